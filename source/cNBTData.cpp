@@ -1,0 +1,629 @@
+#include "cNBTData.h"
+
+#include "Endian.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+// ---------------------------------------------------------------------------
+// cNBTCompound: tree and navigation
+
+cNBTCompound::cNBTCompound(cNBTCompound* a_ParentCompound)
+    : m_ParentCompound(a_ParentCompound), m_CurrentList(nullptr)
+{
+}
+
+cNBTCompound::~cNBTCompound() = default;
+
+void cNBTCompound::Clear()
+{
+    for (auto& Entry : m_Compounds)
+    {
+        if (Entry.second != nullptr)
+        {
+            Entry.second->Clear();
+            delete Entry.second;
+            Entry.second = nullptr;
+        }
+    }
+    m_Compounds.clear();
+
+    for (auto& Entry : m_Lists)
+    {
+        if (Entry.second != nullptr)
+        {
+            Entry.second->Clear();
+            delete Entry.second;
+            Entry.second = nullptr;
+        }
+    }
+    m_Lists.clear();
+
+    for (cNBTList* List : m_ReplacedOpenLists)
+    {
+        List->Clear();
+        delete List;
+    }
+    m_ReplacedOpenLists.clear();
+
+    for (auto& Entry : m_ByteArrays)
+    {
+        delete[] Entry.second;
+    }
+
+    m_Bytes.clear();
+    m_Shorts.clear();
+    m_Integers.clear();
+    m_Longs.clear();
+    m_Doubles.clear();
+    m_Floats.clear();
+    m_Strings.clear();
+    m_ByteArrays.clear();
+    m_ByteArrayLengths.clear();
+
+    m_CurrentList = nullptr;
+}
+
+void cNBTCompound::PutCompound(std::string a_Name)
+{
+    auto NewCompound = std::make_unique<cNBTCompound>(this);
+    if (m_CurrentList != nullptr)
+    {
+        m_CurrentList->m_List.push_back(NewCompound.release());
+        return;
+    }
+    cNBTCompound*& Slot = m_Compounds[a_Name];
+    if (Slot != nullptr)
+    {
+        Slot->Clear();
+        delete Slot;
+    }
+    Slot = NewCompound.release();
+}
+
+cNBTCompound* cNBTCompound::GetCompound(std::string a_Name)
+{
+    if (m_CurrentList != nullptr)
+    {
+        if ((m_CurrentList->m_TagType == TAG_Compound) && !m_CurrentList->m_List.empty())
+        {
+            return static_cast<cNBTCompound*>(m_CurrentList->m_List.back());
+        }
+        return nullptr;
+    }
+    return m_Compounds[a_Name];
+}
+
+void cNBTCompound::PutFloat(std::string a_Name, float a_Value)
+{
+    if (m_CurrentList != nullptr)
+    {
+        auto Item = std::make_unique<float>(a_Value);
+        m_CurrentList->m_List.push_back(Item.get());
+        Item.release();
+        return;
+    }
+    m_Floats[a_Name] = a_Value;
+}
+
+void cNBTCompound::PutList(std::string a_Name, ENUM_TAG a_TagType)
+{
+    auto NewList = std::make_unique<cNBTList>(m_CurrentList, a_TagType);
+    cNBTList*& Slot = m_Lists[a_Name];
+    cNBTList* Replaced = Slot;
+    Slot = NewList.release();
+    if (Replaced != nullptr)
+    {
+        ReleaseReplacedList(Replaced);
+    }
+}
+
+bool cNBTCompound::IsOnOpenListChain(const cNBTList* a_List) const
+{
+    for (const cNBTList* Open = m_CurrentList; Open != nullptr; Open = Open->m_ParentList)
+    {
+        if (Open == a_List)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+void cNBTCompound::ReleaseReplacedList(cNBTList* a_List)
+{
+    // CloseList still has to walk through an open list, so it must outlive its map entry.
+    if (IsOnOpenListChain(a_List))
+    {
+        m_ReplacedOpenLists.push_back(a_List);
+        return;
+    }
+    a_List->Clear();
+    delete a_List;
+}
+
+bool cNBTCompound::OpenList(std::string a_Name)
+{
+    cNBTList* List = m_Lists[a_Name];
+    if (List == nullptr)
+    {
+        printf("WARNING: Could not open NBT List %s\n", a_Name.c_str());
+        return false;
+    }
+    m_CurrentList = List;
+    return true;
+}
+
+bool cNBTCompound::CloseList()
+{
+    if (m_CurrentList == nullptr)
+    {
+        printf("WARNING: Could not close NBT List, no list open!\n");
+        return false;
+    }
+    m_CurrentList = m_CurrentList->m_ParentList;
+    return true;
+}
+
+void cNBTCompound::PutByteArray(const std::string& a_Name, char* a_Array, int a_Length)
+{
+    char*& Slot = m_ByteArrays[a_Name];
+    delete[] Slot;
+    Slot = a_Array;
+    m_ByteArrayLengths[a_Name] = (a_Array != nullptr) ? a_Length : 0;
+}
+
+int cNBTCompound::ByteArrayLength(const std::string& a_Name) const
+{
+    auto Found = m_ByteArrayLengths.find(a_Name);
+    return (Found != m_ByteArrayLengths.end()) ? Found->second : 0;
+}
+
+// ---------------------------------------------------------------------------
+// cNBTList
+
+cNBTList::cNBTList(cNBTList* a_ParentList, cNBTCompound::ENUM_TAG a_TagType)
+    : m_ParentList(a_ParentList), m_TagType(a_TagType)
+{
+}
+
+cNBTList::~cNBTList() = default;
+
+void cNBTList::Clear()
+{
+    for (void* Item : m_List)
+    {
+        if (m_TagType == cNBTCompound::TAG_Compound)
+        {
+            cNBTCompound* Compound = static_cast<cNBTCompound*>(Item);
+            Compound->Clear();
+            delete Compound;
+        }
+        else if (m_TagType == cNBTCompound::TAG_Float)
+        {
+            delete static_cast<float*>(Item);
+        }
+    }
+    m_List.clear();
+}
+
+// ---------------------------------------------------------------------------
+// cNBTData: document, read primitives, navigation
+
+cNBTData::cNBTData(char* a_Buffer, unsigned int a_BufferSize)
+    : cNBTCompound(nullptr), m_bDecompressed(true), m_CurrentCompound(this), m_Buffer(a_Buffer),
+      m_BufferSize(a_BufferSize), m_Index(0), m_ParseFunctions{}, m_bCutOff(false), m_Depth(0)
+{
+    m_ParseFunctions[TAG_Byte] = &cNBTData::ParseByte;
+    m_ParseFunctions[TAG_Short] = &cNBTData::ParseShort;
+    m_ParseFunctions[TAG_Int] = &cNBTData::ParseInt;
+    m_ParseFunctions[TAG_Long] = &cNBTData::ParseLong;
+    m_ParseFunctions[TAG_Float] = &cNBTData::ParseFloat;
+    m_ParseFunctions[TAG_Double] = &cNBTData::ParseDouble;
+    m_ParseFunctions[TAG_ByteArray] = &cNBTData::ParseByteArray;
+    m_ParseFunctions[TAG_String] = &cNBTData::ParseString;
+    m_ParseFunctions[TAG_List] = &cNBTData::ParseList;
+    m_ParseFunctions[TAG_Compound] = &cNBTData::ParseCompound;
+}
+
+cNBTData::~cNBTData()
+{
+    Clear();
+}
+
+void cNBTData::Clear()
+{
+    while (m_CurrentCompound != this && m_CurrentCompound->m_ParentCompound != nullptr)
+    {
+        m_CurrentCompound = m_CurrentCompound->m_ParentCompound;
+    }
+    m_CurrentCompound = this;
+    cNBTCompound::Clear();
+    delete[] m_Buffer;
+    m_Buffer = nullptr;
+    m_BufferSize = 0;
+}
+
+bool cNBTData::OpenCompound(std::string a_Name)
+{
+    cNBTCompound* Child = m_CurrentCompound->GetCompound(a_Name);
+    if (Child == nullptr)
+    {
+        printf("WARNING: Could not open NBT Compound %s\n", a_Name.c_str());
+        return false;
+    }
+    m_CurrentCompound = Child;
+    return true;
+}
+
+bool cNBTData::CloseCompound()
+{
+    if (m_CurrentCompound->m_ParentCompound == nullptr)
+    {
+        printf("WARNING: Could not close NBT Compound, already at root!\n");
+        return false;
+    }
+    m_CurrentCompound = m_CurrentCompound->m_ParentCompound;
+    return true;
+}
+
+bool cNBTData::OpenList(std::string a_Name)
+{
+    return m_CurrentCompound->OpenList(a_Name);
+}
+
+bool cNBTData::CloseList()
+{
+    return m_CurrentCompound->CloseList();
+}
+
+int cNBTData::GetInteger(std::string a_Name)
+{
+    return m_CurrentCompound->m_Integers[a_Name];
+}
+
+char* cNBTData::GetByteArray(std::string a_Name)
+{
+    return m_CurrentCompound->m_ByteArrays[a_Name];
+}
+
+int cNBTData::GetByteArrayLength(const std::string& a_Name) const
+{
+    return m_CurrentCompound->ByteArrayLength(a_Name);
+}
+
+bool cNBTData::HasBytes(unsigned int a_Count)
+{
+    if ((m_Index < m_BufferSize) && (m_BufferSize - m_Index >= a_Count))
+    {
+        return true;
+    }
+    m_bCutOff = true;
+    EndParse();
+    return false;
+}
+
+void cNBTData::EndParse()
+{
+    if (m_Index < m_BufferSize)
+    {
+        m_Index = m_BufferSize;
+    }
+}
+
+// Reads 1 byte; checked.
+char cNBTData::ReadByte()
+{
+    if (!HasBytes(1))
+    {
+        return 0;
+    }
+    return m_Buffer[m_Index++];
+}
+
+// Reads 2 bytes big-endian; checked.
+short cNBTData::ReadShort()
+{
+    if (!HasBytes(2))
+    {
+        return 0;
+    }
+    short Value = static_cast<short>(
+        Endian::ReadBig16(reinterpret_cast<const unsigned char*>(m_Buffer + m_Index)));
+    m_Index += 2;
+    return Value;
+}
+
+// Reads 4 bytes big-endian; checked.
+int cNBTData::ReadInt()
+{
+    if (!HasBytes(4))
+    {
+        return 0;
+    }
+    int Value = static_cast<int>(
+        Endian::ReadBig32(reinterpret_cast<const unsigned char*>(m_Buffer + m_Index)));
+    m_Index += 4;
+    return Value;
+}
+
+// Reads 8 bytes big-endian; checked.
+long long cNBTData::ReadLong()
+{
+    if (!HasBytes(8))
+    {
+        return 0;
+    }
+    long long Value = static_cast<long long>(
+        Endian::ReadBig64(reinterpret_cast<const unsigned char*>(m_Buffer + m_Index)));
+    m_Index += 8;
+    return Value;
+}
+
+// Reads 4 bytes big-endian as an IEEE single; checked.
+float cNBTData::ReadFloat()
+{
+    return Endian::FloatFromBits(static_cast<uint32_t>(ReadInt()));
+}
+
+// Reads 8 bytes big-endian as an IEEE double; checked.
+double cNBTData::ReadDouble()
+{
+    return Endian::DoubleFromBits(static_cast<uint64_t>(ReadLong()));
+}
+
+// Reads a 2-byte signed length and that many bytes; a length <= 0 is the empty
+// name. Checked: a name cut off by the end of the buffer reads as empty.
+std::string cNBTData::ReadName()
+{
+    short Length = ReadShort();
+    if ((Length <= 0) || !HasBytes(static_cast<unsigned int>(Length)))
+    {
+        return std::string();
+    }
+    std::string Name(m_Buffer + m_Index, static_cast<size_t>(Length));
+    m_Index += static_cast<unsigned int>(Length);
+    return Name;
+}
+
+// ---------------------------------------------------------------------------
+// cNBTData: parser
+
+void cNBTData::ParseData()
+{
+    if (!m_bDecompressed)
+    {
+        printf("WARNING: ParseData() called while data was not decompressed\n");
+        return;
+    }
+    m_Index = 0;
+    m_bCutOff = false;
+    m_Depth = 0;
+    while (m_Index < m_BufferSize)
+    {
+        ParseTags();
+    }
+}
+
+void cNBTData::ParseTags()
+{
+    if (m_Index >= m_BufferSize)
+    {
+        return;
+    }
+    signed char Tag = static_cast<signed char>(m_Buffer[m_Index]);
+    if ((Tag >= TAG_Byte) && (Tag <= TAG_Compound))
+    {
+        m_Index++;
+        (this->*m_ParseFunctions[Tag])(true);
+        return;
+    }
+    if (Tag == TAG_End)
+    {
+        m_Index++;
+        return;
+    }
+
+    printf("UNKNOWN TAG %x\n", static_cast<int>(Tag));
+    unsigned int First = (m_Index > 10) ? m_Index - 10 : 0;
+    unsigned int Last = m_Index + 9;
+    for (unsigned int i = First; (i <= Last) && (i < m_BufferSize); i++)
+    {
+        unsigned char Byte = static_cast<unsigned char>(m_Buffer[i]);
+        printf("%02i %02x %3i %c\n", static_cast<int>(i), Byte, Byte, Byte);
+    }
+    EndParse();
+}
+
+bool cNBTData::EnterLevel()
+{
+    if (m_Depth >= MAX_NESTING_DEPTH)
+    {
+        printf("WARNING: NBT data nested deeper than %i levels, parse stopped\n",
+               MAX_NESTING_DEPTH);
+        EndParse();
+        return false;
+    }
+    m_Depth++;
+    return true;
+}
+
+void cNBTData::ParseByte(bool a_bNamed)
+{
+    std::string Name = a_bNamed ? ReadName() : std::string();
+    char Value = ReadByte();
+    if (!m_bCutOff)
+    {
+        m_CurrentCompound->m_Bytes[Name] = Value;
+    }
+}
+
+void cNBTData::ParseShort(bool a_bNamed)
+{
+    std::string Name = a_bNamed ? ReadName() : std::string();
+    short Value = ReadShort();
+    if (!m_bCutOff)
+    {
+        m_CurrentCompound->m_Shorts[Name] = Value;
+    }
+}
+
+void cNBTData::ParseInt(bool a_bNamed)
+{
+    std::string Name = a_bNamed ? ReadName() : std::string();
+    int Value = ReadInt();
+    if (!m_bCutOff)
+    {
+        m_CurrentCompound->m_Integers[Name] = Value;
+    }
+}
+
+void cNBTData::ParseLong(bool a_bNamed)
+{
+    std::string Name = a_bNamed ? ReadName() : std::string();
+    long long Value = ReadLong();
+    if (!m_bCutOff)
+    {
+        m_CurrentCompound->m_Longs[Name] = Value;
+    }
+}
+
+void cNBTData::ParseFloat(bool a_bNamed)
+{
+    std::string Name = a_bNamed ? ReadName() : std::string();
+    float Value = ReadFloat();
+    if (!m_bCutOff)
+    {
+        m_CurrentCompound->PutFloat(Name, Value);
+    }
+}
+
+void cNBTData::ParseDouble(bool a_bNamed)
+{
+    std::string Name = a_bNamed ? ReadName() : std::string();
+    double Value = ReadDouble();
+    if (!m_bCutOff)
+    {
+        m_CurrentCompound->m_Doubles[Name] = Value;
+    }
+}
+
+void cNBTData::ParseString(bool a_bNamed)
+{
+    std::string Name = a_bNamed ? ReadName() : std::string();
+    std::string Value = ReadName();
+    if (!m_bCutOff)
+    {
+        m_CurrentCompound->m_Strings[Name] = std::move(Value);
+    }
+}
+
+void cNBTData::ParseByteArray(bool a_bNamed)
+{
+    std::string Name = a_bNamed ? ReadName() : std::string();
+    int Length = ReadInt();
+    // A length beyond the bytes left is refused before anything is allocated.
+    if (m_bCutOff || ((Length > 0) && !HasBytes(static_cast<unsigned int>(Length))))
+    {
+        return;
+    }
+    unsigned int Size = (Length > 0) ? static_cast<unsigned int>(Length) : 0;
+    std::unique_ptr<char[]> Array(new char[Size]);
+    if (Size > 0)
+    {
+        std::memcpy(Array.get(), m_Buffer + m_Index, Size);
+        m_Index += Size;
+    }
+    m_CurrentCompound->PutByteArray(Name, Array.release(), static_cast<int>(Size));
+}
+
+void cNBTData::ParseList(bool a_bNamed)
+{
+    if (!EnterLevel())
+    {
+        return;
+    }
+    std::string Name = a_bNamed ? ReadName() : std::string();
+    signed char ElementTag = static_cast<signed char>(ReadByte());
+    int Count = ReadInt();
+    if (!m_bCutOff)
+    {
+        m_CurrentCompound->PutList(Name, static_cast<ENUM_TAG>(ElementTag));
+        OpenList(Name);
+        bool HasParser = (ElementTag >= TAG_Byte) && (ElementTag <= TAG_Compound);
+        for (int i = 0; HasParser && (i < Count) && (m_Index < m_BufferSize); i++)
+        {
+            (this->*m_ParseFunctions[ElementTag])(false);
+        }
+        m_CurrentCompound->CloseList();
+    }
+    m_Depth--;
+}
+
+void cNBTData::ParseCompound(bool a_bNamed)
+{
+    if (!EnterLevel())
+    {
+        return;
+    }
+    std::string Name = a_bNamed ? ReadName() : std::string();
+    if (!m_bCutOff)
+    {
+        m_CurrentCompound->PutCompound(Name);
+        OpenCompound(Name);
+        while ((m_Index < m_BufferSize) && (m_Buffer[m_Index] != TAG_End))
+        {
+            ParseTags();
+        }
+        CloseCompound();
+        m_Index++;
+    }
+    m_Depth--;
+}
+
+// ---------------------------------------------------------------------------
+// Write side: compression, serializer, dump (being written)
+
+bool cNBTData::Decompress()
+{
+    return false;
+}
+
+void cNBTData::Compress()
+{
+}
+
+void cNBTData::Serialize()
+{
+}
+
+void cNBTCompound::Serialize(std::string&)
+{
+}
+
+void cNBTList::Serialize(std::string&)
+{
+}
+
+void cNBTCompound::AppendShort(std::string& a_Out, short a_Value)
+{
+    Endian::AppendBig(a_Out, static_cast<uint16_t>(a_Value), 2);
+}
+
+void cNBTCompound::AppendInteger(std::string& a_Out, int a_Value)
+{
+    Endian::AppendBig(a_Out, static_cast<uint32_t>(a_Value), 4);
+}
+
+void cNBTData::PrintData()
+{
+}
+
+void cNBTCompound::PrintData(int, std::string)
+{
+}
+
+void cNBTList::PrintData(int, std::string)
+{
+}

@@ -1,0 +1,198 @@
+// NBT library: an in-memory tree of named tags, the document that owns a tree and
+// its bytes, navigation by name, the parser, gzip compression, the serializer and
+// a debug dump.
+//
+// Ownership: a document owns its tree and its buffer. A compound owns the
+// compounds in m_Compounds, the lists in m_Lists and the arrays in m_ByteArrays;
+// a list owns its items. Parent and cursor pointers never own.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+class cNBTList;
+
+class cNBTCompound
+{
+  public:
+    enum ENUM_TAG : int32_t
+    {
+        TAG_End = 0,
+        TAG_Byte = 1,
+        TAG_Short = 2,
+        TAG_Int = 3,
+        TAG_Long = 4,
+        TAG_Float = 5,
+        TAG_Double = 6,
+        TAG_ByteArray = 7,
+        TAG_String = 8,
+        TAG_List = 9,
+        TAG_Compound = 10
+    };
+
+    explicit cNBTCompound(cNBTCompound* a_ParentCompound);
+    // Releases only the maps themselves; whoever releases a compound clears it first.
+    virtual ~cNBTCompound();
+
+    cNBTCompound(const cNBTCompound&) = delete;
+    cNBTCompound& operator=(const cNBTCompound&) = delete;
+
+    // Releases everything this compound owns and leaves it empty.
+    void Clear();
+
+    // Navigation and access. A store under an existing name releases the compound
+    // or array it replaces; a replaced list that is still open (or on the open
+    // list's parent chain) is kept until this compound is cleared.
+    void PutCompound(std::string a_Name);
+    cNBTCompound* GetCompound(std::string a_Name);
+    void PutFloat(std::string a_Name, float a_Value);
+    void PutList(std::string a_Name, ENUM_TAG a_TagType);
+    bool OpenList(std::string a_Name);
+    bool CloseList();
+
+    // Takes over a_Array (allocated with new[]) of a_Length bytes; releases any
+    // array stored under the name before.
+    void PutByteArray(const std::string& a_Name, char* a_Array, int a_Length);
+    // Length in bytes of the array under the name; 0 when there is none. Never inserts.
+    int ByteArrayLength(const std::string& a_Name) const;
+
+    // Serializer: appends this compound's entries (not its own header or end byte).
+    void Serialize(std::string& a_Out);
+    void AppendShort(std::string& a_Out, short a_Value);
+    void AppendInteger(std::string& a_Out, int a_Value);
+
+    // Debug dump of this compound and everything below it.
+    void PrintData(int a_Depth, std::string a_Name);
+
+    cNBTCompound* m_ParentCompound;
+    cNBTList* m_CurrentList;
+
+    std::map<std::string, char> m_Bytes;
+    std::map<std::string, short> m_Shorts;
+    std::map<std::string, int> m_Integers;
+    std::map<std::string, long long> m_Longs;
+    std::map<std::string, double> m_Doubles;
+    std::map<std::string, float> m_Floats;
+    std::map<std::string, std::string> m_Strings;
+    std::map<std::string, char*> m_ByteArrays;
+    std::map<std::string, cNBTCompound*> m_Compounds;
+    std::map<std::string, cNBTList*> m_Lists;
+
+    // Length of each array in m_ByteArrays, under the same name.
+    std::map<std::string, int> m_ByteArrayLengths;
+
+  private:
+    bool IsOnOpenListChain(const cNBTList* a_List) const;
+    void ReleaseReplacedList(cNBTList* a_List);
+
+    // Lists replaced while still open; released by Clear.
+    std::vector<cNBTList*> m_ReplacedOpenLists;
+};
+
+class cNBTList
+{
+  public:
+    cNBTList(cNBTList* a_ParentList, cNBTCompound::ENUM_TAG a_TagType);
+    // Releases the nodes of m_List, not the items; a list is cleared before release.
+    ~cNBTList();
+
+    cNBTList(const cNBTList&) = delete;
+    cNBTList& operator=(const cNBTList&) = delete;
+
+    // Releases the items (compounds with their subtrees, or floats).
+    void Clear();
+
+    // Serializer: appends the items (not the list's header).
+    void Serialize(std::string& a_Out);
+
+    // Debug dump: the header line and the compound items.
+    void PrintData(int a_Depth, std::string a_Name);
+
+    cNBTList* m_ParentList;
+    cNBTCompound::ENUM_TAG m_TagType;
+    std::list<void*> m_List;
+};
+
+class cNBTData : public cNBTCompound
+{
+  public:
+    // Deepest nesting of compounds and lists that the parser accepts.
+    static constexpr int MAX_NESTING_DEPTH = 512;
+    // Output capacity of Compress and Decompress.
+    static constexpr unsigned int SCRATCH_CAPACITY = 125829120;
+
+    // Adopts a_Buffer (allocated with new[], may be null when a_BufferSize is 0).
+    cNBTData(char* a_Buffer, unsigned int a_BufferSize);
+    ~cNBTData() override;
+
+    // Empties the tree, releases the buffer, returns the cursor to the document.
+    void Clear();
+
+    // Navigation in the current compound.
+    bool OpenCompound(std::string a_Name);
+    bool CloseCompound();
+    bool OpenList(std::string a_Name);
+    bool CloseList();
+    int GetInteger(std::string a_Name);
+    char* GetByteArray(std::string a_Name);
+    // Length of the array that GetByteArray gives for the name; 0 when there is none.
+    int GetByteArrayLength(const std::string& a_Name) const;
+
+    // Parser.
+    void ParseData();
+    void ParseTags();
+    void ParseByte(bool a_bNamed);
+    void ParseShort(bool a_bNamed);
+    void ParseInt(bool a_bNamed);
+    void ParseLong(bool a_bNamed);
+    void ParseFloat(bool a_bNamed);
+    void ParseDouble(bool a_bNamed);
+    void ParseByteArray(bool a_bNamed);
+    void ParseString(bool a_bNamed);
+    void ParseList(bool a_bNamed);
+    void ParseCompound(bool a_bNamed);
+
+    // Read primitives at m_Index, big-endian. Each checks that its bytes lie within
+    // m_BufferSize; when they do not, it reads nothing, moves m_Index to the end and
+    // marks the value as cut off, so the parser stores nothing for it.
+    char ReadByte();
+    short ReadShort();
+    int ReadInt();
+    long long ReadLong();
+    float ReadFloat();
+    double ReadDouble();
+    std::string ReadName();
+
+    // gzip framing of the whole buffer.
+    bool Decompress();
+    void Compress();
+
+    // Replaces m_Buffer with the serialized entries of the current compound.
+    void Serialize();
+
+    // Dumps the tree from the current compound between two banner lines.
+    void PrintData();
+
+    bool m_bDecompressed;
+    cNBTCompound* m_CurrentCompound;
+    char* m_Buffer;
+    unsigned int m_BufferSize;
+    unsigned int m_Index;
+    void (cNBTData::*m_ParseFunctions[11])(bool a_bNamed);
+
+  private:
+    // True when a_Count bytes are left at the cursor; otherwise ends the data.
+    bool HasBytes(unsigned int a_Count);
+    // Stops the parse: the cursor goes to the end of the buffer.
+    void EndParse();
+    // Refuses a nesting level beyond MAX_NESTING_DEPTH; true when the level may open.
+    bool EnterLevel();
+
+    // Set when a read ran into the end of the buffer during the current parse.
+    bool m_bCutOff;
+    // Compounds and lists the parser has open.
+    int m_Depth;
+};

@@ -1,0 +1,3 @@
+#include "cNBTData.h"
+#include <gtest/gtest.h>
+TEST(Placeholder, Builds) { SUCCEED(); }
