@@ -416,7 +416,7 @@ void cNBTData::ParseTags()
     if ((Tag >= TAG_Byte) && (Tag <= TAG_Compound))
     {
         m_Index++;
-        (this->*m_ParseFunctions[Tag])(true);
+        Dispatch(Tag, true);
         return;
     }
     if (Tag == TAG_End)
@@ -434,6 +434,12 @@ void cNBTData::ParseTags()
         printf("%02i %02x %3i %c\n", static_cast<int>(i), Byte, Byte, Byte);
     }
     EndParse();
+}
+
+void cNBTData::Dispatch(int a_Tag, bool a_bNamed)
+{
+    ParseFunction Parser = m_ParseFunctions[a_Tag];
+    (this->*Parser)(a_bNamed);
 }
 
 bool cNBTData::EnterLevel()
@@ -554,7 +560,7 @@ void cNBTData::ParseList(bool a_bNamed)
         bool HasParser = (ElementTag >= TAG_Byte) && (ElementTag <= TAG_Compound);
         for (int i = 0; HasParser && (i < Count) && (m_Index < m_BufferSize); i++)
         {
-            (this->*m_ParseFunctions[ElementTag])(false);
+            Dispatch(ElementTag, false);
         }
         m_CurrentCompound->CloseList();
     }

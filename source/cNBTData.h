@@ -181,9 +181,12 @@ class cNBTData : public cNBTCompound
     char* m_Buffer;
     unsigned int m_BufferSize;
     unsigned int m_Index;
-    void (cNBTData::*m_ParseFunctions[11])(bool a_bNamed);
+    using ParseFunction = void (cNBTData::*)(bool a_bNamed);
+    ParseFunction m_ParseFunctions[11];
 
   private:
+    // Calls the parser of a known tag (1 to 10).
+    void Dispatch(int a_Tag, bool a_bNamed);
     // True when a_Count bytes are left at the cursor; otherwise ends the data.
     bool HasBytes(unsigned int a_Count);
     // Stops the parse: the cursor goes to the end of the buffer.
