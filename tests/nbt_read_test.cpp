@@ -45,6 +45,11 @@ struct PrimitiveCase
     unsigned int m_ExpectedIndex;
 };
 
+void PrintTo(const PrimitiveCase& a_Case, std::ostream* a_Out)
+{
+    *a_Out << a_Case.m_Label;
+}
+
 class ReadPrimitive : public testing::TestWithParam<PrimitiveCase>
 {
 };
@@ -119,6 +124,11 @@ struct ParseCase
     unsigned int m_ExpectedIndex;
     std::function<void(cNBTData&)> m_Check;
 };
+
+void PrintTo(const ParseCase& a_Case, std::ostream* a_Out)
+{
+    *a_Out << a_Case.m_Label;
+}
 
 class Parse : public testing::TestWithParam<ParseCase>
 {
