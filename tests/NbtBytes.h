@@ -75,7 +75,10 @@ class cNbtBytes
         m_Out += a_Bytes;
         return *this;
     }
-    cNbtBytes& Compound(const std::string& a_Name) { return Header(cNBTCompound::TAG_Compound, a_Name); }
+    cNbtBytes& Compound(const std::string& a_Name)
+    {
+        return Header(cNBTCompound::TAG_Compound, a_Name);
+    }
     cNbtBytes& End() { return Raw({0}); }
     // A list header; the caller appends a_Count payloads.
     cNbtBytes& List(const std::string& a_Name, Tag a_ElementTag, int32_t a_Count)

@@ -98,19 +98,19 @@ INSTANTIATE_TEST_SUITE_P(
                       [](cNBTData& d) { EXPECT_EQ(d.ReadFloat(), 1.0f); }, 4},
         PrimitiveCase{"Double1", Bytes({0x3F, 0xF0, 0, 0, 0, 0, 0, 0}),
                       [](cNBTData& d) { EXPECT_EQ(d.ReadDouble(), 1.0); }, 8},
-        PrimitiveCase{"ByteSigned", Bytes({0xFF}),
-                      [](cNBTData& d) { EXPECT_EQ(d.ReadByte(), -1); }, 1},
+        PrimitiveCase{"ByteSigned", Bytes({0xFF}), [](cNBTData& d) { EXPECT_EQ(d.ReadByte(), -1); },
+                      1},
         // Values cut off by the end of the buffer read as zero and end the data.
-        PrimitiveCase{"CutInt", Bytes({0, 0, 1}),
-                      [](cNBTData& d) { EXPECT_EQ(d.ReadInt(), 0); }, 3},
+        PrimitiveCase{"CutInt", Bytes({0, 0, 1}), [](cNBTData& d) { EXPECT_EQ(d.ReadInt(), 0); },
+                      3},
         PrimitiveCase{"CutLong", Bytes({1, 2, 3, 4, 5, 6, 7}),
                       [](cNBTData& d) { EXPECT_EQ(d.ReadLong(), 0); }, 7},
         PrimitiveCase{"CutNameBody", Bytes({0, 5, 'a', 'b'}),
                       [](cNBTData& d) { EXPECT_EQ(d.ReadName(), ""); }, 4},
-        PrimitiveCase{"CutNameLength", Bytes({0}),
-                      [](cNBTData& d) { EXPECT_EQ(d.ReadName(), ""); }, 1},
-        PrimitiveCase{"ByteOnEmpty", std::string(),
-                      [](cNBTData& d) { EXPECT_EQ(d.ReadByte(), 0); }, 0}),
+        PrimitiveCase{"CutNameLength", Bytes({0}), [](cNBTData& d) { EXPECT_EQ(d.ReadName(), ""); },
+                      1},
+        PrimitiveCase{"ByteOnEmpty", std::string(), [](cNBTData& d) { EXPECT_EQ(d.ReadByte(), 0); },
+                      0}),
     [](const testing::TestParamInfo<PrimitiveCase>& a_Info) { return a_Info.param.m_Label; });
 
 // ---------------------------------------------------------------------------
@@ -177,7 +177,8 @@ std::string TwentyEndsThenFF()
 std::string DumpLine(int a_Offset, unsigned char a_Byte)
 {
     char Line[32];
-    int Length = snprintf(Line, sizeof(Line), "%02i %02x %3i %c\n", a_Offset, a_Byte, a_Byte, a_Byte);
+    int Length =
+        snprintf(Line, sizeof(Line), "%02i %02x %3i %c\n", a_Offset, a_Byte, a_Byte, a_Byte);
     return std::string(Line, static_cast<size_t>(Length));
 }
 
@@ -205,7 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"EmptyBuffer", "", "", 0, ExpectEmptyTree},
         ParseCase{"ThreeEndBytes", Bytes({0, 0, 0}), "", 3, ExpectEmptyTree},
         ParseCase{"EmptyRootCompound", Bytes({0x0A, 0, 0, 0}), "", 4,
-                  [](cNBTData& d) {
+                  [](cNBTData& d)
+                  {
                       ASSERT_EQ(d.m_Compounds.size(), 1u);
                       EXPECT_TRUE(Root(d)->m_Integers.empty());
                       EXPECT_EQ(Root(d)->m_ParentCompound, &d);
@@ -216,38 +218,51 @@ INSTANTIATE_TEST_SUITE_P(
                   ExpectEmptyTree},
         ParseCase{"UnknownTagInsideCompoundKeepsWhatCameBefore",
                   cNbtBytes().Compound("").Int("a", 1).Raw({0x0C, 0, 0}).Bytes(),
-                  "UNKNOWN TAG c\n" + DumpLine(1, 0) + DumpLine(2, 0) +
-                      DumpLine(3, 3) + DumpLine(4, 0) + DumpLine(5, 1) + DumpLine(6, 'a') +
-                      DumpLine(7, 0) + DumpLine(8, 0) + DumpLine(9, 0) + DumpLine(10, 1) +
-                      DumpLine(11, 0x0C) + DumpLine(12, 0) + DumpLine(13, 0),
+                  "UNKNOWN TAG c\n" + DumpLine(1, 0) + DumpLine(2, 0) + DumpLine(3, 3) +
+                      DumpLine(4, 0) + DumpLine(5, 1) + DumpLine(6, 'a') + DumpLine(7, 0) +
+                      DumpLine(8, 0) + DumpLine(9, 0) + DumpLine(10, 1) + DumpLine(11, 0x0C) +
+                      DumpLine(12, 0) + DumpLine(13, 0),
                   15, [](cNBTData& d) { EXPECT_EQ(Root(d)->m_Integers.at("a"), 1); }},
         ParseCase{"NamedInt", cNbtBytes().Compound("").Int("xPos", 5).End().Bytes(), "", 15,
                   [](cNBTData& d) { EXPECT_EQ(Root(d)->m_Integers.at("xPos"), 5); }},
         ParseCase{"DuplicateNameLastWins",
                   cNbtBytes().Compound("").Int("a", 1).Int("a", 2).End().Bytes(), "", 20,
-                  [](cNBTData& d) {
+                  [](cNBTData& d)
+                  {
                       EXPECT_EQ(Root(d)->m_Integers.size(), 1u);
                       EXPECT_EQ(Root(d)->m_Integers.at("a"), 2);
                   }},
         ParseCase{"DuplicateCompoundAndArrayReplaced",
                   cNbtBytes()
                       .Compound("")
-                      .Compound("c").Int("x", 1).End()
-                      .Compound("c").End()
-                      .ByteArray("b", "1234").ByteArray("b", "xy")
-                      .End().Bytes(),
+                      .Compound("c")
+                      .Int("x", 1)
+                      .End()
+                      .Compound("c")
+                      .End()
+                      .ByteArray("b", "1234")
+                      .ByteArray("b", "xy")
+                      .End()
+                      .Bytes(),
                   "", 44,
-                  [](cNBTData& d) {
+                  [](cNBTData& d)
+                  {
                       EXPECT_TRUE(Root(d)->m_Compounds.at("c")->m_Integers.empty());
                       EXPECT_EQ(std::string(Root(d)->m_ByteArrays.at("b"), 2), "xy");
                       EXPECT_EQ(Root(d)->ByteArrayLength("b"), 2);
                   }},
         ParseCase{"ValueKinds",
                   cNbtBytes()
-                      .Byte("b", -1).Short("s", -2).Long("l", -3).Float("f", 1.5f)
-                      .Double("d", -0.25).String("t", "abc").Bytes(),
+                      .Byte("b", -1)
+                      .Short("s", -2)
+                      .Long("l", -3)
+                      .Float("f", 1.5f)
+                      .Double("d", -0.25)
+                      .String("t", "abc")
+                      .Bytes(),
                   "", 52,
-                  [](cNBTData& d) {
+                  [](cNBTData& d)
+                  {
                       EXPECT_EQ(d.m_Bytes.at("b"), -1);
                       EXPECT_EQ(d.m_Shorts.at("s"), -2);
                       EXPECT_EQ(d.m_Longs.at("l"), -3);
@@ -256,9 +271,11 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(d.m_Strings.at("t"), "abc");
                   }},
         ParseCase{"ListOfIntsKeepsLastUnderEmptyName",
-                  RootWithList(cNBTCompound::TAG_Int, 3, cNbtBytes().Big(1, 4).Big(2, 4).Big(3, 4).Bytes()),
+                  RootWithList(cNBTCompound::TAG_Int, 3,
+                               cNbtBytes().Big(1, 4).Big(2, 4).Big(3, 4).Bytes()),
                   "", 25,
-                  [](cNBTData& d) {
+                  [](cNBTData& d)
+                  {
                       EXPECT_EQ(Root(d)->m_Integers.at(""), 3);
                       EXPECT_TRUE(Root(d)->m_Lists.at("L")->m_List.empty());
                   }},
@@ -266,37 +283,44 @@ INSTANTIATE_TEST_SUITE_P(
                   RootWithList(cNBTCompound::TAG_Float, 2,
                                cNbtBytes().FloatPayload(0.5f).FloatPayload(-2.0f).Bytes()),
                   "", 21,
-                  [](cNBTData& d) {
+                  [](cNBTData& d)
+                  {
                       const cNBTList* L = Root(d)->m_Lists.at("L");
                       ASSERT_EQ(L->m_List.size(), 2u);
                       EXPECT_EQ(*static_cast<float*>(L->m_List.front()), 0.5f);
                       EXPECT_EQ(*static_cast<float*>(L->m_List.back()), -2.0f);
                       EXPECT_TRUE(Root(d)->m_Floats.empty());
                   }},
-        ParseCase{"ListOfCompounds",
-                  RootWithList(cNBTCompound::TAG_Compound, 2,
-                               cNbtBytes().Byte("b", 1).End().Byte("b", 2).Short("s", 9).End().Bytes()),
-                  "", 31,
-                  [](cNBTData& d) {
-                      cNBTCompound* R = Root(d);
-                      const cNBTList* L = R->m_Lists.at("L");
-                      ASSERT_EQ(L->m_List.size(), 2u);
-                      auto* First = static_cast<cNBTCompound*>(L->m_List.front());
-                      auto* Second = static_cast<cNBTCompound*>(L->m_List.back());
-                      EXPECT_EQ(First->m_ParentCompound, R);
-                      EXPECT_EQ(Second->m_ParentCompound, R);
-                      EXPECT_EQ(First->m_Bytes.at("b"), 1);
-                      EXPECT_EQ(Second->m_Shorts.at("s"), 9);
-                      EXPECT_TRUE(R->m_Compounds.empty());
-                  }},
+        ParseCase{
+            "ListOfCompounds",
+            RootWithList(cNBTCompound::TAG_Compound, 2,
+                         cNbtBytes().Byte("b", 1).End().Byte("b", 2).Short("s", 9).End().Bytes()),
+            "", 31,
+            [](cNBTData& d)
+            {
+                cNBTCompound* R = Root(d);
+                const cNBTList* L = R->m_Lists.at("L");
+                ASSERT_EQ(L->m_List.size(), 2u);
+                auto* First = static_cast<cNBTCompound*>(L->m_List.front());
+                auto* Second = static_cast<cNBTCompound*>(L->m_List.back());
+                EXPECT_EQ(First->m_ParentCompound, R);
+                EXPECT_EQ(Second->m_ParentCompound, R);
+                EXPECT_EQ(First->m_Bytes.at("b"), 1);
+                EXPECT_EQ(Second->m_Shorts.at("s"), 9);
+                EXPECT_TRUE(R->m_Compounds.empty());
+            }},
         ParseCase{"ListOfListsNestsThroughParentList",
                   RootWithList(cNBTCompound::TAG_List, 2,
                                cNbtBytes()
-                                   .ListPayloadHeader(cNBTCompound::TAG_Float, 1).FloatPayload(1.0f)
-                                   .ListPayloadHeader(cNBTCompound::TAG_Float, 2).FloatPayload(2.0f)
-                                   .FloatPayload(3.0f).Bytes()),
+                                   .ListPayloadHeader(cNBTCompound::TAG_Float, 1)
+                                   .FloatPayload(1.0f)
+                                   .ListPayloadHeader(cNBTCompound::TAG_Float, 2)
+                                   .FloatPayload(2.0f)
+                                   .FloatPayload(3.0f)
+                                   .Bytes()),
                   "", 35,
-                  [](cNBTData& d) {
+                  [](cNBTData& d)
+                  {
                       cNBTCompound* R = Root(d);
                       const cNBTList* Inner = R->m_Lists.at("");
                       EXPECT_EQ(Inner->m_ParentList, R->m_Lists.at("L"));
@@ -304,31 +328,35 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_TRUE(R->m_Lists.at("L")->m_List.empty());
                   }},
         ParseCase{"EmptyListTagZero", RootWithList(cNBTCompound::TAG_End, 0, ""), "", 13,
-                  [](cNBTData& d) {
-                      EXPECT_EQ(Root(d)->m_Lists.at("L")->m_TagType, cNBTCompound::TAG_End);
-                  }},
+                  [](cNBTData& d)
+                  { EXPECT_EQ(Root(d)->m_Lists.at("L")->m_TagType, cNBTCompound::TAG_End); }},
         ParseCase{"TagZeroCountThreeReadsNothing",
                   RootWithList(cNBTCompound::TAG_End, 3, cNbtBytes().Int("n", 7).Bytes()), "", 21,
                   [](cNBTData& d) { EXPECT_EQ(Root(d)->m_Integers.at("n"), 7); }},
         ParseCase{"NegativeListCount",
                   RootWithList(cNBTCompound::TAG_Int, -4, cNbtBytes().Int("n", 7).Bytes()), "", 21,
-                  [](cNBTData& d) {
+                  [](cNBTData& d)
+                  {
                       EXPECT_EQ(Root(d)->m_Integers.size(), 1u);
                       EXPECT_TRUE(Root(d)->m_Lists.at("L")->m_List.empty());
                   }},
         ParseCase{"ByteArrayLengthZero", cNbtBytes().ByteArray("a", "").Bytes(), "", 8,
-                  [](cNBTData& d) {
+                  [](cNBTData& d)
+                  {
                       EXPECT_NE(d.m_ByteArrays.at("a"), nullptr);
                       EXPECT_EQ(d.ByteArrayLength("a"), 0);
                   }},
         ParseCase{"ByteArrayNegativeLength",
-                  cNbtBytes().Header(cNBTCompound::TAG_ByteArray, "a").Big(0xFFFFFFFB, 4).Bytes(), "", 8,
-                  [](cNBTData& d) {
+                  cNbtBytes().Header(cNBTCompound::TAG_ByteArray, "a").Big(0xFFFFFFFB, 4).Bytes(),
+                  "", 8,
+                  [](cNBTData& d)
+                  {
                       EXPECT_NE(d.m_ByteArrays.at("a"), nullptr);
                       EXPECT_EQ(d.ByteArrayLength("a"), 0);
                   }},
         ParseCase{"ByteArrayFourBytes", cNbtBytes().ByteArray("a", "\1\2\3\4").Bytes(), "", 12,
-                  [](cNBTData& d) {
+                  [](cNBTData& d)
+                  {
                       EXPECT_EQ(std::string(d.m_ByteArrays.at("a"), 4), "\1\2\3\4");
                       EXPECT_EQ(d.ByteArrayLength("a"), 4);
                   }},
@@ -342,13 +370,18 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"CutString", Bytes({0x08, 0, 1, 'a', 0, 4, 'x'}), "", 7,
                   [](cNBTData& d) { EXPECT_TRUE(d.m_Strings.empty()); }},
         ParseCase{"ArrayLongerThanBufferRefused",
-                  cNbtBytes().Header(cNBTCompound::TAG_ByteArray, "a").Big(0x7FFFFFFF, 4).Raw({1, 2}).Bytes(),
+                  cNbtBytes()
+                      .Header(cNBTCompound::TAG_ByteArray, "a")
+                      .Big(0x7FFFFFFF, 4)
+                      .Raw({1, 2})
+                      .Bytes(),
                   "", 10, [](cNBTData& d) { EXPECT_TRUE(d.m_ByteArrays.empty()); }},
         ParseCase{"CutListHeader", Bytes({0x0A, 0, 0, 0x09, 0, 1, 'L', 0x03, 0, 0}), "", 11,
                   [](cNBTData& d) { EXPECT_TRUE(Root(d)->m_Lists.empty()); }},
-        ParseCase{"ListCountBeyondData",
-                  RootWithList(cNBTCompound::TAG_Int, 1000, cNbtBytes().Big(5, 4).Bytes()).substr(0, 16),
-                  "", 17, [](cNBTData& d) { EXPECT_EQ(Root(d)->m_Integers.at(""), 5); }}),
+        ParseCase{
+            "ListCountBeyondData",
+            RootWithList(cNBTCompound::TAG_Int, 1000, cNbtBytes().Big(5, 4).Bytes()).substr(0, 16),
+            "", 17, [](cNBTData& d) { EXPECT_EQ(Root(d)->m_Integers.at(""), 5); }}),
     [](const testing::TestParamInfo<ParseCase>& a_Info) { return a_Info.param.m_Label; });
 
 TEST(Parser, RefusesCompressedBuffer)
@@ -443,11 +476,13 @@ TEST_F(Navigation, MissingCompoundLeavesNullEntryUntilPut)
 
 TEST_F(Navigation, LookupsInsertDefaults)
 {
-    EXPECT_EQ(Quiet([&] {
-                  EXPECT_EQ(m_Doc.GetInteger("n"), 0);
-                  EXPECT_EQ(m_Doc.GetByteArray("a"), nullptr);
-                  EXPECT_EQ(m_Doc.GetByteArrayLength("a"), 0);
-              }),
+    EXPECT_EQ(Quiet(
+                  [&]
+                  {
+                      EXPECT_EQ(m_Doc.GetInteger("n"), 0);
+                      EXPECT_EQ(m_Doc.GetByteArray("a"), nullptr);
+                      EXPECT_EQ(m_Doc.GetByteArrayLength("a"), 0);
+                  }),
               "");
     EXPECT_EQ(m_Doc.m_Integers.at("n"), 0);
     ASSERT_EQ(m_Doc.m_ByteArrays.count("a"), 1u);
@@ -640,7 +675,8 @@ TEST(Tree, MapsIterateInByteOrder)
     {
         Order.push_back(Entry.first);
     }
-    EXPECT_EQ(Order, (std::vector<std::string>{"", "B", "Blocks", "Data", "Level", "a", "xPos", "\xff"}));
+    EXPECT_EQ(Order,
+              (std::vector<std::string>{"", "B", "Blocks", "Data", "Level", "a", "xPos", "\xff"}));
 }
 
 TEST(Document, ClearFromDeepCursorIsSilent)
@@ -703,8 +739,14 @@ std::string RealisticChunk()
     for (int i = 0; i < 2; i++)
     {
         Data.String("id", i ? "Pig" : "Item").Short("Health", 10);
-        Data.List("Pos", cNBTCompound::TAG_Double, 3).DoublePayload(1.5).DoublePayload(64).DoublePayload(-7.25);
-        Data.List("Motion", cNBTCompound::TAG_Double, 3).DoublePayload(0).DoublePayload(-0.08).DoublePayload(0.5);
+        Data.List("Pos", cNBTCompound::TAG_Double, 3)
+            .DoublePayload(1.5)
+            .DoublePayload(64)
+            .DoublePayload(-7.25);
+        Data.List("Motion", cNBTCompound::TAG_Double, 3)
+            .DoublePayload(0)
+            .DoublePayload(-0.08)
+            .DoublePayload(0.5);
         Data.List("Rotation", cNBTCompound::TAG_Float, 2).FloatPayload(90.0f).FloatPayload(0.0f);
         Data.End();
     }
@@ -732,13 +774,15 @@ TEST(RealisticChunk, ParsedAndReadLikeTheConverter)
         const char* m_Name;
         size_t m_Size;
         unsigned m_Seed;
-    } Arrays[] = {{"Blocks", 32768, 1}, {"Data", 16384, 2}, {"SkyLight", 16384, 3}, {"BlockLight", 16384, 4}};
+    } Arrays[] = {
+        {"Blocks", 32768, 1}, {"Data", 16384, 2}, {"SkyLight", 16384, 3}, {"BlockLight", 16384, 4}};
     for (const auto& Array : Arrays)
     {
         char* Bytes = Doc->GetByteArray(Array.m_Name);
         ASSERT_NE(Bytes, nullptr) << Array.m_Name;
         ASSERT_EQ(Doc->GetByteArrayLength(Array.m_Name), static_cast<int>(Array.m_Size));
-        EXPECT_EQ(std::string(Bytes, Array.m_Size), ArrayOf(Array.m_Size, Array.m_Seed)) << Array.m_Name;
+        EXPECT_EQ(std::string(Bytes, Array.m_Size), ArrayOf(Array.m_Size, Array.m_Seed))
+            << Array.m_Name;
     }
     cNBTCompound* Level = Doc->m_CurrentCompound;
     Doc->CloseCompound();
@@ -790,12 +834,22 @@ void ParseAndReadLikeTheConverter(const std::string& a_Bytes)
 TEST(HostileInput, EveryTruncationOfAChunk)
 {
     const std::string Chunk = cNbtBytes()
-                                  .Compound("").Compound("Level").Int("xPos", 1)
-                                  .ByteArray("Blocks", "abcdef").String("s", "xyz")
-                                  .List("P", cNBTCompound::TAG_Double, 2).DoublePayload(1).DoublePayload(2)
-                                  .List("E", cNBTCompound::TAG_Compound, 1).Float("f", 2.0f).End()
-                                  .List("R", cNBTCompound::TAG_Float, 1).FloatPayload(3.0f)
-                                  .End().End().Bytes();
+                                  .Compound("")
+                                  .Compound("Level")
+                                  .Int("xPos", 1)
+                                  .ByteArray("Blocks", "abcdef")
+                                  .String("s", "xyz")
+                                  .List("P", cNBTCompound::TAG_Double, 2)
+                                  .DoublePayload(1)
+                                  .DoublePayload(2)
+                                  .List("E", cNBTCompound::TAG_Compound, 1)
+                                  .Float("f", 2.0f)
+                                  .End()
+                                  .List("R", cNBTCompound::TAG_Float, 1)
+                                  .FloatPayload(3.0f)
+                                  .End()
+                                  .End()
+                                  .Bytes();
     CaptureStdout();
     for (size_t Length = 0; Length <= Chunk.size(); Length++)
     {
