@@ -44,6 +44,19 @@ inline void AppendBig(std::string& a_Out, uint64_t a_Value, int a_Width)
     }
 }
 
+// Reads 2 bytes, least significant first (chunk packs).
+inline uint16_t ReadLittle16(const unsigned char* a_Bytes)
+{
+    return static_cast<uint16_t>(a_Bytes[0] | (a_Bytes[1] << 8));
+}
+
+// Reads 4 bytes, least significant first (chunk packs).
+inline uint32_t ReadLittle32(const unsigned char* a_Bytes)
+{
+    return uint32_t(a_Bytes[0]) | (uint32_t(a_Bytes[1]) << 8) | (uint32_t(a_Bytes[2]) << 16) |
+           (uint32_t(a_Bytes[3]) << 24);
+}
+
 // Writes 4 bytes, least significant first, at a_Dest.
 inline void WriteLittle32(unsigned char* a_Dest, uint32_t a_Value)
 {

@@ -1,0 +1,582 @@
+#include "cWorldWriter.h"
+
+#include "Endian.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <numeric>
+
+namespace WorldKit
+{
+
+namespace
+{
+
+constexpr int CHUNK_HEIGHT = 128;
+constexpr int SEA_LEVEL = 63;
+
+enum eBlock : uint8_t
+{
+    AIR = 0,
+    STONE = 1,
+    GRASS = 2,
+    DIRT = 3,
+    BEDROCK = 7,
+    WATER = 9,
+    LAVA = 11,
+    SAND = 12,
+    GRAVEL = 13,
+    GOLD_ORE = 14,
+    IRON_ORE = 15,
+    COAL_ORE = 16,
+    TALL_GRASS = 31,
+    DIAMOND_ORE = 56,
+    REDSTONE_ORE = 73,
+};
+
+// splitmix64: a small, portable, seeded generator.
+class cRandom
+{
+  public:
+    explicit cRandom(uint64_t a_Seed) : m_State(a_Seed) {}
+    uint64_t Next()
+    {
+        uint64_t Z = (m_State += 0x9e3779b97f4a7c15ULL);
+        Z = (Z ^ (Z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        Z = (Z ^ (Z >> 27)) * 0x94d049bb133111ebULL;
+        return Z ^ (Z >> 31);
+    }
+    // In [0, a_Bound).
+    uint32_t Below(uint32_t a_Bound) { return static_cast<uint32_t>(Next() % a_Bound); }
+    double Unit() { return static_cast<double>(Next() >> 11) / 9007199254740992.0; }
+
+  private:
+    uint64_t m_State;
+};
+
+uint64_t Mix(uint64_t a_Seed, int64_t a_A, int64_t a_B)
+{
+    cRandom Random(a_Seed ^ (static_cast<uint64_t>(a_A) * 0x9e3779b97f4a7c15ULL) ^
+                   (static_cast<uint64_t>(a_B) * 0xc2b2ae3d27d4eb4fULL));
+    return Random.Next();
+}
+
+// Smooth value noise in [0, 1) over a lattice of a_Scale blocks.
+double ValueNoise(uint64_t a_Seed, double a_X, double a_Z, double a_Scale)
+{
+    double FX = a_X / a_Scale;
+    double FZ = a_Z / a_Scale;
+    int64_t X0 = static_cast<int64_t>(std::floor(FX));
+    int64_t Z0 = static_cast<int64_t>(std::floor(FZ));
+    double TX = FX - X0;
+    double TZ = FZ - Z0;
+    auto Corner = [&](int64_t a_CX, int64_t a_CZ)
+    { return static_cast<double>(Mix(a_Seed, a_CX, a_CZ) >> 11) / 9007199254740992.0; };
+    auto Smooth = [](double a_T) { return a_T * a_T * (3 - 2 * a_T); };
+    double SX = Smooth(TX);
+    double SZ = Smooth(TZ);
+    double Top = Corner(X0, Z0) + (Corner(X0 + 1, Z0) - Corner(X0, Z0)) * SX;
+    double Bottom = Corner(X0, Z0 + 1) + (Corner(X0 + 1, Z0 + 1) - Corner(X0, Z0 + 1)) * SX;
+    return Top + (Bottom - Top) * SZ;
+}
+
+int BlockIndex(int a_X, int a_Y, int a_Z)
+{
+    return a_Y + CHUNK_HEIGHT * (a_Z + 16 * a_X);
+}
+
+void SetNibble(std::string& a_Nibbles, int a_Index, int a_Value)
+{
+    char& Byte = a_Nibbles[a_Index / 2];
+    if ((a_Index % 2) == 0)
+    {
+        Byte = static_cast<char>((Byte & 0xf0) | (a_Value & 0x0f));
+    }
+    else
+    {
+        Byte = static_cast<char>((Byte & 0x0f) | ((a_Value & 0x0f) << 4));
+    }
+}
+
+uint8_t UndergroundBlock(cRandom& a_Random, int a_Y)
+{
+    // Ore and pocket rates in parts per thousand; deeper layers hold the rarer ores.
+    uint32_t Roll = a_Random.Below(1000);
+    if (Roll < 50)
+    {
+        return COAL_ORE;
+    }
+    if (Roll < 85)
+    {
+        return IRON_ORE;
+    }
+    if (Roll < 115)
+    {
+        return GRAVEL;
+    }
+    if (Roll < 145)
+    {
+        return DIRT;
+    }
+    if ((a_Y < 32) && (Roll < 155))
+    {
+        return GOLD_ORE;
+    }
+    if ((a_Y < 16) && (Roll < 175))
+    {
+        return (Roll < 163) ? DIAMOND_ORE : REDSTONE_ORE;
+    }
+    return STONE;
+}
+
+// Big-endian NBT written tag by tag.
+class cNbtWriter
+{
+  public:
+    void Header(int a_Tag, const std::string& a_Name)
+    {
+        m_Out.push_back(static_cast<char>(a_Tag));
+        String(a_Name);
+    }
+    void String(const std::string& a_Text)
+    {
+        Endian::AppendBig(m_Out, a_Text.size(), 2);
+        m_Out += a_Text;
+    }
+    void Byte(const std::string& a_Name, int a_Value)
+    {
+        Header(1, a_Name);
+        Endian::AppendBig(m_Out, static_cast<uint8_t>(a_Value), 1);
+    }
+    void Short(const std::string& a_Name, int a_Value)
+    {
+        Header(2, a_Name);
+        Endian::AppendBig(m_Out, static_cast<uint16_t>(a_Value), 2);
+    }
+    void Int(const std::string& a_Name, int32_t a_Value)
+    {
+        Header(3, a_Name);
+        Endian::AppendBig(m_Out, static_cast<uint32_t>(a_Value), 4);
+    }
+    void Long(const std::string& a_Name, int64_t a_Value)
+    {
+        Header(4, a_Name);
+        Endian::AppendBig(m_Out, static_cast<uint64_t>(a_Value), 8);
+    }
+    void Float(const std::string& a_Name, float a_Value)
+    {
+        Header(5, a_Name);
+        Endian::AppendBig(m_Out, Endian::BitsOfFloat(a_Value), 4);
+    }
+    void Text(const std::string& a_Name, const std::string& a_Value)
+    {
+        Header(8, a_Name);
+        String(a_Value);
+    }
+    void ByteArray(const std::string& a_Name, const std::string& a_Bytes)
+    {
+        Header(7, a_Name);
+        Endian::AppendBig(m_Out, a_Bytes.size(), 4);
+        m_Out += a_Bytes;
+    }
+    void Compound(const std::string& a_Name) { Header(10, a_Name); }
+    void End() { m_Out.push_back(0); }
+    void List(const std::string& a_Name, int a_ElementTag, int32_t a_Count)
+    {
+        Header(9, a_Name);
+        m_Out.push_back(static_cast<char>(a_ElementTag));
+        Endian::AppendBig(m_Out, static_cast<uint32_t>(a_Count), 4);
+    }
+    void DoubleList(const std::string& a_Name, std::initializer_list<double> a_Values)
+    {
+        List(a_Name, 6, static_cast<int32_t>(a_Values.size()));
+        for (double Value : a_Values)
+        {
+            Endian::AppendBig(m_Out, Endian::BitsOfDouble(Value), 8);
+        }
+    }
+    void FloatList(const std::string& a_Name, std::initializer_list<float> a_Values)
+    {
+        List(a_Name, 5, static_cast<int32_t>(a_Values.size()));
+        for (float Value : a_Values)
+        {
+            Endian::AppendBig(m_Out, Endian::BitsOfFloat(Value), 4);
+        }
+    }
+    std::string& Bytes() { return m_Out; }
+
+  private:
+    std::string m_Out;
+};
+
+void WriteEntities(cNbtWriter& a_Nbt, const sChunk& a_Chunk, cRandom& a_Random)
+{
+    static const char* const MOBS[] = {"Pig", "Sheep", "Cow", "Chicken", "Zombie", "Skeleton"};
+    a_Nbt.List("Entities", 10, a_Chunk.m_Entities);
+    for (int Index = 0; Index < a_Chunk.m_Entities; ++Index)
+    {
+        double X = a_Chunk.m_X * 16 + a_Random.Unit() * 16;
+        double Z = a_Chunk.m_Z * 16 + a_Random.Unit() * 16;
+        a_Nbt.Text("id", MOBS[a_Random.Below(6)]);
+        a_Nbt.DoubleList("Pos", {X, 64 + a_Random.Unit() * 8, Z});
+        a_Nbt.DoubleList("Motion", {a_Random.Unit() - 0.5, -0.0784000015258789, 0.0});
+        a_Nbt.FloatList("Rotation", {static_cast<float>(a_Random.Unit() * 360), 0.0f});
+        a_Nbt.Float("FallDistance", 0.0f);
+        a_Nbt.Short("Fire", -1);
+        a_Nbt.Short("Air", 300);
+        a_Nbt.Byte("OnGround", 1);
+        a_Nbt.Short("Health", 10);
+        a_Nbt.End();
+    }
+}
+
+void WriteTileEntities(cNbtWriter& a_Nbt, const sChunk& a_Chunk, cRandom& a_Random)
+{
+    a_Nbt.List("TileEntities", 10, a_Chunk.m_TileEntities);
+    for (int Index = 0; Index < a_Chunk.m_TileEntities; ++Index)
+    {
+        a_Nbt.Text("id", "Chest");
+        a_Nbt.Int("x", a_Chunk.m_X * 16 + static_cast<int>(a_Random.Below(16)));
+        a_Nbt.Int("y", 20 + static_cast<int>(a_Random.Below(40)));
+        a_Nbt.Int("z", a_Chunk.m_Z * 16 + static_cast<int>(a_Random.Below(16)));
+        int Items = 1 + static_cast<int>(a_Random.Below(5));
+        a_Nbt.List("Items", 10, Items);
+        for (int Item = 0; Item < Items; ++Item)
+        {
+            a_Nbt.Short("id", 256 + static_cast<int>(a_Random.Below(100)));
+            a_Nbt.Short("Damage", 0);
+            a_Nbt.Byte("Count", 1 + static_cast<int>(a_Random.Below(64)));
+            a_Nbt.Byte("Slot", Item);
+            a_Nbt.End();
+        }
+        a_Nbt.End();
+    }
+}
+
+std::string Deflate(const std::string& a_Bytes, int a_Level, int a_WindowBits)
+{
+    z_stream Stream{};
+    if (deflateInit2(&Stream, a_Level, Z_DEFLATED, a_WindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    {
+        return std::string();
+    }
+    std::string Out(deflateBound(&Stream, a_Bytes.size()) + 32, '\0');
+    Stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(a_Bytes.data()));
+    Stream.avail_in = static_cast<uInt>(a_Bytes.size());
+    Stream.next_out = reinterpret_cast<Bytef*>(&Out[0]);
+    Stream.avail_out = static_cast<uInt>(Out.size());
+    int Result = deflate(&Stream, Z_FINISH);
+    Out.resize(Stream.total_out);
+    deflateEnd(&Stream);
+    return (Result == Z_STREAM_END) ? Out : std::string();
+}
+
+} // namespace
+
+std::string sChunk::BlockArrays() const
+{
+    return m_Blocks + m_Data + m_BlockLight + m_SkyLight;
+}
+
+sChunk MakeChunk(int32_t a_X, int32_t a_Z, uint64_t a_Seed)
+{
+    sChunk Chunk;
+    Chunk.m_X = a_X;
+    Chunk.m_Z = a_Z;
+    cRandom Random(Mix(a_Seed, a_X, a_Z));
+    Chunk.m_LastUpdate = 1000 + static_cast<int64_t>(Random.Below(1000000));
+    Chunk.m_Blocks.assign(32768, AIR);
+    Chunk.m_Data.assign(16384, 0);
+    Chunk.m_BlockLight.assign(16384, 0);
+    Chunk.m_SkyLight.assign(16384, 0);
+    Chunk.m_HeightMap.assign(256, 0);
+
+    for (int X = 0; X < 16; ++X)
+    {
+        for (int Z = 0; Z < 16; ++Z)
+        {
+            double WX = a_X * 16.0 + X;
+            double WZ = a_Z * 16.0 + Z;
+            int Height = 50 + static_cast<int>(24 * ValueNoise(a_Seed, WX, WZ, 48) +
+                                               6 * ValueNoise(a_Seed + 1, WX, WZ, 9));
+            int Top = std::max(Height, SEA_LEVEL);
+            for (int Y = 0; Y <= Top; ++Y)
+            {
+                int Index = BlockIndex(X, Y, Z);
+                uint8_t Block = AIR;
+                if ((Y == 0) || ((Y < 4) && (Random.Below(4) == 0)))
+                {
+                    Block = BEDROCK;
+                }
+                else if (Y < Height - 3)
+                {
+                    bool Cave = (ValueNoise(a_Seed + 2, WX + Y * 7.0, WZ - Y * 5.0, 6) > 0.78);
+                    Block = Cave ? static_cast<uint8_t>((Y < 11) ? LAVA : AIR)
+                                 : UndergroundBlock(Random, Y);
+                }
+                else if (Y < Height)
+                {
+                    Block = (Height <= SEA_LEVEL + 1) ? SAND : DIRT;
+                }
+                else if (Y == Height)
+                {
+                    Block = (Height <= SEA_LEVEL) ? SAND : GRASS;
+                }
+                else
+                {
+                    Block = (Y <= SEA_LEVEL) ? WATER : AIR;
+                }
+                Chunk.m_Blocks[Index] = static_cast<char>(Block);
+                if (Block == LAVA)
+                {
+                    SetNibble(Chunk.m_BlockLight, Index, 15);
+                }
+                if (Block == WATER)
+                {
+                    SetNibble(Chunk.m_SkyLight, Index, std::max(0, 15 - 3 * (SEA_LEVEL - Y)));
+                }
+            }
+            if ((Height > SEA_LEVEL) && (Random.Below(8) == 0))
+            {
+                int Index = BlockIndex(X, Height + 1, Z);
+                Chunk.m_Blocks[Index] = static_cast<char>(TALL_GRASS);
+                SetNibble(Chunk.m_Data, Index, 1);
+            }
+            for (int Y = Top + 1; Y < CHUNK_HEIGHT; ++Y)
+            {
+                SetNibble(Chunk.m_SkyLight, BlockIndex(X, Y, Z), 15);
+            }
+            Chunk.m_HeightMap[Z * 16 + X] = static_cast<char>(Top + 1);
+        }
+    }
+    Chunk.m_Entities = static_cast<int>(Random.Below(4));
+    Chunk.m_TileEntities = (Random.Below(5) == 0) ? 1 + static_cast<int>(Random.Below(2)) : 0;
+    Chunk.m_DetailSeed = Random.Next();
+    return Chunk;
+}
+
+std::string ChunkNbt(const sChunk& a_Chunk)
+{
+    cNbtWriter Nbt;
+    cRandom Random(a_Chunk.m_DetailSeed);
+    Nbt.Compound("");
+    Nbt.Compound("Level");
+    Nbt.Int("xPos", a_Chunk.m_X);
+    Nbt.Int("zPos", a_Chunk.m_Z);
+    Nbt.Long("LastUpdate", a_Chunk.m_LastUpdate);
+    Nbt.Byte("TerrainPopulated", 1);
+    const std::pair<const char*, const std::string*> Arrays[] = {
+        {"Blocks", &a_Chunk.m_Blocks},       {"Data", &a_Chunk.m_Data},
+        {"SkyLight", &a_Chunk.m_SkyLight},   {"BlockLight", &a_Chunk.m_BlockLight},
+        {"HeightMap", &a_Chunk.m_HeightMap},
+    };
+    for (const auto& Array : Arrays)
+    {
+        if (!Array.second->empty())
+        {
+            Nbt.ByteArray(Array.first, *Array.second);
+        }
+    }
+    WriteEntities(Nbt, a_Chunk, Random);
+    WriteTileEntities(Nbt, a_Chunk, Random);
+    if (a_Chunk.m_PaddingBytes > 0)
+    {
+        std::string Padding(a_Chunk.m_PaddingBytes, '\0');
+        for (char& Byte : Padding)
+        {
+            Byte = static_cast<char>(Random.Below(256));
+        }
+        Nbt.ByteArray("Padding", Padding);
+    }
+    Nbt.End();
+    Nbt.End();
+    return std::move(Nbt.Bytes());
+}
+
+std::string ZlibCompress(const std::string& a_Bytes, int a_Level)
+{
+    return Deflate(a_Bytes, a_Level, MAX_WBITS);
+}
+
+std::string GzipCompress(const std::string& a_Bytes)
+{
+    return Deflate(a_Bytes, Z_DEFAULT_COMPRESSION, MAX_WBITS + 16);
+}
+
+std::string ChunkRecord(const std::string& a_Stored, uint8_t a_Type)
+{
+    std::string Record;
+    Endian::AppendBig(Record, a_Stored.size() + 1, 4);
+    Record.push_back(static_cast<char>(a_Type));
+    return Record + a_Stored;
+}
+
+cRegionWriter::cRegionWriter() : m_Bytes(2 * SECTOR_BYTES, '\0') {}
+
+uint32_t cRegionWriter::AddRecord(int a_Slot, const std::string& a_Record, uint32_t a_Timestamp)
+{
+    m_Bytes.resize((m_Bytes.size() + SECTOR_BYTES - 1) / SECTOR_BYTES * SECTOR_BYTES, '\0');
+    uint32_t Sector = static_cast<uint32_t>(m_Bytes.size() / SECTOR_BYTES);
+    uint32_t Count = static_cast<uint32_t>((a_Record.size() + SECTOR_BYTES - 1) / SECTOR_BYTES);
+    SetLocation(a_Slot, Sector, static_cast<uint8_t>(std::min<uint32_t>(Count, 255)));
+    std::string Stamp;
+    Endian::AppendBig(Stamp, a_Timestamp, 4);
+    m_Bytes.replace(SECTOR_BYTES + 4 * a_Slot, 4, Stamp);
+    m_Bytes += a_Record;
+    return Sector;
+}
+
+uint32_t cRegionWriter::AddChunk(int a_Slot, const sChunk& a_Chunk)
+{
+    return AddRecord(a_Slot, ChunkRecord(ZlibCompress(ChunkNbt(a_Chunk))),
+                     static_cast<uint32_t>(a_Chunk.m_LastUpdate));
+}
+
+void cRegionWriter::SetLocation(int a_Slot, uint32_t a_Sector, uint8_t a_Count)
+{
+    std::string Entry;
+    Endian::AppendBig(Entry, a_Sector, 3);
+    Entry.push_back(static_cast<char>(a_Count));
+    m_Bytes.replace(4 * a_Slot, 4, Entry);
+}
+
+void cRegionWriter::SkipSectors(uint32_t a_Count)
+{
+    m_Bytes.resize((m_Bytes.size() + SECTOR_BYTES - 1) / SECTOR_BYTES * SECTOR_BYTES, '\0');
+    m_Bytes.append(a_Count * SECTOR_BYTES, '\0');
+}
+
+std::string cRegionWriter::Bytes(bool a_PadLastSector) const
+{
+    std::string Out = m_Bytes;
+    if (a_PadLastSector)
+    {
+        Out.resize((Out.size() + SECTOR_BYTES - 1) / SECTOR_BYTES * SECTOR_BYTES, '\0');
+    }
+    return Out;
+}
+
+sRegionPlan MakeRegion(int32_t a_RegionX, int32_t a_RegionZ, int a_Count, uint64_t a_Seed)
+{
+    cRandom Random(Mix(a_Seed, a_RegionX, a_RegionZ) ^ 0x5eed);
+    std::vector<int> Slots(CHUNKS_PER_REGION);
+    std::iota(Slots.begin(), Slots.end(), 0);
+    // Fisher-Yates with our own generator, so the order is the same on every platform.
+    for (int Index = CHUNKS_PER_REGION - 1; Index > 0; --Index)
+    {
+        std::swap(Slots[Index], Slots[Random.Below(Index + 1)]);
+    }
+    cRegionWriter Writer;
+    sRegionPlan Plan;
+    int Count = std::max(0, std::min(a_Count, CHUNKS_PER_REGION));
+    for (int Index = 0; Index < Count; ++Index)
+    {
+        int Slot = Slots[Index];
+        int32_t X = a_RegionX * 32 + Slot % 32;
+        int32_t Z = a_RegionZ * 32 + Slot / 32;
+        Writer.AddChunk(Slot, MakeChunk(X, Z, a_Seed));
+        Plan.m_Chunks.emplace_back(X, Z);
+    }
+    Plan.m_Bytes = Writer.Bytes();
+    return Plan;
+}
+
+std::string ParsePack(const std::string& a_Bytes, sPack& a_Pack)
+{
+    a_Pack = sPack();
+    if (a_Bytes.size() < 4)
+    {
+        return "shorter than the 4-byte head";
+    }
+    const auto* Bytes = reinterpret_cast<const unsigned char*>(a_Bytes.data());
+    if ((Bytes[0] != 1) || (Bytes[1] != 1))
+    {
+        return "head does not start with 01 01";
+    }
+    a_Pack.m_Count = Endian::ReadLittle16(Bytes + 2);
+    size_t DataStart = 4 + 16 * static_cast<size_t>(a_Pack.m_Count);
+    if (a_Bytes.size() < DataStart)
+    {
+        return "file ends inside the entries";
+    }
+    size_t Offset = DataStart;
+    for (size_t Index = 0; Index < a_Pack.m_Count; ++Index)
+    {
+        const unsigned char* Raw = Bytes + 4 + 16 * Index;
+        sPackEntry Entry{static_cast<int32_t>(Endian::ReadLittle32(Raw)),
+                         static_cast<int32_t>(Endian::ReadLittle32(Raw + 4)),
+                         Endian::ReadLittle32(Raw + 8), Endian::ReadLittle32(Raw + 12), Offset};
+        if (Entry.m_UncompressedSize != BLOCK_BYTES)
+        {
+            return "entry " + std::to_string(Index) + " has uncompressed size " +
+                   std::to_string(Entry.m_UncompressedSize);
+        }
+        if (Entry.m_CompressedSize > compressBound(BLOCK_BYTES))
+        {
+            return "entry " + std::to_string(Index) + " has an impossible compressed size";
+        }
+        Offset += Entry.m_CompressedSize;
+        a_Pack.m_Entries.push_back(Entry);
+    }
+    if (Offset != a_Bytes.size())
+    {
+        return "file size " + std::to_string(a_Bytes.size()) + " does not match the entries (" +
+               std::to_string(Offset) + ")";
+    }
+    return std::string();
+}
+
+std::string InflateBlock(const std::string& a_PackBytes, const sPackEntry& a_Entry,
+                         std::string& a_Block)
+{
+    a_Block.assign(BLOCK_BYTES + 1, '\0');
+    uLongf Length = a_Block.size();
+    int Result =
+        uncompress(reinterpret_cast<Bytef*>(&a_Block[0]), &Length,
+                   reinterpret_cast<const Bytef*>(a_PackBytes.data() + a_Entry.m_FileOffset),
+                   a_Entry.m_CompressedSize);
+    if (Result != Z_OK)
+    {
+        return "block does not inflate (zlib " + std::to_string(Result) + ")";
+    }
+    if (Length != BLOCK_BYTES)
+    {
+        return "block inflates to " + std::to_string(Length) + " bytes";
+    }
+    a_Block.resize(Length);
+    return std::string();
+}
+
+bool ReadWholeFile(const std::string& a_Path, std::string& a_Bytes)
+{
+    std::unique_ptr<FILE, int (*)(FILE*)> File(fopen(a_Path.c_str(), "rb"), fclose);
+    if (!File)
+    {
+        return false;
+    }
+    a_Bytes.clear();
+    char Buffer[65536];
+    size_t Got;
+    while ((Got = fread(Buffer, 1, sizeof(Buffer), File.get())) > 0)
+    {
+        a_Bytes.append(Buffer, Got);
+    }
+    return ferror(File.get()) == 0;
+}
+
+bool WriteWholeFile(const std::string& a_Path, const std::string& a_Bytes)
+{
+    FILE* File = fopen(a_Path.c_str(), "wb");
+    if (File == nullptr)
+    {
+        return false;
+    }
+    bool Written = a_Bytes.empty() || (fwrite(a_Bytes.data(), a_Bytes.size(), 1, File) == 1);
+    return (fclose(File) == 0) && Written;
+}
+
+} // namespace WorldKit

@@ -1,0 +1,114 @@
+// Sample and test data in the converter's formats: realistic chunk NBT, region files laid out
+// in 4096-byte sectors (also damaged ones), and chunk packs read back. Everything is
+// deterministic: the same seed always gives the same bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace WorldKit
+{
+
+constexpr int CHUNKS_PER_REGION = 1024;
+constexpr size_t SECTOR_BYTES = 4096;
+constexpr size_t BLOCK_BYTES = 81920; // Blocks, Data, BlockLight, SkyLight back to back
+
+// One chunk's content. Arrays hold their bytes as written; an empty array is left out of the
+// NBT, a short one is written short (both make damaged chunks).
+struct sChunk
+{
+    int32_t m_X = 0;
+    int32_t m_Z = 0;
+    int64_t m_LastUpdate = 0;
+    std::string m_Blocks;     // 32768: y + 128 * (z + 16 * x)
+    std::string m_Data;       // 16384 nibbles
+    std::string m_BlockLight; // 16384 nibbles
+    std::string m_SkyLight;   // 16384 nibbles
+    std::string m_HeightMap;  // 256
+    int m_Entities = 0;       // mobs: Pos and Motion lists of doubles, Rotation of floats
+    int m_TileEntities = 0;   // chests: Items lists of item compounds
+    uint64_t m_DetailSeed = 0;
+    size_t m_PaddingBytes = 0; // an extra "Padding" byte array at the end of "Level"
+
+    // The 81920-byte block that a pack holds for this chunk.
+    std::string BlockArrays() const;
+};
+
+// A terrain-like chunk at chunk coordinates (a_X, a_Z): bedrock, stone with ores and caves,
+// dirt, grass or sand, water up to sea level, light and height map to match.
+sChunk MakeChunk(int32_t a_X, int32_t a_Z, uint64_t a_Seed);
+
+// The chunk's NBT document: the root compound "" holding "Level".
+std::string ChunkNbt(const sChunk& a_Chunk);
+
+// A zlib stream (what region files store) and a gzip stream (a wrong storage type).
+std::string ZlibCompress(const std::string& a_Bytes, int a_Level = -1);
+std::string GzipCompress(const std::string& a_Bytes);
+
+// A chunk record: 4-byte big-endian length (type byte included), type byte, stored bytes.
+std::string ChunkRecord(const std::string& a_Stored, uint8_t a_Type = 2);
+
+// Lays out a region file: location table, timestamp table, then records in sectors.
+class cRegionWriter
+{
+  public:
+    cRegionWriter();
+
+    // Appends a record at the next free sector and points slot a_Slot at it; returns the sector.
+    uint32_t AddRecord(int a_Slot, const std::string& a_Record, uint32_t a_Timestamp = 0);
+    // Compresses the chunk's NBT and adds it as a zlib record.
+    uint32_t AddChunk(int a_Slot, const sChunk& a_Chunk);
+    // Sets a location entry directly (damaged layouts); sector 0 means no chunk.
+    void SetLocation(int a_Slot, uint32_t a_Sector, uint8_t a_Count);
+    // Leaves a_Count empty sectors before the next record.
+    void SkipSectors(uint32_t a_Count);
+
+    // The file; without a_PadLastSector it ends right after the last record.
+    std::string Bytes(bool a_PadLastSector = true) const;
+
+  private:
+    std::string m_Bytes;
+};
+
+// A generated region: the chunk coordinates in file order, which is not slot order.
+struct sRegionPlan
+{
+    std::vector<std::pair<int32_t, int32_t>> m_Chunks;
+    std::string m_Bytes;
+};
+
+// A region at region coordinates (a_RegionX, a_RegionZ) with a_Count chunks (1024 fills it);
+// slots and file order are shuffled by the seed. Chunk k is MakeChunk(x_k, z_k, a_Seed).
+sRegionPlan MakeRegion(int32_t a_RegionX, int32_t a_RegionZ, int a_Count, uint64_t a_Seed);
+
+// One entry of a chunk pack, with where its block starts in the file.
+struct sPackEntry
+{
+    int32_t m_X;
+    int32_t m_Z;
+    uint32_t m_CompressedSize;
+    uint32_t m_UncompressedSize;
+    size_t m_FileOffset;
+};
+
+struct sPack
+{
+    uint16_t m_Count = 0;
+    std::vector<sPackEntry> m_Entries;
+};
+
+// Parses a pack's head and entries and checks the sizes against the file; returns "" when
+// the pack is well formed, otherwise what is wrong. Blocks are not inflated here.
+std::string ParsePack(const std::string& a_Bytes, sPack& a_Pack);
+// Inflates an entry's block; "" when it gives exactly BLOCK_BYTES bytes.
+std::string InflateBlock(const std::string& a_PackBytes, const sPackEntry& a_Entry,
+                         std::string& a_Block);
+
+// Whole-file helpers; false on any failure.
+bool ReadWholeFile(const std::string& a_Path, std::string& a_Bytes);
+bool WriteWholeFile(const std::string& a_Path, const std::string& a_Bytes);
+
+} // namespace WorldKit
