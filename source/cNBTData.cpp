@@ -589,27 +589,239 @@ void cNBTData::ParseCompound(bool a_bNamed)
 }
 
 // ---------------------------------------------------------------------------
-// Write side: compression, serializer, dump (being written)
+// Write side: compression, serializer, dump
+
+// A broken zlib stream state must stop the process in every build, release
+// builds included, so the assertion below is kept whatever NDEBUG says.
+#undef NDEBUG
+#include <cassert>
+#include <zlib.h>
+
+namespace
+{
+
+// Ends an inflate or deflate stream on every path out of the function that set it up.
+class cZStreamEnd
+{
+  public:
+    cZStreamEnd(z_stream& a_Stream, int (*a_End)(z_streamp)) : m_Stream(a_Stream), m_End(a_End) {}
+    ~cZStreamEnd() { m_End(&m_Stream); }
+
+    cZStreamEnd(const cZStreamEnd&) = delete;
+    cZStreamEnd& operator=(const cZStreamEnd&) = delete;
+
+  private:
+    z_stream& m_Stream;
+    int (*m_End)(z_streamp);
+};
+
+// A stream over the document's bytes that writes into the scratch area; zlib's allocator.
+z_stream MakeStream(char* a_In, unsigned int a_InSize, char* a_Out)
+{
+    z_stream Stream{};
+    Stream.next_in = reinterpret_cast<Bytef*>(a_In);
+    Stream.avail_in = a_InSize;
+    Stream.next_out = reinterpret_cast<Bytef*>(a_Out);
+    Stream.avail_out = cNBTData::SCRATCH_CAPACITY;
+    Stream.zalloc = Z_NULL;
+    Stream.zfree = Z_NULL;
+    Stream.opaque = Z_NULL;
+    return Stream;
+}
+
+// A new[] copy of the first a_Size scratch bytes.
+char* CopyOut(const char* a_Scratch, size_t a_Size)
+{
+    char* Copy = new char[a_Size];
+    std::memcpy(Copy, a_Scratch, a_Size);
+    return Copy;
+}
+
+// Only compound and float lists hold items; for every other element tag nothing is written.
+bool HoldsItems(const cNBTList& a_List)
+{
+    return (a_List.m_TagType == cNBTCompound::TAG_Compound) ||
+           (a_List.m_TagType == cNBTCompound::TAG_Float);
+}
+
+std::string Spaces(int a_Count)
+{
+    return std::string(static_cast<size_t>((a_Count > 0) ? a_Count : 0), ' ');
+}
+
+} // namespace
 
 bool cNBTData::Decompress()
 {
-    return false;
+    if (m_bDecompressed)
+    {
+        printf("WARNING: Decompress called, while it has already been decompressed\n");
+        return false;
+    }
+    if (m_BufferSize == 0)
+    {
+        printf("WARNING: Decompress called, with m_BufferSize of 0\n");
+        return false;
+    }
+
+    std::unique_ptr<char[]> Scratch(new char[SCRATCH_CAPACITY]);
+    z_stream Stream = MakeStream(m_Buffer, m_BufferSize, Scratch.get());
+    if (inflateInit2(&Stream, 31) != Z_OK)
+    {
+        printf("inflateInit2 returned NOT OK\n");
+        return false;
+    }
+    bool Finished;
+    {
+        cZStreamEnd End(Stream, inflateEnd);
+        int ret = inflate(&Stream, Z_NO_FLUSH);
+        Finished = (ret == Z_STREAM_END);
+        if (!Finished)
+        {
+            assert(ret != (-2));
+            printf("ret != Z_STREAM_END\n");
+        }
+        // Whatever was inflated replaces the buffer, also after a failure.
+        char* Inflated = CopyOut(Scratch.get(), Stream.total_out);
+        delete[] m_Buffer;
+        m_Buffer = Inflated;
+        m_BufferSize = static_cast<unsigned int>(Stream.total_out);
+    }
+    Scratch.reset();
+    if (!Finished)
+    {
+        printf("WARNING: NBT Data received was too big! (More than %i bytes)\n",
+               static_cast<int>(SCRATCH_CAPACITY));
+    }
+    m_bDecompressed = true;
+    return Finished;
 }
 
 void cNBTData::Compress()
 {
+    std::unique_ptr<char[]> Scratch(new char[SCRATCH_CAPACITY]);
+    z_stream Stream = MakeStream(m_Buffer, m_BufferSize, Scratch.get());
+    if (deflateInit2(&Stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 30, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    {
+        printf("deflateInit2 returned NOT OK\n");
+        return;
+    }
+    cZStreamEnd End(Stream, deflateEnd);
+    int ret = deflate(&Stream, Z_FINISH);
+    if (ret != Z_STREAM_END)
+    {
+        printf("WARNING: deflate returned NOT OK\n");
+        assert(ret != (-2));
+        // The result does not fit the scratch area: the plain bytes and the flag stay.
+        return;
+    }
+    char* Deflated = CopyOut(Scratch.get(), Stream.total_out);
+    delete[] m_Buffer;
+    m_Buffer = Deflated;
+    m_BufferSize = static_cast<unsigned int>(Stream.total_out);
+    m_bDecompressed = false;
 }
 
 void cNBTData::Serialize()
 {
+    std::string Out;
+    m_CurrentCompound->Serialize(Out);
+    char* Serialized = CopyOut(Out.data(), Out.size());
+    delete[] m_Buffer;
+    m_Buffer = Serialized;
+    m_BufferSize = static_cast<unsigned int>(Out.size());
 }
 
-void cNBTCompound::Serialize(std::string&)
+// Writes the entries grouped by kind, each map in name order; strings and byte
+// arrays come last, after the eight fixed-width and nested kinds.
+void cNBTCompound::Serialize(std::string& a_Out)
 {
+    for (const auto& Entry : m_Compounds)
+    {
+        if (Entry.second != nullptr)
+        {
+            AppendHeader(a_Out, TAG_Compound, Entry.first);
+            Entry.second->Serialize(a_Out);
+            a_Out.push_back(static_cast<char>(TAG_End));
+        }
+    }
+    for (const auto& Entry : m_Lists)
+    {
+        if (Entry.second != nullptr)
+        {
+            const cNBTList& List = *Entry.second;
+            AppendHeader(a_Out, TAG_List, Entry.first);
+            Endian::AppendBig(a_Out, static_cast<uint32_t>(List.m_TagType), 1);
+            AppendInteger(a_Out, HoldsItems(List) ? static_cast<int>(List.m_List.size()) : 0);
+            Entry.second->Serialize(a_Out);
+        }
+    }
+    for (const auto& Entry : m_Integers)
+    {
+        AppendHeader(a_Out, TAG_Int, Entry.first);
+        AppendInteger(a_Out, Entry.second);
+    }
+    for (const auto& Entry : m_Shorts)
+    {
+        AppendHeader(a_Out, TAG_Short, Entry.first);
+        AppendShort(a_Out, Entry.second);
+    }
+    for (const auto& Entry : m_Bytes)
+    {
+        AppendHeader(a_Out, TAG_Byte, Entry.first);
+        Endian::AppendBig(a_Out, static_cast<unsigned char>(Entry.second), 1);
+    }
+    for (const auto& Entry : m_Doubles)
+    {
+        AppendHeader(a_Out, TAG_Double, Entry.first);
+        Endian::AppendBig(a_Out, Endian::BitsOfDouble(Entry.second), 8);
+    }
+    for (const auto& Entry : m_Floats)
+    {
+        AppendHeader(a_Out, TAG_Float, Entry.first);
+        Endian::AppendBig(a_Out, Endian::BitsOfFloat(Entry.second), 4);
+    }
+    for (const auto& Entry : m_Longs)
+    {
+        AppendHeader(a_Out, TAG_Long, Entry.first);
+        Endian::AppendBig(a_Out, static_cast<uint64_t>(Entry.second), 8);
+    }
+    for (const auto& Entry : m_Strings)
+    {
+        AppendHeader(a_Out, TAG_String, Entry.first);
+        AppendText(a_Out, Entry.second);
+    }
+    for (const auto& Entry : m_ByteArrays)
+    {
+        // A null entry is a missed lookup, not an array.
+        if (Entry.second != nullptr)
+        {
+            int Length = ByteArrayLength(Entry.first);
+            Length = (Length > 0) ? Length : 0;
+            AppendHeader(a_Out, TAG_ByteArray, Entry.first);
+            AppendInteger(a_Out, Length);
+            a_Out.append(Entry.second, static_cast<size_t>(Length));
+        }
+    }
 }
 
-void cNBTList::Serialize(std::string&)
+void cNBTList::Serialize(std::string& a_Out)
 {
+    if (m_TagType == cNBTCompound::TAG_Compound)
+    {
+        for (void* Item : m_List)
+        {
+            static_cast<cNBTCompound*>(Item)->Serialize(a_Out);
+            a_Out.push_back(static_cast<char>(cNBTCompound::TAG_End));
+        }
+    }
+    else if (m_TagType == cNBTCompound::TAG_Float)
+    {
+        for (void* Item : m_List)
+        {
+            Endian::AppendBig(a_Out, Endian::BitsOfFloat(*static_cast<float*>(Item)), 4);
+        }
+    }
 }
 
 void cNBTCompound::AppendShort(std::string& a_Out, short a_Value)
@@ -622,14 +834,110 @@ void cNBTCompound::AppendInteger(std::string& a_Out, int a_Value)
     Endian::AppendBig(a_Out, static_cast<uint32_t>(a_Value), 4);
 }
 
+void cNBTCompound::AppendHeader(std::string& a_Out, ENUM_TAG a_Tag, const std::string& a_Name)
+{
+    a_Out.push_back(static_cast<char>(a_Tag));
+    AppendText(a_Out, a_Name);
+}
+
+// A reader takes a length of 0x8000 or more as negative, so longer text is cut to
+// 32767 bytes: the output always parses back.
+void cNBTCompound::AppendText(std::string& a_Out, const std::string& a_Text)
+{
+    size_t Length = (a_Text.size() > MAX_TEXT_LENGTH) ? MAX_TEXT_LENGTH : a_Text.size();
+    AppendShort(a_Out, static_cast<short>(Length));
+    a_Out.append(a_Text, 0, Length);
+}
+
 void cNBTData::PrintData()
 {
+    printf("==== STRUCTURED NBT DATA ====\n");
+    m_CurrentCompound->PrintData(0, " ");
+    printf("=============================\n");
 }
 
-void cNBTCompound::PrintData(int, std::string)
+void cNBTCompound::PrintData(int a_Depth, std::string a_Name)
 {
+    std::string Indent = Spaces(4 * a_Depth);
+    if (!a_Name.empty())
+    {
+        printf("%sCOMPOUND (%s)\n", Indent.c_str(), a_Name.c_str());
+    }
+    else
+    {
+        printf("%sCOMPOUND (...)\n", Indent.c_str());
+    }
+    for (const auto& Entry : m_Compounds)
+    {
+        if (Entry.second != nullptr)
+        {
+            Entry.second->PrintData(a_Depth + 1, Entry.first);
+        }
+    }
+    for (const auto& Entry : m_Lists)
+    {
+        if (Entry.second != nullptr)
+        {
+            Entry.second->PrintData(a_Depth + 1, Entry.first);
+        }
+    }
+
+    // The format's own leading space completes the indentation of a value line.
+    std::string In = Spaces(4 * (a_Depth + 1) - 1);
+    const char* S = In.c_str();
+    for (const auto& Entry : m_Strings)
+    {
+        printf("%s STRING %s (%s)\n", S, Entry.first.c_str(), Entry.second.c_str());
+    }
+    for (const auto& Entry : m_Integers)
+    {
+        printf("%s INTEGER %s (%i)\n", S, Entry.first.c_str(), Entry.second);
+    }
+    for (const auto& Entry : m_Shorts)
+    {
+        printf("%s SHORT %s (%i)\n", S, Entry.first.c_str(), static_cast<int>(Entry.second));
+    }
+    for (const auto& Entry : m_Floats)
+    {
+        printf("%s FLOAT %s (%f)\n", S, Entry.first.c_str(), static_cast<double>(Entry.second));
+    }
+    for (const auto& Entry : m_Longs)
+    {
+        printf("%s LONG %s (%lli)\n", S, Entry.first.c_str(), Entry.second);
+    }
+    for (const auto& Entry : m_Doubles)
+    {
+        printf("%s Double %s (%f)\n", S, Entry.first.c_str(), Entry.second);
+    }
+    for (const auto& Entry : m_Bytes)
+    {
+        printf("%s BYTE %s (%i)\n", S, Entry.first.c_str(),
+               static_cast<int>(static_cast<signed char>(Entry.second)));
+    }
+    for (const auto& Entry : m_ByteArrays)
+    {
+        printf("%s BYTE ARRAY %s (length: %li)\n", S, Entry.first.c_str(),
+               static_cast<long>(ByteArrayLength(Entry.first)));
+    }
 }
 
-void cNBTList::PrintData(int, std::string)
+// At depth 0 the run of 4 * depth - 1 spaces would be negative; it is taken as none.
+void cNBTList::PrintData(int a_Depth, std::string a_Name)
 {
+    std::string Indent = Spaces(4 * a_Depth - 1);
+    if (!a_Name.empty())
+    {
+        printf("%s LIST (%s)\n", Indent.c_str(), a_Name.c_str());
+    }
+    else
+    {
+        printf("%s LIST\n", Indent.c_str());
+    }
+    if (m_TagType == cNBTCompound::TAG_Compound)
+    {
+        for (void* Item : m_List)
+        {
+            static_cast<cNBTCompound*>(Item)->PrintData(a_Depth + 1, "...");
+        }
+    }
 }

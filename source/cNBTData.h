@@ -85,6 +85,13 @@ class cNBTCompound
     std::map<std::string, int> m_ByteArrayLengths;
 
   private:
+    // Longest name or string value that the length field can carry.
+    static constexpr size_t MAX_TEXT_LENGTH = 32767;
+    // Tag byte and name of an entry.
+    void AppendHeader(std::string& a_Out, ENUM_TAG a_Tag, const std::string& a_Name);
+    // A name or string value: 2-byte length, then the bytes, cut to MAX_TEXT_LENGTH.
+    void AppendText(std::string& a_Out, const std::string& a_Text);
+
     bool IsOnOpenListChain(const cNBTList* a_List) const;
     void ReleaseReplacedList(cNBTList* a_List);
 

@@ -1,0 +1,120 @@
+// nbtdump: prints the tree of NBT files, plain or gzip-framed, as indented text.
+#include "cNBTData.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace
+{
+
+const char* const USAGE = "Usage: nbtdump FILE...\n"
+                          "Prints the NBT tree of each FILE as indented text. A file that\n"
+                          "starts with the gzip magic bytes (1F 8B) is decompressed first.\n"
+                          "Files larger than 125829120 bytes are refused.\n";
+
+// A whole file in a new[] buffer that the document can take over.
+struct cFileBytes
+{
+    std::unique_ptr<char[]> m_Bytes;
+    unsigned int m_Size = 0;
+};
+
+// Reads the whole file, at most cNBTData::SCRATCH_CAPACITY bytes; prints the reason
+// to stderr and returns false when it cannot.
+bool ReadWholeFile(const char* a_Path, cFileBytes& a_File)
+{
+    std::unique_ptr<FILE, int (*)(FILE*)> File(fopen(a_Path, "rb"), fclose);
+    if (File == nullptr)
+    {
+        fprintf(stderr, "nbtdump: cannot open %s: %s\n", a_Path, strerror(errno));
+        return false;
+    }
+    std::string Bytes;
+    char Chunk[65536];
+    size_t Got;
+    while ((Got = fread(Chunk, 1, sizeof(Chunk), File.get())) > 0)
+    {
+        if (Bytes.size() + Got > cNBTData::SCRATCH_CAPACITY)
+        {
+            fprintf(stderr, "nbtdump: %s is larger than %u bytes, refused\n", a_Path,
+                    cNBTData::SCRATCH_CAPACITY);
+            return false;
+        }
+        Bytes.append(Chunk, Got);
+    }
+    if (ferror(File.get()))
+    {
+        fprintf(stderr, "nbtdump: cannot read %s: %s\n", a_Path, strerror(errno));
+        return false;
+    }
+    a_File.m_Size = static_cast<unsigned int>(Bytes.size());
+    a_File.m_Bytes.reset(new char[Bytes.size()]);
+    std::memcpy(a_File.m_Bytes.get(), Bytes.data(), Bytes.size());
+    return true;
+}
+
+bool IsGzip(const cFileBytes& a_File)
+{
+    return (a_File.m_Size >= 2) && (static_cast<unsigned char>(a_File.m_Bytes[0]) == 0x1F) &&
+           (static_cast<unsigned char>(a_File.m_Bytes[1]) == 0x8B);
+}
+
+// Reads, decompresses when needed, parses and dumps one file; false on failure.
+bool DumpFile(const char* a_Path)
+{
+    cFileBytes File;
+    if (!ReadWholeFile(a_Path, File))
+    {
+        return false;
+    }
+    bool Gzip = IsGzip(File);
+    cNBTData Document(File.m_Bytes.get(), File.m_Size);
+    File.m_Bytes.release(); // the document owns the bytes now
+    if (Gzip)
+    {
+        Document.m_bDecompressed = false;
+        if (!Document.Decompress())
+        {
+            fprintf(stderr, "nbtdump: %s is not a complete gzip stream\n", a_Path);
+            return false;
+        }
+    }
+    Document.ParseData();
+    Document.PrintData();
+    return true;
+}
+
+} // namespace
+
+int main(int a_Argc, char** a_Argv)
+{
+    if (a_Argc < 2)
+    {
+        fputs(USAGE, stderr);
+        return 2;
+    }
+    for (int i = 1; i < a_Argc; i++)
+    {
+        if ((strcmp(a_Argv[i], "--help") == 0) || (strcmp(a_Argv[i], "-h") == 0))
+        {
+            fputs(USAGE, stdout);
+            return 0;
+        }
+    }
+    bool AllDumped = true;
+    for (int i = 1; i < a_Argc; i++)
+    {
+        if (a_Argc > 2)
+        {
+            printf("%s:\n", a_Argv[i]);
+        }
+        // stdout and stderr stay in order when both go to one place.
+        fflush(stdout);
+        AllDumped = DumpFile(a_Argv[i]) && AllDumped;
+        fflush(stdout);
+    }
+    return AllDumped ? 0 : 1;
+}
