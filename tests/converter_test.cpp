@@ -1,0 +1,647 @@
+// The converter end to end: region2pak run in scratch directories on generated and damaged
+// regions, with its exact output and the packs checked byte for byte.
+#include "Endian.h"
+#include "cDeOrvash.h"
+#include "cWorldWriter.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using WorldKit::sChunk;
+
+namespace
+{
+
+constexpr uint64_t SEED = 20240607;
+const std::string REGION = "r.0.0.mcr";
+const std::string PACK = "X0_Z0.pak";
+const std::string EMPTY_PACK("\x01\x01\x00\x00", 4);
+// What every conversion ends with once its messages are printed: the two time lines.
+const std::string TIME_LINE = "|T\n";
+const std::string TOTAL_LINE = "|TOTAL\n";
+
+std::string Quote(const std::string& a_Text)
+{
+    return "'" + a_Text + "'";
+}
+
+// The time lines with their seconds replaced, so outputs compare exactly.
+std::string WithoutTimes(const std::string& a_Output)
+{
+    static const std::regex CONVERT("Time to convert chunk: -?[0-9.]+(e[-+][0-9]+)? Seconds\n");
+    static const std::regex TOTAL("Time to complete converter: -?[0-9.]+(e[-+][0-9]+)? Seconds\n");
+    return std::regex_replace(std::regex_replace(a_Output, CONVERT, TIME_LINE), TOTAL, TOTAL_LINE);
+}
+
+// A scratch working directory with "region/" and "world/", removed afterwards.
+class cScratch
+{
+  public:
+    explicit cScratch(bool a_Region = true, bool a_World = true)
+    {
+        char Template[] = "/tmp/region2pak-test-XXXXXX";
+        m_Dir = mkdtemp(Template);
+        if (a_Region)
+        {
+            fs::create_directory(m_Dir / "region");
+        }
+        if (a_World)
+        {
+            fs::create_directory(m_Dir / "world");
+        }
+    }
+    ~cScratch() { fs::remove_all(m_Dir); }
+
+    const fs::path& Dir() const { return m_Dir; }
+    void Region(const std::string& a_Name, const std::string& a_Bytes) const
+    {
+        ASSERT_TRUE(WorldKit::WriteWholeFile((m_Dir / "region" / a_Name).string(), a_Bytes));
+    }
+    std::string Pack(const std::string& a_Name = PACK) const
+    {
+        std::string Bytes;
+        EXPECT_TRUE(WorldKit::ReadWholeFile((m_Dir / "world" / a_Name).string(), Bytes))
+            << a_Name << " missing";
+        return Bytes;
+    }
+
+    // Runs a program here (shell words, already quoted) and returns its standard output.
+    std::string RunCommand(const std::string& a_Command, int* a_Status = nullptr) const
+    {
+        std::string Command = "cd " + Quote(m_Dir.string()) + " && " + a_Command;
+        FILE* Pipe = popen(Command.c_str(), "r");
+        std::string Output;
+        char Buffer[4096];
+        size_t Got;
+        while ((Got = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0)
+        {
+            Output.append(Buffer, Got);
+        }
+        int Status = pclose(Pipe);
+        if (a_Status != nullptr)
+        {
+            *a_Status = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+        }
+        return Output;
+    }
+    // Runs the converter here; a_Setup runs in the same shell first (limits, traps).
+    std::string Convert(const std::string& a_Setup = "") const
+    {
+        int Status = -1;
+        std::string Output = WithoutTimes(RunCommand(a_Setup + Quote(REGION2PAK_PATH), &Status));
+        EXPECT_EQ(Status, 0) << Output;
+        return Output;
+    }
+
+  private:
+    fs::path m_Dir;
+};
+
+std::string Converting(const std::string& a_Region = REGION, const std::string& a_Pack = PACK)
+{
+    return "Now Converting " + a_Region + " to " + a_Pack + "\n";
+}
+
+std::string ReadError(const std::string& a_Code, const std::string& a_Region = REGION)
+{
+    return "ERROR " + a_Code + " READING FROM FILE region/" + a_Region;
+}
+
+std::string Compress2(const std::string& a_Block)
+{
+    std::string Out(compressBound(a_Block.size()), '\0');
+    uLongf Length = Out.size();
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(&Out[0]), &Length,
+                        reinterpret_cast<const Bytef*>(a_Block.data()), a_Block.size(), -1),
+              Z_OK);
+    Out.resize(Length);
+    return Out;
+}
+
+// The pack holds exactly these chunks, in this order: coordinates, sizes, the compressed
+// bytes of compress2 at the default level, and the four arrays inflated back.
+void ExpectPack(const std::string& a_Bytes, const std::vector<sChunk>& a_Chunks)
+{
+    WorldKit::sPack Pack;
+    ASSERT_EQ(WorldKit::ParsePack(a_Bytes, Pack), "");
+    ASSERT_EQ(Pack.m_Count, a_Chunks.size());
+    for (size_t Index = 0; Index < a_Chunks.size(); ++Index)
+    {
+        const WorldKit::sPackEntry& Entry = Pack.m_Entries[Index];
+        std::string Expected = a_Chunks[Index].BlockArrays();
+        EXPECT_EQ(Entry.m_X, a_Chunks[Index].m_X) << "entry " << Index;
+        EXPECT_EQ(Entry.m_Z, a_Chunks[Index].m_Z) << "entry " << Index;
+        EXPECT_EQ(Entry.m_UncompressedSize, 81920u);
+        EXPECT_EQ(a_Bytes.substr(Entry.m_FileOffset, Entry.m_CompressedSize), Compress2(Expected))
+            << "entry " << Index;
+        std::string Block;
+        ASSERT_EQ(WorldKit::InflateBlock(a_Bytes, Entry, Block), "");
+        EXPECT_TRUE(Block == Expected) << "entry " << Index << " block differs";
+    }
+}
+
+sChunk Chunk(int32_t a_X, int32_t a_Z)
+{
+    return WorldKit::MakeChunk(a_X, a_Z, SEED);
+}
+
+std::string RegionOf(const std::vector<sChunk>& a_Chunks)
+{
+    WorldKit::cRegionWriter Writer;
+    for (size_t Index = 0; Index < a_Chunks.size(); ++Index)
+    {
+        Writer.AddChunk(static_cast<int>(Index), a_Chunks[Index]);
+    }
+    return Writer.Bytes();
+}
+
+// ---------------------------------------------------------------------------
+// Batch driver: listing, pack names, directories
+
+TEST(BatchDriver, PackNamesFromEntryNames)
+{
+    struct
+    {
+        const char* m_Entry;
+        const char* m_Pack;
+    } const Cases[] = {
+        {"r.-3.12.mcr", "X-3_Z12.pak"},
+        {".mcr", "Xcr_Zcr.pak"},
+        {"ab.mcr", "X_Zmcr.pak"},
+        {"r.0.-1.mcr.bak", "X0_Z-1.pak"},
+        {"r.-1000.20000.mcr", "X-1000_Z20000.pak"},
+    };
+    for (const auto& Case : Cases)
+    {
+        cScratch Scratch;
+        Scratch.Region(Case.m_Entry, WorldKit::cRegionWriter().Bytes());
+        Scratch.Region("readme.txt", "passed over");
+        EXPECT_EQ(Scratch.Convert(),
+                  Converting(Case.m_Entry, Case.m_Pack) + TIME_LINE + TOTAL_LINE);
+        EXPECT_EQ(Scratch.Pack(Case.m_Pack), EMPTY_PACK) << Case.m_Entry;
+        EXPECT_EQ(std::distance(fs::directory_iterator(Scratch.Dir() / "world"), {}), 1);
+    }
+}
+
+TEST(BatchDriver, DirectoriesMissingOrEmpty)
+{
+    cScratch Empty;
+    EXPECT_EQ(Empty.Convert(), TOTAL_LINE);
+    cScratch NoRegion(false, true);
+    EXPECT_EQ(NoRegion.Convert(), TOTAL_LINE);
+    cScratch NoWorld(true, false);
+    NoWorld.Region("r.1.1.mcr", RegionOf({Chunk(32, 32)}));
+    NoWorld.Region(REGION, RegionOf({Chunk(0, 0)}));
+    EXPECT_EQ(NoWorld.Convert(), "uhoh!\n" + TIME_LINE + "uhoh!\n" + TIME_LINE + TOTAL_LINE);
+}
+
+TEST(BatchDriver, TimeLinesUseDefaultDoubleFormatting)
+{
+    cScratch Scratch;
+    Scratch.Region(REGION, RegionOf({Chunk(0, 0)}));
+    std::string Output = Scratch.RunCommand(Quote(REGION2PAK_PATH));
+    std::smatch Match;
+    std::regex Expected("Now Converting r\\.0\\.0\\.mcr to X0_Z0\\.pak\n"
+                        "Time to convert chunk: (\\S+) Seconds\n"
+                        "Time to complete converter: (\\S+) Seconds\n");
+    ASSERT_TRUE(std::regex_match(Output, Match, Expected)) << Output;
+    for (size_t Group : {1, 2})
+    {
+        // Printed as the stream prints a double by default, so it reads back and prints the same.
+        std::ostringstream Reprinted;
+        Reprinted << std::stod(Match[Group].str());
+        EXPECT_EQ(Reprinted.str(), Match[Group].str());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Region walk: every failed read names its field and leaves the pack empty
+
+// One chunk at sector 3 (12288), sector 2 left empty, so every field has its own offset.
+std::string SmallRegion()
+{
+    WorldKit::cRegionWriter Writer;
+    Writer.SkipSectors(1);
+    Writer.AddChunk(0, Chunk(0, 0));
+    return Writer.Bytes();
+}
+
+TEST(RegionWalk, EachFailedReadHasItsCode)
+{
+    const std::string Full = SmallRegion();
+    const size_t Chunk = 12288;
+    const size_t Length = Endian::ReadBig32(reinterpret_cast<const unsigned char*>(&Full[Chunk]));
+    struct
+    {
+        size_t m_Size;
+        const char* m_Code;
+    } const Cases[] = {
+        {0, "21hs"},
+        {1, "ks93"},
+        {2, "2s5f"},
+        {3, "dhj3"},
+        {4, "21hs"},
+        {4095, "dhj3"},
+        {4096, "2jkd"},
+        {8191, "2jkd"},
+        {8192, "2nkd"},
+        {Chunk - 1, "2nkd"},
+        {Chunk, "2t32"},
+        {Chunk + 1, "2y51"},
+        {Chunk + 2, "3424"},
+        {Chunk + 3, "sd22"},
+        {Chunk + 4, "2341"},
+        {Chunk + 5, "rf22"},
+        {Chunk + 4 + Length - 1, "rf22"},
+    };
+    for (const auto& Case : Cases)
+    {
+        cScratch Scratch;
+        Scratch.Region(REGION, Full.substr(0, Case.m_Size));
+        EXPECT_EQ(Scratch.Convert(), Converting() + ReadError(Case.m_Code) + TIME_LINE + TOTAL_LINE)
+            << "cut at " << Case.m_Size;
+        EXPECT_EQ(Scratch.Pack(), "") << "cut at " << Case.m_Size;
+    }
+}
+
+TEST(RegionWalk, LengthsThatCannotBeSatisfied)
+{
+    // Below 2 there are no compressed bytes; the large ones exceed what the file holds and
+    // must fail before any buffer of that size is attempted.
+    for (uint32_t Length : {0u, 1u, 5000u, 0x7fffffffu, 0xffffffffu})
+    {
+        WorldKit::cRegionWriter Writer;
+        std::string Record;
+        Endian::AppendBig(Record, Length, 4);
+        Record += std::string(4000, '\x02');
+        Writer.AddRecord(0, Record);
+        cScratch Scratch;
+        Scratch.Region(REGION, Writer.Bytes());
+        EXPECT_EQ(Scratch.Convert(), Converting() + ReadError("rf22") + TIME_LINE + TOTAL_LINE)
+            << Length;
+        EXPECT_EQ(Scratch.Pack(), "");
+    }
+}
+
+TEST(RegionWalk, SectorOneEndsBeforeAnyChunk)
+{
+    WorldKit::cRegionWriter Writer;
+    Writer.AddChunk(0, Chunk(0, 0));
+    Writer.SetLocation(700, 1, 1);
+    cScratch Scratch;
+    Scratch.Region(REGION, Writer.Bytes());
+    EXPECT_EQ(Scratch.Convert(),
+              Converting() + "ERROR 2s31 IN COLLECTED CHUNK OFFSETS 4096" + TIME_LINE + TOTAL_LINE);
+    EXPECT_EQ(Scratch.Pack(), "");
+}
+
+TEST(RegionWalk, SkipsReachEveryChunkInFileOrder)
+{
+    const std::vector<sChunk> Chunks = {Chunk(-5, 3), Chunk(7, -9), Chunk(0, 0)};
+    const std::string Stored = WorldKit::ZlibCompress(WorldKit::ChunkNbt(Chunks[1]));
+    struct
+    {
+        const char* m_Label;
+        std::string m_Region;
+    } Cases[3];
+
+    // First chunk at sector 5; slots deliberately not in file order.
+    WorldKit::cRegionWriter AtSectorFive;
+    AtSectorFive.SkipSectors(3);
+    AtSectorFive.AddChunk(900, Chunks[0]);
+    AtSectorFive.AddChunk(3, Chunks[1]);
+    AtSectorFive.AddChunk(512, Chunks[2]);
+    Cases[0] = {"FirstChunkAtSectorFive", AtSectorFive.Bytes()};
+
+    // The middle record fills its two sectors exactly (zeros after the stream stay unread
+    // by zlib), so the next header follows directly.
+    WorldKit::cRegionWriter BackToBack;
+    BackToBack.AddChunk(1, Chunks[0]);
+    BackToBack.AddRecord(
+        2, WorldKit::ChunkRecord(Stored + std::string(8192 - 5 - Stored.size(), '\0')));
+    BackToBack.AddChunk(0, Chunks[2]);
+    Cases[1] = {"BackToBack", BackToBack.Bytes()};
+
+    // The file ends with the last chunk's last byte.
+    WorldKit::cRegionWriter EndsWithChunk;
+    EndsWithChunk.AddChunk(5, Chunks[0]);
+    EndsWithChunk.AddChunk(6, Chunks[1]);
+    EndsWithChunk.AddChunk(4, Chunks[2]);
+    Cases[2] = {"LastChunkEndsTheFile", EndsWithChunk.Bytes(false)};
+
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.m_Label);
+        cScratch Scratch;
+        Scratch.Region(REGION, Case.m_Region);
+        EXPECT_EQ(Scratch.Convert(), Converting() + TIME_LINE + TOTAL_LINE);
+        ExpectPack(Scratch.Pack(), Chunks);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Inflate failures: reported, and the chunk goes on with only the bytes zlib wrote
+
+TEST(RegionWalk, InflateFailures)
+{
+    const std::string Skipped =
+        "WARNING: Could not open NBT Compound \nWARNING: Could not open NBT Compound Level\n"
+        "ERROR 2b01 CHUNK AT OFFSET 8192 LACKS FULL BLOCK ARRAYS, SKIPPED IN FILE "
+        "region/r.0.0.mcr\n"
+        "WARNING: Could not close NBT Compound, already at root!\n"
+        "WARNING: Could not close NBT Compound, already at root!\n";
+
+    sChunk Big = Chunk(1, 2);
+    Big.m_PaddingBytes = 60000; // arrays first, then more than the inflate buffer holds
+    std::string Whole = WorldKit::ZlibCompress(WorldKit::ChunkNbt(Chunk(3, 4)));
+    sChunk After = Chunk(-1, -1);
+    struct
+    {
+        const char* m_Label;
+        std::string m_Stored;
+        std::string m_Output;
+        std::vector<sChunk> m_Entered;
+    } const Cases[] = {
+        {"GzipStored",
+         WorldKit::GzipCompress(WorldKit::ChunkNbt(Chunk(1, 2))),
+         "ERROR: Decompressing chunk data! -3Input data corrupted or incomplete" + Skipped,
+         {After}},
+        {"InflatesBeyondTheBuffer",
+         WorldKit::ZlibCompress(WorldKit::ChunkNbt(Big)),
+         "ERROR: Decompressing chunk data! -5Not enough room in output buffer",
+         {Big, After}},
+        {"StreamCutAfterTheArrays",
+         Whole.substr(0, Whole.size() - 40),
+         "ERROR: Decompressing chunk data! -3Input data corrupted or incomplete",
+         {Chunk(3, 4), After}},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.m_Label);
+        WorldKit::cRegionWriter Writer;
+        Writer.AddRecord(0, WorldKit::ChunkRecord(Case.m_Stored));
+        Writer.AddChunk(1, After);
+        cScratch Scratch;
+        Scratch.Region(REGION, Writer.Bytes());
+        EXPECT_EQ(Scratch.Convert(), Converting() + Case.m_Output + TIME_LINE + TOTAL_LINE);
+        ExpectPack(Scratch.Pack(), Case.m_Entered);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Pack exactness
+
+TEST(ChunkPack, GeneratedRegionsConvertExactly)
+{
+    struct
+    {
+        int32_t m_RegionX;
+        int32_t m_RegionZ;
+        int m_Chunks;
+    } const Cases[] = {{-1, -2, 37}, {0, 0, 1}, {0, 0, 0}, {3, -1, 1024}};
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.m_Chunks);
+        WorldKit::sRegionPlan Plan =
+            WorldKit::MakeRegion(Case.m_RegionX, Case.m_RegionZ, Case.m_Chunks, SEED);
+        std::vector<sChunk> Chunks;
+        for (const auto& Coordinates : Plan.m_Chunks)
+        {
+            Chunks.push_back(Chunk(Coordinates.first, Coordinates.second));
+        }
+        cScratch Scratch;
+        Scratch.Region(REGION, Plan.m_Bytes);
+        EXPECT_EQ(Scratch.Convert(), Converting() + TIME_LINE + TOTAL_LINE);
+        std::string Pack = Scratch.Pack();
+        ExpectPack(Pack, Chunks);
+        if (Case.m_Chunks == 0)
+        {
+            EXPECT_EQ(Pack, EMPTY_PACK);
+        }
+        if (Case.m_Chunks == 1024)
+        {
+            EXPECT_EQ(Pack.substr(2, 2), std::string("\x00\x04", 2));
+            EXPECT_GT(Pack.size() - 4 - 16 * 1024, 5242880u) << "the data area must outgrow 5 MiB";
+        }
+    }
+}
+
+TEST(ChunkPack, DuplicateCoordinatesAndMissingPositionsAreEntered)
+{
+    sChunk NoPosition = Chunk(9, 9);
+    std::string Nbt = WorldKit::ChunkNbt(NoPosition);
+    // Rename "xPos" so it is not found: the entry gets x = 0.
+    Nbt.replace(Nbt.find("xPos"), 4, "xPoz");
+    NoPosition.m_X = 0;
+    WorldKit::cRegionWriter Writer;
+    Writer.AddChunk(0, Chunk(4, 4));
+    Writer.AddChunk(1, Chunk(4, 4));
+    Writer.AddRecord(2, WorldKit::ChunkRecord(WorldKit::ZlibCompress(Nbt)));
+    cScratch Scratch;
+    Scratch.Region(REGION, Writer.Bytes());
+    EXPECT_EQ(Scratch.Convert(), Converting() + TIME_LINE + TOTAL_LINE);
+    ExpectPack(Scratch.Pack(), {Chunk(4, 4), Chunk(4, 4), NoPosition});
+}
+
+// ---------------------------------------------------------------------------
+// Damage the converter survives: the chunk is skipped with a line, the walk goes on
+
+TEST(Choices, DamagedEntriesAndChunksAreSkipped)
+{
+    const std::string Path = " IN FILE region/r.0.0.mcr\n";
+    auto WithArray = [](std::string sChunk::*a_Array, size_t a_Size)
+    {
+        sChunk Damaged = Chunk(50, 50);
+        (Damaged.*a_Array).resize(a_Size);
+        return Damaged;
+    };
+    struct
+    {
+        const char* m_Label;
+        sChunk m_Damaged;
+    } const ShortArrays[] = {
+        {"BlocksMissing", WithArray(&sChunk::m_Blocks, 0)},
+        {"DataShort", WithArray(&sChunk::m_Data, 100)},
+        {"BlockLightMissing", WithArray(&sChunk::m_BlockLight, 0)},
+        {"SkyLightOneByteShort", WithArray(&sChunk::m_SkyLight, 16383)},
+    };
+    for (const auto& Case : ShortArrays)
+    {
+        SCOPED_TRACE(Case.m_Label);
+        WorldKit::cRegionWriter Writer;
+        Writer.AddChunk(10, Chunk(1, 1));
+        uint32_t Sector = Writer.AddChunk(11, Case.m_Damaged);
+        Writer.AddChunk(12, Chunk(2, 2));
+        cScratch Scratch;
+        Scratch.Region(REGION, Writer.Bytes());
+        EXPECT_EQ(Scratch.Convert(),
+                  Converting() + "ERROR 2b01 CHUNK AT OFFSET " + std::to_string(Sector * 4096) +
+                      " LACKS FULL BLOCK ARRAYS, SKIPPED" + Path + TIME_LINE + TOTAL_LINE);
+        ExpectPack(Scratch.Pack(), {Chunk(1, 1), Chunk(2, 2)});
+    }
+
+    // Sectors from 524288 on lie beyond 2 GiB; a second entry naming a sector already read,
+    // or one inside the chunk before it, cannot be reached by the forward pass.
+    WorldKit::cRegionWriter Writer;
+    uint32_t First = Writer.AddChunk(0, Chunk(1, 1));
+    Writer.AddChunk(1, Chunk(2, 2));
+    Writer.SetLocation(2, 524288, 1);
+    Writer.SetLocation(3, 0xffffff, 1);
+    Writer.SetLocation(4, First, 1);
+    Writer.SetLocation(5, First + 1, 1);
+    cScratch Scratch;
+    Scratch.Region(REGION, Writer.Bytes());
+    EXPECT_EQ(Scratch.Convert(),
+              Converting() + "ERROR 2s32 SECTOR 524288 OUT OF RANGE, CHUNK SKIPPED" + Path +
+                  "ERROR 2s32 SECTOR 16777215 OUT OF RANGE, CHUNK SKIPPED" + Path +
+                  "ERROR 2s33 CHUNK AT OFFSET 8192 OVERLAPS THE CHUNK BEFORE IT, SKIPPED" + Path +
+                  "ERROR 2s33 CHUNK AT OFFSET 12288 OVERLAPS THE CHUNK BEFORE IT, SKIPPED" + Path +
+                  TIME_LINE + TOTAL_LINE);
+    ExpectPack(Scratch.Pack(), {Chunk(1, 1), Chunk(2, 2)});
+}
+
+TEST(Choices, NamesBeyondTheOldPathBuffersConvert)
+{
+    const std::string Long(200, '7');
+    const std::string Region = "r.-1." + Long + ".mcr";
+    const std::string Pack = "X-1_Z" + Long + ".pak";
+    cScratch Scratch;
+    Scratch.Region(Region, RegionOf({Chunk(0, 0)}));
+    EXPECT_EQ(Scratch.Convert(), Converting(Region, Pack) + TIME_LINE + TOTAL_LINE);
+    ExpectPack(Scratch.Pack(Pack), {Chunk(0, 0)});
+}
+
+// ---------------------------------------------------------------------------
+// Mended faults: a region that cannot be opened and a pack that cannot be written fail
+
+TEST(MendedFaults, WriteFailuresLeaveAnEmptyPack)
+{
+    cScratch Full;
+    Full.Region(REGION, RegionOf({Chunk(0, 0)}));
+    fs::create_symlink("/dev/full", Full.Dir() / "world" / PACK);
+    EXPECT_EQ(Full.Convert(),
+              Converting() + "ERROR wr31 WRITING TO FILE world/X0_Z0.pak" + TIME_LINE + TOTAL_LINE);
+
+    // A file-size limit lets the first 8 KiB reach the disk; the pack is truncated after.
+    cScratch Limited;
+    Limited.Region(REGION, RegionOf({Chunk(0, 0), Chunk(0, 1), Chunk(0, 2), Chunk(0, 3)}));
+    EXPECT_EQ(Limited.Convert("trap '' XFSZ; ulimit -f 16; "),
+              Converting() + "ERROR wr31 WRITING TO FILE world/X0_Z0.pak" + TIME_LINE + TOTAL_LINE);
+    EXPECT_EQ(Limited.Pack(), "");
+}
+
+// Converter's result, called in-process in a scratch directory.
+TEST(MendedFaults, ResultsOfConverter)
+{
+    WorldKit::cRegionWriter Truncated;
+    struct
+    {
+        const char* m_Label;
+        const char* m_Region; // null: no region file at all
+        std::string m_Bytes;
+        bool m_World;
+        int m_Result;
+    } const Cases[] = {
+        {"Converted", "r.0.0.mcr", RegionOf({Chunk(0, 0)}), true, 1},
+        {"RegionCannotBeOpened", nullptr, "", true, 0},
+        {"ReadFails", "r.0.0.mcr", RegionOf({Chunk(0, 0)}).substr(0, 100), true, 0},
+        {"PackCannotBeCreated", "r.0.0.mcr", RegionOf({Chunk(0, 0)}), false, 0},
+    };
+    const fs::path Before = fs::current_path();
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.m_Label);
+        cScratch Scratch(true, Case.m_World);
+        if (Case.m_Region != nullptr)
+        {
+            Scratch.Region(Case.m_Region, Case.m_Bytes);
+        }
+        fs::current_path(Scratch.Dir());
+        testing::internal::CaptureStdout();
+        int Result = cDeOrvash().Converter(REGION, PACK);
+        fflush(stdout);
+        std::string Output = testing::internal::GetCapturedStdout();
+        fs::current_path(Before);
+        EXPECT_EQ(Result, Case.m_Result) << Output;
+        if (Case.m_Region == nullptr)
+        {
+            EXPECT_EQ(Output, Converting());
+            EXPECT_EQ(Scratch.Pack(), "");
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The tools
+
+TEST(Tools, SampleWorldConvertsAndInspects)
+{
+    cScratch Scratch(false, false);
+    int Status = -1;
+    Scratch.RunCommand(Quote(GENWORLD_PATH) + " --out sample --regions 2 --chunks 5 --seed 9",
+                       &Status);
+    ASSERT_EQ(Status, 0);
+    std::string Region;
+    ASSERT_TRUE(
+        WorldKit::ReadWholeFile((Scratch.Dir() / "sample/region/r.0.-1.mcr").string(), Region));
+    EXPECT_TRUE(Region == WorldKit::MakeRegion(0, -1, 5, 9).m_Bytes)
+        << "generator not deterministic";
+    Scratch.RunCommand("cd sample && " + Quote(REGION2PAK_PATH), &Status);
+    ASSERT_EQ(Status, 0);
+    std::string Summary = Scratch.RunCommand(
+        Quote(PAKINSPECT_PATH) + " --summary sample/world/X-1_Z-1.pak sample/world/X0_Z-1.pak",
+        &Status);
+    EXPECT_EQ(Status, 0) << Summary;
+    EXPECT_NE(Summary.find("2 packs, 10 chunks, 0 malformed"), std::string::npos) << Summary;
+}
+
+TEST(Tools, InspectorRejectsMalformedPacks)
+{
+    const std::string Good = []
+    {
+        cScratch Scratch;
+        Scratch.Region(REGION, RegionOf({Chunk(0, 0), Chunk(1, 0)}));
+        Scratch.Convert();
+        return Scratch.Pack();
+    }();
+    auto Changed = [&Good](size_t a_At, char a_Byte)
+    {
+        std::string Bytes = Good;
+        Bytes[a_At] = a_Byte;
+        return Bytes;
+    };
+    struct
+    {
+        const char* m_Label;
+        std::string m_Bytes;
+        int m_Status;
+    } const Cases[] = {
+        {"Good", Good, 0},
+        {"Empty", "", 1},
+        {"WrongHead", Changed(1, 2), 1},
+        {"CountAboveEntries", Changed(2, 3), 1},
+        {"OneByteMissing", Good.substr(0, Good.size() - 1), 1},
+        {"UncompressedSizeWrong", Changed(4 + 14, 0), 1},
+        {"BlockCorrupted", Changed(4 + 32 + 2, static_cast<char>(Good[4 + 32 + 2] ^ 0x55)), 1},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.m_Label);
+        cScratch Scratch(false, false);
+        ASSERT_TRUE(WorldKit::WriteWholeFile((Scratch.Dir() / "p.pak").string(), Case.m_Bytes));
+        int Status = -1;
+        std::string Output = Scratch.RunCommand(Quote(PAKINSPECT_PATH) + " p.pak", &Status);
+        EXPECT_EQ(Status, Case.m_Status) << Output;
+    }
+}
+
+} // namespace
