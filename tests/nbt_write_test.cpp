@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -400,6 +401,28 @@ TEST(CompressionDeathTest, BrokenStreamStateAborts)
         },
         "source/cNBTData.cpp:[0-9]+: void cNBTData::Compress\\(\\): Assertion `ret != "
         "\\(-2\\)' failed");
+}
+
+TEST(Compress, KeepsPlainBytesWhenTheResultDoesNotFit)
+{
+    // Incompressible bytes filling the scratch area grow under deflate, so they cannot fit.
+    std::unique_ptr<char[]> Bytes(new char[cNBTData::SCRATCH_CAPACITY]);
+    std::mt19937_64 Generator(6);
+    for (size_t i = 0; i < cNBTData::SCRATCH_CAPACITY; i += 8)
+    {
+        uint64_t Word = Generator();
+        std::memcpy(Bytes.get() + i, &Word, sizeof(Word));
+    }
+    char* Plain = Bytes.get();
+    cNBTData Doc(Bytes.release(), cNBTData::SCRATCH_CAPACITY);
+    uint64_t FirstWord = std::mt19937_64(6)();
+    CaptureStdout();
+    Doc.Compress();
+    EXPECT_EQ(Captured(), "WARNING: deflate returned NOT OK\n");
+    EXPECT_EQ(Doc.m_Buffer, Plain);
+    EXPECT_EQ(Doc.m_BufferSize, cNBTData::SCRATCH_CAPACITY);
+    EXPECT_TRUE(Doc.m_bDecompressed);
+    EXPECT_EQ(std::memcmp(Doc.m_Buffer, &FirstWord, sizeof(FirstWord)), 0);
 }
 
 TEST(Compress, SerializeAfterCompressLeavesTheFlagFalse)
@@ -974,6 +997,14 @@ INSTANTIATE_TEST_SUITE_P(
                         "nbtdump: cannot open "},
         ToolCommandCase{"Directory", [](const cTempDir& d) { return "'" + d.Path("") + "'"; }, 1,
                         "nbtdump: cannot read "},
+        ToolCommandCase{"TooLarge",
+                        [](const cTempDir& d)
+                        {
+                            std::string Path = d.Write("huge.nbt", "");
+                            std::filesystem::resize_file(Path, cNBTData::SCRATCH_CAPACITY + 1);
+                            return "'" + Path + "'";
+                        },
+                        1, "huge.nbt is larger than 125829120 bytes, refused"},
         ToolCommandCase{"TruncatedGzip",
                         [](const cTempDir& d) {
                             return "'" + d.Write("cut.gz", Compressed(kNbtPlain).substr(0, 30)) +
