@@ -1,0 +1,87 @@
+// Arbitrary bytes as a region file: the whole conversion, walk and chunk step together. The
+// pack left behind must be empty when the conversion failed, and well formed (every block
+// inflating to 81920 bytes) when it succeeded; never partial.
+#include "cDeOrvash.h"
+#include "cWorldWriter.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace
+{
+
+const char* const REGION_NAME = "r.0.0.mcr";
+const char* const PACK_NAME = "X0_Z0.pak";
+
+// Stored chunks the location table points at; a pack can hold no more entries than this.
+size_t ChunkSlots(const std::string& a_Region)
+{
+    size_t Slots = 0;
+    for (size_t Entry = 0; (Entry < WorldKit::CHUNKS_PER_REGION) && (4 * Entry + 3 <= a_Region.size());
+         ++Entry)
+    {
+        Slots += ((a_Region[4 * Entry] | a_Region[4 * Entry + 1] | a_Region[4 * Entry + 2]) != 0);
+    }
+    return Slots;
+}
+
+} // namespace
+
+// The converter works in "region/" and "world/" of the current directory: give it a private one.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    const char* Base = getenv("TMPDIR");
+    std::string Template = std::string((Base != nullptr) ? Base : "/tmp") + "/fuzz_convert.XXXXXX";
+    if ((mkdtemp(&Template[0]) == nullptr) || (chdir(Template.c_str()) != 0) ||
+        (mkdir("region", 0755) != 0) || (mkdir("world", 0755) != 0))
+    {
+        perror("fuzz_convert: cannot set up a working directory");
+        exit(1);
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_Data, size_t a_Size)
+{
+    std::string Region(reinterpret_cast<const char*>(a_Data), a_Size);
+    if (!WorldKit::WriteWholeFile(std::string("region/") + REGION_NAME, Region))
+    {
+        abort();
+    }
+    cDeOrvash Converter;
+    int Result = Converter.Converter(REGION_NAME, PACK_NAME);
+    fflush(stdout);
+
+    std::string Pack;
+    if (!WorldKit::ReadWholeFile(std::string("world/") + PACK_NAME, Pack))
+    {
+        abort();
+    }
+    if (Result == 0)
+    {
+        if (!Pack.empty())
+        {
+            abort();
+        }
+        return 0;
+    }
+    WorldKit::sPack Parsed;
+    if (!WorldKit::ParsePack(Pack, Parsed).empty() || (Parsed.m_Count > ChunkSlots(Region)))
+    {
+        abort();
+    }
+    std::string Block;
+    for (const WorldKit::sPackEntry& Entry : Parsed.m_Entries)
+    {
+        if (!WorldKit::InflateBlock(Pack, Entry, Block).empty())
+        {
+            abort();
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,112 @@
+// Writes the seed corpora of the fuzz targets into DIR/parse, DIR/roundtrip and DIR/convert:
+// realistic chunks from the sample-data library, small and damaged variants of them, and
+// region files around them. fuzz/seeds/ holds this program's output.
+#include "cWorldWriter.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+using WorldKit::sChunk;
+
+// A chunk whose arrays are cut to a_Size bytes: small inputs that reach every kind of tag.
+sChunk SmallChunk(int32_t a_X, int32_t a_Z, size_t a_Size)
+{
+    sChunk Chunk = WorldKit::MakeChunk(a_X, a_Z, 7);
+    Chunk.m_Blocks.resize(a_Size);
+    Chunk.m_Data.resize(a_Size);
+    Chunk.m_BlockLight.resize(a_Size);
+    Chunk.m_SkyLight.resize(a_Size);
+    Chunk.m_HeightMap.resize(a_Size);
+    Chunk.m_Entities = 2;
+    Chunk.m_TileEntities = 1;
+    return Chunk;
+}
+
+// Plain NBT documents: the converter's chunks and a few bare tag layouts.
+std::vector<std::pair<std::string, std::string>> NbtSeeds()
+{
+    sChunk Full = WorldKit::MakeChunk(3, -2, 1);
+    Full.m_Entities = 3;
+    Full.m_TileEntities = 2;
+    const unsigned char Compound[] = {0x0a, 0x00, 0x00, 0x03, 0x00, 0x04, 'x', 'P', 'o', 's',
+                                      0x00, 0x00, 0x00, 0x05, 0x00};
+    const unsigned char Lists[] = {0x0a, 0x00, 0x00, 0x09, 0x00, 0x01, 'f', 0x05, 0x00, 0x00,
+                                   0x00, 0x02, 0x3f, 0x80, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00,
+                                   0x09, 0x00, 0x01, 'l', 0x09, 0x00, 0x00, 0x00, 0x01, 0x0a,
+                                   0x00, 0x00, 0x00, 0x01, 0x08, 0x00, 0x01, 's', 0x00, 0x02,
+                                   'h', 'i', 0x00, 0x00};
+    return {
+        {"chunk_full.nbt", WorldKit::ChunkNbt(Full)},
+        {"chunk_small.nbt", WorldKit::ChunkNbt(SmallChunk(0, 0, 16))},
+        {"chunk_no_arrays.nbt", WorldKit::ChunkNbt(SmallChunk(1, 1, 0))},
+        {"compound_int.nbt", std::string(Compound, Compound + sizeof(Compound))},
+        {"nested_lists.nbt", std::string(Lists, Lists + sizeof(Lists))},
+    };
+}
+
+std::vector<std::pair<std::string, std::string>> RegionSeeds()
+{
+    WorldKit::cRegionWriter Mixed;
+    Mixed.AddChunk(5, SmallChunk(5, 0, 16));
+    Mixed.SkipSectors(1);
+    Mixed.AddChunk(2, WorldKit::MakeChunk(2, 0, 3));
+    Mixed.AddRecord(9, WorldKit::ChunkRecord(WorldKit::GzipCompress("not a chunk"), 1));
+    return {
+        {"region_one_chunk.mcr", WorldKit::MakeRegion(0, 0, 1, 1).m_Bytes},
+        {"region_three_chunks.mcr", WorldKit::MakeRegion(-1, 2, 3, 2).m_Bytes},
+        {"region_mixed_unpadded.mcr", Mixed.Bytes(false)},
+        {"region_no_chunks.mcr", WorldKit::cRegionWriter().Bytes()},
+    };
+}
+
+bool WriteAll(const std::string& a_Dir,
+              const std::vector<std::pair<std::string, std::string>>& a_Seeds)
+{
+    if ((mkdir(a_Dir.c_str(), 0755) != 0) && (errno != EEXIST))
+    {
+        return false;
+    }
+    for (const auto& Seed : a_Seeds)
+    {
+        if (!WorldKit::WriteWholeFile(a_Dir + "/" + Seed.first, Seed.second))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        fprintf(stderr, "Usage: fuzz_make_seeds DIR\n");
+        return 2;
+    }
+    std::string Dir = argv[1];
+    std::vector<std::pair<std::string, std::string>> Nbt = NbtSeeds();
+    std::vector<std::pair<std::string, std::string>> Gzip = Nbt;
+    for (const auto& Seed : Nbt)
+    {
+        Gzip.emplace_back(Seed.first + ".gz", WorldKit::GzipCompress(Seed.second));
+    }
+    bool Written = ((mkdir(Dir.c_str(), 0755) == 0) || (errno == EEXIST)) &&
+                   WriteAll(Dir + "/parse", Nbt) && WriteAll(Dir + "/roundtrip", Gzip) &&
+                   WriteAll(Dir + "/convert", RegionSeeds());
+    if (!Written)
+    {
+        fprintf(stderr, "fuzz_make_seeds: cannot write into %s\n", Dir.c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (libFuzzer, ASan, UBSan) and runs each one for SECONDS
+# seconds, starting from the committed seeds in fuzz/seeds/. Fails on the first crash, leak,
+# sanitizer report or timeout; the input that caused it is left in the work directory.
+#
+#   fuzz/run.sh SECONDS [BUILD_DIR]      (BUILD_DIR defaults to build-fuzz)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:?usage: fuzz/run.sh SECONDS [BUILD_DIR]}
+build=${2:-build-fuzz}
+
+cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DREGION2PAK_FUZZ=ON -DREGION2PAK_TESTS=OFF -DREGION2PAK_WERROR=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target fuzz_parse fuzz_nbt_roundtrip fuzz_convert
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/region2pak-fuzz.XXXXXX")
+echo "fuzz work directory: $work"
+
+# target:seed directory
+targets=(parse:parse nbt_roundtrip:roundtrip convert:convert)
+for pair in "${targets[@]}"; do
+    target=${pair%%:*}
+    seeds=fuzz/seeds/${pair##*:}
+    mkdir -p "$work/$target/corpus" "$work/$target/tmp"
+    echo "==== fuzz_$target: $seconds s from $seeds ===="
+    # Stdout carries the library's warnings for every input; libFuzzer reports on stderr.
+    if ! TMPDIR="$work/$target/tmp" "$build/fuzz/fuzz_$target" -max_total_time="$seconds" \
+        -close_fd_mask=1 -rss_limit_mb=4096 -timeout=60 -print_final_stats=1 \
+        -artifact_prefix="$work/$target/" "$work/$target/corpus" "$seeds" \
+        >"$work/$target/log.txt" 2>&1; then
+        tail -n 60 "$work/$target/log.txt"
+        echo "fuzz_$target FAILED; inputs that crashed: $(ls "$work/$target" | grep -E '^(crash|leak|timeout|oom)-' || true)"
+        exit 1
+    fi
+    grep -E '^stat::number_of_executed_units|^Done' "$work/$target/log.txt" || true
+done
+echo "fuzzing passed"
+rm -rf "$work"
