@@ -3,6 +3,7 @@
 #include "cTimer.h"
 
 #include <dirent.h>
+#include <malloc.h>
 
 #include <ctime>
 #include <iostream>
@@ -36,6 +37,10 @@ std::string PackNameFor(const std::string& a_EntryName)
 
 int main()
 {
+    // Every chunk allocates and frees the same few large buffers; keeping the freed memory
+    // in the heap spares the kernel from handing out (and zeroing) those pages again.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
     cTimer Timer;
     long RunStart = clock();
     DIR* Listing = opendir("region/");

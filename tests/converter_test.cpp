@@ -202,6 +202,12 @@ TEST(BatchDriver, DirectoriesMissingOrEmpty)
     NoWorld.Region("r.1.1.mcr", RegionOf({Chunk(32, 32)}));
     NoWorld.Region(REGION, RegionOf({Chunk(0, 0)}));
     EXPECT_EQ(NoWorld.Convert(), "uhoh!\n" + TIME_LINE + "uhoh!\n" + TIME_LINE + TOTAL_LINE);
+    // An entry is not looked at beyond its name: a directory fails on its first read.
+    cScratch DirectoryEntry;
+    fs::create_directory(DirectoryEntry.Dir() / "region" / "d.0.0.mcr");
+    EXPECT_EQ(DirectoryEntry.Convert(),
+              Converting("d.0.0.mcr") + ReadError("21hs", "d.0.0.mcr") + TIME_LINE + TOTAL_LINE);
+    EXPECT_EQ(DirectoryEntry.Pack(), "");
 }
 
 TEST(BatchDriver, TimeLinesUseDefaultDoubleFormatting)
