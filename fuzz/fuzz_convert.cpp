@@ -22,8 +22,8 @@ const char* const PACK_NAME = "X0_Z0.pak";
 size_t ChunkSlots(const std::string& a_Region)
 {
     size_t Slots = 0;
-    for (size_t Entry = 0; (Entry < WorldKit::CHUNKS_PER_REGION) && (4 * Entry + 3 <= a_Region.size());
-         ++Entry)
+    for (size_t Entry = 0;
+         (Entry < WorldKit::CHUNKS_PER_REGION) && (4 * Entry + 3 <= a_Region.size()); ++Entry)
     {
         Slots += ((a_Region[4 * Entry] | a_Region[4 * Entry + 1] | a_Region[4 * Entry + 2]) != 0);
     }

@@ -1,0 +1,413 @@
+// Runs the converter and the zlib floor alternately over one world and compares their processor
+// times. The floor does only the work no conversion can avoid: uncompress of every chunk and
+// compress2 (level -1) of the same 81920-byte blocks, which are extracted before its clock
+// starts. The converter runs as a child process in the world's directory; its processor time
+// and peak resident memory come from the kernel's accounting of that child.
+#include "Endian.h"
+#include "cNBTData.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const char* const USAGE =
+    "Usage: sidebyside --world DIR --converter PATH [--rounds N]\n"
+    "\n"
+    "DIR holds region/ (the input) and world/ (where the converter writes its packs). Each of\n"
+    "the N rounds (default 5) runs the converter once and the floor once; the lines printed\n"
+    "are the times of each round, the medians, and the converter's peak resident memory\n"
+    "against the bound of twice the largest pack plus 8 MiB. The last line sums it up as\n"
+    "key=value pairs.\n";
+
+constexpr uLong INFLATE_CAPACITY = 128576;
+constexpr uLong BLOCK_BYTES = 81920;
+const char* const BLOCK_ARRAYS[] = {"Blocks", "Data", "BlockLight", "SkyLight"};
+const int BLOCK_ARRAY_SIZES[] = {32768, 16384, 16384, 16384};
+
+// One chunk as the floor needs it: the stored zlib stream and its 81920-byte block.
+struct sChunkWork
+{
+    std::vector<unsigned char> m_Stored;
+    std::vector<unsigned char> m_Block;
+};
+
+bool ReadFile(const std::string& a_Path, std::vector<unsigned char>& a_Bytes)
+{
+    std::unique_ptr<FILE, int (*)(FILE*)> File(fopen(a_Path.c_str(), "rb"), fclose);
+    if (!File)
+    {
+        return false;
+    }
+    a_Bytes.clear();
+    unsigned char Buffer[65536];
+    size_t Got;
+    while ((Got = fread(Buffer, 1, sizeof(Buffer), File.get())) > 0)
+    {
+        a_Bytes.insert(a_Bytes.end(), Buffer, Buffer + Got);
+    }
+    return ferror(File.get()) == 0;
+}
+
+std::vector<std::string> ListDirectory(const std::string& a_Path, const char* a_Part)
+{
+    std::vector<std::string> Names;
+    std::unique_ptr<DIR, int (*)(DIR*)> Dir(opendir(a_Path.c_str()), closedir);
+    if (!Dir)
+    {
+        return Names;
+    }
+    while (dirent* Entry = readdir(Dir.get()))
+    {
+        if (strstr(Entry->d_name, a_Part) != nullptr)
+        {
+            Names.push_back(Entry->d_name);
+        }
+    }
+    std::sort(Names.begin(), Names.end());
+    return Names;
+}
+
+// Inflates and parses a stored chunk into its block; false for a chunk the converter skips.
+bool ExtractBlock(sChunkWork& a_Chunk)
+{
+    std::unique_ptr<char[]> Inflated(new char[INFLATE_CAPACITY]);
+    uLongf Length = INFLATE_CAPACITY;
+    if (uncompress(reinterpret_cast<Bytef*>(Inflated.get()), &Length, a_Chunk.m_Stored.data(),
+                   a_Chunk.m_Stored.size()) != Z_OK)
+    {
+        return false;
+    }
+    cNBTData Doc(Inflated.release(), static_cast<unsigned int>(Length));
+    Doc.ParseData();
+    Doc.OpenCompound("");
+    Doc.OpenCompound("Level");
+    a_Chunk.m_Block.resize(BLOCK_BYTES);
+    size_t Offset = 0;
+    for (int Index = 0; Index < 4; ++Index)
+    {
+        const char* Bytes = Doc.GetByteArray(BLOCK_ARRAYS[Index]);
+        if ((Bytes == nullptr) ||
+            (Doc.GetByteArrayLength(BLOCK_ARRAYS[Index]) < BLOCK_ARRAY_SIZES[Index]))
+        {
+            return false;
+        }
+        memcpy(a_Chunk.m_Block.data() + Offset, Bytes, BLOCK_ARRAY_SIZES[Index]);
+        Offset += BLOCK_ARRAY_SIZES[Index];
+    }
+    return true;
+}
+
+// Every chunk of a well-formed region file, in location-table order.
+bool LoadRegion(const std::string& a_Path, std::vector<sChunkWork>& a_Chunks)
+{
+    std::vector<unsigned char> Bytes;
+    if (!ReadFile(a_Path, Bytes) || (Bytes.size() < 8192))
+    {
+        return false;
+    }
+    for (size_t Entry = 0; Entry < 1024; ++Entry)
+    {
+        size_t Offset = size_t(Endian::ReadBig24(Bytes.data() + 4 * Entry)) * 4096;
+        if (Offset == 0)
+        {
+            continue;
+        }
+        if (Offset + 5 > Bytes.size())
+        {
+            return false;
+        }
+        size_t Length = Endian::ReadBig32(Bytes.data() + Offset);
+        if ((Length < 2) || (Offset + 4 + Length > Bytes.size()))
+        {
+            return false;
+        }
+        sChunkWork Chunk;
+        Chunk.m_Stored.assign(Bytes.begin() + Offset + 5, Bytes.begin() + Offset + 4 + Length);
+        if (ExtractBlock(Chunk))
+        {
+            a_Chunks.push_back(std::move(Chunk));
+        }
+    }
+    return true;
+}
+
+double Seconds(const timeval& a_Time)
+{
+    return a_Time.tv_sec + a_Time.tv_usec / 1e6;
+}
+
+double ProcessorSeconds(const rusage& a_Usage)
+{
+    return Seconds(a_Usage.ru_utime) + Seconds(a_Usage.ru_stime);
+}
+
+// The floor: processor seconds for inflating every chunk and compressing every block once.
+double RunFloor(const std::vector<sChunkWork>& a_Chunks)
+{
+    std::vector<unsigned char> Inflated(INFLATE_CAPACITY);
+    std::vector<unsigned char> Compressed(compressBound(BLOCK_BYTES));
+    uLong Total = 0;
+    rusage Before;
+    getrusage(RUSAGE_SELF, &Before);
+    for (const sChunkWork& Chunk : a_Chunks)
+    {
+        uLongf InflatedLength = Inflated.size();
+        uLongf CompressedLength = Compressed.size();
+        if ((uncompress(Inflated.data(), &InflatedLength, Chunk.m_Stored.data(),
+                        Chunk.m_Stored.size()) != Z_OK) ||
+            (compress2(Compressed.data(), &CompressedLength, Chunk.m_Block.data(), BLOCK_BYTES,
+                       Z_DEFAULT_COMPRESSION) != Z_OK))
+        {
+            fprintf(stderr, "sidebyside: zlib failed on a chunk it read before\n");
+            exit(1);
+        }
+        Total += InflatedLength + CompressedLength;
+    }
+    rusage After;
+    getrusage(RUSAGE_SELF, &After);
+    if (Total == 0)
+    {
+        fprintf(stderr, "sidebyside: the floor did no work\n");
+    }
+    return ProcessorSeconds(After) - ProcessorSeconds(Before);
+}
+
+// Runs the converter in a_World; processor seconds and peak resident KiB of the child.
+bool RunConverter(const std::string& a_Converter, const std::string& a_World, double& a_Seconds,
+                  long& a_PeakKiB)
+{
+    pid_t Child = fork();
+    if (Child < 0)
+    {
+        return false;
+    }
+    if (Child == 0)
+    {
+        int Null = open("/dev/null", O_WRONLY);
+        if ((chdir(a_World.c_str()) != 0) || (Null < 0) || (dup2(Null, STDOUT_FILENO) < 0))
+        {
+            _exit(127);
+        }
+        execl(a_Converter.c_str(), a_Converter.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int Status = 0;
+    rusage Usage;
+    if ((wait4(Child, &Status, 0, &Usage) != Child) || !WIFEXITED(Status) ||
+        (WEXITSTATUS(Status) != 0))
+    {
+        return false;
+    }
+    a_Seconds = ProcessorSeconds(Usage);
+    a_PeakKiB = Usage.ru_maxrss;
+    return true;
+}
+
+// A small process, forked before the chunks are loaded, that starts the converter on request.
+// A child's peak resident size counts what it inherited before exec, so converters forked from
+// the benchmark itself would carry all of its chunks in their figure.
+class cLauncher
+{
+  public:
+    struct sResult
+    {
+        bool m_Ran;
+        double m_Seconds;
+        long m_PeakKiB;
+    };
+
+    cLauncher(const std::string& a_Converter, const std::string& a_World) : m_Pid(-1)
+    {
+        int Requests[2];
+        int Results[2];
+        if ((pipe(Requests) != 0) || (pipe(Results) != 0))
+        {
+            return;
+        }
+        m_Pid = fork();
+        if (m_Pid == 0)
+        {
+            close(Requests[1]);
+            close(Results[0]);
+            char Request;
+            while (read(Requests[0], &Request, 1) == 1)
+            {
+                sResult Result{false, 0, 0};
+                Result.m_Ran =
+                    RunConverter(a_Converter, a_World, Result.m_Seconds, Result.m_PeakKiB);
+                if (write(Results[1], &Result, sizeof(Result)) != sizeof(Result))
+                {
+                    break;
+                }
+            }
+            _exit(0);
+        }
+        close(Requests[0]);
+        close(Results[1]);
+        m_Requests = Requests[1];
+        m_Results = Results[0];
+    }
+
+    ~cLauncher()
+    {
+        if (m_Pid > 0)
+        {
+            close(m_Requests);
+            close(m_Results);
+            waitpid(m_Pid, nullptr, 0);
+        }
+    }
+
+    cLauncher(const cLauncher&) = delete;
+    cLauncher& operator=(const cLauncher&) = delete;
+
+    sResult Run()
+    {
+        sResult Result{false, 0, 0};
+        char Request = 1;
+        if ((m_Pid <= 0) || (write(m_Requests, &Request, 1) != 1) ||
+            (read(m_Results, &Result, sizeof(Result)) != sizeof(Result)))
+        {
+            Result.m_Ran = false;
+        }
+        return Result;
+    }
+
+  private:
+    pid_t m_Pid;
+    int m_Requests = -1;
+    int m_Results = -1;
+};
+
+double Median(std::vector<double> a_Values)
+{
+    std::sort(a_Values.begin(), a_Values.end());
+    size_t Middle = a_Values.size() / 2;
+    return (a_Values.size() % 2 == 1) ? a_Values[Middle]
+                                      : (a_Values[Middle - 1] + a_Values[Middle]) / 2;
+}
+
+long long LargestPack(const std::string& a_World)
+{
+    long long Largest = 0;
+    for (const std::string& Name : ListDirectory(a_World + "/world", ".pak"))
+    {
+        struct stat Info;
+        if (stat((a_World + "/world/" + Name).c_str(), &Info) == 0)
+        {
+            Largest = std::max<long long>(Largest, Info.st_size);
+        }
+    }
+    return Largest;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string World;
+    std::string Converter;
+    int Rounds = 5;
+    for (int Index = 1; Index < argc; ++Index)
+    {
+        std::string Arg = argv[Index];
+        bool HasValue = (Index + 1 < argc);
+        if ((Arg == "--world") && HasValue)
+        {
+            World = argv[++Index];
+        }
+        else if ((Arg == "--converter") && HasValue)
+        {
+            Converter = argv[++Index];
+        }
+        else if ((Arg == "--rounds") && HasValue)
+        {
+            Rounds = atoi(argv[++Index]);
+        }
+        else
+        {
+            fprintf(stderr, "%s", USAGE);
+            return 2;
+        }
+    }
+    char Resolved[PATH_MAX];
+    if (World.empty() || (Rounds < 1) || (realpath(Converter.c_str(), Resolved) == nullptr))
+    {
+        fprintf(stderr, "%s", USAGE);
+        return 2;
+    }
+    Converter = Resolved;
+    cLauncher Launcher(Converter, World);
+
+    std::vector<sChunkWork> Chunks;
+    std::vector<std::string> Regions = ListDirectory(World + "/region", ".mcr");
+    for (const std::string& Name : Regions)
+    {
+        if (!LoadRegion(World + "/region/" + Name, Chunks))
+        {
+            fprintf(stderr, "sidebyside: %s/region/%s is not a well-formed region file\n",
+                    World.c_str(), Name.c_str());
+            return 1;
+        }
+    }
+    if (Chunks.empty())
+    {
+        fprintf(stderr, "sidebyside: no chunks in %s/region\n", World.c_str());
+        return 1;
+    }
+    printf("%s: %zu regions, %zu chunks, %d rounds\n", World.c_str(), Regions.size(), Chunks.size(),
+           Rounds);
+
+    std::vector<double> ConverterTimes;
+    std::vector<double> FloorTimes;
+    std::vector<double> Ratios;
+    long PeakKiB = 0;
+    for (int Round = 1; Round <= Rounds; ++Round)
+    {
+        cLauncher::sResult Run = Launcher.Run();
+        if (!Run.m_Ran)
+        {
+            fprintf(stderr, "sidebyside: the converter did not run to the end\n");
+            return 1;
+        }
+        double ConverterSeconds = Run.m_Seconds;
+        long RoundPeakKiB = Run.m_PeakKiB;
+        double FloorSeconds = RunFloor(Chunks);
+        ConverterTimes.push_back(ConverterSeconds);
+        FloorTimes.push_back(FloorSeconds);
+        Ratios.push_back(ConverterSeconds / FloorSeconds);
+        PeakKiB = std::max(PeakKiB, RoundPeakKiB);
+        printf("round %d: converter %.3f s, floor %.3f s, ratio %.4f, peak %ld KiB\n", Round,
+               ConverterSeconds, FloorSeconds, Ratios.back(), RoundPeakKiB);
+        fflush(stdout);
+    }
+    double Ratio = Median(Ratios);
+    double PerChunkUs = Median(ConverterTimes) / Chunks.size() * 1e6;
+    double FloorPerChunkUs = Median(FloorTimes) / Chunks.size() * 1e6;
+    long long BoundKiB = (2 * LargestPack(World) + 8 * 1048576) / 1024;
+    printf("median: converter %.1f us per chunk, floor %.1f us per chunk, ratio %.4f\n", PerChunkUs,
+           FloorPerChunkUs, Ratio);
+    printf("converter peak resident memory %ld KiB, bound %lld KiB (twice the largest pack "
+           "plus 8 MiB)\n",
+           PeakKiB, BoundKiB);
+    printf("summary chunks=%zu ratio=%.4f converter_us_per_chunk=%.2f floor_us_per_chunk=%.2f "
+           "peak_kib=%ld bound_kib=%lld\n",
+           Chunks.size(), Ratio, PerChunkUs, FloorPerChunkUs, PeakKiB, BoundKiB);
+    return 0;
+}
