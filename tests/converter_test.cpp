@@ -5,6 +5,7 @@
 #include "cWorldWriter.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -513,6 +514,43 @@ TEST(Choices, DamagedEntriesAndChunksAreSkipped)
                   "ERROR 2s33 CHUNK AT OFFSET 12288 OVERLAPS THE CHUNK BEFORE IT, SKIPPED" + Path +
                   TIME_LINE + TOTAL_LINE);
     ExpectPack(Scratch.Pack(), {Chunk(1, 1), Chunk(2, 2)});
+}
+
+TEST(Choices, PipedRegionsReadWithoutTrustingTheLength)
+{
+    // A pipe has no size to check a length against: the buffer grows only with what arrives.
+    WorldKit::cRegionWriter Lying;
+    Lying.AddRecord(0, WorldKit::ChunkRecord(std::string(3000, '\x07')));
+    std::string LyingBytes = Lying.Bytes();
+    LyingBytes.replace(8192, 4, "\xff\xff\xff\xff");
+    struct
+    {
+        const char* m_Label;
+        std::string m_Bytes;
+        std::string m_Output;
+        std::vector<sChunk> m_Entered;
+    } const Cases[] = {
+        {"Good", RegionOf({Chunk(0, 0), Chunk(1, 1)}), "", {Chunk(0, 0), Chunk(1, 1)}},
+        {"LengthBeyondTheData", LyingBytes, ReadError("rf22"), {}},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.m_Label);
+        cScratch Scratch;
+        ASSERT_TRUE(WorldKit::WriteWholeFile((Scratch.Dir() / "fixture").string(), Case.m_Bytes));
+        ASSERT_EQ(mkfifo((Scratch.Dir() / "region" / REGION).c_str(), 0600), 0);
+        EXPECT_EQ(Scratch.Convert("(cat fixture > region/" + REGION + " 2>/dev/null &); "),
+                  Converting() + Case.m_Output + TIME_LINE + TOTAL_LINE);
+        std::string Pack = Scratch.Pack();
+        if (Case.m_Output.empty())
+        {
+            ExpectPack(Pack, Case.m_Entered);
+        }
+        else
+        {
+            EXPECT_EQ(Pack, "");
+        }
+    }
 }
 
 TEST(Choices, NamesBeyondTheOldPathBuffersConvert)
