@@ -1,0 +1,389 @@
+// Damaged region files: every class of truncation point, and flipped bytes in the tables, the chunk
+// lengths and the compressed streams. Whatever the damage, the converter prints its message and
+// leaves either an empty pack (the conversion ended early) or a complete, well-formed one,
+// never a partial or malformed pack. Packs are checked as the pack inspector checks them.
+#include "Endian.h"
+#include "cDeOrvash.h"
+#include "cWorldWriter.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using WorldKit::sChunk;
+
+namespace
+{
+
+const std::string REGION_PATH = "region/r.0.0.mcr";
+const char* const LOCATION_CODES[4] = {"21hs", "ks93", "2s5f", "dhj3"};
+const char* const LENGTH_CODES[4] = {"2t32", "2y51", "3424", "sd22"};
+
+// A region with three chunks in file order: A, a full chunk of air (cheap to compress); a gap
+// of one free sector; B, whose arrays are too short to convert; C, a full terrain chunk that
+// ends the file. A and C convert, B is skipped.
+struct sRegion
+{
+    static constexpr int SLOT_A = 700;
+    static constexpr int SLOT_B = 3;
+    static constexpr int SLOT_C = 512;
+    static constexpr int FREE_SLOT = 10;
+
+    std::string m_Bytes;
+    size_t m_Offsets[3]; // record starts, file order
+    size_t m_Ends[3];    // one past each record's last byte
+    std::string m_BlockA;
+    std::string m_BlockC;
+
+    sRegion()
+    {
+        sChunk A = WorldKit::MakeChunk(1, 2, 5);
+        std::fill(A.m_Blocks.begin(), A.m_Blocks.end(), '\0');
+        A.m_Data.assign(A.m_Data.size(), '\0');
+        A.m_BlockLight.assign(A.m_BlockLight.size(), '\0');
+        A.m_SkyLight.assign(A.m_SkyLight.size(), '\x0f');
+        sChunk B = WorldKit::MakeChunk(3, 4, 5);
+        B.m_Blocks.resize(100);
+        sChunk C = WorldKit::MakeChunk(5, 6, 5);
+        m_BlockA = A.BlockArrays();
+        m_BlockC = C.BlockArrays();
+
+        WorldKit::cRegionWriter Writer;
+        const std::string Records[3] = {
+            WorldKit::ChunkRecord(WorldKit::ZlibCompress(WorldKit::ChunkNbt(A))),
+            WorldKit::ChunkRecord(WorldKit::ZlibCompress(WorldKit::ChunkNbt(B))),
+            WorldKit::ChunkRecord(WorldKit::ZlibCompress(WorldKit::ChunkNbt(C)))};
+        const int Slots[3] = {SLOT_A, SLOT_B, SLOT_C};
+        for (int Index = 0; Index < 3; ++Index)
+        {
+            m_Offsets[Index] = Writer.AddRecord(Slots[Index], Records[Index]) * 4096;
+            m_Ends[Index] = m_Offsets[Index] + Records[Index].size();
+            if (Index == 0)
+            {
+                Writer.SkipSectors(1);
+            }
+        }
+        m_Bytes = Writer.Bytes(false);
+    }
+
+    // The code of the read that fails when the file is cut to a_Size bytes; "" when none does.
+    std::string CodeForCut(size_t a_Size) const
+    {
+        if (a_Size < 4096)
+        {
+            return LOCATION_CODES[a_Size % 4];
+        }
+        if (a_Size < 8192)
+        {
+            return "2jkd";
+        }
+        for (int Index = 0; Index < 3; ++Index)
+        {
+            if (a_Size < m_Offsets[Index])
+            {
+                return "2nkd";
+            }
+            size_t Into = a_Size - m_Offsets[Index];
+            if (Into < 4)
+            {
+                return LENGTH_CODES[Into];
+            }
+            if (Into == 4)
+            {
+                return "2341";
+            }
+            if (a_Size < m_Ends[Index])
+            {
+                return "rf22";
+            }
+        }
+        return "";
+    }
+
+    // The region with a_Bytes written over the bytes at a_Offset.
+    std::string With(size_t a_Offset, const std::string& a_Bytes) const
+    {
+        std::string Damaged = m_Bytes;
+        Damaged.replace(a_Offset, a_Bytes.size(), a_Bytes);
+        return Damaged;
+    }
+};
+
+const sRegion& Region()
+{
+    static const sRegion Instance;
+    return Instance;
+}
+
+std::string Big(uint64_t a_Value, int a_Width)
+{
+    std::string Bytes;
+    Endian::AppendBig(Bytes, a_Value, a_Width);
+    return Bytes;
+}
+
+// What one conversion printed, returned and left behind.
+struct sOutcome
+{
+    int m_Result;
+    std::string m_Output;
+    std::string m_Pack;
+};
+
+// A scratch directory with "region/" and "world/" that the conversions run in.
+class DamagedRegion : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        char Template[] = "/tmp/region2pak-damaged-XXXXXX";
+        ASSERT_NE(mkdtemp(Template), nullptr);
+        m_Dir = Template;
+        m_Previous = fs::current_path();
+        fs::current_path(m_Dir);
+        fs::create_directory("region");
+        fs::create_directory("world");
+    }
+
+    void TearDown() override
+    {
+        fs::current_path(m_Previous);
+        fs::remove_all(m_Dir);
+    }
+
+    // Converts a_Region with standard output captured.
+    sOutcome Convert(const std::string& a_Region)
+    {
+        sOutcome Outcome{0, "", ""};
+        EXPECT_TRUE(WorldKit::WriteWholeFile(REGION_PATH, a_Region));
+        fflush(stdout);
+        int Saved = dup(STDOUT_FILENO);
+        int Capture = open("output.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(Capture, STDOUT_FILENO);
+        close(Capture);
+        Outcome.m_Result = cDeOrvash().Converter("r.0.0.mcr", "X0_Z0.pak");
+        std::cout.flush();
+        fflush(stdout);
+        dup2(Saved, STDOUT_FILENO);
+        close(Saved);
+        EXPECT_TRUE(WorldKit::ReadWholeFile("output.txt", Outcome.m_Output));
+        EXPECT_TRUE(WorldKit::ReadWholeFile("world/X0_Z0.pak", Outcome.m_Pack));
+        return Outcome;
+    }
+
+    // An early end: result 0 and an empty pack, the output ending in a_Message.
+    static void ExpectEmpty(const sOutcome& a_Outcome, const std::string& a_Message,
+                            const std::string& a_Case)
+    {
+        EXPECT_EQ(a_Outcome.m_Result, 0) << a_Case;
+        EXPECT_EQ(a_Outcome.m_Pack.size(), 0u) << a_Case;
+        const std::string& Output = a_Outcome.m_Output;
+        EXPECT_TRUE(
+            (Output.size() >= a_Message.size()) &&
+            (Output.compare(Output.size() - a_Message.size(), a_Message.size(), a_Message) == 0))
+            << a_Case << ": output '" << Output << "' does not end in '" << a_Message << "'";
+    }
+
+    // A written pack: result 1, well formed, its blocks those of a_Blocks in order (a null
+    // entry matches any block, for chunks that convert from damaged data).
+    static void ExpectComplete(const sOutcome& a_Outcome,
+                               const std::vector<const std::string*>& a_Blocks,
+                               const std::string& a_Message, const std::string& a_Case)
+    {
+        EXPECT_EQ(a_Outcome.m_Result, 1) << a_Case;
+        EXPECT_NE(a_Outcome.m_Output.find(a_Message), std::string::npos)
+            << a_Case << ": output '" << a_Outcome.m_Output << "' lacks '" << a_Message << "'";
+        WorldKit::sPack Pack;
+        ASSERT_EQ(WorldKit::ParsePack(a_Outcome.m_Pack, Pack), "") << a_Case;
+        ASSERT_EQ(Pack.m_Entries.size(), a_Blocks.size()) << a_Case;
+        for (size_t Index = 0; Index < a_Blocks.size(); ++Index)
+        {
+            std::string Block;
+            ASSERT_EQ(WorldKit::InflateBlock(a_Outcome.m_Pack, Pack.m_Entries[Index], Block), "")
+                << a_Case << ", entry " << Index;
+            if (a_Blocks[Index] != nullptr)
+            {
+                EXPECT_TRUE(Block == *a_Blocks[Index]) << a_Case << ", entry " << Index;
+            }
+        }
+    }
+
+    fs::path m_Dir;
+    fs::path m_Previous;
+};
+
+// Every class of cut: each byte of a location entry, the timestamp table, the gap before a
+// chunk, each byte of a chunk header, the compressed bytes and the end of the file; every
+// size near a boundary, and a stride across the rest.
+std::vector<size_t> CutPoints(const sRegion& a_Region)
+{
+    std::vector<size_t> Boundaries = {0, 4096, 8192, a_Region.m_Bytes.size()};
+    for (int Index = 0; Index < 3; ++Index)
+    {
+        Boundaries.push_back(a_Region.m_Offsets[Index]);
+        Boundaries.push_back(a_Region.m_Ends[Index]);
+    }
+    std::vector<size_t> Sizes;
+    for (size_t Boundary : Boundaries)
+    {
+        for (size_t Size = (Boundary < 6) ? 0 : Boundary - 6; Size <= Boundary + 6; ++Size)
+        {
+            Sizes.push_back(Size);
+        }
+    }
+    for (size_t Size = 0; Size < a_Region.m_Bytes.size(); Size += 251)
+    {
+        Sizes.push_back(Size);
+    }
+    std::sort(Sizes.begin(), Sizes.end());
+    Sizes.erase(std::unique(Sizes.begin(), Sizes.end()), Sizes.end());
+    while (Sizes.back() > a_Region.m_Bytes.size())
+    {
+        Sizes.pop_back();
+    }
+    return Sizes;
+}
+
+TEST_F(DamagedRegion, EveryClassOfTruncation)
+{
+    const sRegion& Full = Region();
+    for (size_t Size : CutPoints(Full))
+    {
+        std::string Case = "cut to " + std::to_string(Size) + " bytes";
+        sOutcome Outcome = Convert(Full.m_Bytes.substr(0, Size));
+        std::string Code = Full.CodeForCut(Size);
+        if (Code.empty())
+        {
+            ExpectComplete(Outcome, {&Full.m_BlockA, &Full.m_BlockC}, "LACKS FULL BLOCK ARRAYS",
+                           Case);
+        }
+        else
+        {
+            ExpectEmpty(Outcome, "ERROR " + Code + " READING FROM FILE " + REGION_PATH, Case);
+        }
+        if (HasFailure())
+        {
+            return; // one report is enough; the rest would repeat it
+        }
+    }
+}
+
+TEST_F(DamagedRegion, DamagedTablesAndLengths)
+{
+    const sRegion& Full = Region();
+    const std::string* A = &Full.m_BlockA;
+    const std::string* C = &Full.m_BlockC;
+    const size_t SectorC = Full.m_Offsets[2] / 4096;
+    const uint64_t LengthA = Full.m_Ends[0] - Full.m_Offsets[0] - 4;
+    struct
+    {
+        const char* m_Name;
+        size_t m_Offset;
+        std::string m_Bytes;
+        std::vector<const std::string*> m_Blocks; // empty: the conversion ends early
+        std::string m_Message;
+    } Cases[] = {
+        {"EntryNamesSectorOne", 4 * sRegion::SLOT_A, Big(1, 3), {}, "OFFSETS 4096"},
+        {"EntryBeyondTheFile",
+         4 * sRegion::FREE_SLOT,
+         Big(1000, 3),
+         {},
+         "ERROR 2nkd READING FROM FILE " + REGION_PATH},
+        {"EntryOutOfRange",
+         4 * sRegion::FREE_SLOT,
+         Big(0xffffff, 3),
+         {A, C},
+         "ERROR 2s32 SECTOR 16777215 OUT OF RANGE"},
+        {"EntryRepeatsAnother", 4 * sRegion::FREE_SLOT, Big(SectorC, 3), {A, C}, "ERROR 2s33"},
+        {"SectorCountFlipped", 4 * sRegion::SLOT_A + 3, "\xff", {A, C}, "LACKS FULL BLOCK ARRAYS"},
+        {"TimestampsFlipped", 4096, std::string(4096, '\xa5'), {A, C}, "LACKS FULL BLOCK ARRAYS"},
+        {"LengthZero",
+         Full.m_Offsets[0],
+         Big(0, 4),
+         {},
+         "ERROR rf22 READING FROM FILE " + REGION_PATH},
+        {"LengthOne",
+         Full.m_Offsets[0],
+         Big(1, 4),
+         {},
+         "ERROR rf22 READING FROM FILE " + REGION_PATH},
+        {"LengthBeyondTheFile",
+         Full.m_Offsets[0],
+         Big(Full.m_Bytes.size(), 4),
+         {},
+         "ERROR rf22 READING FROM FILE " + REGION_PATH},
+        {"LengthAllOnes",
+         Full.m_Offsets[0],
+         Big(0xffffffff, 4),
+         {},
+         "ERROR rf22 READING FROM FILE " + REGION_PATH},
+        // The record then swallows B, whose entry lies behind the walk position.
+        {"LengthOverlapsTheNextChunk",
+         Full.m_Offsets[0],
+         Big(LengthA + 8192, 4),
+         {A, C},
+         "ERROR 2s33"},
+        {"LengthCutsTheStream",
+         Full.m_Offsets[0],
+         Big(12, 4),
+         {C},
+         "ERROR: Decompressing chunk data! -3Input data corrupted or incomplete"},
+        {"StreamHeaderBroken",
+         Full.m_Offsets[2] + 5,
+         "\xff",
+         {A},
+         "ERROR: Decompressing chunk data! -3Input data corrupted or incomplete"},
+        {"StoredAsGzip",
+         Full.m_Offsets[2] + 5,
+         "\x1f\x8b",
+         {A},
+         "ERROR: Decompressing chunk data! -3"},
+    };
+    for (const auto& Case : Cases)
+    {
+        sOutcome Outcome = Convert(Full.With(Case.m_Offset, Case.m_Bytes));
+        if (Case.m_Blocks.empty())
+        {
+            ExpectEmpty(Outcome, Case.m_Message, Case.m_Name);
+        }
+        else
+        {
+            ExpectComplete(Outcome, Case.m_Blocks, Case.m_Message, Case.m_Name);
+        }
+    }
+}
+
+// A flipped byte anywhere in C's stream either breaks it (C is skipped or converted from what
+// inflated before the damage) or, rarely, still inflates; A always converts unharmed.
+TEST_F(DamagedRegion, FlippedBytesInACompressedStream)
+{
+    const sRegion& Full = Region();
+    for (size_t Offset = Full.m_Offsets[2] + 5; Offset < Full.m_Ends[2]; Offset += 61)
+    {
+        std::string Flipped(1, static_cast<char>(Full.m_Bytes[Offset] ^ 0x5a));
+        std::string Case = "byte " + std::to_string(Offset) + " flipped";
+        sOutcome Outcome = Convert(Full.With(Offset, Flipped));
+        EXPECT_EQ(Outcome.m_Result, 1) << Case;
+        WorldKit::sPack Pack;
+        ASSERT_EQ(WorldKit::ParsePack(Outcome.m_Pack, Pack), "") << Case;
+        ASSERT_GE(Pack.m_Entries.size(), 1u) << Case;
+        ASSERT_LE(Pack.m_Entries.size(), 2u) << Case;
+        std::string Block;
+        for (const WorldKit::sPackEntry& Entry : Pack.m_Entries)
+        {
+            ASSERT_EQ(WorldKit::InflateBlock(Outcome.m_Pack, Entry, Block), "") << Case;
+        }
+        ASSERT_EQ(WorldKit::InflateBlock(Outcome.m_Pack, Pack.m_Entries[0], Block), "");
+        EXPECT_TRUE(Block == Full.m_BlockA) << Case;
+    }
+}
+
+} // namespace
