@@ -21,9 +21,10 @@ echo "fuzz work directory: $work"
 targets=(parse:parse nbt_roundtrip:roundtrip convert:convert)
 for pair in "${targets[@]}"; do
     target=${pair%%:*}
-    seeds=fuzz/seeds/${pair##*:}
+    seeds=$PWD/fuzz/seeds/${pair##*:}
     mkdir -p "$work/$target/corpus" "$work/$target/tmp"
     echo "==== fuzz_$target: $seconds s from $seeds ===="
+    # Paths are absolute: fuzz_convert works in a directory of its own.
     # Stdout carries the library's warnings for every input; libFuzzer reports on stderr.
     if ! TMPDIR="$work/$target/tmp" "$build/fuzz/fuzz_$target" -max_total_time="$seconds" \
         -close_fd_mask=1 -rss_limit_mb=4096 -timeout=60 -print_final_stats=1 \
