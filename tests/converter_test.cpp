@@ -19,6 +19,24 @@
 namespace fs = std::filesystem;
 using WorldKit::sChunk;
 
+// Linked with --wrap=compress2: a test can make the n-th call fail as on exhausted memory.
+int g_CompressCallsBeforeFailure = -1;
+extern "C" int __real_compress2(Bytef*, uLongf*, const Bytef*, uLong, int);
+extern "C" int __wrap_compress2(Bytef* a_Dest, uLongf* a_DestLength, const Bytef* a_Source,
+                                uLong a_SourceLength, int a_Level)
+{
+    if (g_CompressCallsBeforeFailure == 0)
+    {
+        g_CompressCallsBeforeFailure = -1;
+        return Z_MEM_ERROR;
+    }
+    if (g_CompressCallsBeforeFailure > 0)
+    {
+        --g_CompressCallsBeforeFailure;
+    }
+    return __real_compress2(a_Dest, a_DestLength, a_Source, a_SourceLength, a_Level);
+}
+
 namespace
 {
 
@@ -622,6 +640,29 @@ TEST(MendedFaults, ResultsOfConverter)
             EXPECT_EQ(Scratch.Pack(), "");
         }
     }
+}
+
+TEST(ChunkPack, FailedCompressionEndsTheWalkWithTheChunksBefore)
+{
+    // The file ends inside the third chunk: reading it would fail the whole conversion.
+    WorldKit::cRegionWriter Writer;
+    Writer.AddChunk(0, Chunk(1, 1));
+    Writer.AddChunk(1, Chunk(2, 2));
+    uint32_t Third = Writer.AddChunk(2, Chunk(3, 3));
+    cScratch Scratch;
+    Scratch.Region(REGION, Writer.Bytes().substr(0, Third * 4096 + 100));
+    const fs::path Before = fs::current_path();
+    fs::current_path(Scratch.Dir());
+    testing::internal::CaptureStdout();
+    g_CompressCallsBeforeFailure = 1;
+    int Result = cDeOrvash().Converter(REGION, PACK);
+    g_CompressCallsBeforeFailure = -1;
+    fflush(stdout);
+    std::string Output = testing::internal::GetCapturedStdout();
+    fs::current_path(Before);
+    EXPECT_EQ(Result, 1);
+    EXPECT_EQ(Output, Converting() + "Error compressing data (-4)");
+    ExpectPack(Scratch.Pack(), {Chunk(1, 1)});
 }
 
 // ---------------------------------------------------------------------------
