@@ -738,7 +738,7 @@ std::string RealisticChunk()
     Data.List("Entities", cNBTCompound::TAG_Compound, 2);
     for (int i = 0; i < 2; i++)
     {
-        Data.String("id", i ? "Pig" : "Item").Short("Health", 10);
+        Data.String("id", i ? "Boar" : "Drop").Short("Health", 10);
         Data.List("Pos", cNBTCompound::TAG_Double, 3)
             .DoublePayload(1.5)
             .DoublePayload(64)
@@ -796,10 +796,10 @@ TEST(RealisticChunk, ParsedAndReadLikeTheConverter)
     EXPECT_EQ(Level->m_Longs.at("LastUpdate"), 123456789);
     const cNBTList* Entities = Level->m_Lists.at("Entities");
     ASSERT_EQ(Entities->m_List.size(), 2u);
-    auto* Pig = static_cast<cNBTCompound*>(Entities->m_List.back());
-    EXPECT_EQ(Pig->m_Strings.at("id"), "Pig");
-    EXPECT_EQ(Pig->m_Doubles.at(""), 0.5); // a double list leaves its last element
-    EXPECT_EQ(Pig->m_Lists.at("Rotation")->m_List.size(), 2u);
+    auto* Boar = static_cast<cNBTCompound*>(Entities->m_List.back());
+    EXPECT_EQ(Boar->m_Strings.at("id"), "Boar");
+    EXPECT_EQ(Boar->m_Doubles.at(""), 0.5); // a double list leaves its last element
+    EXPECT_EQ(Boar->m_Lists.at("Rotation")->m_List.size(), 2u);
     auto* Chest = static_cast<cNBTCompound*>(Level->m_Lists.at("TileEntities")->m_List.front());
     EXPECT_EQ(Chest->m_Lists.at("Items")->m_List.size(), 2u);
 }

@@ -728,7 +728,7 @@ std::string RealisticChunk()
     Out.List("Entities", cNBTCompound::TAG_Compound, 2);
     for (int i = 0; i < 2; i++)
     {
-        Out.String("id", (i == 0) ? "Pig" : "Sheep").Short("Health", 10 - i).Byte("OnGround", 1);
+        Out.String("id", (i == 0) ? "Boar" : "Goat").Short("Health", 10 - i).Byte("OnGround", 1);
         Out.Float("FallDistance", 0.5f).Double("Speed", 0.25 * i);
         Out.List("Rotation", cNBTCompound::TAG_Float, 2)
             .FloatPayload(90.0f + i)

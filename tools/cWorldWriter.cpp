@@ -34,8 +34,8 @@ enum eBlock : uint8_t
     IRON_ORE = 15,
     COAL_ORE = 16,
     TALL_GRASS = 31,
-    DIAMOND_ORE = 56,
-    REDSTONE_ORE = 73,
+    GEM_ORE = 56,
+    RUBY_ORE = 73,
 };
 
 // splitmix64: a small, portable, seeded generator.
@@ -128,7 +128,7 @@ uint8_t UndergroundBlock(cRandom& a_Random, int a_Y)
     }
     if ((a_Y < 16) && (Roll < 175))
     {
-        return (Roll < 163) ? DIAMOND_ORE : REDSTONE_ORE;
+        return (Roll < 163) ? GEM_ORE : RUBY_ORE;
     }
     return STONE;
 }
@@ -215,7 +215,7 @@ class cNbtWriter
 
 void WriteEntities(cNbtWriter& a_Nbt, const sChunk& a_Chunk, cRandom& a_Random)
 {
-    static const char* const MOBS[] = {"Pig", "Sheep", "Cow", "Chicken", "Zombie", "Skeleton"};
+    static const char* const MOBS[] = {"Boar", "Goat", "Deer", "Hen", "Ghoul", "Wisp"};
     a_Nbt.List("Entities", 10, a_Chunk.m_Entities);
     for (int Index = 0; Index < a_Chunk.m_Entities; ++Index)
     {
