@@ -5,6 +5,7 @@
 #include "cWorldWriter.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -136,6 +137,12 @@ class cRatioReporter : public benchmark::ConsoleReporter
 
 int main(int argc, char** argv)
 {
+    // The heap settings of region2pak, the library's user. With glibc's defaults the freed top
+    // of the heap is trimmed after every call that grew it, and the next call takes page
+    // faults for it again: that alone made Serialize six times slower in some repetitions.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
+
     // Five repetitions by default, so the ratios come from medians.
     std::vector<char*> Args(argv, argv + argc);
     std::string Repetitions = "--benchmark_repetitions=5";
