@@ -1,5 +1,5 @@
 // The NBT read side: read primitives, parser, navigation, release, hostile input.
-#include "NbtBytes.h"
+#include "NbtDocument.h"
 #include "cNBTData.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The NBT write side: gzip compression, serializer, debug dump, and the nbtdump tool.
-#include "NbtBytes.h"
+#include "NbtDocument.h"
 #include "cNBTData.h"
 
 #include <gtest/gtest.h>

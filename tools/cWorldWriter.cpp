@@ -1,6 +1,7 @@
 #include "cWorldWriter.h"
 
 #include "Endian.h"
+#include "cNbtBytes.h"
 
 #include <zlib.h>
 
@@ -133,95 +134,15 @@ uint8_t UndergroundBlock(cRandom& a_Random, int a_Y)
     return STONE;
 }
 
-// Big-endian NBT written tag by tag.
-class cNbtWriter
-{
-  public:
-    void Header(int a_Tag, const std::string& a_Name)
-    {
-        m_Out.push_back(static_cast<char>(a_Tag));
-        String(a_Name);
-    }
-    void String(const std::string& a_Text)
-    {
-        Endian::AppendBig(m_Out, a_Text.size(), 2);
-        m_Out += a_Text;
-    }
-    void Byte(const std::string& a_Name, int a_Value)
-    {
-        Header(1, a_Name);
-        Endian::AppendBig(m_Out, static_cast<uint8_t>(a_Value), 1);
-    }
-    void Short(const std::string& a_Name, int a_Value)
-    {
-        Header(2, a_Name);
-        Endian::AppendBig(m_Out, static_cast<uint16_t>(a_Value), 2);
-    }
-    void Int(const std::string& a_Name, int32_t a_Value)
-    {
-        Header(3, a_Name);
-        Endian::AppendBig(m_Out, static_cast<uint32_t>(a_Value), 4);
-    }
-    void Long(const std::string& a_Name, int64_t a_Value)
-    {
-        Header(4, a_Name);
-        Endian::AppendBig(m_Out, static_cast<uint64_t>(a_Value), 8);
-    }
-    void Float(const std::string& a_Name, float a_Value)
-    {
-        Header(5, a_Name);
-        Endian::AppendBig(m_Out, Endian::BitsOfFloat(a_Value), 4);
-    }
-    void Text(const std::string& a_Name, const std::string& a_Value)
-    {
-        Header(8, a_Name);
-        String(a_Value);
-    }
-    void ByteArray(const std::string& a_Name, const std::string& a_Bytes)
-    {
-        Header(7, a_Name);
-        Endian::AppendBig(m_Out, a_Bytes.size(), 4);
-        m_Out += a_Bytes;
-    }
-    void Compound(const std::string& a_Name) { Header(10, a_Name); }
-    void End() { m_Out.push_back(0); }
-    void List(const std::string& a_Name, int a_ElementTag, int32_t a_Count)
-    {
-        Header(9, a_Name);
-        m_Out.push_back(static_cast<char>(a_ElementTag));
-        Endian::AppendBig(m_Out, static_cast<uint32_t>(a_Count), 4);
-    }
-    void DoubleList(const std::string& a_Name, std::initializer_list<double> a_Values)
-    {
-        List(a_Name, 6, static_cast<int32_t>(a_Values.size()));
-        for (double Value : a_Values)
-        {
-            Endian::AppendBig(m_Out, Endian::BitsOfDouble(Value), 8);
-        }
-    }
-    void FloatList(const std::string& a_Name, std::initializer_list<float> a_Values)
-    {
-        List(a_Name, 5, static_cast<int32_t>(a_Values.size()));
-        for (float Value : a_Values)
-        {
-            Endian::AppendBig(m_Out, Endian::BitsOfFloat(Value), 4);
-        }
-    }
-    std::string& Bytes() { return m_Out; }
-
-  private:
-    std::string m_Out;
-};
-
-void WriteEntities(cNbtWriter& a_Nbt, const sChunk& a_Chunk, cRandom& a_Random)
+void WriteEntities(cNbtBytes& a_Nbt, const sChunk& a_Chunk, cRandom& a_Random)
 {
     static const char* const MOBS[] = {"Boar", "Goat", "Deer", "Hen", "Ghoul", "Wisp"};
-    a_Nbt.List("Entities", 10, a_Chunk.m_Entities);
+    a_Nbt.List("Entities", cNBTCompound::TAG_Compound, a_Chunk.m_Entities);
     for (int Index = 0; Index < a_Chunk.m_Entities; ++Index)
     {
         double X = a_Chunk.m_X * 16 + a_Random.Unit() * 16;
         double Z = a_Chunk.m_Z * 16 + a_Random.Unit() * 16;
-        a_Nbt.Text("id", MOBS[a_Random.Below(6)]);
+        a_Nbt.String("id", MOBS[a_Random.Below(6)]);
         a_Nbt.DoubleList("Pos", {X, 64 + a_Random.Unit() * 8, Z});
         a_Nbt.DoubleList("Motion", {a_Random.Unit() - 0.5, -0.0784000015258789, 0.0});
         a_Nbt.FloatList("Rotation", {static_cast<float>(a_Random.Unit() * 360), 0.0f});
@@ -234,17 +155,17 @@ void WriteEntities(cNbtWriter& a_Nbt, const sChunk& a_Chunk, cRandom& a_Random)
     }
 }
 
-void WriteTileEntities(cNbtWriter& a_Nbt, const sChunk& a_Chunk, cRandom& a_Random)
+void WriteTileEntities(cNbtBytes& a_Nbt, const sChunk& a_Chunk, cRandom& a_Random)
 {
-    a_Nbt.List("TileEntities", 10, a_Chunk.m_TileEntities);
+    a_Nbt.List("TileEntities", cNBTCompound::TAG_Compound, a_Chunk.m_TileEntities);
     for (int Index = 0; Index < a_Chunk.m_TileEntities; ++Index)
     {
-        a_Nbt.Text("id", "Chest");
+        a_Nbt.String("id", "Chest");
         a_Nbt.Int("x", a_Chunk.m_X * 16 + static_cast<int>(a_Random.Below(16)));
         a_Nbt.Int("y", 20 + static_cast<int>(a_Random.Below(40)));
         a_Nbt.Int("z", a_Chunk.m_Z * 16 + static_cast<int>(a_Random.Below(16)));
         int Items = 1 + static_cast<int>(a_Random.Below(5));
-        a_Nbt.List("Items", 10, Items);
+        a_Nbt.List("Items", cNBTCompound::TAG_Compound, Items);
         for (int Item = 0; Item < Items; ++Item)
         {
             a_Nbt.Short("id", 256 + static_cast<int>(a_Random.Below(100)));
@@ -361,7 +282,7 @@ sChunk MakeChunk(int32_t a_X, int32_t a_Z, uint64_t a_Seed)
 
 std::string ChunkNbt(const sChunk& a_Chunk)
 {
-    cNbtWriter Nbt;
+    cNbtBytes Nbt;
     cRandom Random(a_Chunk.m_DetailSeed);
     Nbt.Compound("");
     Nbt.Compound("Level");
@@ -394,7 +315,7 @@ std::string ChunkNbt(const sChunk& a_Chunk)
     }
     Nbt.End();
     Nbt.End();
-    return std::move(Nbt.Bytes());
+    return Nbt.Take();
 }
 
 std::string ZlibCompress(const std::string& a_Bytes, int a_Level)

@@ -1,11 +1,10 @@
-// Builds NBT byte sequences for tests, tag by tag, so fixtures read like the data.
+// Builds NBT byte sequences tag by tag, so sample data and test fixtures read like the data.
 #pragma once
 
 #include "Endian.h"
 #include "cNBTData.h"
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,6 +90,24 @@ class cNbtBytes
         m_Out.push_back(static_cast<char>(a_ElementTag));
         return Big(static_cast<uint32_t>(a_Count), 4);
     }
+    cNbtBytes& DoubleList(const std::string& a_Name, std::initializer_list<double> a_Values)
+    {
+        List(a_Name, cNBTCompound::TAG_Double, static_cast<int32_t>(a_Values.size()));
+        for (double Value : a_Values)
+        {
+            DoublePayload(Value);
+        }
+        return *this;
+    }
+    cNbtBytes& FloatList(const std::string& a_Name, std::initializer_list<float> a_Values)
+    {
+        List(a_Name, cNBTCompound::TAG_Float, static_cast<int32_t>(a_Values.size()));
+        for (float Value : a_Values)
+        {
+            FloatPayload(Value);
+        }
+        return *this;
+    }
     cNbtBytes& Big(uint64_t a_Value, int a_Width)
     {
         Endian::AppendBig(m_Out, a_Value, a_Width);
@@ -100,15 +117,8 @@ class cNbtBytes
     cNbtBytes& DoublePayload(double a_Value) { return Big(Endian::BitsOfDouble(a_Value), 8); }
 
     const std::string& Bytes() const { return m_Out; }
+    std::string Take() { return std::move(m_Out); }
 
   private:
     std::string m_Out;
 };
-
-// A document over a fresh new[] copy of the bytes, as the converter builds one.
-inline std::unique_ptr<cNBTData> MakeDocument(const std::string& a_Bytes)
-{
-    char* Buffer = new char[a_Bytes.size()];
-    std::copy(a_Bytes.begin(), a_Bytes.end(), Buffer);
-    return std::make_unique<cNBTData>(Buffer, static_cast<unsigned int>(a_Bytes.size()));
-}
