@@ -1,6 +1,7 @@
 // The converter end to end: region2pak run in scratch directories on generated and damaged
 // regions, with its exact output and the packs checked byte for byte.
 #include "Endian.h"
+#include "TestSupport.h"
 #include "cDeOrvash.h"
 #include "cWorldWriter.h"
 
@@ -48,10 +49,7 @@ const std::string EMPTY_PACK("\x01\x01\x00\x00", 4);
 const std::string TIME_LINE = "|T\n";
 const std::string TOTAL_LINE = "|TOTAL\n";
 
-std::string Quote(const std::string& a_Text)
-{
-    return "'" + a_Text + "'";
-}
+using TestSupport::Quote;
 
 // The time lines with their seconds replaced, so outputs compare exactly.
 std::string WithoutTimes(const std::string& a_Output)
@@ -67,28 +65,24 @@ class cScratch
   public:
     explicit cScratch(bool a_Region = true, bool a_World = true)
     {
-        char Template[] = "/tmp/region2pak-test-XXXXXX";
-        m_Dir = mkdtemp(Template);
         if (a_Region)
         {
-            fs::create_directory(m_Dir / "region");
+            fs::create_directory(m_Temp.Dir() / "region");
         }
         if (a_World)
         {
-            fs::create_directory(m_Dir / "world");
+            fs::create_directory(m_Temp.Dir() / "world");
         }
     }
-    ~cScratch() { fs::remove_all(m_Dir); }
-
-    const fs::path& Dir() const { return m_Dir; }
+    const fs::path& Dir() const { return m_Temp.Dir(); }
     void Region(const std::string& a_Name, const std::string& a_Bytes) const
     {
-        ASSERT_TRUE(WorldKit::WriteWholeFile((m_Dir / "region" / a_Name).string(), a_Bytes));
+        ASSERT_TRUE(WorldKit::WriteWholeFile((m_Temp.Dir() / "region" / a_Name).string(), a_Bytes));
     }
     std::string Pack(const std::string& a_Name = PACK) const
     {
         std::string Bytes;
-        EXPECT_TRUE(WorldKit::ReadWholeFile((m_Dir / "world" / a_Name).string(), Bytes))
+        EXPECT_TRUE(WorldKit::ReadWholeFile((m_Temp.Dir() / "world" / a_Name).string(), Bytes))
             << a_Name << " missing";
         return Bytes;
     }
@@ -96,19 +90,12 @@ class cScratch
     // Runs a program here (shell words, already quoted) and returns its standard output.
     std::string RunCommand(const std::string& a_Command, int* a_Status = nullptr) const
     {
-        std::string Command = "cd " + Quote(m_Dir.string()) + " && " + a_Command;
-        FILE* Pipe = popen(Command.c_str(), "r");
         std::string Output;
-        char Buffer[4096];
-        size_t Got;
-        while ((Got = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0)
-        {
-            Output.append(Buffer, Got);
-        }
-        int Status = pclose(Pipe);
+        int Status = TestSupport::RunCommand(
+            "cd " + Quote(m_Temp.Dir().string()) + " && " + a_Command, Output);
         if (a_Status != nullptr)
         {
-            *a_Status = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+            *a_Status = Status;
         }
         return Output;
     }
@@ -122,7 +109,7 @@ class cScratch
     }
 
   private:
-    fs::path m_Dir;
+    TestSupport::cTempDir m_Temp;
 };
 
 std::string Converting(const std::string& a_Region = REGION, const std::string& a_Pack = PACK)

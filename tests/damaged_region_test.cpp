@@ -3,6 +3,7 @@
 // leaves either an empty pack (the conversion ended early) or a complete, well-formed one,
 // never a partial or malformed pack. Packs are checked as the pack inspector checks them.
 #include "Endian.h"
+#include "TestSupport.h"
 #include "cDeOrvash.h"
 #include "cWorldWriter.h"
 
@@ -144,20 +145,14 @@ class DamagedRegion : public ::testing::Test
   protected:
     void SetUp() override
     {
-        char Template[] = "/tmp/region2pak-damaged-XXXXXX";
-        ASSERT_NE(mkdtemp(Template), nullptr);
-        m_Dir = Template;
+        ASSERT_FALSE(m_Temp.Dir().empty());
         m_Previous = fs::current_path();
-        fs::current_path(m_Dir);
+        fs::current_path(m_Temp.Dir());
         fs::create_directory("region");
         fs::create_directory("world");
     }
 
-    void TearDown() override
-    {
-        fs::current_path(m_Previous);
-        fs::remove_all(m_Dir);
-    }
+    void TearDown() override { fs::current_path(m_Previous); }
 
     // Converts a_Region with standard output captured.
     sOutcome Convert(const std::string& a_Region)
@@ -216,7 +211,7 @@ class DamagedRegion : public ::testing::Test
         }
     }
 
-    fs::path m_Dir;
+    TestSupport::cTempDir m_Temp{"region2pak-damaged"};
     fs::path m_Previous;
 };
 

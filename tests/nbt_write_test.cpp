@@ -1,5 +1,6 @@
 // The NBT write side: gzip compression, serializer, debug dump, and the nbtdump tool.
 #include "NbtDocument.h"
+#include "TestSupport.h"
 #include "cNBTData.h"
 
 #include <gtest/gtest.h>
@@ -68,56 +69,8 @@ std::string Text(size_t a_Size)
     return Out;
 }
 
-// Runs a shell command; returns its exit status and what it wrote to stdout.
-int RunCommand(const std::string& a_Command, std::string& a_Out)
-{
-    a_Out.clear();
-    FILE* Pipe = popen(a_Command.c_str(), "r");
-    if (Pipe == nullptr)
-    {
-        return -1;
-    }
-    char Chunk[65536];
-    size_t Got;
-    while ((Got = fread(Chunk, 1, sizeof(Chunk), Pipe)) > 0)
-    {
-        a_Out.append(Chunk, Got);
-    }
-    int Status = pclose(Pipe);
-    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-}
-
-// A scratch directory removed with everything in it.
-class cTempDir
-{
-  public:
-    cTempDir()
-    {
-        std::string Pattern = (std::filesystem::temp_directory_path() / "nbtwriteXXXXXX").string();
-        if (mkdtemp(Pattern.data()) != nullptr)
-        {
-            m_Path = Pattern;
-        }
-    }
-    ~cTempDir()
-    {
-        std::error_code Ignored;
-        std::filesystem::remove_all(m_Path, Ignored);
-    }
-    cTempDir(const cTempDir&) = delete;
-    cTempDir& operator=(const cTempDir&) = delete;
-
-    std::string Write(const std::string& a_Name, const std::string& a_Bytes) const
-    {
-        std::string Path = (m_Path / a_Name).string();
-        std::ofstream(Path, std::ios::binary) << a_Bytes;
-        return Path;
-    }
-    std::string Path(const std::string& a_Name) const { return (m_Path / a_Name).string(); }
-
-  private:
-    std::filesystem::path m_Path;
-};
+using TestSupport::cTempDir;
+using TestSupport::RunCommand;
 
 // A document over a_Bytes that holds them in compressed form.
 std::unique_ptr<cNBTData> CompressedDocument(const std::string& a_GzipBytes)
@@ -196,7 +149,7 @@ TEST_P(CompressRoundTrip, GivesPlainGzipMemberAndRestoresBytes)
     EXPECT_EQ(Gzip.substr(0, 4), Hex({0x1F, 0x8B, 0x08, 0x00}));
 
     // An independent reader accepts it.
-    cTempDir Dir;
+    cTempDir Dir("nbtwrite");
     std::string Path = Dir.Write("doc.gz", Gzip);
     std::string Unzipped;
     ASSERT_EQ(RunCommand("gzip -dc '" + Path + "'", Unzipped), 0);
@@ -223,7 +176,7 @@ TEST(Decompress, ReadsWhatSystemGzipWrote)
 {
     // The system tool stores the file name in the header; the reader skips it.
     std::string Plain = Text(100000);
-    cTempDir Dir;
+    cTempDir Dir("nbtwrite");
     std::string Path = Dir.Write("named.nbt", Plain);
     std::string Gzip;
     ASSERT_EQ(RunCommand("gzip -c '" + Path + "'", Gzip), 0);
@@ -940,7 +893,7 @@ TEST_P(Nbtdump, PrintsTheTreeOfAFile)
 {
     std::string Expected;
     std::string Plain = WorkedExampleDocument(Expected);
-    cTempDir Dir;
+    cTempDir Dir("nbtwrite");
     std::string Path = GetParam().m_MakeFile(Dir, Plain);
     std::string Out;
     EXPECT_EQ(RunCommand(std::string(NBTDUMP_PATH) + " '" + Path + "' 2>&1", Out), 0);
@@ -983,7 +936,7 @@ class NbtdumpCommandLine : public testing::TestWithParam<ToolCommandCase>
 TEST_P(NbtdumpCommandLine, ReportsAndExits)
 {
     const ToolCommandCase& Case = GetParam();
-    cTempDir Dir;
+    cTempDir Dir("nbtwrite");
     std::string Out;
     EXPECT_EQ(RunCommand(std::string(NBTDUMP_PATH) + " " + Case.m_Arguments(Dir) + " 2>&1", Out),
               Case.m_ExitCode);
