@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 build=${1:-build-bench-valgrind}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREGION2PAK_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target region2pak genworld pakinspect >/dev/null
+cmake --build "$build" -j"$(nproc)" --target region2pak genworld pakcheck >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/region2pak-valgrind.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -63,8 +63,8 @@ for name in $good; do
     fi
 done
 for pack in "$work"/world/*.pak; do
-    if [ -s "$pack" ] && ! "$build/pakinspect" --summary "$pack" >/dev/null; then
-        "$build/pakinspect" "$pack" || true
+    if [ -s "$pack" ] && ! "$build/pakcheck" --summary "$pack" >/dev/null; then
+        "$build/pakcheck" "$pack" || true
         failed=1
     fi
 done

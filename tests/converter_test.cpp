@@ -670,7 +670,7 @@ TEST(Tools, SampleWorldConvertsAndInspects)
     Scratch.RunCommand("cd sample && " + Quote(REGION2PAK_PATH), &Status);
     ASSERT_EQ(Status, 0);
     std::string Summary = Scratch.RunCommand(
-        Quote(PAKINSPECT_PATH) + " --summary sample/world/X-1_Z-1.pak sample/world/X0_Z-1.pak",
+        Quote(PAKCHECK_PATH) + " --summary sample/world/X-1_Z-1.pak sample/world/X0_Z-1.pak",
         &Status);
     EXPECT_EQ(Status, 0) << Summary;
     EXPECT_NE(Summary.find("2 packs, 10 chunks, 0 malformed"), std::string::npos) << Summary;
@@ -711,7 +711,7 @@ TEST(Tools, InspectorRejectsMalformedPacks)
         cScratch Scratch(false, false);
         ASSERT_TRUE(WorldKit::WriteWholeFile((Scratch.Dir() / "p.pak").string(), Case.m_Bytes));
         int Status = -1;
-        std::string Output = Scratch.RunCommand(Quote(PAKINSPECT_PATH) + " p.pak", &Status);
+        std::string Output = Scratch.RunCommand(Quote(PAKCHECK_PATH) + " p.pak", &Status);
         EXPECT_EQ(Status, Case.m_Status) << Output;
     }
 }

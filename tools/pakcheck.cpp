@@ -9,7 +9,7 @@ namespace
 {
 
 const char* const USAGE =
-    "Usage: pakinspect [--summary] PACK...\n"
+    "Usage: pakcheck [--summary] PACK...\n"
     "\n"
     "Checks each chunk pack: the head (01 01, chunk count), that the count matches the\n"
     "entries and the file size, and that every block inflates to exactly 81920 bytes.\n"
@@ -82,7 +82,7 @@ int main(int argc, char** argv)
         }
         else if ((Arg.size() > 1) && (Arg[0] == '-'))
         {
-            fprintf(stderr, "pakinspect: unknown option %s\n%s", Arg.c_str(), USAGE);
+            fprintf(stderr, "pakcheck: unknown option %s\n%s", Arg.c_str(), USAGE);
             return 2;
         }
         else
@@ -92,7 +92,7 @@ int main(int argc, char** argv)
     }
     if (Paths.empty())
     {
-        fprintf(stderr, "pakinspect: no pack given\n%s", USAGE);
+        fprintf(stderr, "pakcheck: no pack given\n%s", USAGE);
         return 2;
     }
     size_t TotalChunks = 0;
