@@ -432,25 +432,26 @@ void PutArray(cNBTCompound& a_Compound, const std::string& a_Name, const std::st
     a_Compound.PutByteArray(a_Name, Array, static_cast<int>(a_Bytes.size()));
 }
 
-struct SerializeCase
+// A tree built on a fresh document, and what writing it out must give.
+struct TreeCase
 {
     const char* m_Label;
     std::function<void(cNBTData&)> m_Build;
     std::string m_Expected;
 };
 
-void PrintTo(const SerializeCase& a_Case, std::ostream* a_Out)
+void PrintTo(const TreeCase& a_Case, std::ostream* a_Out)
 {
     *a_Out << a_Case.m_Label;
 }
 
-class Serialize : public testing::TestWithParam<SerializeCase>
+class Serialize : public testing::TestWithParam<TreeCase>
 {
 };
 
 TEST_P(Serialize, WritesExactBytes)
 {
-    const SerializeCase& Case = GetParam();
+    const TreeCase& Case = GetParam();
     auto Doc = MakeDocument("old");
     Case.m_Build(*Doc);
     cNBTCompound* Current = Doc->m_CurrentCompound;
@@ -471,59 +472,58 @@ std::string LongName(size_t a_Length)
 INSTANTIATE_TEST_SUITE_P(
     Table, Serialize,
     testing::Values(
-        SerializeCase{"WorkedExample",
-                      [](cNBTData& d)
-                      {
-                          cNBTCompound& Root = Child(d, "");
-                          Root.m_Shorts["s"] = -2;
-                          Root.m_Integers["xPos"] = 5;
-                      },
-                      Hex({0x0A, 0x00, 0x00, 0x03, 0x00, 0x04, 0x78, 0x50, 0x6F, 0x73, 0x00,
-                           0x00, 0x00, 0x05, 0x02, 0x00, 0x01, 0x73, 0xFF, 0xFE, 0x00})},
-        SerializeCase{
-            "ListOfCompounds",
-            [](cNBTData& d) {
-                PutCompoundList(Child(d, ""), "L", 2,
-                                [](cNBTCompound& c, int) { c.m_Bytes["b"] = 1; });
-            },
-            Hex({0x0A, 0x00, 0x00, 0x09, 0x00, 0x01, 0x4C, 0x0A, 0x00, 0x00, 0x00, 0x02, 0x01,
-                 0x00, 0x01, 0x62, 0x01, 0x00, 0x01, 0x00, 0x01, 0x62, 0x01, 0x00, 0x00})},
-        SerializeCase{"EmptyDocument", [](cNBTData&) {}, ""},
-        SerializeCase{"EmptyChildCompound", [](cNBTData& d) { Child(d, "c"); },
-                      cNbtBytes().Compound("c").End().Bytes()},
-        SerializeCase{"EmptyListsWhateverTheirTag",
-                      [](cNBTData& d)
-                      {
-                          d.PutList("c", cNBTCompound::TAG_Compound);
-                          d.PutList("f", cNBTCompound::TAG_Float);
-                          d.PutList("i", cNBTCompound::TAG_Int);
-                      },
-                      cNbtBytes()
-                          .List("c", cNBTCompound::TAG_Compound, 0)
-                          .List("f", cNBTCompound::TAG_Float, 0)
-                          .List("i", cNBTCompound::TAG_Int, 0)
-                          .Bytes()},
-        SerializeCase{"NullEntriesLeaveNoTrace",
-                      [](cNBTData& d)
-                      {
-                          d.m_Compounds["c"] = nullptr;
-                          d.m_Lists["l"] = nullptr;
-                          d.m_ByteArrays["a"] = nullptr;
-                      },
-                      ""},
-        SerializeCase{"NameOf300Bytes", [](cNBTData& d) { d.m_Bytes[LongName(300)] = 7; },
-                      Hex({1, 0x01, 0x2C}) + LongName(300) + Hex({7})},
-        SerializeCase{"NameOf32767Bytes", [](cNBTData& d) { d.m_Bytes[LongName(32767)] = 7; },
-                      Hex({1, 0x7F, 0xFF}) + LongName(32767) + Hex({7})},
+        TreeCase{"WorkedExample",
+                 [](cNBTData& d)
+                 {
+                     cNBTCompound& Root = Child(d, "");
+                     Root.m_Shorts["s"] = -2;
+                     Root.m_Integers["xPos"] = 5;
+                 },
+                 Hex({0x0A, 0x00, 0x00, 0x03, 0x00, 0x04, 0x78, 0x50, 0x6F, 0x73, 0x00,
+                      0x00, 0x00, 0x05, 0x02, 0x00, 0x01, 0x73, 0xFF, 0xFE, 0x00})},
+        TreeCase{"ListOfCompounds",
+                 [](cNBTData& d) {
+                     PutCompoundList(Child(d, ""), "L", 2,
+                                     [](cNBTCompound& c, int) { c.m_Bytes["b"] = 1; });
+                 },
+                 Hex({0x0A, 0x00, 0x00, 0x09, 0x00, 0x01, 0x4C, 0x0A, 0x00, 0x00, 0x00, 0x02, 0x01,
+                      0x00, 0x01, 0x62, 0x01, 0x00, 0x01, 0x00, 0x01, 0x62, 0x01, 0x00, 0x00})},
+        TreeCase{"EmptyDocument", [](cNBTData&) {}, ""},
+        TreeCase{"EmptyChildCompound", [](cNBTData& d) { Child(d, "c"); },
+                 cNbtBytes().Compound("c").End().Bytes()},
+        TreeCase{"EmptyListsWhateverTheirTag",
+                 [](cNBTData& d)
+                 {
+                     d.PutList("c", cNBTCompound::TAG_Compound);
+                     d.PutList("f", cNBTCompound::TAG_Float);
+                     d.PutList("i", cNBTCompound::TAG_Int);
+                 },
+                 cNbtBytes()
+                     .List("c", cNBTCompound::TAG_Compound, 0)
+                     .List("f", cNBTCompound::TAG_Float, 0)
+                     .List("i", cNBTCompound::TAG_Int, 0)
+                     .Bytes()},
+        TreeCase{"NullEntriesLeaveNoTrace",
+                 [](cNBTData& d)
+                 {
+                     d.m_Compounds["c"] = nullptr;
+                     d.m_Lists["l"] = nullptr;
+                     d.m_ByteArrays["a"] = nullptr;
+                 },
+                 ""},
+        TreeCase{"NameOf300Bytes", [](cNBTData& d) { d.m_Bytes[LongName(300)] = 7; },
+                 Hex({1, 0x01, 0x2C}) + LongName(300) + Hex({7})},
+        TreeCase{"NameOf32767Bytes", [](cNBTData& d) { d.m_Bytes[LongName(32767)] = 7; },
+                 Hex({1, 0x7F, 0xFF}) + LongName(32767) + Hex({7})},
         // Longer names and strings cannot be read back, so they are cut to 32767 bytes.
-        SerializeCase{"LongerNameIsCut", [](cNBTData& d) { d.m_Bytes[LongName(40000)] = 7; },
-                      Hex({1, 0x7F, 0xFF}) + LongName(32767) + Hex({7})},
-        SerializeCase{"LongerStringIsCut", [](cNBTData& d) { d.m_Strings["s"] = LongName(70000); },
-                      cNbtBytes().String("s", LongName(32767)).Bytes()},
-        SerializeCase{"EmptyName", [](cNBTData& d) { d.m_Integers[""] = 1; },
-                      Hex({3, 0, 0, 0, 0, 0, 1})},
+        TreeCase{"LongerNameIsCut", [](cNBTData& d) { d.m_Bytes[LongName(40000)] = 7; },
+                 Hex({1, 0x7F, 0xFF}) + LongName(32767) + Hex({7})},
+        TreeCase{"LongerStringIsCut", [](cNBTData& d) { d.m_Strings["s"] = LongName(70000); },
+                 cNbtBytes().String("s", LongName(32767)).Bytes()},
+        TreeCase{"EmptyName", [](cNBTData& d) { d.m_Integers[""] = 1; },
+                 Hex({3, 0, 0, 0, 0, 0, 1})},
         // Also the order by kind: ints, shorts, bytes, doubles, floats, longs.
-        SerializeCase{
+        TreeCase{
             "ValueEncodings",
             [](cNBTData& d)
             {
@@ -537,61 +537,61 @@ INSTANTIATE_TEST_SUITE_P(
             Hex({3,    0, 1, 'i', 0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 1, 's', 0x01, 0x00, 1, 0, 1,   'b',
                  0xFF, 6, 0, 1,   'd',  0x3F, 0xF0, 0,    0, 0, 0, 0,   0,    5,    0, 1, 'f', 0x3F,
                  0x80, 0, 0, 4,   0,    1,    'l',  0,    0, 0, 0, 0,   0,    0,    1})},
-        SerializeCase{"ByNameWithinKindAndByKindFirst",
-                      [](cNBTData& d)
-                      {
-                          d.m_Shorts["a"] = 1;
-                          d.m_Integers["z"] = 2;
-                          d.m_Integers["b"] = 3;
-                          d.m_Integers["a"] = 4;
-                          Child(d, "zz");
-                      },
-                      cNbtBytes()
-                          .Compound("zz")
-                          .End()
-                          .Int("a", 4)
-                          .Int("b", 3)
-                          .Int("z", 2)
-                          .Short("a", 1)
-                          .Bytes()},
+        TreeCase{"ByNameWithinKindAndByKindFirst",
+                 [](cNBTData& d)
+                 {
+                     d.m_Shorts["a"] = 1;
+                     d.m_Integers["z"] = 2;
+                     d.m_Integers["b"] = 3;
+                     d.m_Integers["a"] = 4;
+                     Child(d, "zz");
+                 },
+                 cNbtBytes()
+                     .Compound("zz")
+                     .End()
+                     .Int("a", 4)
+                     .Int("b", 3)
+                     .Int("z", 2)
+                     .Short("a", 1)
+                     .Bytes()},
         // Strings then byte arrays, after the eight other kinds.
-        SerializeCase{"StringsAndByteArraysLast",
-                      [](cNBTData& d)
-                      {
-                          PutArray(d, "ba", std::string("\x01\x00\xFF", 3));
-                          PutArray(d, "aa", "");
-                          d.m_Strings["t"] = std::string("a\0b", 3);
-                          d.m_Strings["e"] = "";
-                          d.m_Longs["z"] = 2;
-                      },
-                      cNbtBytes()
-                          .Long("z", 2)
-                          .String("e", "")
-                          .String("t", std::string("a\0b", 3))
-                          .ByteArray("aa", "")
-                          .ByteArray("ba", std::string("\x01\x00\xFF", 3))
-                          .Bytes()},
-        SerializeCase{"ByteArrayWithoutRecordedLength",
-                      [](cNBTData& d) { d.m_ByteArrays["a"] = new char[4]; },
-                      cNbtBytes().ByteArray("a", "").Bytes()},
-        SerializeCase{"FloatListItems",
-                      [](cNBTData& d) {
-                          PutFloatList(d, "f", {1.0f, -2.5f});
-                      },
-                      cNbtBytes()
-                          .List("f", cNBTCompound::TAG_Float, 2)
-                          .Raw({0x3F, 0x80, 0, 0, 0xC0, 0x20, 0, 0})
-                          .Bytes()},
-        SerializeCase{"OpenCompoundWritesOnlyItsEntries",
-                      [](cNBTData& d)
-                      {
-                          Child(Child(d, ""), "Level").m_Integers["xPos"] = 5;
-                          d.m_Integers["top"] = 1;
-                          d.OpenCompound("");
-                          d.OpenCompound("Level");
-                      },
-                      cNbtBytes().Int("xPos", 5).Bytes()}),
-    [](const testing::TestParamInfo<SerializeCase>& a_Info) { return a_Info.param.m_Label; });
+        TreeCase{"StringsAndByteArraysLast",
+                 [](cNBTData& d)
+                 {
+                     PutArray(d, "ba", std::string("\x01\x00\xFF", 3));
+                     PutArray(d, "aa", "");
+                     d.m_Strings["t"] = std::string("a\0b", 3);
+                     d.m_Strings["e"] = "";
+                     d.m_Longs["z"] = 2;
+                 },
+                 cNbtBytes()
+                     .Long("z", 2)
+                     .String("e", "")
+                     .String("t", std::string("a\0b", 3))
+                     .ByteArray("aa", "")
+                     .ByteArray("ba", std::string("\x01\x00\xFF", 3))
+                     .Bytes()},
+        TreeCase{"ByteArrayWithoutRecordedLength",
+                 [](cNBTData& d) { d.m_ByteArrays["a"] = new char[4]; },
+                 cNbtBytes().ByteArray("a", "").Bytes()},
+        TreeCase{"FloatListItems",
+                 [](cNBTData& d) {
+                     PutFloatList(d, "f", {1.0f, -2.5f});
+                 },
+                 cNbtBytes()
+                     .List("f", cNBTCompound::TAG_Float, 2)
+                     .Raw({0x3F, 0x80, 0, 0, 0xC0, 0x20, 0, 0})
+                     .Bytes()},
+        TreeCase{"OpenCompoundWritesOnlyItsEntries",
+                 [](cNBTData& d)
+                 {
+                     Child(Child(d, ""), "Level").m_Integers["xPos"] = 5;
+                     d.m_Integers["top"] = 1;
+                     d.OpenCompound("");
+                     d.OpenCompound("Level");
+                 },
+                 cNbtBytes().Int("xPos", 5).Bytes()}),
+    [](const testing::TestParamInfo<TreeCase>& a_Info) { return a_Info.param.m_Label; });
 
 // Compares two trees entry by entry; null entries count as absent.
 void ExpectSameTree(const cNBTCompound& a_Want, const cNBTCompound& a_Got,
@@ -745,25 +745,13 @@ cNBTCompound& Level(cNBTData& a_Doc)
     return Child(Child(a_Doc, ""), "Level");
 }
 
-struct DumpCase
-{
-    const char* m_Label;
-    std::function<void(cNBTData&)> m_Build;
-    std::string m_Expected;
-};
-
-void PrintTo(const DumpCase& a_Case, std::ostream* a_Out)
-{
-    *a_Out << a_Case.m_Label;
-}
-
-class PrintData : public testing::TestWithParam<DumpCase>
+class PrintData : public testing::TestWithParam<TreeCase>
 {
 };
 
 TEST_P(PrintData, PrintsLines)
 {
-    const DumpCase& Case = GetParam();
+    const TreeCase& Case = GetParam();
     auto Doc = MakeDocument("");
     Case.m_Build(*Doc);
     EXPECT_EQ(Dump(*Doc), kBannerTop + Case.m_Expected + kBannerBottom);
@@ -775,7 +763,7 @@ const std::string kLevelHead = "COMPOUND ( )\n"
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PrintData,
-    testing::Values(DumpCase{"WorkedExample",
+    testing::Values(TreeCase{"WorkedExample",
                              [](cNBTData& d)
                              {
                                  cNBTCompound& L = Level(d);
@@ -793,11 +781,11 @@ INSTANTIATE_TEST_SUITE_P(
                                           "            INTEGER xPos (3)\n"
                                           "            INTEGER zPos (-2)\n"
                                           "            BYTE ARRAY Blocks (length: 32768)\n"},
-                    DumpCase{"EmptyDocument", [](cNBTData&) {}, "COMPOUND ( )\n"},
-                    DumpCase{"EmptyNameGivesTwoSpaces",
+                    TreeCase{"EmptyDocument", [](cNBTData&) {}, "COMPOUND ( )\n"},
+                    TreeCase{"EmptyNameGivesTwoSpaces",
                              [](cNBTData& d) { Level(d).m_Integers[""] = 5; },
                              kLevelHead + "            INTEGER  (5)\n"},
-                    DumpCase{"ValueFormatsInDumpOrder",
+                    TreeCase{"ValueFormatsInDumpOrder",
                              [](cNBTData& d)
                              {
                                  d.m_Bytes["b"] = static_cast<char>(0xFF);
@@ -820,7 +808,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "    BYTE b (-1)\n"
                              "    BYTE ARRAY a (length: 3)\n"
                              "    BYTE ARRAY z (length: 0)\n"},
-                    DumpCase{"ListsWithoutCompoundItemsShowOnlyTheirHeader",
+                    TreeCase{"ListsWithoutCompoundItemsShowOnlyTheirHeader",
                              [](cNBTData& d)
                              {
                                  PutFloatList(d, "f", {1.0f, 2.0f});
@@ -829,14 +817,14 @@ INSTANTIATE_TEST_SUITE_P(
                              "COMPOUND ( )\n"
                              "    LIST\n"
                              "    LIST (f)\n"},
-                    DumpCase{"NullEntriesPrintNothing",
+                    TreeCase{"NullEntriesPrintNothing",
                              [](cNBTData& d)
                              {
                                  d.m_Compounds["c"] = nullptr;
                                  d.m_Lists["l"] = nullptr;
                              },
                              "COMPOUND ( )\n"},
-                    DumpCase{"OpenCompoundIsShownAtDepthZero",
+                    TreeCase{"OpenCompoundIsShownAtDepthZero",
                              [](cNBTData& d)
                              {
                                  Level(d).m_Bytes["b"] = 1;
@@ -845,7 +833,7 @@ INSTANTIATE_TEST_SUITE_P(
                              },
                              "COMPOUND ( )\n"
                              "    BYTE b (1)\n"}),
-    [](const testing::TestParamInfo<DumpCase>& a_Info) { return a_Info.param.m_Label; });
+    [](const testing::TestParamInfo<TreeCase>& a_Info) { return a_Info.param.m_Label; });
 
 TEST(PrintData, ListAtDepthZeroGetsNoIndent)
 {
