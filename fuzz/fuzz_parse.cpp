@@ -41,7 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_Data, size_t a_Size)
 
     Doc.OpenCompound("");
     Doc.OpenCompound("Level");
-    volatile int Position = Doc.GetInteger("xPos") + Doc.GetInteger("zPos");
+    // Coordinates are arbitrary ints here; widen before adding them.
+    volatile long long Position =
+        static_cast<long long>(Doc.GetInteger("xPos")) + Doc.GetInteger("zPos");
     (void)Position;
     volatile unsigned Sum = 0;
     for (const char* Name : BLOCK_ARRAYS)

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -46,6 +47,7 @@ std::vector<std::pair<std::string, std::string>> NbtSeeds()
         {"chunk_full.nbt", WorldKit::ChunkNbt(Full)},
         {"chunk_small.nbt", WorldKit::ChunkNbt(SmallChunk(0, 0, 16))},
         {"chunk_no_arrays.nbt", WorldKit::ChunkNbt(SmallChunk(1, 1, 0))},
+        {"chunk_extreme_position.nbt", WorldKit::ChunkNbt(SmallChunk(INT32_MIN, INT32_MIN, 16))},
         {"compound_int.nbt", std::string(Compound, Compound + sizeof(Compound))},
         {"nested_lists.nbt", std::string(Lists, Lists + sizeof(Lists))},
     };

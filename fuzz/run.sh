@@ -4,6 +4,9 @@
 # sanitizer report or timeout; the input that caused it is left in the work directory.
 #
 #   fuzz/run.sh SECONDS [BUILD_DIR]      (BUILD_DIR defaults to build-fuzz)
+#
+# The mutation seed is fixed (FUZZ_SEED, default 1) so that a failure in CI shows again on a
+# rerun; set FUZZ_SEED=0 for a fresh random seed in exploratory runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,6 +30,7 @@ for pair in "${targets[@]}"; do
     # Paths are absolute: fuzz_convert works in a directory of its own.
     # Stdout carries the library's warnings for every input; libFuzzer reports on stderr.
     if ! TMPDIR="$work/$target/tmp" "$build/fuzz/fuzz_$target" -max_total_time="$seconds" \
+        -seed="${FUZZ_SEED:-1}" \
         -close_fd_mask=1 -rss_limit_mb=4096 -timeout=60 -print_final_stats=1 \
         -artifact_prefix="$work/$target/" "$work/$target/corpus" "$seeds" \
         >"$work/$target/log.txt" 2>&1; then

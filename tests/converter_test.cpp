@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -447,8 +448,10 @@ TEST(ChunkPack, GeneratedRegionsConvertExactly)
     }
 }
 
-TEST(ChunkPack, DuplicateCoordinatesAndMissingPositionsAreEntered)
+TEST(ChunkPack, DuplicateExtremeAndMissingPositionsAreEntered)
 {
+    const int32_t MIN = std::numeric_limits<int32_t>::min();
+    const int32_t MAX = std::numeric_limits<int32_t>::max();
     sChunk NoPosition = Chunk(9, 9);
     std::string Nbt = WorldKit::ChunkNbt(NoPosition);
     // Rename "xPos" so it is not found: the entry gets x = 0.
@@ -458,10 +461,13 @@ TEST(ChunkPack, DuplicateCoordinatesAndMissingPositionsAreEntered)
     Writer.AddChunk(0, Chunk(4, 4));
     Writer.AddChunk(1, Chunk(4, 4));
     Writer.AddRecord(2, WorldKit::ChunkRecord(WorldKit::ZlibCompress(Nbt)));
+    Writer.AddChunk(3, Chunk(MIN, MAX));
+    Writer.AddChunk(4, Chunk(MAX, MIN));
     cScratch Scratch;
     Scratch.Region(REGION, Writer.Bytes());
     EXPECT_EQ(Scratch.Convert(), Converting() + TIME_LINE + TOTAL_LINE);
-    ExpectPack(Scratch.Pack(), {Chunk(4, 4), Chunk(4, 4), NoPosition});
+    ExpectPack(Scratch.Pack(),
+               {Chunk(4, 4), Chunk(4, 4), NoPosition, Chunk(MIN, MAX), Chunk(MAX, MIN)});
 }
 
 // ---------------------------------------------------------------------------

@@ -140,8 +140,8 @@ void WriteEntities(cNbtBytes& a_Nbt, const sChunk& a_Chunk, cRandom& a_Random)
     a_Nbt.List("Entities", cNBTCompound::TAG_Compound, a_Chunk.m_Entities);
     for (int Index = 0; Index < a_Chunk.m_Entities; ++Index)
     {
-        double X = a_Chunk.m_X * 16 + a_Random.Unit() * 16;
-        double Z = a_Chunk.m_Z * 16 + a_Random.Unit() * 16;
+        double X = a_Chunk.m_X * 16.0 + a_Random.Unit() * 16;
+        double Z = a_Chunk.m_Z * 16.0 + a_Random.Unit() * 16;
         a_Nbt.String("id", MOBS[a_Random.Below(6)]);
         a_Nbt.DoubleList("Pos", {X, 64 + a_Random.Unit() * 8, Z});
         a_Nbt.DoubleList("Motion", {a_Random.Unit() - 0.5, -0.0784000015258789, 0.0});
@@ -155,15 +155,22 @@ void WriteEntities(cNbtBytes& a_Nbt, const sChunk& a_Chunk, cRandom& a_Random)
     }
 }
 
+// A block inside the chunk; chunks near the int limits wrap instead of overflowing.
+int32_t BlockCoordinate(int32_t a_Chunk, cRandom& a_Random)
+{
+    uint32_t Block = static_cast<uint32_t>(a_Chunk) * 16u + static_cast<uint32_t>(a_Random.Below(16));
+    return static_cast<int32_t>(Block);
+}
+
 void WriteTileEntities(cNbtBytes& a_Nbt, const sChunk& a_Chunk, cRandom& a_Random)
 {
     a_Nbt.List("TileEntities", cNBTCompound::TAG_Compound, a_Chunk.m_TileEntities);
     for (int Index = 0; Index < a_Chunk.m_TileEntities; ++Index)
     {
         a_Nbt.String("id", "Chest");
-        a_Nbt.Int("x", a_Chunk.m_X * 16 + static_cast<int>(a_Random.Below(16)));
+        a_Nbt.Int("x", BlockCoordinate(a_Chunk.m_X, a_Random));
         a_Nbt.Int("y", 20 + static_cast<int>(a_Random.Below(40)));
-        a_Nbt.Int("z", a_Chunk.m_Z * 16 + static_cast<int>(a_Random.Below(16)));
+        a_Nbt.Int("z", BlockCoordinate(a_Chunk.m_Z, a_Random));
         int Items = 1 + static_cast<int>(a_Random.Below(5));
         a_Nbt.List("Items", cNBTCompound::TAG_Compound, Items);
         for (int Item = 0; Item < Items; ++Item)
