@@ -158,7 +158,8 @@ void WriteEntities(cNbtBytes& a_Nbt, const sChunk& a_Chunk, cRandom& a_Random)
 // A block inside the chunk; chunks near the int limits wrap instead of overflowing.
 int32_t BlockCoordinate(int32_t a_Chunk, cRandom& a_Random)
 {
-    uint32_t Block = static_cast<uint32_t>(a_Chunk) * 16u + static_cast<uint32_t>(a_Random.Below(16));
+    uint32_t Block =
+        static_cast<uint32_t>(a_Chunk) * 16u + static_cast<uint32_t>(a_Random.Below(16));
     return static_cast<int32_t>(Block);
 }
 
