@@ -1,52 +1,29 @@
 #include "cDeOrvash.h"
 
-#include "Endian.h"
+#include "PackFormat.h"
+#include "RegionFormat.h"
 #include "cNBTData.h"
-#include "cQuicksort.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
-#include <algorithm>
-#include <cstdint>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <vector>
 
-// From 1.2.9 on, a failed uncompress reports how many bytes it wrote; the chunk step parses
-// only those, never the undefined rest of the buffer.
-static_assert(ZLIB_VERNUM >= 0x1290, "zlib 1.2.9 or later is required");
-
 namespace
 {
 
-constexpr int LOCATION_ENTRIES = 1024;
-constexpr size_t TABLE_BYTES = 4096;
-constexpr int32_t FIRST_CHUNK_OFFSET = 8192;
-constexpr int64_t SECTOR_BYTES = 4096;
-constexpr uLong INFLATE_CAPACITY = 128576;
-constexpr uLong BLOCK_BYTES = 81920;
-constexpr size_t PACK_DATA_RESERVE = 5242880;
-
-// Codes of a failed read, by the number of bytes of the field that did arrive.
-const char* const LOCATION_FAILURES[4] = {"21hs", "ks93", "2s5f", "dhj3"};
-const char* const LENGTH_FAILURES[4] = {"2t32", "2y51", "3424", "sd22"};
-
-// The four arrays of a chunk block, in block order.
-struct sBlockArray
-{
-    const char* m_Name;
-    size_t m_Offset;
-    int m_Size;
-};
-const sBlockArray BLOCK_ARRAYS[] = {
-    {"Blocks", 0, 32768},
-    {"Data", 32768, 16384},
-    {"BlockLight", 49152, 16384},
-    {"SkyLight", 65536, 16384},
-};
+// The temporary pack of the conversion under way, for a signal handler to remove.
+char g_TemporaryPath[PATH_MAX];
+volatile sig_atomic_t g_bTemporaryExists = 0;
 
 // A C stream, closed on every path. Close tells whether buffered writes reached the file.
 class cFile
@@ -75,353 +52,327 @@ class cFile
     FILE* m_Stream;
 };
 
-// Reads a region file strictly forward and counts the bytes consumed. Bulk reads give the
-// same outcome as byte-by-byte reads: the count that arrives names the field that failed.
-class cRegionReader
+// The pack file while it is written: created exclusively under a temporary name beside its
+// final name, and renamed over that name once complete, so that no reader ever sees a partial
+// pack and a symlink standing at the final name is replaced, never written through. Removed
+// if it is never published.
+class cPackFile
 {
   public:
-    explicit cRegionReader(FILE* a_Stream) : m_Stream(a_Stream), m_Position(0), m_Size(-1)
+    explicit cPackFile(const std::string& a_FinalPath)
+        : m_FinalPath(a_FinalPath), m_Stream(nullptr), m_Errno(0)
     {
-        struct stat Info;
-        if ((fstat(fileno(a_Stream), &Info) == 0) && S_ISREG(Info.st_mode))
+        std::string Directory, Name = a_FinalPath;
+        size_t Slash = a_FinalPath.rfind('/');
+        if (Slash != std::string::npos)
         {
-            m_Size = Info.st_size;
+            Directory = a_FinalPath.substr(0, Slash + 1);
+            Name = a_FinalPath.substr(Slash + 1);
+        }
+        std::string Template = Directory + "." + Name + ".XXXXXX";
+        if (Template.size() >= sizeof(g_TemporaryPath))
+        {
+            m_Errno = ENAMETOOLONG;
+            return;
+        }
+        int Descriptor = mkstemp(Template.data());
+        if (Descriptor < 0)
+        {
+            m_Errno = errno;
+            return;
+        }
+        memcpy(g_TemporaryPath, Template.c_str(), Template.size() + 1);
+        g_bTemporaryExists = 1;
+        m_TemporaryPath = Template;
+        // A pack gets the permissions a plain create would give it, not mkstemp's 0600.
+        fchmod(Descriptor, 0666 & ~CurrentUmask());
+        m_Stream = fdopen(Descriptor, "wb");
+        if (m_Stream == nullptr)
+        {
+            m_Errno = errno;
+            close(Descriptor);
+            Discard();
         }
     }
-
-    // Reads up to a_Count bytes; returns how many arrived.
-    size_t Read(void* a_Dest, size_t a_Count)
+    ~cPackFile()
     {
-        size_t Got = fread(a_Dest, 1, a_Count, m_Stream);
-        m_Position += Got;
-        return Got;
-    }
-
-    // Reads and drops a_Count bytes; false when the file ends first.
-    bool Skip(uint64_t a_Count)
-    {
-        unsigned char Scratch[4096];
-        while (a_Count > 0)
+        if (m_Stream != nullptr)
         {
-            size_t Piece =
-                (a_Count < sizeof(Scratch)) ? static_cast<size_t>(a_Count) : sizeof(Scratch);
-            if (Read(Scratch, Piece) != Piece)
-            {
-                return false;
-            }
-            a_Count -= Piece;
+            fclose(m_Stream);
         }
-        return true;
+        Discard();
     }
+    cPackFile(const cPackFile&) = delete;
+    cPackFile& operator=(const cPackFile&) = delete;
 
-    // Reads exactly a_Count bytes into a_Dest; false when the file cannot supply them. The
-    // buffer never grows much beyond what the file has delivered, whatever a_Count claims.
-    bool ReadBlock(std::vector<unsigned char>& a_Dest, uint64_t a_Count)
+    explicit operator bool() const { return m_Stream != nullptr; }
+    FILE* Get() const { return m_Stream; }
+    // errno of the failure that made or published the file.
+    int Errno() const { return m_Errno; }
+
+    // Closes the file and renames it over the final name; false (errno kept) on failure.
+    bool Publish()
     {
-        if ((m_Size >= 0) && (a_Count > static_cast<uint64_t>(m_Size) - m_Position))
+        bool Closed = (fclose(m_Stream) == 0);
+        m_Stream = nullptr;
+        if (!Closed || (rename(m_TemporaryPath.c_str(), m_FinalPath.c_str()) != 0))
         {
+            m_Errno = errno;
             return false;
         }
-        constexpr uint64_t FIRST_PIECE = 1 << 20;
-        a_Dest.clear();
-        while (a_Dest.size() < a_Count)
-        {
-            uint64_t Have = a_Dest.size();
-            uint64_t Piece = std::min(a_Count - Have, std::max(Have, FIRST_PIECE));
-            a_Dest.resize(Have + Piece);
-            if (Read(a_Dest.data() + Have, Piece) != Piece)
-            {
-                return false;
-            }
-        }
+        g_bTemporaryExists = 0;
+        m_TemporaryPath.clear();
         return true;
     }
 
-    uint64_t Position() const { return m_Position; }
+    // Publishes an empty pack in place of whatever was written.
+    void PublishEmpty()
+    {
+        if (m_TemporaryPath.empty())
+        {
+            return;
+        }
+        if (m_Stream == nullptr)
+        {
+            // Closed by a failed Publish: the temporary file is still ours to reuse.
+            m_Stream = fopen(m_TemporaryPath.c_str(), "wb");
+            if (m_Stream != nullptr)
+            {
+                Publish();
+            }
+            return;
+        }
+        fflush(m_Stream);
+        if (ftruncate(fileno(m_Stream), 0) == 0)
+        {
+            Publish();
+        }
+    }
 
   private:
+    static mode_t CurrentUmask()
+    {
+        mode_t Mask = umask(0);
+        umask(Mask);
+        return Mask;
+    }
+
+    void Discard()
+    {
+        if (!m_TemporaryPath.empty())
+        {
+            g_bTemporaryExists = 0;
+            unlink(m_TemporaryPath.c_str());
+            m_TemporaryPath.clear();
+        }
+    }
+
+    std::string m_FinalPath;
+    std::string m_TemporaryPath;
     FILE* m_Stream;
-    uint64_t m_Position;
-    // Size of a regular file, -1 for anything else (then only the reads tell).
-    int64_t m_Size;
+    int m_Errno;
 };
 
-// The pack as it grows in memory: entries and compressed blocks, written at the end.
-class cChunkPack
+// "ERROR <code> at slot S, offset O: <meaning>", the words a summary gives a failure.
+std::string DescribeFailure(const Region::sFailure& a_Failure)
+{
+    std::string Text = std::string("ERROR ") + a_Failure.m_Code;
+    if (a_Failure.m_Slot >= 0)
+    {
+        Text += " at slot " + std::to_string(a_Failure.m_Slot) + ", offset " +
+                std::to_string(a_Failure.m_Offset);
+    }
+    return Text + ": " + Region::Code::Meaning(a_Failure.m_Code);
+}
+
+// One call of Converter: the walk's messages, the chunk step and the pack state.
+class cConversion : public Region::cWalkVisitor
 {
   public:
-    cChunkPack() : m_Compressed(compressBound(BLOCK_BYTES)), m_Count(0)
-    {
-        m_Header.reserve(16 * LOCATION_ENTRIES);
-        m_Data.reserve(PACK_DATA_RESERVE);
-    }
-
-    // Compresses a chunk block and enters it; returns the zlib code, entering nothing on failure.
-    int Add(int32_t a_X, int32_t a_Z, const unsigned char* a_Block)
-    {
-        uLongf Length = m_Compressed.size();
-        int Result =
-            compress2(m_Compressed.data(), &Length, a_Block, BLOCK_BYTES, Z_DEFAULT_COMPRESSION);
-        if (Result != Z_OK)
-        {
-            return Result;
-        }
-        unsigned char Entry[16];
-        Endian::WriteLittle32(Entry, static_cast<uint32_t>(a_X));
-        Endian::WriteLittle32(Entry + 4, static_cast<uint32_t>(a_Z));
-        Endian::WriteLittle32(Entry + 8, static_cast<uint32_t>(Length));
-        Endian::WriteLittle32(Entry + 12, BLOCK_BYTES);
-        m_Header.insert(m_Header.end(), Entry, Entry + sizeof(Entry));
-        m_Data.insert(m_Data.end(), m_Compressed.begin(), m_Compressed.begin() + Length);
-        ++m_Count;
-        return Z_OK;
-    }
-
-    // Writes head, entries and blocks; false when any write fails.
-    bool Write(FILE* a_Stream) const
-    {
-        unsigned char Head[4] = {1, 1, 0, 0};
-        Endian::WriteLittle16(Head + 2, m_Count);
-        return (fwrite(Head, sizeof(Head), 1, a_Stream) == 1) && WriteAll(m_Header, a_Stream) &&
-               WriteAll(m_Data, a_Stream);
-    }
-
-  private:
-    static bool WriteAll(const std::vector<unsigned char>& a_Bytes, FILE* a_Stream)
-    {
-        return a_Bytes.empty() || (fwrite(a_Bytes.data(), a_Bytes.size(), 1, a_Stream) == 1);
-    }
-
-    std::vector<unsigned char> m_Header;
-    std::vector<unsigned char> m_Data;
-    std::vector<unsigned char> m_Compressed;
-    uint16_t m_Count;
-};
-
-enum class eWalk
-{
-    Continue, // the next offset follows
-    Stop,     // the walk ends here and the pack is written
-    Fail,     // the conversion ends early and the pack stays empty
-};
-
-// One call of Converter: both files, the pack state and the per-chunk buffers.
-class cConversion
-{
-  public:
-    cConversion(FILE* a_Region, const std::string& a_RegionPath)
-        : m_Region(a_Region), m_RegionPath(a_RegionPath), m_Block(BLOCK_BYTES)
+    cConversion(const std::string& a_RegionPath, bool a_bSalvage, sConversionReport& a_Report)
+        : m_RegionPath(a_RegionPath), m_bSalvage(a_bSalvage), m_Report(a_Report),
+          m_Block(Pack::BLOCK_BYTES)
     {
     }
 
-    // Reads the tables and walks the chunks; false when the conversion ended early.
-    bool Walk()
+    const Pack::cWriter& Pack() const { return m_Pack; }
+
+    void OnFailure(const Region::sFailure& a_Failure) override
     {
-        int Offsets[LOCATION_ENTRIES];
-        if (!ReadOffsets(Offsets))
+        if (a_Failure.m_Code == Region::Code::OFFSET_IN_TABLES)
         {
-            return false;
+            std::cout << "ERROR " << a_Failure.m_Code << " IN COLLECTED CHUNK OFFSETS "
+                      << a_Failure.m_Offset;
         }
-        cQuicksort Sorter;
-        Sorter.quicksort(Offsets, 0, LOCATION_ENTRIES - 1);
-        for (int Offset : Offsets)
+        else
         {
-            eWalk Step = VisitOffset(Offset);
-            if (Step == eWalk::Fail)
-            {
-                return false;
-            }
-            if (Step == eWalk::Stop)
-            {
-                break;
-            }
+            std::cout << "ERROR " << a_Failure.m_Code << " READING FROM FILE " << m_RegionPath;
         }
-        return true;
+        bool bSkipped = m_bSalvage && (a_Failure.m_Slot >= 0) &&
+                        (a_Failure.m_Code != Region::Code::OFFSET_IN_TABLES);
+        if (bSkipped)
+        {
+            std::cout << "\n";
+            m_Report.m_LeftOut++;
+        }
+        else
+        {
+            m_Report.m_Failure = DescribeFailure(a_Failure);
+        }
     }
 
-    const cChunkPack& Pack() const { return m_Pack; }
-
-  private:
-    void ReportReadFailure(const char* a_Code) const
+    void OnSectorOutOfRange(int, uint32_t a_Sector) override
     {
-        std::cout << "ERROR " << a_Code << " READING FROM FILE " << m_RegionPath;
+        printf("ERROR %s SECTOR %u OUT OF RANGE, CHUNK SKIPPED IN FILE %s\n",
+               Region::Code::SECTOR_OUT_OF_RANGE, a_Sector, m_RegionPath.c_str());
+        m_Report.m_LeftOut++;
     }
 
-    // Byte offsets of the 1024 location entries, then the timestamp table passed over.
-    bool ReadOffsets(int* a_Offsets)
+    void OnOverlap(int, uint32_t a_Offset) override
     {
-        unsigned char Table[TABLE_BYTES];
-        size_t Got = m_Region.Read(Table, TABLE_BYTES);
-        if (Got != TABLE_BYTES)
-        {
-            ReportReadFailure(LOCATION_FAILURES[Got % 4]);
-            return false;
-        }
-        if (!m_Region.Skip(TABLE_BYTES))
-        {
-            ReportReadFailure("2jkd");
-            return false;
-        }
-        // Parsed only once both tables are in, so a short table reports nothing but its failure.
-        for (int Entry = 0; Entry < LOCATION_ENTRIES; ++Entry)
-        {
-            uint32_t Sector = Endian::ReadBig24(Table + 4 * Entry);
-            int64_t Offset = Sector * SECTOR_BYTES;
-            if (Offset > INT32_MAX)
-            {
-                // Such a chunk would lie beyond 2 GiB, past any real region file.
-                printf("ERROR 2s32 SECTOR %u OUT OF RANGE, CHUNK SKIPPED IN FILE %s\n", Sector,
-                       m_RegionPath.c_str());
-                Offset = 0;
-            }
-            a_Offsets[Entry] = static_cast<int>(Offset);
-        }
-        return true;
+        printf("ERROR %s CHUNK AT OFFSET %u OVERLAPS THE CHUNK BEFORE IT, SKIPPED IN FILE %s\n",
+               Region::Code::OVERLAP, a_Offset, m_RegionPath.c_str());
+        m_Report.m_LeftOut++;
     }
 
-    eWalk VisitOffset(int a_Offset)
+    bool OnRecord(const Region::sRecord& a_Record) override
     {
-        if (a_Offset <= 0)
-        {
-            return eWalk::Continue;
-        }
-        if (a_Offset < FIRST_CHUNK_OFFSET)
-        {
-            std::cout << "ERROR 2s31 IN COLLECTED CHUNK OFFSETS " << a_Offset;
-            return eWalk::Fail;
-        }
-        if (static_cast<uint64_t>(a_Offset) < m_Region.Position())
-        {
-            // A duplicate or overlapping entry: a forward pass cannot go back to it.
-            printf("ERROR 2s33 CHUNK AT OFFSET %d OVERLAPS THE CHUNK BEFORE IT, SKIPPED IN FILE "
-                   "%s\n",
-                   a_Offset, m_RegionPath.c_str());
-            return eWalk::Continue;
-        }
-        return ReadChunk(a_Offset);
-    }
-
-    eWalk ReadChunk(int a_Offset)
-    {
-        if (!m_Region.Skip(a_Offset - m_Region.Position()))
-        {
-            ReportReadFailure("2nkd");
-            return eWalk::Fail;
-        }
-        unsigned char Length[4];
-        size_t Got = m_Region.Read(Length, sizeof(Length));
-        if (Got != sizeof(Length))
-        {
-            ReportReadFailure(LENGTH_FAILURES[Got]);
-            return eWalk::Fail;
-        }
-        unsigned char Type;
-        if (m_Region.Read(&Type, 1) != 1)
-        {
-            ReportReadFailure("2341");
-            return eWalk::Fail;
-        }
         // The type is not interpreted: every chunk is inflated as a zlib stream.
-        uint32_t ChunkLength = Endian::ReadBig32(Length);
-        if ((ChunkLength < 2) || !m_Region.ReadBlock(m_Compressed, ChunkLength - 1))
-        {
-            ReportReadFailure("rf22");
-            return eWalk::Fail;
-        }
-        return Inflate(a_Offset);
-    }
-
-    eWalk Inflate(int a_Offset)
-    {
-        std::unique_ptr<char[]> Inflated(new char[INFLATE_CAPACITY]);
-        uLongf InflatedLength = INFLATE_CAPACITY;
-        int Result = uncompress(reinterpret_cast<Bytef*>(Inflated.get()), &InflatedLength,
-                                m_Compressed.data(), m_Compressed.size());
+        std::unique_ptr<char[]> Inflated(new char[Region::INFLATE_CAPACITY]);
+        uLongf InflatedLength = Region::INFLATE_CAPACITY;
+        int Result =
+            Region::Inflate(reinterpret_cast<unsigned char*>(Inflated.get()), &InflatedLength,
+                            a_Record.m_Stored.data(), a_Record.m_Stored.size());
         if (Result != Z_OK)
         {
-            printf("ERROR: Decompressing chunk data! %i", Result);
-            switch (Result)
-            {
-            case Z_MEM_ERROR:
-                printf("Not enough memory");
-                break;
-            case Z_DATA_ERROR:
-                printf("Input data corrupted or incomplete");
-                break;
-            case Z_BUF_ERROR:
-                printf("Not enough room in output buffer");
-                break;
-            default:
-                break;
-            }
+            ReportInflateFailure(Result);
             // The chunk goes on with the bytes that zlib did write.
         }
-        return ChunkStep(std::move(Inflated), static_cast<unsigned int>(InflatedLength), a_Offset);
+        return ChunkStep(std::move(Inflated), static_cast<unsigned int>(InflatedLength),
+                         a_Record.m_Offset);
     }
 
-    eWalk ChunkStep(std::unique_ptr<char[]> a_Inflated, unsigned int a_Length, int a_Offset)
+  private:
+    static void ReportInflateFailure(int a_Result)
+    {
+        printf("ERROR: Decompressing chunk data! %i", a_Result);
+        switch (a_Result)
+        {
+        case Z_MEM_ERROR:
+            printf("Not enough memory");
+            break;
+        case Z_DATA_ERROR:
+            printf("Input data corrupted or incomplete");
+            break;
+        case Z_BUF_ERROR:
+            printf("Not enough room in output buffer");
+            break;
+        default:
+            break;
+        }
+    }
+
+    bool ChunkStep(std::unique_ptr<char[]> a_Inflated, unsigned int a_Length, uint32_t a_Offset)
     {
         std::unique_ptr<cNBTData> Doc(new cNBTData(a_Inflated.get(), a_Length));
         a_Inflated.release(); // the document owns the buffer now
         Doc->ParseData();
-        Doc->OpenCompound("");
-        Doc->OpenCompound("Level");
-        int32_t X = Doc->GetInteger("xPos");
-        int32_t Z = Doc->GetInteger("zPos");
-        if (!CopyBlockArrays(*Doc))
+        sChunkContent Content = cDeOrvash::ReadChunk(*Doc, m_Block.data());
+        if (!Content.m_bComplete)
         {
-            printf("ERROR 2b01 CHUNK AT OFFSET %d LACKS FULL BLOCK ARRAYS, SKIPPED IN FILE %s\n",
-                   a_Offset, m_RegionPath.c_str());
+            printf("ERROR %s CHUNK AT OFFSET %u LACKS FULL BLOCK ARRAYS, SKIPPED IN FILE %s\n",
+                   Region::Code::LACKS_BLOCK_ARRAYS, a_Offset, m_RegionPath.c_str());
+            m_Report.m_LeftOut++;
+            cDeOrvash::LeaveChunk(*Doc);
+            return true;
         }
-        else
+        int Result = m_Pack.Add(Content.m_X, Content.m_Z, m_Block.data());
+        if (Result != Z_OK)
         {
-            int Result = m_Pack.Add(X, Z, m_Block.data());
-            if (Result != Z_OK)
-            {
-                printf("Error compressing data (%i)", Result);
-                return eWalk::Stop;
-            }
+            printf("Error compressing data (%i)", Result);
+            m_Report.m_LeftOut++;
+            return false;
         }
-        Doc->CloseCompound();
-        Doc->CloseCompound();
-        return eWalk::Continue;
-    }
-
-    // Lays the four arrays out in the chunk block; false when one is missing or too short.
-    bool CopyBlockArrays(cNBTData& a_Doc)
-    {
-        for (const sBlockArray& Array : BLOCK_ARRAYS)
-        {
-            const char* Bytes = a_Doc.GetByteArray(Array.m_Name);
-            if ((Bytes == nullptr) || (a_Doc.GetByteArrayLength(Array.m_Name) < Array.m_Size))
-            {
-                return false;
-            }
-            std::memcpy(m_Block.data() + Array.m_Offset, Bytes, Array.m_Size);
-        }
+        cDeOrvash::LeaveChunk(*Doc);
         return true;
     }
 
-    cRegionReader m_Region;
     const std::string& m_RegionPath;
-    cChunkPack m_Pack;
-    std::vector<unsigned char> m_Compressed;
+    bool m_bSalvage;
+    sConversionReport& m_Report;
+    Pack::cWriter m_Pack;
     std::vector<unsigned char> m_Block;
 };
 
+// Chunk records the location table names, for a failed conversion's count of lost chunks.
+int UsedSlots(const Region::cWalk& a_Walk)
+{
+    int Used = 0;
+    for (int Slot = 0; Slot < Region::CHUNK_SLOTS; ++Slot)
+    {
+        Used += (a_Walk.Location(Slot).m_Sector != 0) ? 1 : 0;
+    }
+    return Used;
+}
+
 } // namespace
+
+sChunkContent cDeOrvash::ReadChunk(cNBTData& a_Doc, unsigned char* a_Block)
+{
+    sChunkContent Content;
+    Content.m_bHasRoot = a_Doc.OpenCompound("");
+    Content.m_bHasLevel = a_Doc.OpenCompound("Level");
+    const std::map<std::string, int>& Integers = a_Doc.m_CurrentCompound->m_Integers;
+    Content.m_bHasX = (Integers.count("xPos") != 0);
+    Content.m_bHasZ = (Integers.count("zPos") != 0);
+    Content.m_X = a_Doc.GetInteger("xPos");
+    Content.m_Z = a_Doc.GetInteger("zPos");
+    Content.m_bComplete = true;
+    for (int Index = 0; Index < Pack::BLOCK_ARRAY_COUNT; ++Index)
+    {
+        const Pack::sBlockArray& Array = Pack::BLOCK_ARRAYS[Index];
+        const char* Bytes = a_Doc.GetByteArray(Array.m_Name);
+        Content.m_ArrayLengths[Index] =
+            (Bytes == nullptr) ? -1 : a_Doc.GetByteArrayLength(Array.m_Name);
+        if (Content.m_ArrayLengths[Index] < Array.m_Size)
+        {
+            // Never read past a short array.
+            Content.m_bComplete = false;
+            continue;
+        }
+        std::memcpy(a_Block + Array.m_Offset, Bytes, Array.m_Size);
+    }
+    return Content;
+}
+
+void cDeOrvash::LeaveChunk(cNBTData& a_Doc)
+{
+    a_Doc.CloseCompound();
+    a_Doc.CloseCompound();
+}
+
+void cDeOrvash::RemoveTemporaryPack()
+{
+    if (g_bTemporaryExists)
+    {
+        unlink(g_TemporaryPath);
+    }
+}
 
 int cDeOrvash::Converter(std::string a_RegionName, std::string a_PackName)
 {
+    m_Report = sConversionReport();
     // Paths are unbounded: any name the directory can hold converts.
     const std::string RegionPath = "region/" + a_RegionName;
     const std::string PackPath = "world/" + a_PackName;
 
-    cFile PackFile(fopen(PackPath.c_str(), "wb"));
+    cPackFile PackFile(PackPath);
     if (!PackFile)
     {
         printf("uhoh!\n");
         fflush(stdout);
+        m_Report.m_Failure =
+            "cannot create a pack in world/: " + std::string(strerror(PackFile.Errno()));
         return 0;
     }
     printf("Now Converting %s to %s\n", a_RegionName.c_str(), a_PackName.c_str());
@@ -429,20 +380,33 @@ int cDeOrvash::Converter(std::string a_RegionName, std::string a_PackName)
     cFile RegionFile(fopen(RegionPath.c_str(), "rb"));
     if (!RegionFile)
     {
-        return 0; // the pack is closed empty
+        m_Report.m_Failure = "cannot open " + RegionPath + ": " + strerror(errno);
+        PackFile.PublishEmpty();
+        return 0;
     }
-    cConversion Conversion(RegionFile.Get(), RegionPath);
-    if (!Conversion.Walk())
+    Region::cWalk Walk(RegionFile.Get(), m_bSalvage);
+    cConversion Conversion(RegionPath, m_bSalvage, m_Report);
+    if (Walk.Run(Conversion) == Region::eWalkEnd::Failed)
     {
+        m_Report.m_Entered = 0;
+        m_Report.m_LeftOut = UsedSlots(Walk);
+        PackFile.PublishEmpty();
         return 0;
     }
     bool Written = Conversion.Pack().Write(PackFile.Get());
-    if (!PackFile.Close() || !Written)
+    int WriteErrno = errno;
+    if (!Written || !PackFile.Publish())
     {
-        std::cout << "ERROR wr31 WRITING TO FILE " << PackPath;
+        std::cout << "ERROR " << Region::Code::PACK_WRITE << " WRITING TO FILE " << PackPath;
+        m_Report.m_Failure = std::string("ERROR ") + Region::Code::PACK_WRITE + ": " +
+                             Region::Code::Meaning(Region::Code::PACK_WRITE) + ": " +
+                             strerror(Written ? PackFile.Errno() : WriteErrno);
+        m_Report.m_Entered = 0;
+        m_Report.m_LeftOut = UsedSlots(Walk);
         // Never leave a partial pack behind.
-        cFile Truncated(fopen(PackPath.c_str(), "wb"));
+        PackFile.PublishEmpty();
         return 0;
     }
+    m_Report.m_Entered = Conversion.Pack().Count();
     return 1;
 }

@@ -580,11 +580,13 @@ TEST(Choices, NamesBeyondTheOldPathBuffersConvert)
 
 TEST(MendedFaults, WriteFailuresLeaveAnEmptyPack)
 {
-    cScratch Full;
-    Full.Region(REGION, RegionOf({Chunk(0, 0)}));
-    fs::create_symlink("/dev/full", Full.Dir() / "world" / PACK);
-    EXPECT_EQ(Full.Convert(),
-              Converting() + "ERROR wr31 WRITING TO FILE world/X0_Z0.pak" + TIME_LINE + TOTAL_LINE);
+    // A symlink where the pack goes is replaced by the pack, never written through.
+    cScratch Linked;
+    Linked.Region(REGION, RegionOf({Chunk(0, 0)}));
+    fs::create_symlink("/dev/full", Linked.Dir() / "world" / PACK);
+    EXPECT_EQ(Linked.Convert(), Converting() + TIME_LINE + TOTAL_LINE);
+    EXPECT_FALSE(fs::is_symlink(Linked.Dir() / "world" / PACK));
+    ExpectPack(Linked.Pack(), {Chunk(0, 0)});
 
     // A file-size limit lets the first 8 KiB reach the disk; the pack is truncated after.
     cScratch Limited;

@@ -1,0 +1,148 @@
+#include "PackFormat.h"
+
+#include "Endian.h"
+#include "RegionFormat.h"
+
+namespace Pack
+{
+
+const sBlockArray BLOCK_ARRAYS[BLOCK_ARRAY_COUNT] = {
+    {"Blocks", BLOCKS_OFFSET, 32768},
+    {"Data", DATA_OFFSET, 16384},
+    {"BlockLight", BLOCK_LIGHT_OFFSET, 16384},
+    {"SkyLight", SKY_LIGHT_OFFSET, 16384},
+};
+
+uLong MaxCompressedSize()
+{
+    return compressBound(BLOCK_BYTES);
+}
+
+namespace
+{
+
+// Room for the data area of a typical full region, so it rarely grows.
+constexpr size_t DATA_RESERVE = 5242880;
+
+bool WriteAll(const std::vector<unsigned char>& a_Bytes, FILE* a_Stream)
+{
+    return a_Bytes.empty() || (fwrite(a_Bytes.data(), a_Bytes.size(), 1, a_Stream) == 1);
+}
+
+} // namespace
+
+cWriter::cWriter() : m_Compressed(MaxCompressedSize()), m_Count(0)
+{
+    m_Header.reserve(ENTRY_BYTES * Region::CHUNK_SLOTS);
+    m_Data.reserve(DATA_RESERVE);
+}
+
+int cWriter::Add(int32_t a_X, int32_t a_Z, const unsigned char* a_Block)
+{
+    uLongf Length = m_Compressed.size();
+    int Result =
+        compress2(m_Compressed.data(), &Length, a_Block, BLOCK_BYTES, Z_DEFAULT_COMPRESSION);
+    if (Result != Z_OK)
+    {
+        return Result;
+    }
+    unsigned char Entry[ENTRY_BYTES];
+    Endian::WriteLittle32(Entry, static_cast<uint32_t>(a_X));
+    Endian::WriteLittle32(Entry + 4, static_cast<uint32_t>(a_Z));
+    Endian::WriteLittle32(Entry + 8, static_cast<uint32_t>(Length));
+    Endian::WriteLittle32(Entry + 12, BLOCK_BYTES);
+    m_Header.insert(m_Header.end(), Entry, Entry + sizeof(Entry));
+    m_Data.insert(m_Data.end(), m_Compressed.begin(), m_Compressed.begin() + Length);
+    ++m_Count;
+    return Z_OK;
+}
+
+bool cWriter::Write(FILE* a_Stream) const
+{
+    unsigned char Head[HEAD_BYTES] = {1, 1, 0, 0};
+    Endian::WriteLittle16(Head + 2, m_Count);
+    return (fwrite(Head, sizeof(Head), 1, a_Stream) == 1) && WriteAll(m_Header, a_Stream) &&
+           WriteAll(m_Data, a_Stream);
+}
+
+std::string Parse(const unsigned char* a_Bytes, size_t a_Size, sPack& a_Pack)
+{
+    a_Pack = sPack();
+    if (a_Size < HEAD_BYTES)
+    {
+        return "shorter than the 4-byte head";
+    }
+    if ((a_Bytes[0] != 1) || (a_Bytes[1] != 1))
+    {
+        return "head does not start with 01 01";
+    }
+    a_Pack.m_Count = Endian::ReadLittle16(a_Bytes + 2);
+    size_t DataStart = HEAD_BYTES + ENTRY_BYTES * static_cast<size_t>(a_Pack.m_Count);
+    if (a_Size < DataStart)
+    {
+        return "file ends inside the entries";
+    }
+    a_Pack.m_Entries.reserve(a_Pack.m_Count);
+    size_t Offset = DataStart;
+    for (size_t Index = 0; Index < a_Pack.m_Count; ++Index)
+    {
+        const unsigned char* Raw = a_Bytes + HEAD_BYTES + ENTRY_BYTES * Index;
+        sEntry Entry{static_cast<int32_t>(Endian::ReadLittle32(Raw)),
+                     static_cast<int32_t>(Endian::ReadLittle32(Raw + 4)),
+                     Endian::ReadLittle32(Raw + 8), Endian::ReadLittle32(Raw + 12), Offset};
+        if (Entry.m_UncompressedSize != BLOCK_BYTES)
+        {
+            return "entry " + std::to_string(Index) + " has uncompressed size " +
+                   std::to_string(Entry.m_UncompressedSize);
+        }
+        if (Entry.m_CompressedSize > MaxCompressedSize())
+        {
+            return "entry " + std::to_string(Index) + " has an impossible compressed size";
+        }
+        Offset += Entry.m_CompressedSize;
+        a_Pack.m_Entries.push_back(Entry);
+    }
+    if (Offset != a_Size)
+    {
+        return "file size " + std::to_string(a_Size) + " does not match the entries (" +
+               std::to_string(Offset) + ")";
+    }
+    return std::string();
+}
+
+std::string Parse(const std::string& a_Bytes, sPack& a_Pack)
+{
+    return Parse(reinterpret_cast<const unsigned char*>(a_Bytes.data()), a_Bytes.size(), a_Pack);
+}
+
+std::string InflateBlock(const unsigned char* a_PackBytes, const sEntry& a_Entry,
+                         std::vector<unsigned char>& a_Block)
+{
+    // One byte of room beyond a block tells a longer stream from an exact one.
+    a_Block.resize(BLOCK_BYTES + 1);
+    uLongf Length = a_Block.size();
+    int Result = Region::Inflate(a_Block.data(), &Length, a_PackBytes + a_Entry.m_FileOffset,
+                                 a_Entry.m_CompressedSize);
+    if (Result != Z_OK)
+    {
+        return "block does not inflate (zlib " + std::to_string(Result) + ")";
+    }
+    if (Length != BLOCK_BYTES)
+    {
+        return "block inflates to " + std::to_string(Length) + " bytes";
+    }
+    a_Block.resize(Length);
+    return std::string();
+}
+
+std::string InflateBlock(const std::string& a_PackBytes, const sEntry& a_Entry,
+                         std::string& a_Block)
+{
+    std::vector<unsigned char> Block;
+    std::string Problem =
+        InflateBlock(reinterpret_cast<const unsigned char*>(a_PackBytes.data()), a_Entry, Block);
+    a_Block.assign(Block.begin(), Block.end());
+    return Problem;
+}
+
+} // namespace Pack

@@ -1,0 +1,100 @@
+// The chunk pack format, shared by the converter that writes packs and every tool that reads
+// them.
+//
+// All numbers are little-endian. Layout:
+//   0        2       the bytes 01 01
+//   2        2       chunk count N
+//   4        16 N    entries: x (int32), z (int32), compressed size, uncompressed size (81920)
+//   4 + 16N  ...     the compressed blocks back to back, in entry order, each a zlib stream
+// A chunk block is the chunk's four arrays back to back, as BLOCK_ARRAYS lays them out.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace Pack
+{
+
+constexpr size_t HEAD_BYTES = 4;
+constexpr size_t ENTRY_BYTES = 16;
+constexpr uint32_t BLOCK_BYTES = 81920;
+// Most chunks one pack can count.
+constexpr size_t MAX_CHUNKS = 65535;
+
+// One array of a chunk block: its name in the chunk's "Level" compound, where it lies in the
+// block and how many bytes of it the block holds.
+struct sBlockArray
+{
+    const char* m_Name;
+    size_t m_Offset;
+    int m_Size;
+};
+constexpr int BLOCK_ARRAY_COUNT = 4;
+extern const sBlockArray BLOCK_ARRAYS[BLOCK_ARRAY_COUNT];
+
+// Where a block's parts lie: block ids, y + 128 (z + 16 x); then three nibble arrays over the
+// same index, low nibble first.
+constexpr size_t BLOCKS_OFFSET = 0;
+constexpr size_t DATA_OFFSET = 32768;
+constexpr size_t BLOCK_LIGHT_OFFSET = 49152;
+constexpr size_t SKY_LIGHT_OFFSET = 65536;
+
+// The largest compressed block a well-formed pack can hold.
+uLong MaxCompressedSize();
+
+// A pack as it grows in memory: entries and compressed blocks, written at the end.
+class cWriter
+{
+  public:
+    cWriter();
+
+    // Compresses a chunk block (BLOCK_BYTES bytes) with compress2 at the default level and
+    // enters it; returns the zlib code, entering nothing on failure.
+    int Add(int32_t a_X, int32_t a_Z, const unsigned char* a_Block);
+    // Head, entries and blocks; false when any write fails.
+    bool Write(FILE* a_Stream) const;
+
+    uint16_t Count() const { return m_Count; }
+
+  private:
+    std::vector<unsigned char> m_Header;
+    std::vector<unsigned char> m_Data;
+    std::vector<unsigned char> m_Compressed;
+    uint16_t m_Count;
+};
+
+// One entry of a pack, with where its block starts in the file.
+struct sEntry
+{
+    int32_t m_X;
+    int32_t m_Z;
+    uint32_t m_CompressedSize;
+    uint32_t m_UncompressedSize;
+    size_t m_FileOffset;
+};
+
+struct sPack
+{
+    uint16_t m_Count = 0;
+    std::vector<sEntry> m_Entries;
+};
+
+// Parses a pack's head and entries and checks every size against the file (reads only within
+// a_Size); returns "" when the pack is well formed, otherwise what is wrong. Blocks are not
+// inflated here.
+std::string Parse(const unsigned char* a_Bytes, size_t a_Size, sPack& a_Pack);
+std::string Parse(const std::string& a_Bytes, sPack& a_Pack);
+
+// Inflates an entry's block from a pack that Parse accepted; "" when it gives exactly
+// BLOCK_BYTES bytes, otherwise what is wrong.
+std::string InflateBlock(const unsigned char* a_PackBytes, const sEntry& a_Entry,
+                         std::vector<unsigned char>& a_Block);
+std::string InflateBlock(const std::string& a_PackBytes, const sEntry& a_Entry,
+                         std::string& a_Block);
+
+} // namespace Pack

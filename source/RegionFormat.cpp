@@ -1,0 +1,302 @@
+#include "RegionFormat.h"
+
+#include "Endian.h"
+#include "cQuicksort.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+// From 1.2.9 on, a failed uncompress reports how many bytes it wrote; a chunk then goes on
+// with those bytes only, never the undefined rest of the buffer.
+static_assert(ZLIB_VERNUM >= 0x1290, "zlib 1.2.9 or later is required");
+
+namespace Region
+{
+
+namespace Code
+{
+
+const char* LocationEntry(size_t a_BytesArrived)
+{
+    static const char* const CODES[4] = {"21hs", "ks93", "2s5f", "dhj3"};
+    return CODES[a_BytesArrived % 4];
+}
+
+const char* RecordLength(size_t a_BytesArrived)
+{
+    static const char* const CODES[4] = {"2t32", "2y51", "3424", "sd22"};
+    return CODES[a_BytesArrived % 4];
+}
+
+const char* Meaning(const std::string& a_Code)
+{
+    struct sMeaning
+    {
+        const char* m_Code;
+        const char* m_Text;
+    };
+    static const sMeaning MEANINGS[] = {
+        {"21hs", "the file ends inside the location table"},
+        {"ks93", "the file ends inside the location table"},
+        {"2s5f", "the file ends inside the location table"},
+        {"dhj3", "the file ends inside the location table"},
+        {TIMESTAMPS, "the file ends inside the timestamp table"},
+        {"2t32", "a chunk's offset lies at the end of the file"},
+        {"2y51", "the file ends inside a chunk's length field"},
+        {"3424", "the file ends inside a chunk's length field"},
+        {"sd22", "the file ends inside a chunk's length field"},
+        {RECORD_TYPE, "the file ends before a chunk's compression type"},
+        {RECORD_DATA, "a chunk's length is below 2 or runs past the end of the file"},
+        {SKIP_TO_RECORD, "a chunk's offset lies beyond the end of the file"},
+        {OFFSET_IN_TABLES, "a location entry points into the tables"},
+        {SECTOR_OUT_OF_RANGE, "a location entry points beyond 2 GiB; the chunk is skipped"},
+        {OVERLAP, "two location entries share sectors; the later chunk is skipped"},
+        {LACKS_BLOCK_ARRAYS, "a chunk lacks one of its four full block arrays; it is left out"},
+        {PACK_WRITE, "the pack could not be written"},
+    };
+    for (const sMeaning& Entry : MEANINGS)
+    {
+        if (a_Code == Entry.m_Code)
+        {
+            return Entry.m_Text;
+        }
+    }
+    return "";
+}
+
+} // namespace Code
+
+int64_t SlotChunkX(int64_t a_RegionX, int a_Slot)
+{
+    return SLOTS_PER_ROW * a_RegionX + a_Slot % SLOTS_PER_ROW;
+}
+
+int64_t SlotChunkZ(int64_t a_RegionZ, int a_Slot)
+{
+    return SLOTS_PER_ROW * a_RegionZ + a_Slot / SLOTS_PER_ROW;
+}
+
+namespace
+{
+
+// A whole decimal number with an optional minus sign, within +-2^40 (far beyond any region).
+bool ParseCoordinate(const std::string& a_Text, int64_t& a_Value)
+{
+    size_t Digits = (!a_Text.empty() && (a_Text[0] == '-')) ? 1 : 0;
+    if ((a_Text.size() == Digits) || (a_Text.size() - Digits > 12) ||
+        (a_Text.find_first_not_of("0123456789", Digits) != std::string::npos))
+    {
+        return false;
+    }
+    a_Value = std::strtoll(a_Text.c_str(), nullptr, 10);
+    return true;
+}
+
+} // namespace
+
+bool ParseName(const std::string& a_Name, int64_t& a_RegionX, int64_t& a_RegionZ)
+{
+    if (a_Name.compare(0, 2, "r.") != 0)
+    {
+        return false;
+    }
+    size_t XEnd = a_Name.find('.', 2);
+    if (XEnd == std::string::npos)
+    {
+        return false;
+    }
+    size_t ZEnd = a_Name.find('.', XEnd + 1);
+    if ((ZEnd == std::string::npos) || (a_Name.compare(ZEnd, 4, ".mcr") != 0))
+    {
+        return false;
+    }
+    return ParseCoordinate(a_Name.substr(2, XEnd - 2), a_RegionX) &&
+           ParseCoordinate(a_Name.substr(XEnd + 1, ZEnd - XEnd - 1), a_RegionZ);
+}
+
+int Inflate(unsigned char* a_Dest, uLongf* a_DestLength, const unsigned char* a_Source,
+            size_t a_SourceLength)
+{
+    return uncompress(a_Dest, a_DestLength, a_Source, a_SourceLength);
+}
+
+cReader::cReader(FILE* a_Stream) : m_Stream(a_Stream), m_Position(0), m_Size(-1)
+{
+    struct stat Info;
+    if ((fstat(fileno(a_Stream), &Info) == 0) && S_ISREG(Info.st_mode))
+    {
+        m_Size = Info.st_size;
+    }
+}
+
+size_t cReader::Read(void* a_Dest, size_t a_Count)
+{
+    size_t Got = fread(a_Dest, 1, a_Count, m_Stream);
+    m_Position += Got;
+    return Got;
+}
+
+bool cReader::Skip(uint64_t a_Count)
+{
+    unsigned char Scratch[4096];
+    while (a_Count > 0)
+    {
+        size_t Piece = (a_Count < sizeof(Scratch)) ? static_cast<size_t>(a_Count) : sizeof(Scratch);
+        if (Read(Scratch, Piece) != Piece)
+        {
+            return false;
+        }
+        a_Count -= Piece;
+    }
+    return true;
+}
+
+bool cReader::ReadBlock(std::vector<unsigned char>& a_Dest, uint64_t a_Count)
+{
+    if ((m_Size >= 0) && (a_Count > static_cast<uint64_t>(m_Size) - m_Position))
+    {
+        return false;
+    }
+    constexpr uint64_t FIRST_PIECE = 1 << 20;
+    a_Dest.clear();
+    while (a_Dest.size() < a_Count)
+    {
+        uint64_t Have = a_Dest.size();
+        uint64_t Piece = std::min(a_Count - Have, std::max(Have, FIRST_PIECE));
+        a_Dest.resize(Have + Piece);
+        if (Read(a_Dest.data() + Have, Piece) != Piece)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+cWalk::cWalk(FILE* a_Stream, bool a_Salvage) : m_Reader(a_Stream), m_bSalvage(a_Salvage) {}
+
+// Offsets are whole sectors, so the low 12 bits of a sort key carry the slot: sorting the keys
+// puts the chunks in file order, shared offsets by slot, and empty slots first.
+namespace
+{
+constexpr int SLOT_MASK = SECTOR_BYTES - 1;
+static_assert(CHUNK_SLOTS <= SECTOR_BYTES, "a slot must fit below the sector bits");
+} // namespace
+
+eWalkEnd cWalk::Run(cWalkVisitor& a_Visitor)
+{
+    int Keys[CHUNK_SLOTS];
+    if (!ReadTables(a_Visitor, Keys))
+    {
+        return eWalkEnd::Failed;
+    }
+    cQuicksort Sorter;
+    Sorter.quicksort(Keys, 0, CHUNK_SLOTS - 1);
+    for (int Key : Keys)
+    {
+        eStep Step = Visit(a_Visitor, Key);
+        if (Step == eStep::Fail)
+        {
+            return eWalkEnd::Failed;
+        }
+        if (Step == eStep::Stop)
+        {
+            return eWalkEnd::Stopped;
+        }
+    }
+    return eWalkEnd::Complete;
+}
+
+bool cWalk::ReadTables(cWalkVisitor& a_Visitor, int* a_Keys)
+{
+    unsigned char Table[TABLE_BYTES];
+    size_t Got = m_Reader.Read(Table, TABLE_BYTES);
+    if (Got != TABLE_BYTES)
+    {
+        a_Visitor.OnFailure({Code::LocationEntry(Got), -1, 0});
+        return false;
+    }
+    if (!m_Reader.Skip(TABLE_BYTES))
+    {
+        a_Visitor.OnFailure({Code::TIMESTAMPS, -1, 0});
+        return false;
+    }
+    // Parsed only once both tables are in, so a short table reports nothing but its failure.
+    for (int Slot = 0; Slot < CHUNK_SLOTS; ++Slot)
+    {
+        sLocation& Location = m_Locations[Slot];
+        Location.m_Sector = Endian::ReadBig24(Table + 4 * Slot);
+        Location.m_SectorCount = Table[4 * Slot + 3];
+        int Offset = 0;
+        if (Location.m_Sector > MAX_SECTOR)
+        {
+            // Such a chunk would lie beyond 2 GiB, past any real region file.
+            a_Visitor.OnSectorOutOfRange(Slot, Location.m_Sector);
+        }
+        else
+        {
+            Offset = static_cast<int>(Location.m_Sector * SECTOR_BYTES);
+        }
+        a_Keys[Slot] = Offset | Slot;
+    }
+    return true;
+}
+
+cWalk::eStep cWalk::Visit(cWalkVisitor& a_Visitor, int a_Key)
+{
+    int Slot = a_Key & SLOT_MASK;
+    uint32_t Offset = static_cast<uint32_t>(a_Key & ~SLOT_MASK);
+    if (Offset == 0)
+    {
+        return eStep::Next;
+    }
+    if (Offset < HEADER_BYTES)
+    {
+        a_Visitor.OnFailure({Code::OFFSET_IN_TABLES, Slot, Offset});
+        return eStep::Fail;
+    }
+    if (Offset < m_Reader.Position())
+    {
+        // A forward pass cannot go back to it.
+        a_Visitor.OnOverlap(Slot, Offset);
+        return eStep::Next;
+    }
+    return ReadRecord(a_Visitor, Slot, Offset);
+}
+
+cWalk::eStep cWalk::ReadRecord(cWalkVisitor& a_Visitor, int a_Slot, uint32_t a_Offset)
+{
+    if (!m_Reader.Skip(a_Offset - m_Reader.Position()))
+    {
+        return ChunkFailure(a_Visitor, Code::SKIP_TO_RECORD, a_Slot, a_Offset);
+    }
+    unsigned char Length[4];
+    size_t Got = m_Reader.Read(Length, sizeof(Length));
+    if (Got != sizeof(Length))
+    {
+        return ChunkFailure(a_Visitor, Code::RecordLength(Got), a_Slot, a_Offset);
+    }
+    unsigned char Type;
+    if (m_Reader.Read(&Type, 1) != 1)
+    {
+        return ChunkFailure(a_Visitor, Code::RECORD_TYPE, a_Slot, a_Offset);
+    }
+    uint32_t RecordLength = Endian::ReadBig32(Length);
+    if ((RecordLength < 2) || !m_Reader.ReadBlock(m_Stored, RecordLength - 1))
+    {
+        return ChunkFailure(a_Visitor, Code::RECORD_DATA, a_Slot, a_Offset);
+    }
+    return a_Visitor.OnRecord({a_Slot, a_Offset, RecordLength, Type, m_Stored}) ? eStep::Next
+                                                                                : eStep::Stop;
+}
+
+cWalk::eStep cWalk::ChunkFailure(cWalkVisitor& a_Visitor, const char* a_Code, int a_Slot,
+                                 uint32_t a_Offset)
+{
+    a_Visitor.OnFailure({a_Code, a_Slot, a_Offset});
+    return m_bSalvage ? eStep::Next : eStep::Fail;
+}
+
+} // namespace Region
