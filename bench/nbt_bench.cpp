@@ -1,6 +1,7 @@
 // The NBT library on a realistic inflated chunk: parsing against the zlib inflate that precedes
 // it in a conversion, and serializing against parsing. Runs each benchmark with repetitions
 // and prints the ratios of the median processor times at the end.
+#include "RegionFormat.h"
 #include "cNBTData.h"
 #include "cWorldWriter.h"
 
@@ -19,8 +20,6 @@
 namespace
 {
 
-constexpr uLong INFLATE_CAPACITY = 128576;
-
 // A terrain chunk with a few mobs and a chest, as the sample worlds hold them.
 const std::string& ChunkBytes()
 {
@@ -37,7 +36,7 @@ const std::string& ChunkBytes()
 void BM_InflateChunk(benchmark::State& a_State)
 {
     std::string Stored = WorldKit::ZlibCompress(ChunkBytes());
-    std::vector<unsigned char> Inflated(INFLATE_CAPACITY);
+    std::vector<unsigned char> Inflated(Region::INFLATE_CAPACITY);
     for (auto _ : a_State)
     {
         uLongf Length = Inflated.size();

@@ -3,7 +3,9 @@
 // compress2 (level -1) of the same 81920-byte blocks, which are extracted before its clock
 // starts. The converter runs as a child process in the world's directory; its processor time
 // and peak resident memory come from the kernel's accounting of that child.
-#include "Endian.h"
+#include "PackFormat.h"
+#include "RegionFormat.h"
+#include "cDeOrvash.h"
 #include "cNBTData.h"
 
 #include <dirent.h>
@@ -35,34 +37,12 @@ const char* const USAGE =
     "against the bound of twice the largest pack plus 8 MiB. The last line sums it up as\n"
     "key=value pairs.\n";
 
-constexpr uLong INFLATE_CAPACITY = 128576;
-constexpr uLong BLOCK_BYTES = 81920;
-const char* const BLOCK_ARRAYS[] = {"Blocks", "Data", "BlockLight", "SkyLight"};
-const int BLOCK_ARRAY_SIZES[] = {32768, 16384, 16384, 16384};
-
 // One chunk as the floor needs it: the stored zlib stream and its 81920-byte block.
 struct sChunkWork
 {
     std::vector<unsigned char> m_Stored;
     std::vector<unsigned char> m_Block;
 };
-
-bool ReadFile(const std::string& a_Path, std::vector<unsigned char>& a_Bytes)
-{
-    std::unique_ptr<FILE, int (*)(FILE*)> File(fopen(a_Path.c_str(), "rb"), fclose);
-    if (!File)
-    {
-        return false;
-    }
-    a_Bytes.clear();
-    unsigned char Buffer[65536];
-    size_t Got;
-    while ((Got = fread(Buffer, 1, sizeof(Buffer), File.get())) > 0)
-    {
-        a_Bytes.insert(a_Bytes.end(), Buffer, Buffer + Got);
-    }
-    return ferror(File.get()) == 0;
-}
 
 std::vector<std::string> ListDirectory(const std::string& a_Path, const char* a_Part)
 {
@@ -83,68 +63,61 @@ std::vector<std::string> ListDirectory(const std::string& a_Path, const char* a_
     return Names;
 }
 
-// Inflates and parses a stored chunk into its block; false for a chunk the converter skips.
+// Inflates and parses a stored chunk into its block, through the converter's own chunk step;
+// false for a chunk the converter skips.
 bool ExtractBlock(sChunkWork& a_Chunk)
 {
-    std::unique_ptr<char[]> Inflated(new char[INFLATE_CAPACITY]);
-    uLongf Length = INFLATE_CAPACITY;
-    if (uncompress(reinterpret_cast<Bytef*>(Inflated.get()), &Length, a_Chunk.m_Stored.data(),
-                   a_Chunk.m_Stored.size()) != Z_OK)
+    std::unique_ptr<char[]> Inflated(new char[Region::INFLATE_CAPACITY]);
+    uLongf Length = Region::INFLATE_CAPACITY;
+    if (Region::Inflate(reinterpret_cast<unsigned char*>(Inflated.get()), &Length,
+                        a_Chunk.m_Stored.data(), a_Chunk.m_Stored.size()) != Z_OK)
     {
         return false;
     }
     cNBTData Doc(Inflated.release(), static_cast<unsigned int>(Length));
     Doc.ParseData();
-    Doc.OpenCompound("");
-    Doc.OpenCompound("Level");
-    a_Chunk.m_Block.resize(BLOCK_BYTES);
-    size_t Offset = 0;
-    for (int Index = 0; Index < 4; ++Index)
-    {
-        const char* Bytes = Doc.GetByteArray(BLOCK_ARRAYS[Index]);
-        if ((Bytes == nullptr) ||
-            (Doc.GetByteArrayLength(BLOCK_ARRAYS[Index]) < BLOCK_ARRAY_SIZES[Index]))
-        {
-            return false;
-        }
-        memcpy(a_Chunk.m_Block.data() + Offset, Bytes, BLOCK_ARRAY_SIZES[Index]);
-        Offset += BLOCK_ARRAY_SIZES[Index];
-    }
-    return true;
+    a_Chunk.m_Block.resize(Pack::BLOCK_BYTES);
+    bool Complete = cDeOrvash::ReadChunk(Doc, a_Chunk.m_Block.data()).m_bComplete;
+    cDeOrvash::LeaveChunk(Doc);
+    return Complete;
 }
 
-// Every chunk of a well-formed region file, in location-table order.
+// Collects every chunk record of a region file as the converter's walk reads them.
+class cCollector : public Region::cWalkVisitor
+{
+  public:
+    explicit cCollector(std::vector<sChunkWork>& a_Chunks) : m_Chunks(a_Chunks) {}
+    bool m_bFailed = false;
+
+    void OnFailure(const Region::sFailure&) override { m_bFailed = true; }
+    void OnSectorOutOfRange(int, uint32_t) override {}
+    void OnOverlap(int, uint32_t) override {}
+    bool OnRecord(const Region::sRecord& a_Record) override
+    {
+        sChunkWork Chunk;
+        Chunk.m_Stored = a_Record.m_Stored;
+        if (ExtractBlock(Chunk))
+        {
+            m_Chunks.push_back(std::move(Chunk));
+        }
+        return true;
+    }
+
+  private:
+    std::vector<sChunkWork>& m_Chunks;
+};
+
+// Every chunk of a well-formed region file, in file order.
 bool LoadRegion(const std::string& a_Path, std::vector<sChunkWork>& a_Chunks)
 {
-    std::vector<unsigned char> Bytes;
-    if (!ReadFile(a_Path, Bytes) || (Bytes.size() < 8192))
+    std::unique_ptr<FILE, int (*)(FILE*)> File(fopen(a_Path.c_str(), "rb"), fclose);
+    if (!File)
     {
         return false;
     }
-    for (size_t Entry = 0; Entry < 1024; ++Entry)
-    {
-        size_t Offset = size_t(Endian::ReadBig24(Bytes.data() + 4 * Entry)) * 4096;
-        if (Offset == 0)
-        {
-            continue;
-        }
-        if (Offset + 5 > Bytes.size())
-        {
-            return false;
-        }
-        size_t Length = Endian::ReadBig32(Bytes.data() + Offset);
-        if ((Length < 2) || (Offset + 4 + Length > Bytes.size()))
-        {
-            return false;
-        }
-        sChunkWork Chunk;
-        Chunk.m_Stored.assign(Bytes.begin() + Offset + 5, Bytes.begin() + Offset + 4 + Length);
-        if (ExtractBlock(Chunk))
-        {
-            a_Chunks.push_back(std::move(Chunk));
-        }
-    }
-    return true;
+    Region::cWalk Walk(File.get(), false);
+    cCollector Collector(a_Chunks);
+    return (Walk.Run(Collector) == Region::eWalkEnd::Complete) && !Collector.m_bFailed;
 }
 
 double Seconds(const timeval& a_Time)
@@ -160,8 +133,8 @@ double ProcessorSeconds(const rusage& a_Usage)
 // The floor: processor seconds for inflating every chunk and compressing every block once.
 double RunFloor(const std::vector<sChunkWork>& a_Chunks)
 {
-    std::vector<unsigned char> Inflated(INFLATE_CAPACITY);
-    std::vector<unsigned char> Compressed(compressBound(BLOCK_BYTES));
+    std::vector<unsigned char> Inflated(Region::INFLATE_CAPACITY);
+    std::vector<unsigned char> Compressed(compressBound(Pack::BLOCK_BYTES));
     uLong Total = 0;
     rusage Before;
     getrusage(RUSAGE_SELF, &Before);
@@ -171,8 +144,8 @@ double RunFloor(const std::vector<sChunkWork>& a_Chunks)
         uLongf CompressedLength = Compressed.size();
         if ((uncompress(Inflated.data(), &InflatedLength, Chunk.m_Stored.data(),
                         Chunk.m_Stored.size()) != Z_OK) ||
-            (compress2(Compressed.data(), &CompressedLength, Chunk.m_Block.data(), BLOCK_BYTES,
-                       Z_DEFAULT_COMPRESSION) != Z_OK))
+            (compress2(Compressed.data(), &CompressedLength, Chunk.m_Block.data(),
+                       Pack::BLOCK_BYTES, Z_DEFAULT_COMPRESSION) != Z_OK))
         {
             fprintf(stderr, "sidebyside: zlib failed on a chunk it read before\n");
             exit(1);

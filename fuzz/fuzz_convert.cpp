@@ -1,6 +1,8 @@
 // Arbitrary bytes as a region file: the whole conversion, walk and chunk step together. The
 // pack left behind must be empty when the conversion failed, and well formed (every block
 // inflating to 81920 bytes) when it succeeded; never partial.
+#include "PackFormat.h"
+#include "RegionFormat.h"
 #include "cDeOrvash.h"
 #include "cWorldWriter.h"
 
@@ -22,8 +24,8 @@ const char* const PACK_NAME = "X0_Z0.pak";
 size_t ChunkSlots(const std::string& a_Region)
 {
     size_t Slots = 0;
-    for (size_t Entry = 0;
-         (Entry < WorldKit::CHUNKS_PER_REGION) && (4 * Entry + 3 <= a_Region.size()); ++Entry)
+    for (size_t Entry = 0; (Entry < Region::CHUNK_SLOTS) && (4 * Entry + 3 <= a_Region.size());
+         ++Entry)
     {
         Slots += ((a_Region[4 * Entry] | a_Region[4 * Entry + 1] | a_Region[4 * Entry + 2]) != 0);
     }
@@ -70,15 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_Data, size_t a_Size)
         }
         return 0;
     }
-    WorldKit::sPack Parsed;
-    if (!WorldKit::ParsePack(Pack, Parsed).empty() || (Parsed.m_Count > ChunkSlots(Region)))
+    Pack::sPack Parsed;
+    if (!Pack::Parse(Pack, Parsed).empty() || (Parsed.m_Count > ChunkSlots(Region)))
     {
         abort();
     }
     std::string Block;
-    for (const WorldKit::sPackEntry& Entry : Parsed.m_Entries)
+    for (const Pack::sEntry& Entry : Parsed.m_Entries)
     {
-        if (!WorldKit::InflateBlock(Pack, Entry, Block).empty())
+        if (!Pack::InflateBlock(Pack, Entry, Block).empty())
         {
             abort();
         }

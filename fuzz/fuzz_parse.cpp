@@ -1,4 +1,6 @@
 // Arbitrary bytes as an inflated chunk: the parser, then exactly the reads the converter makes.
+#include "PackFormat.h"
+#include "cDeOrvash.h"
 #include "cNBTData.h"
 
 #include <cstdint>
@@ -8,8 +10,6 @@
 
 namespace
 {
-
-const char* const BLOCK_ARRAYS[] = {"Blocks", "Data", "BlockLight", "SkyLight"};
 
 // Touches every byte the array claims to hold, so a wrong length shows as a bad read.
 unsigned Checksum(const char* a_Bytes, int a_Length)
@@ -39,17 +39,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_Data, size_t a_Size)
         abort();
     }
 
-    Doc.OpenCompound("");
-    Doc.OpenCompound("Level");
+    static unsigned char Block[Pack::BLOCK_BYTES];
+    sChunkContent Content = cDeOrvash::ReadChunk(Doc, Block);
     // Coordinates are arbitrary ints here; widen before adding them.
-    volatile long long Position =
-        static_cast<long long>(Doc.GetInteger("xPos")) + Doc.GetInteger("zPos");
+    volatile long long Position = static_cast<long long>(Content.m_X) + Content.m_Z;
     (void)Position;
     volatile unsigned Sum = 0;
-    for (const char* Name : BLOCK_ARRAYS)
+    for (const Pack::sBlockArray& Array : Pack::BLOCK_ARRAYS)
     {
-        const char* Bytes = Doc.GetByteArray(Name);
-        int Length = Doc.GetByteArrayLength(Name);
+        const char* Bytes = Doc.GetByteArray(Array.m_Name);
+        int Length = Doc.GetByteArrayLength(Array.m_Name);
         if ((Bytes == nullptr) && (Length != 0))
         {
             abort();
@@ -59,8 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_Data, size_t a_Size)
             Sum = Sum + Checksum(Bytes, Length);
         }
     }
-    Doc.CloseCompound();
-    Doc.CloseCompound();
+    cDeOrvash::LeaveChunk(Doc);
     if (Doc.m_CurrentCompound != &Doc)
     {
         abort();

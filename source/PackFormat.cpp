@@ -3,6 +3,8 @@
 #include "Endian.h"
 #include "RegionFormat.h"
 
+#include <memory>
+
 namespace Pack
 {
 
@@ -63,6 +65,23 @@ bool cWriter::Write(FILE* a_Stream) const
     Endian::WriteLittle16(Head + 2, m_Count);
     return (fwrite(Head, sizeof(Head), 1, a_Stream) == 1) && WriteAll(m_Header, a_Stream) &&
            WriteAll(m_Data, a_Stream);
+}
+
+bool ReadFile(const std::string& a_Path, std::string& a_Bytes)
+{
+    std::unique_ptr<FILE, int (*)(FILE*)> File(fopen(a_Path.c_str(), "rb"), fclose);
+    if (!File)
+    {
+        return false;
+    }
+    a_Bytes.clear();
+    char Buffer[65536];
+    size_t Got;
+    while ((Got = fread(Buffer, 1, sizeof(Buffer), File.get())) > 0)
+    {
+        a_Bytes.append(Buffer, Got);
+    }
+    return ferror(File.get()) == 0;
 }
 
 std::string Parse(const unsigned char* a_Bytes, size_t a_Size, sPack& a_Pack)

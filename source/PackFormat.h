@@ -84,6 +84,9 @@ struct sPack
     std::vector<sEntry> m_Entries;
 };
 
+// Reads a whole pack file; false (errno set) when it cannot be read.
+bool ReadFile(const std::string& a_Path, std::string& a_Bytes);
+
 // Parses a pack's head and entries and checks every size against the file (reads only within
 // a_Size); returns "" when the pack is well formed, otherwise what is wrong. Blocks are not
 // inflated here.

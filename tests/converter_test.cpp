@@ -1,8 +1,9 @@
 // The converter end to end: region2pak run in scratch directories on generated and damaged
 // regions, with its exact output and the packs checked byte for byte.
+#include "ConvertInProcess.h"
 #include "Endian.h"
+#include "PackFormat.h"
 #include "TestSupport.h"
-#include "cDeOrvash.h"
 #include "cWorldWriter.h"
 
 #include <gtest/gtest.h>
@@ -138,12 +139,12 @@ std::string Compress2(const std::string& a_Block)
 // bytes of compress2 at the default level, and the four arrays inflated back.
 void ExpectPack(const std::string& a_Bytes, const std::vector<sChunk>& a_Chunks)
 {
-    WorldKit::sPack Pack;
-    ASSERT_EQ(WorldKit::ParsePack(a_Bytes, Pack), "");
+    Pack::sPack Pack;
+    ASSERT_EQ(Pack::Parse(a_Bytes, Pack), "");
     ASSERT_EQ(Pack.m_Count, a_Chunks.size());
     for (size_t Index = 0; Index < a_Chunks.size(); ++Index)
     {
-        const WorldKit::sPackEntry& Entry = Pack.m_Entries[Index];
+        const Pack::sEntry& Entry = Pack.m_Entries[Index];
         std::string Expected = a_Chunks[Index].BlockArrays();
         EXPECT_EQ(Entry.m_X, a_Chunks[Index].m_X) << "entry " << Index;
         EXPECT_EQ(Entry.m_Z, a_Chunks[Index].m_Z) << "entry " << Index;
@@ -151,7 +152,7 @@ void ExpectPack(const std::string& a_Bytes, const std::vector<sChunk>& a_Chunks)
         EXPECT_EQ(a_Bytes.substr(Entry.m_FileOffset, Entry.m_CompressedSize), Compress2(Expected))
             << "entry " << Index;
         std::string Block;
-        ASSERT_EQ(WorldKit::InflateBlock(a_Bytes, Entry, Block), "");
+        ASSERT_EQ(Pack::InflateBlock(a_Bytes, Entry, Block), "");
         EXPECT_TRUE(Block == Expected) << "entry " << Index << " block differs";
     }
 }
@@ -613,7 +614,6 @@ TEST(MendedFaults, ResultsOfConverter)
         {"ReadFails", "r.0.0.mcr", RegionOf({Chunk(0, 0)}).substr(0, 100), true, 0},
         {"PackCannotBeCreated", "r.0.0.mcr", RegionOf({Chunk(0, 0)}), false, 0},
     };
-    const fs::path Before = fs::current_path();
     for (const auto& Case : Cases)
     {
         SCOPED_TRACE(Case.m_Label);
@@ -622,16 +622,14 @@ TEST(MendedFaults, ResultsOfConverter)
         {
             Scratch.Region(Case.m_Region, Case.m_Bytes);
         }
-        fs::current_path(Scratch.Dir());
-        testing::internal::CaptureStdout();
-        int Result = cDeOrvash().Converter(REGION, PACK);
-        fflush(stdout);
-        std::string Output = testing::internal::GetCapturedStdout();
-        fs::current_path(Before);
-        EXPECT_EQ(Result, Case.m_Result) << Output;
+        TestSupport::sConversion Conversion =
+            TestSupport::ConvertInProcess(Scratch.Dir(), REGION, PACK);
+        EXPECT_EQ(Conversion.m_Result, Case.m_Result) << Conversion.m_Output;
+        EXPECT_EQ(Conversion.m_Report.m_Failure.empty(), Case.m_Result == 1)
+            << Conversion.m_Report.m_Failure;
         if (Case.m_Region == nullptr)
         {
-            EXPECT_EQ(Output, Converting());
+            EXPECT_EQ(Conversion.m_Output, Converting());
             EXPECT_EQ(Scratch.Pack(), "");
         }
     }
@@ -646,18 +644,13 @@ TEST(ChunkPack, FailedCompressionEndsTheWalkWithTheChunksBefore)
     uint32_t Third = Writer.AddChunk(2, Chunk(3, 3));
     cScratch Scratch;
     Scratch.Region(REGION, Writer.Bytes().substr(0, Third * 4096 + 100));
-    const fs::path Before = fs::current_path();
-    fs::current_path(Scratch.Dir());
-    testing::internal::CaptureStdout();
     g_CompressCallsBeforeFailure = 1;
-    int Result = cDeOrvash().Converter(REGION, PACK);
+    TestSupport::sConversion Conversion =
+        TestSupport::ConvertInProcess(Scratch.Dir(), REGION, PACK);
     g_CompressCallsBeforeFailure = -1;
-    fflush(stdout);
-    std::string Output = testing::internal::GetCapturedStdout();
-    fs::current_path(Before);
-    EXPECT_EQ(Result, 1);
-    EXPECT_EQ(Output, Converting() + "Error compressing data (-4)");
-    ExpectPack(Scratch.Pack(), {Chunk(1, 1)});
+    EXPECT_EQ(Conversion.m_Result, 1);
+    EXPECT_EQ(Conversion.m_Output, Converting() + "Error compressing data (-4)");
+    ExpectPack(Conversion.m_Pack, {Chunk(1, 1)});
 }
 
 // ---------------------------------------------------------------------------

@@ -2,14 +2,13 @@
 // lengths and the compressed streams. Whatever the damage, the converter prints its message and
 // leaves either an empty pack (the conversion ended early) or a complete, well-formed one,
 // never a partial or malformed pack. Packs are checked as the pack inspector checks them.
+#include "ConvertInProcess.h"
 #include "Endian.h"
+#include "PackFormat.h"
 #include "TestSupport.h"
-#include "cDeOrvash.h"
 #include "cWorldWriter.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -131,13 +130,7 @@ std::string Big(uint64_t a_Value, int a_Width)
     return Bytes;
 }
 
-// What one conversion printed, returned and left behind.
-struct sOutcome
-{
-    int m_Result;
-    std::string m_Output;
-    std::string m_Pack;
-};
+using sOutcome = TestSupport::sConversion;
 
 // A scratch directory with "region/" and "world/" that the conversions run in.
 class DamagedRegion : public ::testing::Test
@@ -157,21 +150,8 @@ class DamagedRegion : public ::testing::Test
     // Converts a_Region with standard output captured.
     sOutcome Convert(const std::string& a_Region)
     {
-        sOutcome Outcome{0, "", ""};
         EXPECT_TRUE(WorldKit::WriteWholeFile(REGION_PATH, a_Region));
-        fflush(stdout);
-        int Saved = dup(STDOUT_FILENO);
-        int Capture = open("output.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(Capture, STDOUT_FILENO);
-        close(Capture);
-        Outcome.m_Result = cDeOrvash().Converter("r.0.0.mcr", "X0_Z0.pak");
-        std::cout.flush();
-        fflush(stdout);
-        dup2(Saved, STDOUT_FILENO);
-        close(Saved);
-        EXPECT_TRUE(WorldKit::ReadWholeFile("output.txt", Outcome.m_Output));
-        EXPECT_TRUE(WorldKit::ReadWholeFile("world/X0_Z0.pak", Outcome.m_Pack));
-        return Outcome;
+        return TestSupport::ConvertInProcess(".", "r.0.0.mcr", "X0_Z0.pak");
     }
 
     // An early end: result 0 and an empty pack, the output ending in a_Message.
@@ -196,13 +176,13 @@ class DamagedRegion : public ::testing::Test
         EXPECT_EQ(a_Outcome.m_Result, 1) << a_Case;
         EXPECT_NE(a_Outcome.m_Output.find(a_Message), std::string::npos)
             << a_Case << ": output '" << a_Outcome.m_Output << "' lacks '" << a_Message << "'";
-        WorldKit::sPack Pack;
-        ASSERT_EQ(WorldKit::ParsePack(a_Outcome.m_Pack, Pack), "") << a_Case;
+        Pack::sPack Pack;
+        ASSERT_EQ(Pack::Parse(a_Outcome.m_Pack, Pack), "") << a_Case;
         ASSERT_EQ(Pack.m_Entries.size(), a_Blocks.size()) << a_Case;
         for (size_t Index = 0; Index < a_Blocks.size(); ++Index)
         {
             std::string Block;
-            ASSERT_EQ(WorldKit::InflateBlock(a_Outcome.m_Pack, Pack.m_Entries[Index], Block), "")
+            ASSERT_EQ(Pack::InflateBlock(a_Outcome.m_Pack, Pack.m_Entries[Index], Block), "")
                 << a_Case << ", entry " << Index;
             if (a_Blocks[Index] != nullptr)
             {
@@ -367,16 +347,16 @@ TEST_F(DamagedRegion, FlippedBytesInACompressedStream)
         std::string Case = "byte " + std::to_string(Offset) + " flipped";
         sOutcome Outcome = Convert(Full.With(Offset, Flipped));
         EXPECT_EQ(Outcome.m_Result, 1) << Case;
-        WorldKit::sPack Pack;
-        ASSERT_EQ(WorldKit::ParsePack(Outcome.m_Pack, Pack), "") << Case;
+        Pack::sPack Pack;
+        ASSERT_EQ(Pack::Parse(Outcome.m_Pack, Pack), "") << Case;
         ASSERT_GE(Pack.m_Entries.size(), 1u) << Case;
         ASSERT_LE(Pack.m_Entries.size(), 2u) << Case;
         std::string Block;
-        for (const WorldKit::sPackEntry& Entry : Pack.m_Entries)
+        for (const Pack::sEntry& Entry : Pack.m_Entries)
         {
-            ASSERT_EQ(WorldKit::InflateBlock(Outcome.m_Pack, Entry, Block), "") << Case;
+            ASSERT_EQ(Pack::InflateBlock(Outcome.m_Pack, Entry, Block), "") << Case;
         }
-        ASSERT_EQ(WorldKit::InflateBlock(Outcome.m_Pack, Pack.m_Entries[0], Block), "");
+        ASSERT_EQ(Pack::InflateBlock(Outcome.m_Pack, Pack.m_Entries[0], Block), "");
         EXPECT_TRUE(Block == Full.m_BlockA) << Case;
     }
 }

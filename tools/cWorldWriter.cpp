@@ -1,6 +1,7 @@
 #include "cWorldWriter.h"
 
 #include "Endian.h"
+#include "RegionFormat.h"
 #include "cNbtBytes.h"
 
 #include <zlib.h>
@@ -344,17 +345,20 @@ std::string ChunkRecord(const std::string& a_Stored, uint8_t a_Type)
     return Record + a_Stored;
 }
 
-cRegionWriter::cRegionWriter() : m_Bytes(2 * SECTOR_BYTES, '\0') {}
+cRegionWriter::cRegionWriter() : m_Bytes(2 * Region::SECTOR_BYTES, '\0') {}
 
 uint32_t cRegionWriter::AddRecord(int a_Slot, const std::string& a_Record, uint32_t a_Timestamp)
 {
-    m_Bytes.resize((m_Bytes.size() + SECTOR_BYTES - 1) / SECTOR_BYTES * SECTOR_BYTES, '\0');
-    uint32_t Sector = static_cast<uint32_t>(m_Bytes.size() / SECTOR_BYTES);
-    uint32_t Count = static_cast<uint32_t>((a_Record.size() + SECTOR_BYTES - 1) / SECTOR_BYTES);
+    m_Bytes.resize((m_Bytes.size() + Region::SECTOR_BYTES - 1) / Region::SECTOR_BYTES *
+                       Region::SECTOR_BYTES,
+                   '\0');
+    uint32_t Sector = static_cast<uint32_t>(m_Bytes.size() / Region::SECTOR_BYTES);
+    uint32_t Count =
+        static_cast<uint32_t>((a_Record.size() + Region::SECTOR_BYTES - 1) / Region::SECTOR_BYTES);
     SetLocation(a_Slot, Sector, static_cast<uint8_t>(std::min<uint32_t>(Count, 255)));
     std::string Stamp;
     Endian::AppendBig(Stamp, a_Timestamp, 4);
-    m_Bytes.replace(SECTOR_BYTES + 4 * a_Slot, 4, Stamp);
+    m_Bytes.replace(Region::SECTOR_BYTES + 4 * a_Slot, 4, Stamp);
     m_Bytes += a_Record;
     return Sector;
 }
@@ -375,8 +379,10 @@ void cRegionWriter::SetLocation(int a_Slot, uint32_t a_Sector, uint8_t a_Count)
 
 void cRegionWriter::SkipSectors(uint32_t a_Count)
 {
-    m_Bytes.resize((m_Bytes.size() + SECTOR_BYTES - 1) / SECTOR_BYTES * SECTOR_BYTES, '\0');
-    m_Bytes.append(a_Count * SECTOR_BYTES, '\0');
+    m_Bytes.resize((m_Bytes.size() + Region::SECTOR_BYTES - 1) / Region::SECTOR_BYTES *
+                       Region::SECTOR_BYTES,
+                   '\0');
+    m_Bytes.append(a_Count * Region::SECTOR_BYTES, '\0');
 }
 
 std::string cRegionWriter::Bytes(bool a_PadLastSector) const
@@ -384,7 +390,9 @@ std::string cRegionWriter::Bytes(bool a_PadLastSector) const
     std::string Out = m_Bytes;
     if (a_PadLastSector)
     {
-        Out.resize((Out.size() + SECTOR_BYTES - 1) / SECTOR_BYTES * SECTOR_BYTES, '\0');
+        Out.resize((Out.size() + Region::SECTOR_BYTES - 1) / Region::SECTOR_BYTES *
+                       Region::SECTOR_BYTES,
+                   '\0');
     }
     return Out;
 }
@@ -392,16 +400,16 @@ std::string cRegionWriter::Bytes(bool a_PadLastSector) const
 sRegionPlan MakeRegion(int32_t a_RegionX, int32_t a_RegionZ, int a_Count, uint64_t a_Seed)
 {
     cRandom Random(Mix(a_Seed, a_RegionX, a_RegionZ) ^ 0x5eed);
-    std::vector<int> Slots(CHUNKS_PER_REGION);
+    std::vector<int> Slots(Region::CHUNK_SLOTS);
     std::iota(Slots.begin(), Slots.end(), 0);
     // Fisher-Yates with our own generator, so the order is the same on every platform.
-    for (int Index = CHUNKS_PER_REGION - 1; Index > 0; --Index)
+    for (int Index = Region::CHUNK_SLOTS - 1; Index > 0; --Index)
     {
         std::swap(Slots[Index], Slots[Random.Below(Index + 1)]);
     }
     cRegionWriter Writer;
     sRegionPlan Plan;
-    int Count = std::max(0, std::min(a_Count, CHUNKS_PER_REGION));
+    int Count = std::max(0, std::min(a_Count, Region::CHUNK_SLOTS));
     for (int Index = 0; Index < Count; ++Index)
     {
         int Slot = Slots[Index];
@@ -412,72 +420,6 @@ sRegionPlan MakeRegion(int32_t a_RegionX, int32_t a_RegionZ, int a_Count, uint64
     }
     Plan.m_Bytes = Writer.Bytes();
     return Plan;
-}
-
-std::string ParsePack(const std::string& a_Bytes, sPack& a_Pack)
-{
-    a_Pack = sPack();
-    if (a_Bytes.size() < 4)
-    {
-        return "shorter than the 4-byte head";
-    }
-    const auto* Bytes = reinterpret_cast<const unsigned char*>(a_Bytes.data());
-    if ((Bytes[0] != 1) || (Bytes[1] != 1))
-    {
-        return "head does not start with 01 01";
-    }
-    a_Pack.m_Count = Endian::ReadLittle16(Bytes + 2);
-    size_t DataStart = 4 + 16 * static_cast<size_t>(a_Pack.m_Count);
-    if (a_Bytes.size() < DataStart)
-    {
-        return "file ends inside the entries";
-    }
-    size_t Offset = DataStart;
-    for (size_t Index = 0; Index < a_Pack.m_Count; ++Index)
-    {
-        const unsigned char* Raw = Bytes + 4 + 16 * Index;
-        sPackEntry Entry{static_cast<int32_t>(Endian::ReadLittle32(Raw)),
-                         static_cast<int32_t>(Endian::ReadLittle32(Raw + 4)),
-                         Endian::ReadLittle32(Raw + 8), Endian::ReadLittle32(Raw + 12), Offset};
-        if (Entry.m_UncompressedSize != BLOCK_BYTES)
-        {
-            return "entry " + std::to_string(Index) + " has uncompressed size " +
-                   std::to_string(Entry.m_UncompressedSize);
-        }
-        if (Entry.m_CompressedSize > compressBound(BLOCK_BYTES))
-        {
-            return "entry " + std::to_string(Index) + " has an impossible compressed size";
-        }
-        Offset += Entry.m_CompressedSize;
-        a_Pack.m_Entries.push_back(Entry);
-    }
-    if (Offset != a_Bytes.size())
-    {
-        return "file size " + std::to_string(a_Bytes.size()) + " does not match the entries (" +
-               std::to_string(Offset) + ")";
-    }
-    return std::string();
-}
-
-std::string InflateBlock(const std::string& a_PackBytes, const sPackEntry& a_Entry,
-                         std::string& a_Block)
-{
-    a_Block.assign(BLOCK_BYTES + 1, '\0');
-    uLongf Length = a_Block.size();
-    int Result =
-        uncompress(reinterpret_cast<Bytef*>(&a_Block[0]), &Length,
-                   reinterpret_cast<const Bytef*>(a_PackBytes.data() + a_Entry.m_FileOffset),
-                   a_Entry.m_CompressedSize);
-    if (Result != Z_OK)
-    {
-        return "block does not inflate (zlib " + std::to_string(Result) + ")";
-    }
-    if (Length != BLOCK_BYTES)
-    {
-        return "block inflates to " + std::to_string(Length) + " bytes";
-    }
-    a_Block.resize(Length);
-    return std::string();
 }
 
 bool ReadWholeFile(const std::string& a_Path, std::string& a_Bytes)

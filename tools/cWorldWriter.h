@@ -1,6 +1,6 @@
-// Sample and test data in the converter's formats: realistic chunk NBT, region files laid out
-// in 4096-byte sectors (also damaged ones), and chunk packs read back. Everything is
-// deterministic: the same seed always gives the same bytes.
+// Sample and test data in the converter's formats: realistic chunk NBT and region files laid
+// out in sectors (also damaged ones). Everything is deterministic: the same seed always gives
+// the same bytes.
 #pragma once
 
 #include <cstddef>
@@ -11,10 +11,6 @@
 
 namespace WorldKit
 {
-
-constexpr int CHUNKS_PER_REGION = 1024;
-constexpr size_t SECTOR_BYTES = 4096;
-constexpr size_t BLOCK_BYTES = 81920; // Blocks, Data, BlockLight, SkyLight back to back
 
 // One chunk's content. Arrays hold their bytes as written; an empty array is left out of the
 // NBT, a short one is written short (both make damaged chunks).
@@ -83,29 +79,6 @@ struct sRegionPlan
 // A region at region coordinates (a_RegionX, a_RegionZ) with a_Count chunks (1024 fills it);
 // slots and file order are shuffled by the seed. Chunk k is MakeChunk(x_k, z_k, a_Seed).
 sRegionPlan MakeRegion(int32_t a_RegionX, int32_t a_RegionZ, int a_Count, uint64_t a_Seed);
-
-// One entry of a chunk pack, with where its block starts in the file.
-struct sPackEntry
-{
-    int32_t m_X;
-    int32_t m_Z;
-    uint32_t m_CompressedSize;
-    uint32_t m_UncompressedSize;
-    size_t m_FileOffset;
-};
-
-struct sPack
-{
-    uint16_t m_Count = 0;
-    std::vector<sPackEntry> m_Entries;
-};
-
-// Parses a pack's head and entries and checks the sizes against the file; returns "" when
-// the pack is well formed, otherwise what is wrong. Blocks are not inflated here.
-std::string ParsePack(const std::string& a_Bytes, sPack& a_Pack);
-// Inflates an entry's block; "" when it gives exactly BLOCK_BYTES bytes.
-std::string InflateBlock(const std::string& a_PackBytes, const sPackEntry& a_Entry,
-                         std::string& a_Block);
 
 // Whole-file helpers; false on any failure.
 bool ReadWholeFile(const std::string& a_Path, std::string& a_Bytes);

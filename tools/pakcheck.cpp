@@ -1,7 +1,11 @@
 // Lists and checks chunk packs: head, entries, sizes, and every block inflated back.
-#include "cWorldWriter.h"
+#include "PackFormat.h"
 
+#include <getopt.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,29 +21,34 @@ const char* const USAGE =
     "--summary prints one line per pack and a total. Exits 1 when any pack is malformed\n"
     "or unreadable, 2 on bad arguments.\n";
 
+// What is wrong with a pack that was read whole; "" when it is well formed.
+std::string Check(const std::string& a_Bytes, Pack::sPack& a_Pack)
+{
+    std::string Problem = Pack::Parse(a_Bytes, a_Pack);
+    std::vector<unsigned char> Block;
+    const auto* Bytes = reinterpret_cast<const unsigned char*>(a_Bytes.data());
+    for (size_t Index = 0; (Index < a_Pack.m_Entries.size()) && Problem.empty(); ++Index)
+    {
+        Problem = Pack::InflateBlock(Bytes, a_Pack.m_Entries[Index], Block);
+        if (!Problem.empty())
+        {
+            Problem = "entry " + std::to_string(Index) + ": " + Problem;
+        }
+    }
+    return Problem;
+}
+
 // Checks one pack and prints what it finds; false when it is malformed.
 bool Inspect(const std::string& a_Path, bool a_Summary, size_t& a_TotalChunks)
 {
     std::string Bytes;
-    if (!WorldKit::ReadWholeFile(a_Path, Bytes))
+    if (!Pack::ReadFile(a_Path, Bytes))
     {
-        printf("%s: MALFORMED: cannot read the file\n", a_Path.c_str());
+        printf("%s: MALFORMED: cannot read the file (%s)\n", a_Path.c_str(), strerror(errno));
         return false;
     }
-    WorldKit::sPack Pack;
-    std::string Problem = WorldKit::ParsePack(Bytes, Pack);
-    if (Problem.empty())
-    {
-        std::string Block;
-        for (size_t Index = 0; (Index < Pack.m_Entries.size()) && Problem.empty(); ++Index)
-        {
-            Problem = WorldKit::InflateBlock(Bytes, Pack.m_Entries[Index], Block);
-            if (!Problem.empty())
-            {
-                Problem = "entry " + std::to_string(Index) + ": " + Problem;
-            }
-        }
-    }
+    Pack::sPack Pack;
+    std::string Problem = Check(Bytes, Pack);
     if (!Problem.empty())
     {
         printf("%s: MALFORMED: %s\n", a_Path.c_str(), Problem.c_str());
@@ -48,14 +57,14 @@ bool Inspect(const std::string& a_Path, bool a_Summary, size_t& a_TotalChunks)
     a_TotalChunks += Pack.m_Count;
     if (a_Summary)
     {
-        printf("%s: %u chunks, %zu bytes, all blocks inflate to 81920 bytes\n", a_Path.c_str(),
-               Pack.m_Count, Bytes.size());
+        printf("%s: %u chunks, %zu bytes, all blocks inflate to %u bytes\n", a_Path.c_str(),
+               Pack.m_Count, Bytes.size(), Pack::BLOCK_BYTES);
         return true;
     }
     printf("%s: head 01 01, %u chunks, %zu bytes\n", a_Path.c_str(), Pack.m_Count, Bytes.size());
     for (size_t Index = 0; Index < Pack.m_Entries.size(); ++Index)
     {
-        const WorldKit::sPackEntry& Entry = Pack.m_Entries[Index];
+        const Pack::sEntry& Entry = Pack.m_Entries[Index];
         printf("  %4zu: x %d, z %d, compressed %u, uncompressed %u, at %zu\n", Index, Entry.m_X,
                Entry.m_Z, Entry.m_CompressedSize, Entry.m_UncompressedSize, Entry.m_FileOffset);
     }
@@ -66,44 +75,42 @@ bool Inspect(const std::string& a_Path, bool a_Summary, size_t& a_TotalChunks)
 
 int main(int argc, char** argv)
 {
+    static const option OPTIONS[] = {
+        {"summary", no_argument, nullptr, 's'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
     bool Summary = false;
-    std::vector<std::string> Paths;
-    for (int Index = 1; Index < argc; ++Index)
+    int Option;
+    while ((Option = getopt_long(argc, argv, "h", OPTIONS, nullptr)) != -1)
     {
-        std::string Arg = argv[Index];
-        if ((Arg == "--help") || (Arg == "-h"))
+        switch (Option)
         {
+        case 's':
+            Summary = true;
+            break;
+        case 'h':
             printf("%s", USAGE);
             return 0;
-        }
-        if (Arg == "--summary")
-        {
-            Summary = true;
-        }
-        else if ((Arg.size() > 1) && (Arg[0] == '-'))
-        {
-            fprintf(stderr, "pakcheck: unknown option %s\n%s", Arg.c_str(), USAGE);
+        default:
+            fprintf(stderr, "%s", USAGE);
             return 2;
         }
-        else
-        {
-            Paths.push_back(Arg);
-        }
     }
-    if (Paths.empty())
+    if (optind >= argc)
     {
         fprintf(stderr, "pakcheck: no pack given\n%s", USAGE);
         return 2;
     }
     size_t TotalChunks = 0;
     size_t Malformed = 0;
-    for (const std::string& Path : Paths)
+    for (int Index = optind; Index < argc; ++Index)
     {
-        Malformed += Inspect(Path, Summary, TotalChunks) ? 0 : 1;
+        Malformed += Inspect(argv[Index], Summary, TotalChunks) ? 0 : 1;
     }
     if (Summary)
     {
-        printf("%zu packs, %zu chunks, %zu malformed\n", Paths.size(), TotalChunks, Malformed);
+        printf("%d packs, %zu chunks, %zu malformed\n", argc - optind, TotalChunks, Malformed);
     }
     return (Malformed == 0) ? 0 : 1;
 }
