@@ -61,6 +61,8 @@ void cNBTCompound::Clear()
     m_Strings.clear();
     m_ByteArrays.clear();
     m_ByteArrayLengths.clear();
+    m_IntArrays.clear();
+    m_LongArrays.clear();
 
     m_CurrentList = nullptr;
 }
@@ -225,6 +227,8 @@ cNBTData::cNBTData(char* a_Buffer, unsigned int a_BufferSize)
     m_ParseFunctions[TAG_String] = &cNBTData::ParseString;
     m_ParseFunctions[TAG_List] = &cNBTData::ParseList;
     m_ParseFunctions[TAG_Compound] = &cNBTData::ParseCompound;
+    m_ParseFunctions[TAG_IntArray] = &cNBTData::ParseIntArray;
+    m_ParseFunctions[TAG_LongArray] = &cNBTData::ParseLongArray;
 }
 
 cNBTData::~cNBTData()
@@ -293,7 +297,7 @@ int cNBTData::GetByteArrayLength(const std::string& a_Name) const
     return m_CurrentCompound->ByteArrayLength(a_Name);
 }
 
-bool cNBTData::HasBytes(unsigned int a_Count)
+bool cNBTData::HasBytes(uint64_t a_Count)
 {
     if ((m_Index < m_BufferSize) && (m_BufferSize - m_Index >= a_Count))
     {
@@ -413,7 +417,7 @@ void cNBTData::ParseTags()
         return;
     }
     signed char Tag = static_cast<signed char>(m_Buffer[m_Index]);
-    if ((Tag >= TAG_Byte) && (Tag <= TAG_Compound))
+    if (IsKnownTag(Tag))
     {
         m_Index++;
         Dispatch(Tag, true);
@@ -434,6 +438,11 @@ void cNBTData::ParseTags()
         printf("%02i %02x %3i %c\n", static_cast<int>(i), Byte, Byte, Byte);
     }
     EndParse();
+}
+
+bool cNBTData::IsKnownTag(int a_Tag)
+{
+    return (a_Tag >= TAG_Byte) && (a_Tag <= TAG_LongArray);
 }
 
 void cNBTData::Dispatch(int a_Tag, bool a_bNamed)
@@ -525,16 +534,27 @@ void cNBTData::ParseString(bool a_bNamed)
     }
 }
 
+// A count beyond the bytes left is refused before anything is allocated; the size is
+// taken in 64 bits, so no count can wrap it.
+bool cNBTData::ReadArrayCount(unsigned int a_Width, unsigned int& a_Count)
+{
+    int Count = ReadInt();
+    if (m_bCutOff)
+    {
+        return false;
+    }
+    a_Count = (Count > 0) ? static_cast<unsigned int>(Count) : 0;
+    return (a_Count == 0) || HasBytes(uint64_t(a_Count) * a_Width);
+}
+
 void cNBTData::ParseByteArray(bool a_bNamed)
 {
     std::string Name = a_bNamed ? ReadName() : std::string();
-    int Length = ReadInt();
-    // A length beyond the bytes left is refused before anything is allocated.
-    if (m_bCutOff || ((Length > 0) && !HasBytes(static_cast<unsigned int>(Length))))
+    unsigned int Size;
+    if (!ReadArrayCount(1, Size))
     {
         return;
     }
-    unsigned int Size = (Length > 0) ? static_cast<unsigned int>(Length) : 0;
     std::unique_ptr<char[]> Array(new char[Size]);
     if (Size > 0)
     {
@@ -542,6 +562,44 @@ void cNBTData::ParseByteArray(bool a_bNamed)
         m_Index += Size;
     }
     m_CurrentCompound->PutByteArray(Name, Array.release(), static_cast<int>(Size));
+}
+
+// Items of 4 bytes big-endian each; ReadArrayCount has checked that they are all there.
+void cNBTData::ParseIntArray(bool a_bNamed)
+{
+    std::string Name = a_bNamed ? ReadName() : std::string();
+    unsigned int Count;
+    if (!ReadArrayCount(4, Count))
+    {
+        return;
+    }
+    const unsigned char* Items = reinterpret_cast<const unsigned char*>(m_Buffer + m_Index);
+    std::vector<int32_t> Array(Count);
+    for (unsigned int i = 0; i < Count; i++)
+    {
+        Array[i] = static_cast<int32_t>(Endian::ReadBig32(Items + 4 * size_t(i)));
+    }
+    m_Index += 4 * Count;
+    m_CurrentCompound->m_IntArrays[Name] = std::move(Array);
+}
+
+// Items of 8 bytes big-endian each; ReadArrayCount has checked that they are all there.
+void cNBTData::ParseLongArray(bool a_bNamed)
+{
+    std::string Name = a_bNamed ? ReadName() : std::string();
+    unsigned int Count;
+    if (!ReadArrayCount(8, Count))
+    {
+        return;
+    }
+    const unsigned char* Items = reinterpret_cast<const unsigned char*>(m_Buffer + m_Index);
+    std::vector<int64_t> Array(Count);
+    for (unsigned int i = 0; i < Count; i++)
+    {
+        Array[i] = static_cast<int64_t>(Endian::ReadBig64(Items + 8 * size_t(i)));
+    }
+    m_Index += 8 * Count;
+    m_CurrentCompound->m_LongArrays[Name] = std::move(Array);
 }
 
 void cNBTData::ParseList(bool a_bNamed)
@@ -557,7 +615,7 @@ void cNBTData::ParseList(bool a_bNamed)
     {
         m_CurrentCompound->PutList(Name, static_cast<ENUM_TAG>(ElementTag));
         OpenList(Name);
-        bool HasParser = (ElementTag >= TAG_Byte) && (ElementTag <= TAG_Compound);
+        bool HasParser = IsKnownTag(ElementTag);
         for (int i = 0; HasParser && (i < Count) && (m_Index < m_BufferSize); i++)
         {
             Dispatch(ElementTag, false);
@@ -732,8 +790,8 @@ void cNBTData::Serialize()
     m_BufferSize = static_cast<unsigned int>(Out.size());
 }
 
-// Writes the entries grouped by kind, each map in name order; strings and byte
-// arrays come last, after the eight fixed-width and nested kinds.
+// Writes the entries grouped by kind, each map in name order; strings and the arrays
+// (bytes, ints, longs) come last, after the eight fixed-width and nested kinds.
 void cNBTCompound::Serialize(std::string& a_Out)
 {
     for (const auto& Entry : m_Compounds)
@@ -801,6 +859,24 @@ void cNBTCompound::Serialize(std::string& a_Out)
             AppendHeader(a_Out, TAG_ByteArray, Entry.first);
             AppendInteger(a_Out, Length);
             a_Out.append(Entry.second, static_cast<size_t>(Length));
+        }
+    }
+    for (const auto& Entry : m_IntArrays)
+    {
+        AppendHeader(a_Out, TAG_IntArray, Entry.first);
+        AppendInteger(a_Out, static_cast<int>(Entry.second.size()));
+        for (int32_t Item : Entry.second)
+        {
+            Endian::AppendBig(a_Out, static_cast<uint32_t>(Item), 4);
+        }
+    }
+    for (const auto& Entry : m_LongArrays)
+    {
+        AppendHeader(a_Out, TAG_LongArray, Entry.first);
+        AppendInteger(a_Out, static_cast<int>(Entry.second.size()));
+        for (int64_t Item : Entry.second)
+        {
+            Endian::AppendBig(a_Out, static_cast<uint64_t>(Item), 8);
         }
     }
 }
@@ -918,6 +994,16 @@ void cNBTCompound::PrintData(int a_Depth, std::string a_Name)
     {
         printf("%s BYTE ARRAY %s (length: %li)\n", S, Entry.first.c_str(),
                static_cast<long>(ByteArrayLength(Entry.first)));
+    }
+    for (const auto& Entry : m_IntArrays)
+    {
+        printf("%s INT ARRAY %s (length: %li)\n", S, Entry.first.c_str(),
+               static_cast<long>(Entry.second.size()));
+    }
+    for (const auto& Entry : m_LongArrays)
+    {
+        printf("%s LONG ARRAY %s (length: %li)\n", S, Entry.first.c_str(),
+               static_cast<long>(Entry.second.size()));
     }
 }
 

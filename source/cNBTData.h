@@ -30,7 +30,9 @@ class cNBTCompound
         TAG_ByteArray = 7,
         TAG_String = 8,
         TAG_List = 9,
-        TAG_Compound = 10
+        TAG_Compound = 10,
+        TAG_IntArray = 11,
+        TAG_LongArray = 12
     };
 
     explicit cNBTCompound(cNBTCompound* a_ParentCompound);
@@ -83,6 +85,9 @@ class cNBTCompound
 
     // Length of each array in m_ByteArrays, under the same name.
     std::map<std::string, int> m_ByteArrayLengths;
+
+    std::map<std::string, std::vector<int32_t>> m_IntArrays;
+    std::map<std::string, std::vector<int64_t>> m_LongArrays;
 
   private:
     // Longest name or string value that the length field can carry.
@@ -161,6 +166,8 @@ class cNBTData : public cNBTCompound
     void ParseString(bool a_bNamed);
     void ParseList(bool a_bNamed);
     void ParseCompound(bool a_bNamed);
+    void ParseIntArray(bool a_bNamed);
+    void ParseLongArray(bool a_bNamed);
 
     // Read primitives at m_Index, big-endian. Each checks that its bytes lie within
     // m_BufferSize; when they do not, it reads nothing, moves m_Index to the end and
@@ -189,13 +196,18 @@ class cNBTData : public cNBTCompound
     unsigned int m_BufferSize;
     unsigned int m_Index;
     using ParseFunction = void (cNBTData::*)(bool a_bNamed);
-    ParseFunction m_ParseFunctions[11];
+    ParseFunction m_ParseFunctions[TAG_LongArray + 1];
 
   private:
-    // Calls the parser of a known tag (1 to 10).
+    // True for the tags that have a parser (1 to TAG_LongArray).
+    static bool IsKnownTag(int a_Tag);
+    // Calls the parser of a known tag.
     void Dispatch(int a_Tag, bool a_bNamed);
     // True when a_Count bytes are left at the cursor; otherwise ends the data.
-    bool HasBytes(unsigned int a_Count);
+    bool HasBytes(uint64_t a_Count);
+    // Reads an array's signed 4-byte count; false (nothing to store) when the count or
+    // its a_Width-byte items run past the end. A count of 0 or below is an empty array.
+    bool ReadArrayCount(unsigned int a_Width, unsigned int& a_Count);
     // Stops the parse: the cursor goes to the end of the buffer.
     void EndParse();
     // Refuses a nesting level beyond MAX_NESTING_DEPTH; true when the level may open.

@@ -160,14 +160,15 @@ void ExpectEmptyTree(cNBTData& a_Doc)
     EXPECT_TRUE(a_Doc.m_Integers.empty());
 }
 
-const std::string kUnknownTagDump = std::string("UNKNOWN TAG b\n"
+// Tag 13 is the first number without a parser.
+const std::string kUnknownTagDump = std::string("UNKNOWN TAG d\n"
                                                 "00 00   0 \0\n"
                                                 "01 00   0 \0\n"
                                                 "02 00   0 \0\n"
-                                                "03 0b  11 \v\n"
+                                                "03 0d  13 \r\n"
                                                 "04 41  65 A\n"
                                                 "05 42  66 B\n",
-                                                sizeof("UNKNOWN TAG b\n") - 1 + 6 * 12);
+                                                sizeof("UNKNOWN TAG d\n") - 1 + 6 * 12);
 
 std::string TwentyEndsThenFF()
 {
@@ -212,15 +213,15 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_TRUE(Root(d)->m_Integers.empty());
                       EXPECT_EQ(Root(d)->m_ParentCompound, &d);
                   }},
-        ParseCase{"UnknownTagReportAndWholeWindow", Bytes({0, 0, 0, 0x0B, 0x41, 0x42}),
+        ParseCase{"UnknownTagReportAndWholeWindow", Bytes({0, 0, 0, 0x0D, 0x41, 0x42}),
                   kUnknownTagDump, 6, ExpectEmptyTree},
         ParseCase{"NegativeTagWindowClippedToBuffer", TwentyEndsThenFF(), FFDump(), 25,
                   ExpectEmptyTree},
         ParseCase{"UnknownTagInsideCompoundKeepsWhatCameBefore",
-                  cNbtBytes().Compound("").Int("a", 1).Raw({0x0C, 0, 0}).Bytes(),
-                  "UNKNOWN TAG c\n" + DumpLine(1, 0) + DumpLine(2, 0) + DumpLine(3, 3) +
+                  cNbtBytes().Compound("").Int("a", 1).Raw({0x7F, 0, 0}).Bytes(),
+                  "UNKNOWN TAG 7f\n" + DumpLine(1, 0) + DumpLine(2, 0) + DumpLine(3, 3) +
                       DumpLine(4, 0) + DumpLine(5, 1) + DumpLine(6, 'a') + DumpLine(7, 0) +
-                      DumpLine(8, 0) + DumpLine(9, 0) + DumpLine(10, 1) + DumpLine(11, 0x0C) +
+                      DumpLine(8, 0) + DumpLine(9, 0) + DumpLine(10, 1) + DumpLine(11, 0x7F) +
                       DumpLine(12, 0) + DumpLine(13, 0),
                   15, [](cNBTData& d) { EXPECT_EQ(Root(d)->m_Integers.at("a"), 1); }},
         ParseCase{"NamedInt", cNbtBytes().Compound("").Int("xPos", 5).End().Bytes(), "", 15,
@@ -378,6 +379,74 @@ INSTANTIATE_TEST_SUITE_P(
                   "", 10, [](cNBTData& d) { EXPECT_TRUE(d.m_ByteArrays.empty()); }},
         ParseCase{"CutListHeader", Bytes({0x0A, 0, 0, 0x09, 0, 1, 'L', 0x03, 0, 0}), "", 11,
                   [](cNBTData& d) { EXPECT_TRUE(Root(d)->m_Lists.empty()); }},
+        ParseCase{"IntArray",
+                  cNbtBytes().IntArray("i", {1, -2, INT32_MIN, INT32_MAX}).Int("after", 7).Bytes(),
+                  "", 36,
+                  [](cNBTData& d)
+                  {
+                      EXPECT_EQ(d.m_IntArrays.at("i"),
+                                (std::vector<int32_t>{1, -2, INT32_MIN, INT32_MAX}));
+                      EXPECT_EQ(d.m_Integers.at("after"), 7);
+                  }},
+        ParseCase{"LongArray",
+                  cNbtBytes().LongArray("l", {-1, INT64_MIN, 0x0102030405060708}).Bytes(), "", 32,
+                  [](cNBTData& d) {
+                      EXPECT_EQ(d.m_LongArrays.at("l"),
+                                (std::vector<int64_t>{-1, INT64_MIN, 0x0102030405060708}));
+                  }},
+        ParseCase{"ArrayCountsZeroAndNegativeAreEmpty",
+                  cNbtBytes()
+                      .IntArray("i", {})
+                      .Header(cNBTCompound::TAG_LongArray, "l")
+                      .Big(0xFFFFFFFF, 4)
+                      .Bytes(),
+                  "", 16,
+                  [](cNBTData& d)
+                  {
+                      EXPECT_TRUE(d.m_IntArrays.at("i").empty());
+                      EXPECT_TRUE(d.m_LongArrays.at("l").empty());
+                  }},
+        // Counts whose byte size wraps 32 bits to 4 and 8: the bytes are there for the wrapped
+        // size.
+        ParseCase{"IntArrayCountBeyondBufferRefused",
+                  cNbtBytes()
+                      .Header(cNBTCompound::TAG_IntArray, "i")
+                      .Big(0x40000001, 4)
+                      .Big(5, 4)
+                      .Bytes(),
+                  "", 12, [](cNBTData& d) { EXPECT_TRUE(d.m_IntArrays.empty()); }},
+        ParseCase{"LongArrayCountBeyondBufferRefused",
+                  cNbtBytes()
+                      .Header(cNBTCompound::TAG_LongArray, "l")
+                      .Big(0x20000001, 4)
+                      .Big(5, 8)
+                      .Bytes(),
+                  "", 16, [](cNBTData& d) { EXPECT_TRUE(d.m_LongArrays.empty()); }},
+        ParseCase{"CutArrayCount", Bytes({0x0B, 0, 1, 'i', 0, 0}), "", 6,
+                  [](cNBTData& d) { EXPECT_TRUE(d.m_IntArrays.empty()); }},
+        ParseCase{"ListsOfArraysKeepLastUnderEmptyName",
+                  cNbtBytes()
+                      .Compound("")
+                      .List("I", cNBTCompound::TAG_IntArray, 2)
+                      .Big(1, 4)
+                      .Big(10, 4)
+                      .Big(2, 4)
+                      .Big(20, 4)
+                      .Big(21, 4)
+                      .List("L", cNBTCompound::TAG_LongArray, 1)
+                      .Big(1, 4)
+                      .Big(30, 8)
+                      .End()
+                      .Bytes(),
+                  "", 54,
+                  [](cNBTData& d)
+                  {
+                      cNBTCompound* R = Root(d);
+                      EXPECT_EQ(R->m_IntArrays.at(""), (std::vector<int32_t>{20, 21}));
+                      EXPECT_EQ(R->m_LongArrays.at(""), (std::vector<int64_t>{30}));
+                      EXPECT_TRUE(R->m_Lists.at("I")->m_List.empty());
+                      EXPECT_TRUE(R->m_Lists.at("L")->m_List.empty());
+                  }},
         ParseCase{
             "ListCountBeyondData",
             RootWithList(cNBTCompound::TAG_Int, 1000, cNbtBytes().Big(5, 4).Bytes()).substr(0, 16),
@@ -802,6 +871,38 @@ TEST(RealisticChunk, ParsedAndReadLikeTheConverter)
     EXPECT_EQ(Boar->m_Lists.at("Rotation")->m_List.size(), 2u);
     auto* Chest = static_cast<cNBTCompound*>(Level->m_Lists.at("TileEntities")->m_List.front());
     EXPECT_EQ(Chest->m_Lists.at("Items")->m_List.size(), 2u);
+}
+
+// Chunks of the later layout carry an int array before the block arrays; the parse used to stop
+// there and leave the chunk without its arrays.
+TEST(RealisticChunk, IntArrayBeforeBlockArraysParsesAllFour)
+{
+    std::vector<int32_t> Heights(256);
+    for (size_t i = 0; i < Heights.size(); i++)
+    {
+        Heights[i] = static_cast<int32_t>(i % 128);
+    }
+    cNbtBytes Data;
+    Data.Compound("").Compound("Level").Int("xPos", 4).Int("zPos", -5);
+    Data.IntArray("HeightMap", Heights).LongArray("Ticks", {1, -1});
+    Data.ByteArray("Blocks", ArrayOf(32768, 1)).ByteArray("Data", ArrayOf(16384, 2));
+    Data.ByteArray("SkyLight", ArrayOf(16384, 3)).ByteArray("BlockLight", ArrayOf(16384, 4));
+    Data.End().End();
+    auto Doc = MakeDocument(Data.Bytes());
+    EXPECT_EQ(ParseQuietly(*Doc), "");
+    CaptureStdout();
+    Doc->OpenCompound("");
+    Doc->OpenCompound("Level");
+    EXPECT_EQ(Doc->GetInteger("zPos"), -5);
+    for (const char* Name : {"Blocks", "Data", "SkyLight", "BlockLight"})
+    {
+        EXPECT_NE(Doc->GetByteArray(Name), nullptr) << Name;
+    }
+    EXPECT_EQ(Doc->GetByteArrayLength("Blocks"), 32768);
+    EXPECT_EQ(std::string(Doc->GetByteArray("BlockLight"), 16384), ArrayOf(16384, 4));
+    EXPECT_EQ(Doc->m_CurrentCompound->m_IntArrays.at("HeightMap"), Heights);
+    EXPECT_EQ(Doc->m_CurrentCompound->m_LongArrays.at("Ticks"), (std::vector<int64_t>{1, -1}));
+    EXPECT_EQ(Captured(), "");
 }
 
 // ---------------------------------------------------------------------------
