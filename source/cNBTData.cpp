@@ -215,7 +215,8 @@ void cNBTList::Clear()
 
 cNBTData::cNBTData(char* a_Buffer, unsigned int a_BufferSize)
     : cNBTCompound(nullptr), m_bDecompressed(true), m_CurrentCompound(this), m_Buffer(a_Buffer),
-      m_BufferSize(a_BufferSize), m_Index(0), m_ParseFunctions{}, m_bCutOff(false), m_Depth(0)
+      m_BufferSize(a_BufferSize), m_Index(0), m_ParseFunctions{}, m_Stop(eParseEnd::Whole),
+      m_bReadTag(false), m_ParseEnd(eParseEnd::NotParsed), m_Depth(0)
 {
     m_ParseFunctions[TAG_Byte] = &cNBTData::ParseByte;
     m_ParseFunctions[TAG_Short] = &cNBTData::ParseShort;
@@ -303,13 +304,16 @@ bool cNBTData::HasBytes(uint64_t a_Count)
     {
         return true;
     }
-    m_bCutOff = true;
-    EndParse();
+    StopParse(eParseEnd::CutOff);
     return false;
 }
 
-void cNBTData::EndParse()
+void cNBTData::StopParse(eParseEnd a_Why)
 {
+    if (!Stopped())
+    {
+        m_Stop = a_Why;
+    }
     if (m_Index < m_BufferSize)
     {
         m_Index = m_BufferSize;
@@ -399,15 +403,50 @@ void cNBTData::ParseData()
     if (!m_bDecompressed)
     {
         printf("WARNING: ParseData() called while data was not decompressed\n");
+        m_ParseEnd = eParseEnd::NotDecompressed;
         return;
     }
     m_Index = 0;
-    m_bCutOff = false;
+    m_Stop = eParseEnd::Whole;
+    m_bReadTag = false;
     m_Depth = 0;
     while (m_Index < m_BufferSize)
     {
         ParseTags();
     }
+    m_ParseEnd = (!Stopped() && !m_bReadTag) ? eParseEnd::Empty : m_Stop;
+}
+
+cNBTData::eParseEnd cNBTData::LastParseEnd() const
+{
+    return m_ParseEnd;
+}
+
+bool cNBTData::ParsedWhole() const
+{
+    return m_ParseEnd == eParseEnd::Whole;
+}
+
+const char* cNBTData::ParseEndText(eParseEnd a_End)
+{
+    switch (a_End)
+    {
+    case eParseEnd::NotParsed:
+        return "not parsed";
+    case eParseEnd::Whole:
+        return "whole";
+    case eParseEnd::Empty:
+        return "empty";
+    case eParseEnd::CutOff:
+        return "cut off";
+    case eParseEnd::UnknownTag:
+        return "unknown tag";
+    case eParseEnd::TooDeep:
+        return "nested too deep";
+    case eParseEnd::NotDecompressed:
+        return "not decompressed";
+    }
+    return "not parsed";
 }
 
 void cNBTData::ParseTags()
@@ -419,6 +458,7 @@ void cNBTData::ParseTags()
     signed char Tag = static_cast<signed char>(m_Buffer[m_Index]);
     if (IsKnownTag(Tag))
     {
+        m_bReadTag = true;
         m_Index++;
         Dispatch(Tag, true);
         return;
@@ -437,7 +477,7 @@ void cNBTData::ParseTags()
         unsigned char Byte = static_cast<unsigned char>(m_Buffer[i]);
         printf("%02i %02x %3i %c\n", static_cast<int>(i), Byte, Byte, Byte);
     }
-    EndParse();
+    StopParse(eParseEnd::UnknownTag);
 }
 
 bool cNBTData::IsKnownTag(int a_Tag)
@@ -457,7 +497,7 @@ bool cNBTData::EnterLevel()
     {
         printf("WARNING: NBT data nested deeper than %i levels, parse stopped\n",
                MAX_NESTING_DEPTH);
-        EndParse();
+        StopParse(eParseEnd::TooDeep);
         return false;
     }
     m_Depth++;
@@ -468,7 +508,7 @@ void cNBTData::ParseByte(bool a_bNamed)
 {
     std::string Name = a_bNamed ? ReadName() : std::string();
     char Value = ReadByte();
-    if (!m_bCutOff)
+    if (!Stopped())
     {
         m_CurrentCompound->m_Bytes[Name] = Value;
     }
@@ -478,7 +518,7 @@ void cNBTData::ParseShort(bool a_bNamed)
 {
     std::string Name = a_bNamed ? ReadName() : std::string();
     short Value = ReadShort();
-    if (!m_bCutOff)
+    if (!Stopped())
     {
         m_CurrentCompound->m_Shorts[Name] = Value;
     }
@@ -488,7 +528,7 @@ void cNBTData::ParseInt(bool a_bNamed)
 {
     std::string Name = a_bNamed ? ReadName() : std::string();
     int Value = ReadInt();
-    if (!m_bCutOff)
+    if (!Stopped())
     {
         m_CurrentCompound->m_Integers[Name] = Value;
     }
@@ -498,7 +538,7 @@ void cNBTData::ParseLong(bool a_bNamed)
 {
     std::string Name = a_bNamed ? ReadName() : std::string();
     long long Value = ReadLong();
-    if (!m_bCutOff)
+    if (!Stopped())
     {
         m_CurrentCompound->m_Longs[Name] = Value;
     }
@@ -508,7 +548,7 @@ void cNBTData::ParseFloat(bool a_bNamed)
 {
     std::string Name = a_bNamed ? ReadName() : std::string();
     float Value = ReadFloat();
-    if (!m_bCutOff)
+    if (!Stopped())
     {
         m_CurrentCompound->PutFloat(Name, Value);
     }
@@ -518,7 +558,7 @@ void cNBTData::ParseDouble(bool a_bNamed)
 {
     std::string Name = a_bNamed ? ReadName() : std::string();
     double Value = ReadDouble();
-    if (!m_bCutOff)
+    if (!Stopped())
     {
         m_CurrentCompound->m_Doubles[Name] = Value;
     }
@@ -528,7 +568,7 @@ void cNBTData::ParseString(bool a_bNamed)
 {
     std::string Name = a_bNamed ? ReadName() : std::string();
     std::string Value = ReadName();
-    if (!m_bCutOff)
+    if (!Stopped())
     {
         m_CurrentCompound->m_Strings[Name] = std::move(Value);
     }
@@ -539,7 +579,7 @@ void cNBTData::ParseString(bool a_bNamed)
 bool cNBTData::ReadArrayCount(unsigned int a_Width, unsigned int& a_Count)
 {
     int Count = ReadInt();
-    if (m_bCutOff)
+    if (Stopped())
     {
         return false;
     }
@@ -611,14 +651,19 @@ void cNBTData::ParseList(bool a_bNamed)
     std::string Name = a_bNamed ? ReadName() : std::string();
     signed char ElementTag = static_cast<signed char>(ReadByte());
     int Count = ReadInt();
-    if (!m_bCutOff)
+    if (!Stopped())
     {
         m_CurrentCompound->PutList(Name, static_cast<ENUM_TAG>(ElementTag));
         OpenList(Name);
         bool HasParser = IsKnownTag(ElementTag);
-        for (int i = 0; HasParser && (i < Count) && (m_Index < m_BufferSize); i++)
+        int Parsed = 0;
+        for (; HasParser && (Parsed < Count) && (m_Index < m_BufferSize); Parsed++)
         {
             Dispatch(ElementTag, false);
+        }
+        if (HasParser && (Parsed < Count))
+        {
+            StopParse(eParseEnd::CutOff); // the buffer ended before the last element
         }
         m_CurrentCompound->CloseList();
     }
@@ -632,13 +677,17 @@ void cNBTData::ParseCompound(bool a_bNamed)
         return;
     }
     std::string Name = a_bNamed ? ReadName() : std::string();
-    if (!m_bCutOff)
+    if (!Stopped())
     {
         m_CurrentCompound->PutCompound(Name);
         OpenCompound(Name);
         while ((m_Index < m_BufferSize) && (m_Buffer[m_Index] != TAG_End))
         {
             ParseTags();
+        }
+        if (m_Index >= m_BufferSize)
+        {
+            StopParse(eParseEnd::CutOff); // the end byte is missing
         }
         CloseCompound();
         m_Index++;

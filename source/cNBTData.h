@@ -153,6 +153,25 @@ class cNBTData : public cNBTCompound
     // Length of the array that GetByteArray gives for the name; 0 when there is none.
     int GetByteArrayLength(const std::string& a_Name) const;
 
+    // How the last ParseData ended.
+    enum class eParseEnd
+    {
+        NotParsed,
+        Whole,
+        Empty,
+        CutOff,
+        UnknownTag,
+        TooDeep,
+        NotDecompressed
+    };
+    eParseEnd LastParseEnd() const;
+    // LastParseEnd() == eParseEnd::Whole: the parse read at least one tag and reached the end
+    // of the buffer without a cut-off value, an unknown tag or a refused nesting level.
+    bool ParsedWhole() const;
+    // "not parsed", "whole", "empty", "cut off", "unknown tag", "nested too deep",
+    // "not decompressed".
+    static const char* ParseEndText(eParseEnd a_End);
+
     // Parser.
     void ParseData();
     void ParseTags();
@@ -170,8 +189,8 @@ class cNBTData : public cNBTCompound
     void ParseLongArray(bool a_bNamed);
 
     // Read primitives at m_Index, big-endian. Each checks that its bytes lie within
-    // m_BufferSize; when they do not, it reads nothing, moves m_Index to the end and
-    // marks the value as cut off, so the parser stores nothing for it.
+    // m_BufferSize; when they do not, it reads nothing and stops the parse as cut off,
+    // so the parser stores nothing for the value.
     char ReadByte();
     short ReadShort();
     int ReadInt();
@@ -208,13 +227,18 @@ class cNBTData : public cNBTCompound
     // Reads an array's signed 4-byte count; false (nothing to store) when the count or
     // its a_Width-byte items run past the end. A count of 0 or below is an empty array.
     bool ReadArrayCount(unsigned int a_Width, unsigned int& a_Count);
-    // Stops the parse: the cursor goes to the end of the buffer.
-    void EndParse();
+    // Stops the parse for a_Why (the first reason is kept): the cursor goes to the end of
+    // the buffer, and nothing more is stored.
+    void StopParse(eParseEnd a_Why);
+    bool Stopped() const { return m_Stop != eParseEnd::Whole; }
     // Refuses a nesting level beyond MAX_NESTING_DEPTH; true when the level may open.
     bool EnterLevel();
 
-    // Set when a read ran into the end of the buffer during the current parse.
-    bool m_bCutOff;
+    // Why the current parse stopped; Whole while it goes on.
+    eParseEnd m_Stop;
+    // The current parse met a tag other than TAG_End at the top level.
+    bool m_bReadTag;
+    eParseEnd m_ParseEnd;
     // Compounds and lists the parser has open.
     int m_Depth;
 };

@@ -906,6 +906,125 @@ TEST(RealisticChunk, IntArrayBeforeBlockArraysParsesAllFour)
 }
 
 // ---------------------------------------------------------------------------
+// How a parse ended
+
+using eParseEnd = cNBTData::eParseEnd;
+
+struct ParseEndCase
+{
+    const char* m_Label;
+    std::string m_Bytes;
+    eParseEnd m_End;
+};
+
+void PrintTo(const ParseEndCase& a_Case, std::ostream* a_Out)
+{
+    *a_Out << a_Case.m_Label;
+}
+
+class ParseEnd : public testing::TestWithParam<ParseEndCase>
+{
+};
+
+TEST_P(ParseEnd, IsReported)
+{
+    const ParseEndCase& Case = GetParam();
+    auto Doc = MakeDocument(Case.m_Bytes);
+    ParseQuietly(*Doc);
+    EXPECT_EQ(cNBTData::ParseEndText(Doc->LastParseEnd()), cNBTData::ParseEndText(Case.m_End));
+    EXPECT_EQ(Doc->ParsedWhole(), Case.m_End == eParseEnd::Whole);
+}
+
+const std::string kChunk = RealisticChunk();
+
+std::string SmallChunk()
+{
+    return cNbtBytes()
+        .Compound("")
+        .Compound("Level")
+        .Int("xPos", 1)
+        .ByteArray("Blocks", "abc")
+        .List("P", cNBTCompound::TAG_Double, 1)
+        .DoublePayload(1)
+        .End()
+        .End()
+        .Bytes();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseEnd,
+    testing::Values(
+        ParseEndCase{"WholeChunk", kChunk, eParseEnd::Whole},
+        ParseEndCase{"TrailingZerosAfterTheChunk", kChunk + Repeat('\0', 3), eParseEnd::Whole},
+        ParseEndCase{"BareTopLevelValues", cNbtBytes().Int("a", 1).IntArray("i", {}).Bytes(),
+                     eParseEnd::Whole},
+        ParseEndCase{"NoBytes", "", eParseEnd::Empty},
+        ParseEndCase{"OnlyZeros", Repeat('\0', 5), eParseEnd::Empty},
+        ParseEndCase{"CutInTheRootName", kChunk.substr(0, 2), eParseEnd::CutOff},
+        ParseEndCase{"CutInsideBlocks", kChunk.substr(0, 1000), eParseEnd::CutOff},
+        ParseEndCase{"CutBeforeTheLastEndByte", kChunk.substr(0, kChunk.size() - 1),
+                     eParseEnd::CutOff},
+        // The buffer ends after a whole element, before the list's last one.
+        ParseEndCase{"ListCountBeyondData",
+                     cNbtBytes().List("L", cNBTCompound::TAG_Int, 2).Big(5, 4).Bytes(),
+                     eParseEnd::CutOff},
+        ParseEndCase{
+            "ArrayCountBeyondData",
+            cNbtBytes().Header(cNBTCompound::TAG_LongArray, "l").Big(2, 4).Big(1, 8).Bytes(),
+            eParseEnd::CutOff},
+        ParseEndCase{"UnknownTag", cNbtBytes().Int("a", 1).Raw({0x0D, 0, 0}).Bytes(),
+                     eParseEnd::UnknownTag},
+        ParseEndCase{"UnknownTagInsideACompound",
+                     cNbtBytes().Compound("").Raw({0xF0}).End().Bytes(), eParseEnd::UnknownTag},
+        ParseEndCase{"UnknownTagAfterZeros", Bytes({0, 0, 0x0D}), eParseEnd::UnknownTag},
+        ParseEndCase{"TooDeep", NestedCompounds(cNBTData::MAX_NESTING_DEPTH + 1),
+                     eParseEnd::TooDeep}),
+    [](const testing::TestParamInfo<ParseEndCase>& a_Info) { return a_Info.param.m_Label; });
+
+TEST(ParseEnd, EveryProperPrefixOfAChunkIsCutOff)
+{
+    const std::string Chunk = SmallChunk();
+    for (size_t Length = 1; Length < Chunk.size(); Length++)
+    {
+        auto Doc = MakeDocument(Chunk.substr(0, Length));
+        ParseQuietly(*Doc);
+        EXPECT_EQ(Doc->LastParseEnd(), eParseEnd::CutOff) << Length;
+    }
+    auto Doc = MakeDocument(Chunk);
+    ParseQuietly(*Doc);
+    EXPECT_TRUE(Doc->ParsedWhole());
+}
+
+TEST(ParseEnd, BeforeAnyParseAndWhenNotDecompressed)
+{
+    auto Doc = MakeDocument(SmallChunk());
+    EXPECT_EQ(Doc->LastParseEnd(), eParseEnd::NotParsed);
+    Doc->m_bDecompressed = false;
+    ParseQuietly(*Doc);
+    EXPECT_EQ(Doc->LastParseEnd(), eParseEnd::NotDecompressed);
+    // A later parse tells its own ending, not the one before.
+    Doc->m_bDecompressed = true;
+    ParseQuietly(*Doc);
+    EXPECT_TRUE(Doc->ParsedWhole());
+}
+
+TEST(ParseEnd, Texts)
+{
+    const std::pair<eParseEnd, const char*> Texts[] = {
+        {eParseEnd::NotParsed, "not parsed"},
+        {eParseEnd::Whole, "whole"},
+        {eParseEnd::Empty, "empty"},
+        {eParseEnd::CutOff, "cut off"},
+        {eParseEnd::UnknownTag, "unknown tag"},
+        {eParseEnd::TooDeep, "nested too deep"},
+        {eParseEnd::NotDecompressed, "not decompressed"}};
+    for (const auto& Text : Texts)
+    {
+        EXPECT_STREQ(cNBTData::ParseEndText(Text.first), Text.second);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Hostile input: the sanitizer build proves there is no bad access or leak
 
 void ParseAndReadLikeTheConverter(const std::string& a_Bytes)

@@ -996,6 +996,26 @@ INSTANTIATE_TEST_SUITE_P(
                             return "'" + d.Write("a.nbt", kNbtPlain) + "' '" + d.Path("none") + "'";
                         },
                         1, "INTEGER xPos (3)"},
+        // Files that do not parse whole are dumped as far as they go, and fail.
+        ToolCommandCase{"EmptyFile",
+                        [](const cTempDir& d) { return "'" + d.Write("e.nbt", "") + "'"; }, 1,
+                        "e.nbt did not parse whole: empty"},
+        ToolCommandCase{"Garbage",
+                        [](const cTempDir& d) { return "'" + d.Write("g.nbt", "garbage") + "'"; },
+                        1, "g.nbt did not parse whole: unknown tag"},
+        ToolCommandCase{"CutFile",
+                        [](const cTempDir& d)
+                        { return "'" + d.Write("c.nbt", kNbtPlain.substr(0, 30)) + "'"; },
+                        1, "c.nbt did not parse whole: cut off"},
+        ToolCommandCase{"CutFileStillDumped",
+                        [](const cTempDir& d)
+                        { return "'" + d.Write("c.nbt", kNbtPlain.substr(0, 30)) + "'"; },
+                        1, "INTEGER xPos (3)"},
+        ToolCommandCase{"GzipOfACutDocument",
+                        [](const cTempDir& d) {
+                            return "'" + d.Write("c.gz", Compressed(kNbtPlain.substr(0, 30))) + "'";
+                        },
+                        1, "c.gz did not parse whole: cut off"},
         ToolCommandCase{"NoArguments", [](const cTempDir&) { return std::string(); }, 2,
                         "Usage: nbtdump FILE..."},
         ToolCommandCase{"Help", [](const cTempDir&) { return std::string("--help"); }, 0,
