@@ -2,9 +2,49 @@
 
 #include "Endian.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+namespace
+{
+
+// The one way out for the library's text: appended to a_Into when it is set, printed on
+// standard output otherwise. Zero bytes that a format puts out (%c of a 0 byte) are kept.
+void EmitV(std::string* a_Into, const char* a_Format, va_list a_Args)
+    __attribute__((format(printf, 2, 0)));
+void EmitV(std::string* a_Into, const char* a_Format, va_list a_Args)
+{
+    if (a_Into == nullptr)
+    {
+        vprintf(a_Format, a_Args);
+        return;
+    }
+    va_list Measure;
+    va_copy(Measure, a_Args);
+    int Length = vsnprintf(nullptr, 0, a_Format, Measure);
+    va_end(Measure);
+    if (Length <= 0)
+    {
+        return;
+    }
+    size_t Start = a_Into->size();
+    a_Into->resize(Start + static_cast<size_t>(Length) + 1);
+    vsnprintf(&(*a_Into)[Start], static_cast<size_t>(Length) + 1, a_Format, a_Args);
+    a_Into->resize(Start + static_cast<size_t>(Length)); // drop the terminator
+}
+
+void Emit(std::string* a_Into, const char* a_Format, ...) __attribute__((format(printf, 2, 3)));
+void Emit(std::string* a_Into, const char* a_Format, ...)
+{
+    va_list Args;
+    va_start(Args, a_Format);
+    EmitV(a_Into, a_Format, Args);
+    va_end(Args);
+}
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 // cNBTCompound: tree and navigation
@@ -65,6 +105,25 @@ void cNBTCompound::Clear()
     m_LongArrays.clear();
 
     m_CurrentList = nullptr;
+}
+
+std::string* cNBTCompound::MessageSink() const
+{
+    const cNBTCompound* Root = this;
+    while (Root->m_ParentCompound != nullptr)
+    {
+        Root = Root->m_ParentCompound;
+    }
+    const cNBTData* Document = dynamic_cast<const cNBTData*>(Root);
+    return (Document != nullptr) ? Document->m_CapturedMessages : nullptr;
+}
+
+void cNBTCompound::Message(const char* a_Format, ...) const
+{
+    va_list Args;
+    va_start(Args, a_Format);
+    EmitV(MessageSink(), a_Format, Args);
+    va_end(Args);
 }
 
 void cNBTCompound::PutCompound(std::string a_Name)
@@ -150,7 +209,7 @@ bool cNBTCompound::OpenList(std::string a_Name)
     cNBTList* List = m_Lists[a_Name];
     if (List == nullptr)
     {
-        printf("WARNING: Could not open NBT List %s\n", a_Name.c_str());
+        Message("WARNING: Could not open NBT List %s\n", a_Name.c_str());
         return false;
     }
     m_CurrentList = List;
@@ -161,7 +220,7 @@ bool cNBTCompound::CloseList()
 {
     if (m_CurrentList == nullptr)
     {
-        printf("WARNING: Could not close NBT List, no list open!\n");
+        Message("WARNING: Could not close NBT List, no list open!\n");
         return false;
     }
     m_CurrentList = m_CurrentList->m_ParentList;
@@ -216,7 +275,7 @@ void cNBTList::Clear()
 cNBTData::cNBTData(char* a_Buffer, unsigned int a_BufferSize)
     : cNBTCompound(nullptr), m_bDecompressed(true), m_CurrentCompound(this), m_Buffer(a_Buffer),
       m_BufferSize(a_BufferSize), m_Index(0), m_ParseFunctions{}, m_Stop(eParseEnd::Whole),
-      m_bReadTag(false), m_ParseEnd(eParseEnd::NotParsed), m_Depth(0)
+      m_bReadTag(false), m_ParseEnd(eParseEnd::NotParsed), m_Depth(0), m_CapturedMessages(nullptr)
 {
     m_ParseFunctions[TAG_Byte] = &cNBTData::ParseByte;
     m_ParseFunctions[TAG_Short] = &cNBTData::ParseShort;
@@ -255,7 +314,7 @@ bool cNBTData::OpenCompound(std::string a_Name)
     cNBTCompound* Child = m_CurrentCompound->GetCompound(a_Name);
     if (Child == nullptr)
     {
-        printf("WARNING: Could not open NBT Compound %s\n", a_Name.c_str());
+        Message("WARNING: Could not open NBT Compound %s\n", a_Name.c_str());
         return false;
     }
     m_CurrentCompound = Child;
@@ -266,7 +325,7 @@ bool cNBTData::CloseCompound()
 {
     if (m_CurrentCompound->m_ParentCompound == nullptr)
     {
-        printf("WARNING: Could not close NBT Compound, already at root!\n");
+        Message("WARNING: Could not close NBT Compound, already at root!\n");
         return false;
     }
     m_CurrentCompound = m_CurrentCompound->m_ParentCompound;
@@ -402,7 +461,7 @@ void cNBTData::ParseData()
 {
     if (!m_bDecompressed)
     {
-        printf("WARNING: ParseData() called while data was not decompressed\n");
+        Message("WARNING: ParseData() called while data was not decompressed\n");
         m_ParseEnd = eParseEnd::NotDecompressed;
         return;
     }
@@ -469,13 +528,13 @@ void cNBTData::ParseTags()
         return;
     }
 
-    printf("UNKNOWN TAG %x\n", static_cast<int>(Tag));
+    Message("UNKNOWN TAG %x\n", static_cast<int>(Tag));
     unsigned int First = (m_Index > 10) ? m_Index - 10 : 0;
     unsigned int Last = m_Index + 9;
     for (unsigned int i = First; (i <= Last) && (i < m_BufferSize); i++)
     {
         unsigned char Byte = static_cast<unsigned char>(m_Buffer[i]);
-        printf("%02i %02x %3i %c\n", static_cast<int>(i), Byte, Byte, Byte);
+        Message("%02i %02x %3i %c\n", static_cast<int>(i), Byte, Byte, Byte);
     }
     StopParse(eParseEnd::UnknownTag);
 }
@@ -495,8 +554,8 @@ bool cNBTData::EnterLevel()
 {
     if (m_Depth >= MAX_NESTING_DEPTH)
     {
-        printf("WARNING: NBT data nested deeper than %i levels, parse stopped\n",
-               MAX_NESTING_DEPTH);
+        Message("WARNING: NBT data nested deeper than %i levels, parse stopped\n",
+                MAX_NESTING_DEPTH);
         StopParse(eParseEnd::TooDeep);
         return false;
     }
@@ -762,12 +821,12 @@ bool cNBTData::Decompress()
 {
     if (m_bDecompressed)
     {
-        printf("WARNING: Decompress called, while it has already been decompressed\n");
+        Message("WARNING: Decompress called, while it has already been decompressed\n");
         return false;
     }
     if (m_BufferSize == 0)
     {
-        printf("WARNING: Decompress called, with m_BufferSize of 0\n");
+        Message("WARNING: Decompress called, with m_BufferSize of 0\n");
         return false;
     }
 
@@ -775,7 +834,7 @@ bool cNBTData::Decompress()
     z_stream Stream = MakeStream(m_Buffer, m_BufferSize, Scratch.get());
     if (inflateInit2(&Stream, 31) != Z_OK)
     {
-        printf("inflateInit2 returned NOT OK\n");
+        Message("inflateInit2 returned NOT OK\n");
         return false;
     }
     bool Finished;
@@ -786,7 +845,7 @@ bool cNBTData::Decompress()
         if (!Finished)
         {
             assert(ret != (-2));
-            printf("ret != Z_STREAM_END\n");
+            Message("ret != Z_STREAM_END\n");
         }
         // Whatever was inflated replaces the buffer, also after a failure.
         char* Inflated = CopyOut(Scratch.get(), Stream.total_out);
@@ -797,8 +856,8 @@ bool cNBTData::Decompress()
     Scratch.reset();
     if (!Finished)
     {
-        printf("WARNING: NBT Data received was too big! (More than %i bytes)\n",
-               static_cast<int>(SCRATCH_CAPACITY));
+        Message("WARNING: NBT Data received was too big! (More than %i bytes)\n",
+                static_cast<int>(SCRATCH_CAPACITY));
     }
     m_bDecompressed = true;
     return Finished;
@@ -810,14 +869,14 @@ void cNBTData::Compress()
     z_stream Stream = MakeStream(m_Buffer, m_BufferSize, Scratch.get());
     if (deflateInit2(&Stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 30, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     {
-        printf("deflateInit2 returned NOT OK\n");
+        Message("deflateInit2 returned NOT OK\n");
         return;
     }
     cZStreamEnd End(Stream, deflateEnd);
     int ret = deflate(&Stream, Z_FINISH);
     if (ret != Z_STREAM_END)
     {
-        printf("WARNING: deflate returned NOT OK\n");
+        Message("WARNING: deflate returned NOT OK\n");
         assert(ret != (-2));
         // The result does not fit the scratch area: the plain bytes and the flag stay.
         return;
@@ -976,34 +1035,44 @@ void cNBTCompound::AppendText(std::string& a_Out, const std::string& a_Text)
 
 void cNBTData::PrintData()
 {
-    printf("==== STRUCTURED NBT DATA ====\n");
+    Message("==== STRUCTURED NBT DATA ====\n");
     m_CurrentCompound->PrintData(0, " ");
-    printf("=============================\n");
+    Message("=============================\n");
+}
+
+void cNBTData::CaptureMessages(std::string* a_Into)
+{
+    m_CapturedMessages = a_Into;
 }
 
 void cNBTCompound::PrintData(int a_Depth, std::string a_Name)
 {
+    Dump(MessageSink(), a_Depth, a_Name);
+}
+
+void cNBTCompound::Dump(std::string* a_Into, int a_Depth, const std::string& a_Name) const
+{
     std::string Indent = Spaces(4 * a_Depth);
     if (!a_Name.empty())
     {
-        printf("%sCOMPOUND (%s)\n", Indent.c_str(), a_Name.c_str());
+        Emit(a_Into, "%sCOMPOUND (%s)\n", Indent.c_str(), a_Name.c_str());
     }
     else
     {
-        printf("%sCOMPOUND (...)\n", Indent.c_str());
+        Emit(a_Into, "%sCOMPOUND (...)\n", Indent.c_str());
     }
     for (const auto& Entry : m_Compounds)
     {
         if (Entry.second != nullptr)
         {
-            Entry.second->PrintData(a_Depth + 1, Entry.first);
+            Entry.second->Dump(a_Into, a_Depth + 1, Entry.first);
         }
     }
     for (const auto& Entry : m_Lists)
     {
         if (Entry.second != nullptr)
         {
-            Entry.second->PrintData(a_Depth + 1, Entry.first);
+            Entry.second->Dump(a_Into, a_Depth + 1, Entry.first);
         }
     }
 
@@ -1012,67 +1081,80 @@ void cNBTCompound::PrintData(int a_Depth, std::string a_Name)
     const char* S = In.c_str();
     for (const auto& Entry : m_Strings)
     {
-        printf("%s STRING %s (%s)\n", S, Entry.first.c_str(), Entry.second.c_str());
+        Emit(a_Into, "%s STRING %s (%s)\n", S, Entry.first.c_str(), Entry.second.c_str());
     }
     for (const auto& Entry : m_Integers)
     {
-        printf("%s INTEGER %s (%i)\n", S, Entry.first.c_str(), Entry.second);
+        Emit(a_Into, "%s INTEGER %s (%i)\n", S, Entry.first.c_str(), Entry.second);
     }
     for (const auto& Entry : m_Shorts)
     {
-        printf("%s SHORT %s (%i)\n", S, Entry.first.c_str(), static_cast<int>(Entry.second));
+        Emit(a_Into, "%s SHORT %s (%i)\n", S, Entry.first.c_str(), static_cast<int>(Entry.second));
     }
     for (const auto& Entry : m_Floats)
     {
-        printf("%s FLOAT %s (%f)\n", S, Entry.first.c_str(), static_cast<double>(Entry.second));
+        Emit(a_Into, "%s FLOAT %s (%f)\n", S, Entry.first.c_str(),
+             static_cast<double>(Entry.second));
     }
     for (const auto& Entry : m_Longs)
     {
-        printf("%s LONG %s (%lli)\n", S, Entry.first.c_str(), Entry.second);
+        Emit(a_Into, "%s LONG %s (%lli)\n", S, Entry.first.c_str(), Entry.second);
     }
     for (const auto& Entry : m_Doubles)
     {
-        printf("%s Double %s (%f)\n", S, Entry.first.c_str(), Entry.second);
+        Emit(a_Into, "%s Double %s (%f)\n", S, Entry.first.c_str(), Entry.second);
     }
     for (const auto& Entry : m_Bytes)
     {
-        printf("%s BYTE %s (%i)\n", S, Entry.first.c_str(),
-               static_cast<int>(static_cast<signed char>(Entry.second)));
+        Emit(a_Into, "%s BYTE %s (%i)\n", S, Entry.first.c_str(),
+             static_cast<int>(static_cast<signed char>(Entry.second)));
     }
     for (const auto& Entry : m_ByteArrays)
     {
-        printf("%s BYTE ARRAY %s (length: %li)\n", S, Entry.first.c_str(),
-               static_cast<long>(ByteArrayLength(Entry.first)));
+        Emit(a_Into, "%s BYTE ARRAY %s (length: %li)\n", S, Entry.first.c_str(),
+             static_cast<long>(ByteArrayLength(Entry.first)));
     }
     for (const auto& Entry : m_IntArrays)
     {
-        printf("%s INT ARRAY %s (length: %li)\n", S, Entry.first.c_str(),
-               static_cast<long>(Entry.second.size()));
+        Emit(a_Into, "%s INT ARRAY %s (length: %li)\n", S, Entry.first.c_str(),
+             static_cast<long>(Entry.second.size()));
     }
     for (const auto& Entry : m_LongArrays)
     {
-        printf("%s LONG ARRAY %s (length: %li)\n", S, Entry.first.c_str(),
-               static_cast<long>(Entry.second.size()));
+        Emit(a_Into, "%s LONG ARRAY %s (length: %li)\n", S, Entry.first.c_str(),
+             static_cast<long>(Entry.second.size()));
     }
 }
 
-// At depth 0 the run of 4 * depth - 1 spaces would be negative; it is taken as none.
+// A list knows no compound of its own: called on its own, it reaches its document through
+// its compound items, and prints on standard output when it has none.
 void cNBTList::PrintData(int a_Depth, std::string a_Name)
+{
+    std::string* Into = nullptr;
+    if ((m_TagType == cNBTCompound::TAG_Compound) && !m_List.empty())
+    {
+        Into = static_cast<const cNBTCompound*>(m_List.front())->MessageSink();
+    }
+    Dump(Into, a_Depth, a_Name);
+}
+
+// At depth 0 the run of 4 * depth - 1 spaces would be negative; it is taken as none.
+void cNBTList::Dump(std::string* a_Into, int a_Depth, const std::string& a_Name) const
 {
     std::string Indent = Spaces(4 * a_Depth - 1);
     if (!a_Name.empty())
     {
-        printf("%s LIST (%s)\n", Indent.c_str(), a_Name.c_str());
+        Emit(a_Into, "%s LIST (%s)\n", Indent.c_str(), a_Name.c_str());
     }
     else
     {
-        printf("%s LIST\n", Indent.c_str());
+        Emit(a_Into, "%s LIST\n", Indent.c_str());
     }
     if (m_TagType == cNBTCompound::TAG_Compound)
     {
         for (void* Item : m_List)
         {
-            static_cast<cNBTCompound*>(Item)->PrintData(a_Depth + 1, "...");
+            static_cast<const cNBTCompound*>(Item)->Dump(a_Into, a_Depth + 1, "...");
         }
     }
 }

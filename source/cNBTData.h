@@ -5,6 +5,10 @@
 // Ownership: a document owns its tree and its buffer. A compound owns the
 // compounds in m_Compounds, the lists in m_Lists and the arrays in m_ByteArrays;
 // a list owns its items. Parent and cursor pointers never own.
+//
+// Messages: everything the library prints goes to standard output, or, while the
+// document of the tree captures its messages, into the caller's string. Nothing is
+// shared between documents, so each thread may work on documents of its own.
 #pragma once
 
 #include <cstdint>
@@ -89,7 +93,19 @@ class cNBTCompound
     std::map<std::string, std::vector<int32_t>> m_IntArrays;
     std::map<std::string, std::vector<int64_t>> m_LongArrays;
 
+  protected:
+    // Prints a message for the document this compound belongs to (see CaptureMessages).
+    void Message(const char* a_Format, ...) const __attribute__((format(printf, 2, 3)));
+    // Where this compound's messages go: the capture string of its tree's document, or
+    // null (standard output) when none is set or the tree belongs to no document.
+    std::string* MessageSink() const;
+
   private:
+    friend class cNBTList;
+
+    // The dump into a_Into (standard output when null).
+    void Dump(std::string* a_Into, int a_Depth, const std::string& a_Name) const;
+
     // Longest name or string value that the length field can carry.
     static constexpr size_t MAX_TEXT_LENGTH = 32767;
     // Tag byte and name of an entry.
@@ -126,6 +142,12 @@ class cNBTList
     cNBTList* m_ParentList;
     cNBTCompound::ENUM_TAG m_TagType;
     std::list<void*> m_List;
+
+  private:
+    friend class cNBTCompound;
+
+    // The dump into a_Into (standard output when null).
+    void Dump(std::string* a_Into, int a_Depth, const std::string& a_Name) const;
 };
 
 class cNBTData : public cNBTCompound
@@ -209,6 +231,10 @@ class cNBTData : public cNBTCompound
     // Dumps the tree from the current compound between two banner lines.
     void PrintData();
 
+    // While set, everything the library prints for this document is appended to *a_Into
+    // instead of standard output; null goes back to standard output.
+    void CaptureMessages(std::string* a_Into);
+
     bool m_bDecompressed;
     cNBTCompound* m_CurrentCompound;
     char* m_Buffer;
@@ -241,4 +267,8 @@ class cNBTData : public cNBTCompound
     eParseEnd m_ParseEnd;
     // Compounds and lists the parser has open.
     int m_Depth;
+
+    friend class cNBTCompound; // finds the capture string of its tree's document
+    // Not owned; null while messages go to standard output.
+    std::string* m_CapturedMessages;
 };

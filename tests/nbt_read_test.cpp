@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <thread>
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
@@ -1021,6 +1022,178 @@ TEST(ParseEnd, Texts)
     for (const auto& Text : Texts)
     {
         EXPECT_STREQ(cNBTData::ParseEndText(Text.first), Text.second);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Where messages go
+
+struct MessageCase
+{
+    const char* m_Label;
+    std::string m_Bytes;
+    std::function<void(cNBTData&)> m_Action;
+};
+
+void PrintTo(const MessageCase& a_Case, std::ostream* a_Out)
+{
+    *a_Out << a_Case.m_Label;
+}
+
+class CapturedMessages : public testing::TestWithParam<MessageCase>
+{
+};
+
+TEST_P(CapturedMessages, EqualWhatStandardOutputGets)
+{
+    const MessageCase& Case = GetParam();
+    auto Printing = MakeDocument(Case.m_Bytes);
+    CaptureStdout();
+    Case.m_Action(*Printing);
+    const std::string Printed = Captured();
+    ASSERT_FALSE(Printed.empty()); // every row makes the library say something
+
+    auto Capturing = MakeDocument(Case.m_Bytes);
+    std::string Into = "before\n";
+    Capturing->CaptureMessages(&Into);
+    CaptureStdout();
+    Case.m_Action(*Capturing);
+    EXPECT_EQ(Captured(), "");
+    EXPECT_TRUE(Into == "before\n" + Printed) << Into;
+
+    // Back to standard output.
+    Capturing->CaptureMessages(nullptr);
+    CaptureStdout();
+    Capturing->CloseCompound();
+    EXPECT_EQ(Captured(), "WARNING: Could not close NBT Compound, already at root!\n");
+}
+
+// A chunk whose Level holds a list of compounds, each with a nested compound.
+std::string ChunkWithItems()
+{
+    return cNbtBytes()
+        .Compound("")
+        .Compound("Level")
+        .Int("xPos", 1)
+        .IntArray("HeightMap", {1, 2})
+        .List("E", cNBTCompound::TAG_Compound, 1)
+        .Compound("Inner")
+        .Byte("b", 1)
+        .End()
+        .End()
+        .End()
+        .End()
+        .Bytes();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CapturedMessages,
+    testing::Values(
+        MessageCase{"UnknownTagAndItsDump", Bytes({0, 0, 0, 0x0D, 0, 0x42}),
+                    [](cNBTData& d) { d.ParseData(); }},
+        MessageCase{"NestingWarning", NestedCompounds(cNBTData::MAX_NESTING_DEPTH + 1),
+                    [](cNBTData& d) { d.ParseData(); }},
+        MessageCase{"NotDecompressed", "",
+                    [](cNBTData& d)
+                    {
+                        d.m_bDecompressed = false;
+                        d.ParseData();
+                    }},
+        MessageCase{"MissingLevel", Bytes({0x0A, 0, 0, 0}),
+                    [](cNBTData& d)
+                    {
+                        d.ParseData();
+                        d.OpenCompound("");
+                        d.OpenCompound("Level");
+                        d.CloseCompound();
+                        d.CloseCompound();
+                    }},
+        // Warnings of compounds below the document, one of them an item of a list.
+        MessageCase{"ListWarningsOfNestedCompounds", ChunkWithItems(),
+                    [](cNBTData& d)
+                    {
+                        d.ParseData();
+                        cNBTCompound* Level = d.m_Compounds.at("")->m_Compounds.at("Level");
+                        Level->CloseList();
+                        Level->OpenList("missing");
+                        auto* Item =
+                            static_cast<cNBTCompound*>(Level->m_Lists.at("E")->m_List.front());
+                        Item->m_Compounds.at("Inner")->OpenList("nope");
+                    }},
+        MessageCase{"DumpOfTheTree", ChunkWithItems(),
+                    [](cNBTData& d)
+                    {
+                        d.ParseData();
+                        d.PrintData();
+                        d.m_Compounds.at("")->PrintData(2, "part");
+                        d.m_Compounds.at("")->m_Compounds.at("Level")->m_Lists.at("E")->PrintData(
+                            1, "E");
+                    }},
+        MessageCase{"CompressionMessages", "",
+                    [](cNBTData& d)
+                    {
+                        d.Decompress();
+                        d.m_bDecompressed = false;
+                        d.Decompress();
+                    }}),
+    [](const testing::TestParamInfo<MessageCase>& a_Info) { return a_Info.param.m_Label; });
+
+TEST(MessagePath, OnlyTheCapturingDocumentIsCaptured)
+{
+    auto Capturing = MakeDocument("");
+    auto Printing = MakeDocument("");
+    std::string Into;
+    Capturing->CaptureMessages(&Into);
+    cNBTCompound Free(nullptr); // belongs to no document
+    CaptureStdout();
+    Capturing->OpenList("a");
+    Printing->OpenList("b");
+    Free.CloseList();
+    EXPECT_EQ(Captured(), "WARNING: Could not open NBT List b\n"
+                          "WARNING: Could not close NBT List, no list open!\n");
+    EXPECT_EQ(Into, "WARNING: Could not open NBT List a\n");
+}
+
+TEST(MessagePath, EachThreadCapturesItsOwnDocuments)
+{
+    constexpr int kThreads = 4;
+    std::vector<std::string> Got(kThreads);
+    std::vector<std::thread> Threads;
+    CaptureStdout();
+    for (int t = 0; t < kThreads; t++)
+    {
+        Threads.emplace_back(
+            [t, &Got]
+            {
+                for (int Round = 0; Round < 200; Round++)
+                {
+                    auto Doc = MakeDocument(Bytes({0x0D}));
+                    std::string Into;
+                    Doc->CaptureMessages(&Into);
+                    Doc->ParseData();
+                    Doc->OpenCompound("thread" + std::to_string(t));
+                    if (Round == 0)
+                    {
+                        Got[static_cast<size_t>(t)] = Into;
+                    }
+                    else if (Into != Got[static_cast<size_t>(t)])
+                    {
+                        Got[static_cast<size_t>(t)] = "differs in round " + std::to_string(Round);
+                    }
+                }
+            });
+    }
+    for (std::thread& Thread : Threads)
+    {
+        Thread.join();
+    }
+    EXPECT_EQ(Captured(), "");
+    for (int t = 0; t < kThreads; t++)
+    {
+        EXPECT_EQ(Got[static_cast<size_t>(t)],
+                  std::string(
+                      "UNKNOWN TAG d\n00 0d  13 \r\nWARNING: Could not open NBT Compound thread") +
+                      std::to_string(t) + "\n");
     }
 }
 
