@@ -54,35 +54,29 @@ cNBTCompound::cNBTCompound(cNBTCompound* a_ParentCompound)
 {
 }
 
-cNBTCompound::~cNBTCompound() = default;
+cNBTCompound::~cNBTCompound()
+{
+    Clear();
+}
 
 void cNBTCompound::Clear()
 {
     for (auto& Entry : m_Compounds)
     {
-        if (Entry.second != nullptr)
-        {
-            Entry.second->Clear();
-            delete Entry.second;
-            Entry.second = nullptr;
-        }
+        delete Entry.second; // its destructor releases its subtree
+        Entry.second = nullptr;
     }
     m_Compounds.clear();
 
     for (auto& Entry : m_Lists)
     {
-        if (Entry.second != nullptr)
-        {
-            Entry.second->Clear();
-            delete Entry.second;
-            Entry.second = nullptr;
-        }
+        delete Entry.second;
+        Entry.second = nullptr;
     }
     m_Lists.clear();
 
     for (cNBTList* List : m_ReplacedOpenLists)
     {
-        List->Clear();
         delete List;
     }
     m_ReplacedOpenLists.clear();
@@ -135,11 +129,7 @@ void cNBTCompound::PutCompound(std::string a_Name)
         return;
     }
     cNBTCompound*& Slot = m_Compounds[a_Name];
-    if (Slot != nullptr)
-    {
-        Slot->Clear();
-        delete Slot;
-    }
+    delete Slot;
     Slot = NewCompound.release();
 }
 
@@ -200,7 +190,6 @@ void cNBTCompound::ReleaseReplacedList(cNBTList* a_List)
         m_ReplacedOpenLists.push_back(a_List);
         return;
     }
-    a_List->Clear();
     delete a_List;
 }
 
@@ -249,7 +238,10 @@ cNBTList::cNBTList(cNBTList* a_ParentList, cNBTCompound::ENUM_TAG a_TagType)
 {
 }
 
-cNBTList::~cNBTList() = default;
+cNBTList::~cNBTList()
+{
+    Clear();
+}
 
 void cNBTList::Clear()
 {
@@ -257,9 +249,7 @@ void cNBTList::Clear()
     {
         if (m_TagType == cNBTCompound::TAG_Compound)
         {
-            cNBTCompound* Compound = static_cast<cNBTCompound*>(Item);
-            Compound->Clear();
-            delete Compound;
+            delete static_cast<cNBTCompound*>(Item);
         }
         else if (m_TagType == cNBTCompound::TAG_Float)
         {

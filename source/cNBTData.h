@@ -40,7 +40,7 @@ class cNBTCompound
     };
 
     explicit cNBTCompound(cNBTCompound* a_ParentCompound);
-    // Releases only the maps themselves; whoever releases a compound clears it first.
+    // Releases everything the compound owns, as Clear does, so delete alone is enough.
     virtual ~cNBTCompound();
 
     cNBTCompound(const cNBTCompound&) = delete;
@@ -124,7 +124,7 @@ class cNBTList
 {
   public:
     cNBTList(cNBTList* a_ParentList, cNBTCompound::ENUM_TAG a_TagType);
-    // Releases the nodes of m_List, not the items; a list is cleared before release.
+    // Releases the items, as Clear does, so delete alone is enough.
     ~cNBTList();
 
     cNBTList(const cNBTList&) = delete;

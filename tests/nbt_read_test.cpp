@@ -733,6 +733,54 @@ TEST(Tree, ClearReleasesEverythingAndKeepsParent)
     EXPECT_EQ(Node.m_ParentCompound, &Parent);
 }
 
+// Trees of every kind of owned node, released by delete alone; the sanitizer build fails the
+// test on a leak or a double release.
+void FillWithOwnedNodes(cNBTCompound& a_Node)
+{
+    a_Node.PutCompound("c");
+    cNBTCompound* Child = a_Node.m_Compounds.at("c");
+    Child->PutList("L", cNBTCompound::TAG_Compound);
+    Child->OpenList("L");
+    for (int i = 0; i < 2; i++)
+    {
+        Child->PutCompound("");
+        auto* Item = static_cast<cNBTCompound*>(Child->m_CurrentList->m_List.back());
+        Item->PutByteArray("a", new char[16], 16);
+        Item->m_IntArrays["i"] = {1, 2};
+        Item->PutList("f", cNBTCompound::TAG_Float);
+        Item->OpenList("f");
+        Item->PutFloat("", 1.0f);
+    }
+    // A list replaced while still open is kept aside until release.
+    Child->PutList("L", cNBTCompound::TAG_Int);
+    a_Node.PutByteArray("b", new char[8], 8);
+    a_Node.m_LongArrays["l"] = {3};
+    a_Node.m_Compounds["null"] = nullptr;
+}
+
+TEST(Tree, DeleteAloneReleasesEverything)
+{
+    auto* Node = new cNBTCompound(nullptr);
+    FillWithOwnedNodes(*Node);
+    delete Node;
+
+    auto* Floats = new cNBTList(nullptr, cNBTCompound::TAG_Float);
+    Floats->m_List.push_back(new float(1.0f));
+    delete Floats;
+
+    auto* Compounds = new cNBTList(nullptr, cNBTCompound::TAG_Compound);
+    auto* Item = new cNBTCompound(nullptr);
+    FillWithOwnedNodes(*Item);
+    Compounds->m_List.push_back(Item);
+    delete Compounds;
+
+    // Cleared first, then deleted, as before: nothing is released twice.
+    auto* Cleared = new cNBTCompound(nullptr);
+    FillWithOwnedNodes(*Cleared);
+    Cleared->Clear();
+    delete Cleared;
+}
+
 TEST(Tree, MapsIterateInByteOrder)
 {
     cNBTCompound Node(nullptr);
