@@ -2,6 +2,7 @@
 
 #include "Endian.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -771,27 +772,72 @@ class cZStreamEnd
     int (*m_End)(z_streamp);
 };
 
-// A stream over the document's bytes that writes into the scratch area; zlib's allocator.
-z_stream MakeStream(char* a_In, unsigned int a_InSize, char* a_Out)
+// A stream over the document's bytes with zlib's allocator; its output is set by cStreamOutput.
+z_stream MakeStream(char* a_In, unsigned int a_InSize)
 {
     z_stream Stream{};
     Stream.next_in = reinterpret_cast<Bytef*>(a_In);
     Stream.avail_in = a_InSize;
-    Stream.next_out = reinterpret_cast<Bytef*>(a_Out);
-    Stream.avail_out = cNBTData::SCRATCH_CAPACITY;
     Stream.zalloc = Z_NULL;
     Stream.zfree = Z_NULL;
     Stream.opaque = Z_NULL;
     return Stream;
 }
 
-// A new[] copy of the first a_Size scratch bytes.
-char* CopyOut(const char* a_Scratch, size_t a_Size)
+// A new[] copy of the first a_Size bytes at a_Bytes.
+char* CopyOut(const char* a_Bytes, size_t a_Size)
 {
     char* Copy = new char[a_Size];
-    std::memcpy(Copy, a_Scratch, a_Size);
+    std::memcpy(Copy, a_Bytes, a_Size);
     return Copy;
 }
+
+// The output area of an inflate or deflate stream, grown as the output comes, up to
+// SCRATCH_CAPACITY bytes in all; so a call takes memory in proportion to its data.
+class cStreamOutput
+{
+  public:
+    cStreamOutput(z_stream& a_Stream, uLong a_FirstSize)
+        : m_Stream(a_Stream),
+          m_FirstSize(std::max<size_t>(1, std::min<size_t>(a_FirstSize, CAPACITY))), m_Size(0)
+    {
+    }
+
+    // Gives the stream more room when it has none left; false when the area is full at
+    // SCRATCH_CAPACITY bytes.
+    bool MakeRoom()
+    {
+        if (m_Stream.avail_out > 0)
+        {
+            return true;
+        }
+        if (m_Size >= CAPACITY)
+        {
+            return false;
+        }
+        size_t NewSize = (m_Size == 0) ? m_FirstSize : std::min(2 * m_Size, CAPACITY);
+        std::unique_ptr<char[]> Grown(new char[NewSize]);
+        if (m_Size > 0)
+        {
+            std::memcpy(Grown.get(), m_Bytes.get(), m_Size);
+        }
+        m_Bytes = std::move(Grown);
+        m_Stream.next_out = reinterpret_cast<Bytef*>(m_Bytes.get() + m_Stream.total_out);
+        m_Stream.avail_out = static_cast<uInt>(NewSize - m_Stream.total_out);
+        m_Size = NewSize;
+        return true;
+    }
+
+    // A new[] buffer of exactly what the stream has put out.
+    char* Copy() const { return CopyOut(m_Bytes.get(), m_Stream.total_out); }
+
+  private:
+    static constexpr size_t CAPACITY = cNBTData::SCRATCH_CAPACITY;
+    z_stream& m_Stream;
+    size_t m_FirstSize;
+    size_t m_Size;
+    std::unique_ptr<char[]> m_Bytes;
+};
 
 // Only compound and float lists hold items; for every other element tag nothing is written.
 bool HoldsItems(const cNBTList& a_List)
@@ -820,8 +866,7 @@ bool cNBTData::Decompress()
         return false;
     }
 
-    std::unique_ptr<char[]> Scratch(new char[SCRATCH_CAPACITY]);
-    z_stream Stream = MakeStream(m_Buffer, m_BufferSize, Scratch.get());
+    z_stream Stream = MakeStream(m_Buffer, m_BufferSize);
     if (inflateInit2(&Stream, 31) != Z_OK)
     {
         Message("inflateInit2 returned NOT OK\n");
@@ -830,7 +875,14 @@ bool cNBTData::Decompress()
     bool Finished;
     {
         cZStreamEnd End(Stream, inflateEnd);
-        int ret = inflate(&Stream, Z_NO_FLUSH);
+        // Chunks inflate to a few times their size; the area doubles when that is not enough.
+        cStreamOutput Out(Stream, std::max<uLong>(65536, 4 * uLong(m_BufferSize)));
+        int ret = Z_OK;
+        // Z_OK with room left means the input ran out before the end of the stream.
+        while ((ret == Z_OK) && (Stream.avail_out == 0) && Out.MakeRoom())
+        {
+            ret = inflate(&Stream, Z_NO_FLUSH);
+        }
         Finished = (ret == Z_STREAM_END);
         if (!Finished)
         {
@@ -838,12 +890,11 @@ bool cNBTData::Decompress()
             Message("ret != Z_STREAM_END\n");
         }
         // Whatever was inflated replaces the buffer, also after a failure.
-        char* Inflated = CopyOut(Scratch.get(), Stream.total_out);
+        char* Inflated = Out.Copy();
         delete[] m_Buffer;
         m_Buffer = Inflated;
         m_BufferSize = static_cast<unsigned int>(Stream.total_out);
     }
-    Scratch.reset();
     if (!Finished)
     {
         Message("WARNING: NBT Data received was too big! (More than %i bytes)\n",
@@ -855,23 +906,28 @@ bool cNBTData::Decompress()
 
 void cNBTData::Compress()
 {
-    std::unique_ptr<char[]> Scratch(new char[SCRATCH_CAPACITY]);
-    z_stream Stream = MakeStream(m_Buffer, m_BufferSize, Scratch.get());
+    z_stream Stream = MakeStream(m_Buffer, m_BufferSize);
     if (deflateInit2(&Stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 30, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     {
         Message("deflateInit2 returned NOT OK\n");
         return;
     }
     cZStreamEnd End(Stream, deflateEnd);
-    int ret = deflate(&Stream, Z_FINISH);
+    // The bound usually lets one call finish; Z_OK asks for more room.
+    cStreamOutput Out(Stream, deflateBound(&Stream, m_BufferSize));
+    int ret = Z_OK;
+    while ((ret == Z_OK) && Out.MakeRoom())
+    {
+        ret = deflate(&Stream, Z_FINISH);
+    }
     if (ret != Z_STREAM_END)
     {
         Message("WARNING: deflate returned NOT OK\n");
         assert(ret != (-2));
-        // The result does not fit the scratch area: the plain bytes and the flag stay.
+        // The result does not fit SCRATCH_CAPACITY bytes: the plain bytes and the flag stay.
         return;
     }
-    char* Deflated = CopyOut(Scratch.get(), Stream.total_out);
+    char* Deflated = Out.Copy();
     delete[] m_Buffer;
     m_Buffer = Deflated;
     m_BufferSize = static_cast<unsigned int>(Stream.total_out);
