@@ -4,6 +4,7 @@
 #include "Endian.h"
 #include "PackFormat.h"
 #include "TestSupport.h"
+#include "cNbtBytes.h"
 #include "cWorldWriter.h"
 
 #include <gtest/gtest.h>
@@ -469,6 +470,29 @@ TEST(ChunkPack, DuplicateExtremeAndMissingPositionsAreEntered)
     EXPECT_EQ(Scratch.Convert(), Converting() + TIME_LINE + TOTAL_LINE);
     ExpectPack(Scratch.Pack(),
                {Chunk(4, 4), Chunk(4, 4), NoPosition, Chunk(MIN, MAX), Chunk(MAX, MIN)});
+}
+
+// Later saves keep "HeightMap" as an int array ahead of "Blocks"; such chunks are entered whole
+// and print nothing, and chunks of the older layout beside them are unaffected.
+TEST(ChunkPack, ChunksWithIntArraysAreEntered)
+{
+    sChunk Later = Chunk(1, 2);
+    Later.m_bIntHeightMap = true;
+    sChunk LaterWithLongs = Chunk(3, 4);
+    LaterWithLongs.m_bIntHeightMap = true;
+    std::string Nbt = WorldKit::ChunkNbt(LaterWithLongs);
+    // A long array inside "Level", before its end byte and the root's.
+    cNbtBytes Longs;
+    Longs.LongArray("Stamps", {1, -1, INT64_MIN});
+    Nbt.insert(Nbt.size() - 2, Longs.Take());
+    WorldKit::cRegionWriter Writer;
+    Writer.AddChunk(0, Later);
+    Writer.AddRecord(1, WorldKit::ChunkRecord(WorldKit::ZlibCompress(Nbt)));
+    Writer.AddChunk(2, Chunk(5, 6));
+    cScratch Scratch;
+    Scratch.Region(REGION, Writer.Bytes());
+    EXPECT_EQ(Scratch.Convert(), Converting() + TIME_LINE + TOTAL_LINE);
+    ExpectPack(Scratch.Pack(), {Later, LaterWithLongs, Chunk(5, 6)});
 }
 
 // ---------------------------------------------------------------------------

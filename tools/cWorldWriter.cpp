@@ -299,14 +299,21 @@ std::string ChunkNbt(const sChunk& a_Chunk)
     Nbt.Int("zPos", a_Chunk.m_Z);
     Nbt.Long("LastUpdate", a_Chunk.m_LastUpdate);
     Nbt.Byte("TerrainPopulated", 1);
+    if (a_Chunk.m_bIntHeightMap)
+    {
+        Nbt.IntArray("HeightMap",
+                     std::vector<int32_t>(a_Chunk.m_HeightMap.begin(), a_Chunk.m_HeightMap.end()));
+    }
     const std::pair<const char*, const std::string*> Arrays[] = {
-        {"Blocks", &a_Chunk.m_Blocks},       {"Data", &a_Chunk.m_Data},
-        {"SkyLight", &a_Chunk.m_SkyLight},   {"BlockLight", &a_Chunk.m_BlockLight},
-        {"HeightMap", &a_Chunk.m_HeightMap},
+        {"Blocks", &a_Chunk.m_Blocks},
+        {"Data", &a_Chunk.m_Data},
+        {"SkyLight", &a_Chunk.m_SkyLight},
+        {"BlockLight", &a_Chunk.m_BlockLight},
+        {"HeightMap", a_Chunk.m_bIntHeightMap ? nullptr : &a_Chunk.m_HeightMap},
     };
     for (const auto& Array : Arrays)
     {
-        if (!Array.second->empty())
+        if ((Array.second != nullptr) && !Array.second->empty())
         {
             Nbt.ByteArray(Array.first, *Array.second);
         }

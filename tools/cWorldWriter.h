@@ -28,6 +28,9 @@ struct sChunk
     int m_TileEntities = 0;   // chests: Items lists of item compounds
     uint64_t m_DetailSeed = 0;
     size_t m_PaddingBytes = 0; // an extra "Padding" byte array at the end of "Level"
+    // "HeightMap" as an int array (one int per column) ahead of the block arrays, as later
+    // saves store it.
+    bool m_bIntHeightMap = false;
 
     // The 81920-byte block that a pack holds for this chunk.
     std::string BlockArrays() const;
