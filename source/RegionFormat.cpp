@@ -31,6 +31,11 @@ const char* RecordLength(size_t a_BytesArrived)
     return CODES[a_BytesArrived % 4];
 }
 
+bool IsCode(const char* a_Code, const char* a_Expected)
+{
+    return std::strcmp(a_Code, a_Expected) == 0;
+}
+
 const char* Meaning(const std::string& a_Code)
 {
     struct sMeaning
@@ -215,12 +220,12 @@ bool cWalk::ReadTables(cWalkVisitor& a_Visitor, int* a_Keys)
     size_t Got = m_Reader.Read(Table, TABLE_BYTES);
     if (Got != TABLE_BYTES)
     {
-        a_Visitor.OnFailure({Code::LocationEntry(Got), -1, 0});
+        a_Visitor.OnFailure({Code::LocationEntry(Got), -1, 0, false});
         return false;
     }
     if (!m_Reader.Skip(TABLE_BYTES))
     {
-        a_Visitor.OnFailure({Code::TIMESTAMPS, -1, 0});
+        a_Visitor.OnFailure({Code::TIMESTAMPS, -1, 0, false});
         return false;
     }
     // Parsed only once both tables are in, so a short table reports nothing but its failure.
@@ -254,7 +259,7 @@ cWalk::eStep cWalk::Visit(cWalkVisitor& a_Visitor, int a_Key)
     }
     if (Offset < HEADER_BYTES)
     {
-        a_Visitor.OnFailure({Code::OFFSET_IN_TABLES, Slot, Offset});
+        a_Visitor.OnFailure({Code::OFFSET_IN_TABLES, Slot, Offset, false});
         return eStep::Fail;
     }
     if (Offset < m_Reader.Position())
@@ -295,7 +300,7 @@ cWalk::eStep cWalk::ReadRecord(cWalkVisitor& a_Visitor, int a_Slot, uint32_t a_O
 cWalk::eStep cWalk::ChunkFailure(cWalkVisitor& a_Visitor, const char* a_Code, int a_Slot,
                                  uint32_t a_Offset)
 {
-    a_Visitor.OnFailure({a_Code, a_Slot, a_Offset});
+    a_Visitor.OnFailure({a_Code, a_Slot, a_Offset, m_bSalvage});
     return m_bSalvage ? eStep::Next : eStep::Fail;
 }
 

@@ -37,7 +37,7 @@ enum eCompression : uint8_t
 };
 
 // Codes of the messages "ERROR <code> ...", one per field whose read failed and one per
-// refused offset. The walk and its users name failures by these.
+// refused offset. The walk and its users name failures by these; compare them with IsCode.
 namespace Code
 {
 // A location entry cut short, by the number of its bytes that arrived (0 to 3).
@@ -53,6 +53,9 @@ constexpr const char* SECTOR_OUT_OF_RANGE = "2s32";
 constexpr const char* OVERLAP = "2s33";
 constexpr const char* LACKS_BLOCK_ARRAYS = "2b01";
 constexpr const char* PACK_WRITE = "wr31";
+
+// True when a_Code is a_Expected.
+bool IsCode(const char* a_Code, const char* a_Expected);
 
 // What a code means, in words; "" for a code this format does not have.
 const char* Meaning(const std::string& a_Code);
@@ -115,12 +118,13 @@ struct sRecord
 };
 
 // A read that failed or an offset the walk refused, with the slot and offset it concerns
-// (slot -1 and offset 0 for the tables).
+// (slot -1 and offset 0 for the tables). Codes are compared as text, never as pointers.
 struct sFailure
 {
     const char* m_Code;
     int m_Slot;
     uint32_t m_Offset;
+    bool m_bSkipped; // salvaged: the walk passes over this chunk and goes on
 };
 
 // What the walk tells its user, in file order.

@@ -189,9 +189,8 @@ std::string DescribeFailure(const Region::sFailure& a_Failure)
 class cConversion : public Region::cWalkVisitor
 {
   public:
-    cConversion(const std::string& a_RegionPath, bool a_bSalvage, sConversionReport& a_Report)
-        : m_RegionPath(a_RegionPath), m_bSalvage(a_bSalvage), m_Report(a_Report),
-          m_Block(Pack::BLOCK_BYTES)
+    cConversion(const std::string& a_RegionPath, sConversionReport& a_Report)
+        : m_RegionPath(a_RegionPath), m_Report(a_Report), m_Block(Pack::BLOCK_BYTES)
     {
     }
 
@@ -199,7 +198,7 @@ class cConversion : public Region::cWalkVisitor
 
     void OnFailure(const Region::sFailure& a_Failure) override
     {
-        if (a_Failure.m_Code == Region::Code::OFFSET_IN_TABLES)
+        if (Region::Code::IsCode(a_Failure.m_Code, Region::Code::OFFSET_IN_TABLES))
         {
             std::cout << "ERROR " << a_Failure.m_Code << " IN COLLECTED CHUNK OFFSETS "
                       << a_Failure.m_Offset;
@@ -208,9 +207,7 @@ class cConversion : public Region::cWalkVisitor
         {
             std::cout << "ERROR " << a_Failure.m_Code << " READING FROM FILE " << m_RegionPath;
         }
-        bool bSkipped = m_bSalvage && (a_Failure.m_Slot >= 0) &&
-                        (a_Failure.m_Code != Region::Code::OFFSET_IN_TABLES);
-        if (bSkipped)
+        if (a_Failure.m_bSkipped)
         {
             std::cout << "\n";
             m_Report.m_LeftOut++;
@@ -298,7 +295,6 @@ class cConversion : public Region::cWalkVisitor
     }
 
     const std::string& m_RegionPath;
-    bool m_bSalvage;
     sConversionReport& m_Report;
     Pack::cWriter m_Pack;
     std::vector<unsigned char> m_Block;
@@ -385,7 +381,7 @@ int cDeOrvash::Converter(std::string a_RegionName, std::string a_PackName)
         return 0;
     }
     Region::cWalk Walk(RegionFile.Get(), m_bSalvage);
-    cConversion Conversion(RegionPath, m_bSalvage, m_Report);
+    cConversion Conversion(RegionPath, m_Report);
     if (Walk.Run(Conversion) == Region::eWalkEnd::Failed)
     {
         m_Report.m_Entered = 0;
