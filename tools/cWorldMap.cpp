@@ -58,8 +58,8 @@ class cFd
         size_t Got = 0;
         while (Got < a_Count)
         {
-            ssize_t Piece = pread(m_Fd, a_Dest.data() + Got, a_Count - Got,
-                                  static_cast<off_t>(a_Offset + Got));
+            ssize_t Piece =
+                pread(m_Fd, a_Dest.data() + Got, a_Count - Got, static_cast<off_t>(a_Offset + Got));
             if ((Piece < 0) && (errno == EINTR))
             {
                 continue;
@@ -309,6 +309,8 @@ template <typename tWork> void RunParallel(size_t a_Count, int a_Threads, tWork&
     }
 }
 
+} // namespace
+
 // One worker's buffers and open file for the second pass.
 class cDecoder
 {
@@ -373,6 +375,9 @@ class cDecoder
     std::vector<unsigned char> m_Block;
 };
 
+namespace
+{
+
 bool SamePlace(const sChunkRef& a_One, const sChunkRef& a_Other)
 {
     return (a_One.m_X == a_Other.m_X) && (a_One.m_Z == a_Other.m_Z);
@@ -395,8 +400,7 @@ void DrawGrid(const sExtent& a_Extent, int64_t a_ChunkZ, int a_Scale, size_t a_R
         Pixel[3] = Grid.m_A;
     };
     // The first chunk column at or right of the picture's left edge that starts a region.
-    const int64_t Remainder =
-        ((a_Extent.m_MinX % REGION_CHUNKS) + REGION_CHUNKS) % REGION_CHUNKS;
+    const int64_t Remainder = ((a_Extent.m_MinX % REGION_CHUNKS) + REGION_CHUNKS) % REGION_CHUNKS;
     const int64_t First = (Remainder == 0) ? 0 : REGION_CHUNKS - Remainder;
     const bool bTopBorder = ((a_ChunkZ % REGION_CHUNKS) == 0);
     for (size_t Row = 0; Row < a_Rows; ++Row)
@@ -506,8 +510,7 @@ void cWorldMap::Collect(int a_Threads)
     }
     // Input order breaks ties, so the later of two chunks at one place is the one kept.
     std::stable_sort(m_Chunks.begin(), m_Chunks.end(),
-                     [](const sChunkRef& a_One, const sChunkRef& a_Other)
-                     {
+                     [](const sChunkRef& a_One, const sChunkRef& a_Other) {
                          return (a_One.m_Z != a_Other.m_Z) ? (a_One.m_Z < a_Other.m_Z)
                                                            : (a_One.m_X < a_Other.m_X);
                      });
@@ -573,57 +576,104 @@ bool cWorldMap::Render(int a_Scale, bool a_Grid, int a_Threads, cRowSink& a_Sink
     const sExtent Extent = this->Extent();
     const size_t Stride = static_cast<size_t>(Extent.Width(a_Scale)) * BYTES_PER_PIXEL;
     const size_t BandRows = static_cast<size_t>(sExtent::CHUNK_PIXELS * a_Scale);
-    const size_t ChunkBytes = BandRows * BYTES_PER_PIXEL; // one chunk's width in a row
-    std::vector<unsigned char> Band(Stride * BandRows);
+    const size_t BandBytes = Stride * BandRows;
+    // With workers, a second band lets one band be written while the next is decoded, when
+    // it fits in the memory allowed beside the band.
+    const bool bOverlap = (a_Threads > 1) && (BandBytes <= MAX_SECOND_BAND_BYTES);
+    std::vector<unsigned char> Bands[2];
+    Bands[0].resize(BandBytes);
+    if (bOverlap)
+    {
+        Bands[1].resize(BandBytes);
+    }
     std::vector<cDecoder> Decoders(static_cast<size_t>(std::max(1, a_Threads)));
-    std::vector<std::string> BandProblems;
+    auto WriteBand = [&](const unsigned char* a_Band)
+    {
+        for (size_t Row = 0; Row < BandRows; ++Row)
+        {
+            if (!a_Sink.WriteRow(a_Band + Row * Stride))
+            {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::thread Writer;
+    bool bWritten = true;
     size_t Next = 0;
     for (int64_t BandIndex = 0; BandIndex < Extent.m_ChunksHigh; ++BandIndex)
     {
+        std::vector<unsigned char>& Band = Bands[bOverlap ? (BandIndex % 2) : 0];
         const int64_t ChunkZ = Extent.m_MinZ + BandIndex;
         const size_t Begin = Next;
         while ((Next < m_Chunks.size()) && (m_Chunks[Next].m_Z == ChunkZ))
         {
             ++Next;
         }
-        std::fill(Band.begin(), Band.end(), 0);
-        BandProblems.assign(Next - Begin, std::string());
-        RunParallel(Next - Begin, a_Threads,
-                    [&](size_t a_Item, int a_Worker)
-                    {
-                        const sChunkRef& Chunk = m_Chunks[Begin + a_Item];
-                        cDecoder& Decoder = Decoders[a_Worker];
-                        std::string Problem = Decoder.Decode(m_Sources, Chunk);
-                        if (!Problem.empty())
-                        {
-                            BandProblems[a_Item] =
-                                m_Sources[Chunk.m_Source].m_Path + ": " + Problem;
-                            return;
-                        }
-                        const size_t Column = static_cast<size_t>(Chunk.m_X - Extent.m_MinX);
-                        RenderChunk(Decoder.Block(), a_Scale, Band.data() + Column * ChunkBytes,
-                                    Stride);
-                    });
-        for (std::string& Problem : BandProblems)
-        {
-            if (!Problem.empty())
-            {
-                m_Problems.push_back(std::move(Problem));
-            }
-        }
+        DrawBand(Begin, Next, Extent, a_Scale, a_Threads, Decoders, Band);
         if (a_Grid)
         {
             DrawGrid(Extent, ChunkZ, a_Scale, BandRows, Band);
         }
-        for (size_t Row = 0; Row < BandRows; ++Row)
+        if (!bOverlap)
         {
-            if (!a_Sink.WriteRow(Band.data() + Row * Stride))
+            bWritten = WriteBand(Band.data());
+        }
+        else
+        {
+            if (Writer.joinable())
             {
-                return false;
+                Writer.join();
+            }
+            if (bWritten)
+            {
+                Writer = std::thread([&WriteBand, &bWritten, Rows = Band.data()]
+                                     { bWritten = WriteBand(Rows); });
             }
         }
+        if (!bWritten)
+        {
+            break;
+        }
     }
-    return true;
+    if (Writer.joinable())
+    {
+        Writer.join();
+    }
+    return bWritten;
+}
+
+void cWorldMap::DrawBand(size_t a_Begin, size_t a_End, const sExtent& a_Extent, int a_Scale,
+                         int a_Threads, std::vector<cDecoder>& a_Decoders,
+                         std::vector<unsigned char>& a_Band)
+{
+    const size_t Stride = static_cast<size_t>(a_Extent.Width(a_Scale)) * BYTES_PER_PIXEL;
+    const size_t ChunkBytes =
+        static_cast<size_t>(sExtent::CHUNK_PIXELS * a_Scale) * BYTES_PER_PIXEL;
+    std::fill(a_Band.begin(), a_Band.end(), 0);
+    std::vector<std::string> Problems(a_End - a_Begin);
+    RunParallel(a_End - a_Begin, a_Threads,
+                [&](size_t a_Item, int a_Worker)
+                {
+                    const sChunkRef& Chunk = m_Chunks[a_Begin + a_Item];
+                    cDecoder& Decoder = a_Decoders[a_Worker];
+                    std::string Problem = Decoder.Decode(m_Sources, Chunk);
+                    if (!Problem.empty())
+                    {
+                        Problems[a_Item] = m_Sources[Chunk.m_Source].m_Path + ": " + Problem;
+                        return;
+                    }
+                    const size_t Column = static_cast<size_t>(Chunk.m_X - a_Extent.m_MinX);
+                    RenderChunk(Decoder.Block(), a_Scale, a_Band.data() + Column * ChunkBytes,
+                                Stride);
+                });
+    for (std::string& Problem : Problems)
+    {
+        if (!Problem.empty())
+        {
+            m_Problems.push_back(std::move(Problem));
+        }
+    }
 }
 
 } // namespace Map

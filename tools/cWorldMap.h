@@ -22,6 +22,8 @@ namespace Map
 constexpr int64_t MAX_SIDE_PIXELS = 1000000;
 constexpr int64_t MAX_PIXELS = int64_t(1) << 30;
 constexpr int MAX_SCALE = 16;
+// The largest band that gets a second one to overlap writing with decoding.
+constexpr size_t MAX_SECOND_BAND_BYTES = size_t(32) << 20;
 // A region chunk record that claims more stored bytes than 255 sectors (what a location
 // entry can count) is damaged; it is not drawn.
 constexpr uint32_t MAX_RECORD_BYTES = 255 * 4096;
@@ -50,6 +52,8 @@ struct sChunkRef
 };
 
 // Receives the picture's pixel rows, top to bottom; false stops the rendering.
+class cDecoder;
+
 class cRowSink
 {
   public:
@@ -105,6 +109,9 @@ class cWorldMap
   private:
     void AddFolder(const std::string& a_Path);
     void AddSource(const std::string& a_Path, eSourceKind a_Kind);
+    // Decodes the chunks a_Begin to a_End (one chunk row) into a cleared band.
+    void DrawBand(size_t a_Begin, size_t a_End, const sExtent& a_Extent, int a_Scale, int a_Threads,
+                  std::vector<cDecoder>& a_Decoders, std::vector<unsigned char>& a_Band);
 
     std::vector<sSource> m_Sources;
     std::vector<sChunkRef> m_Chunks; // sorted by z, then x; one per place

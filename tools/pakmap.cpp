@@ -6,6 +6,7 @@
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -86,8 +87,8 @@ class cPngFile : public Map::cRowSink
         int Descriptor = mkstemp(Template.data());
         if (Descriptor < 0)
         {
-            m_Error = std::string("cannot create a file beside ") + a_FinalPath + ": " +
-                      strerror(errno);
+            m_Error =
+                std::string("cannot create a file beside ") + a_FinalPath + ": " + strerror(errno);
             return;
         }
         m_TemporaryPath = Template;
@@ -182,10 +183,10 @@ class cPngFile : public Map::cRowSink
         png_init_io(a_Png, a_Stream);
         png_set_IHDR(a_Png, a_Info, a_Width, a_Height, 8, PNG_COLOR_TYPE_RGB_ALPHA,
                      PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        // Maps are runs of equal pixels: the Sub filter and a fast level compress them well
-        // at a fraction of the default's time.
-        png_set_filter(a_Png, 0, PNG_FILTER_SUB);
-        png_set_compression_level(a_Png, 3);
+        // Maps are mostly runs of equal pixels, which zlib finds without a row filter: the
+        // pictures come out smaller than with adaptive filtering, and faster.
+        png_set_filter(a_Png, 0, PNG_FILTER_NONE);
+        png_set_compression_level(a_Png, 6);
         png_write_info(a_Png, a_Info);
         return true;
     }
@@ -252,8 +253,8 @@ int main(int argc, char** argv)
         case 'j':
             if (!ParseInt(optarg, 1, MAX_JOBS, Options.m_Jobs))
             {
-                return UsageError("-j takes a whole number from 1 to " +
-                                  std::to_string(MAX_JOBS) + ", not " + optarg);
+                return UsageError("-j takes a whole number from 1 to " + std::to_string(MAX_JOBS) +
+                                  ", not " + optarg);
             }
             break;
         case 'g':
@@ -299,8 +300,7 @@ int main(int argc, char** argv)
     std::string TooLarge = World.CheckSize(Options.m_Scale);
     if (!TooLarge.empty())
     {
-        fprintf(stderr, "pakmap: %s; %s not written\n", TooLarge.c_str(),
-                Options.m_Output.c_str());
+        fprintf(stderr, "pakmap: %s; %s not written\n", TooLarge.c_str(), Options.m_Output.c_str());
         return 1;
     }
 
