@@ -233,7 +233,9 @@ void CollectRegion(uint32_t a_Source, const std::string& a_Path, sCollected& a_O
 }
 
 // The first pass over one pack: only its head and entries are read, and Pack::Parse checks
-// them against the file's size.
+// them against the file's size. Parse reads nothing beyond the entries (blocks are never
+// looked at there), so the buffer holds just the head and entries; the sanitizer tests
+// would show a read past them.
 void CollectPack(uint32_t a_Source, const std::string& a_Path, sCollected& a_Out)
 {
     cFd File;
