@@ -1,6 +1,7 @@
 // Writes the seed corpora of the fuzz targets into DIR/parse, DIR/roundtrip and DIR/convert:
 // realistic chunks from the sample-data library, small and damaged variants of them, and
 // region files around them. fuzz/seeds/ holds this program's output.
+#include "PackFormat.h"
 #include "cWorldWriter.h"
 
 #include <sys/stat.h>
@@ -77,6 +78,38 @@ std::vector<std::pair<std::string, std::string>> RegionSeeds()
     };
 }
 
+// The chunks as a pack, as the converter writes it.
+std::string PackOf(const std::vector<sChunk>& a_Chunks)
+{
+    Pack::cWriter Writer;
+    for (const sChunk& Chunk : a_Chunks)
+    {
+        const std::string Block = Chunk.BlockArrays();
+        Writer.Add(Chunk.m_X, Chunk.m_Z, reinterpret_cast<const unsigned char*>(Block.data()));
+    }
+    char* Bytes = nullptr;
+    size_t Size = 0;
+    FILE* Stream = open_memstream(&Bytes, &Size);
+    bool Written = (Stream != nullptr) && Writer.Write(Stream);
+    if (Stream != nullptr)
+    {
+        fclose(Stream);
+    }
+    std::string Pack = Written ? std::string(Bytes, Size) : std::string();
+    free(Bytes);
+    return Pack;
+}
+
+// Packs for the map tool: one chunk, and three around the origin with a hole between them.
+std::vector<std::pair<std::string, std::string>> PackSeeds()
+{
+    return {
+        {"pack_one_chunk.pak", PackOf({WorldKit::MakeChunk(0, 0, 1)})},
+        {"pack_three_chunks.pak", PackOf({WorldKit::MakeChunk(-1, -1, 2), SmallChunk(1, 0, 32768),
+                                          WorldKit::MakeChunk(0, 1, 2)})},
+    };
+}
+
 bool WriteAll(const std::string& a_Dir,
               const std::vector<std::pair<std::string, std::string>>& a_Seeds)
 {
@@ -112,7 +145,8 @@ int main(int argc, char** argv)
     }
     bool Written = ((mkdir(Dir.c_str(), 0755) == 0) || (errno == EEXIST)) &&
                    WriteAll(Dir + "/parse", Nbt) && WriteAll(Dir + "/roundtrip", Gzip) &&
-                   WriteAll(Dir + "/convert", RegionSeeds());
+                   WriteAll(Dir + "/convert", RegionSeeds()) &&
+                   WriteAll(Dir + "/pakmap", PackSeeds());
     if (!Written)
     {
         fprintf(stderr, "fuzz_make_seeds: cannot write into %s\n", Dir.c_str());

@@ -1,0 +1,681 @@
+#include "cWorldMap.h"
+
+#include "Endian.h"
+#include "PackFormat.h"
+#include "RegionFormat.h"
+#include "cDeOrvash.h"
+#include "cMapRenderer.h"
+#include "cNBTData.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+namespace Map
+{
+
+namespace
+{
+
+// A file opened for reading, closed on every path.
+class cFd
+{
+  public:
+    cFd() = default;
+    ~cFd() { Close(); }
+    cFd(const cFd&) = delete;
+    cFd& operator=(const cFd&) = delete;
+
+    // errno when the open fails.
+    int Open(const std::string& a_Path)
+    {
+        Close();
+        m_Fd = open(a_Path.c_str(), O_RDONLY | O_CLOEXEC);
+        return (m_Fd < 0) ? errno : 0;
+    }
+    void Close()
+    {
+        if (m_Fd >= 0)
+        {
+            close(m_Fd);
+            m_Fd = -1;
+        }
+    }
+    int Get() const { return m_Fd; }
+
+    // Reads a_Count bytes at a_Offset into a_Dest; false when fewer arrive.
+    bool ReadAt(uint64_t a_Offset, size_t a_Count, std::vector<unsigned char>& a_Dest) const
+    {
+        a_Dest.resize(a_Count);
+        size_t Got = 0;
+        while (Got < a_Count)
+        {
+            ssize_t Piece =
+                pread(m_Fd, a_Dest.data() + Got, a_Count - Got, static_cast<off_t>(a_Offset + Got));
+            if ((Piece < 0) && (errno == EINTR))
+            {
+                continue;
+            }
+            if (Piece <= 0)
+            {
+                return false;
+            }
+            Got += static_cast<size_t>(Piece);
+        }
+        return true;
+    }
+
+  private:
+    int m_Fd = -1;
+};
+
+bool EndsWith(const std::string& a_Text, const std::string& a_End)
+{
+    return (a_Text.size() >= a_End.size()) &&
+           (a_Text.compare(a_Text.size() - a_End.size(), a_End.size(), a_End) == 0);
+}
+
+bool IsPackName(const std::string& a_Name)
+{
+    return EndsWith(a_Name, ".pak");
+}
+
+bool IsRegionName(const std::string& a_Name)
+{
+    return a_Name.find(".mcr") != std::string::npos;
+}
+
+bool IsDirectory(const std::string& a_Path)
+{
+    struct stat Info;
+    return (stat(a_Path.c_str(), &Info) == 0) && S_ISDIR(Info.st_mode);
+}
+
+// The names in a folder, in byte order; false (errno kept) when it cannot be listed.
+bool ListFolder(const std::string& a_Path, std::vector<std::string>& a_Names)
+{
+    std::unique_ptr<DIR, int (*)(DIR*)> Dir(opendir(a_Path.c_str()), closedir);
+    if (!Dir)
+    {
+        return false;
+    }
+    while (const dirent* Entry = readdir(Dir.get()))
+    {
+        std::string Name = Entry->d_name;
+        if ((Name != ".") && (Name != ".."))
+        {
+            a_Names.push_back(Name);
+        }
+    }
+    std::sort(a_Names.begin(), a_Names.end());
+    return true;
+}
+
+std::string JoinPath(const std::string& a_Folder, const std::string& a_Name)
+{
+    return (!a_Folder.empty() && (a_Folder.back() == '/')) ? a_Folder + a_Name
+                                                           : a_Folder + "/" + a_Name;
+}
+
+// What one source gave in the first pass.
+struct sCollected
+{
+    std::vector<sChunkRef> m_Chunks;
+    std::vector<std::string> m_Problems;
+    size_t m_LeftOut = 0;
+};
+
+// The converter's chunk step over one record's stored bytes: inflate, parse, read the chunk
+// into a_Block. a_InflateResult gets zlib's code; as in the converter, a chunk whose inflate
+// failed goes on with the bytes zlib wrote.
+sChunkContent ChunkStep(const unsigned char* a_Stored, size_t a_Length, unsigned char* a_Block,
+                        int& a_InflateResult)
+{
+    std::unique_ptr<char[]> Inflated(new char[Region::INFLATE_CAPACITY]);
+    uLongf Length = Region::INFLATE_CAPACITY;
+    a_InflateResult = Region::Inflate(reinterpret_cast<unsigned char*>(Inflated.get()), &Length,
+                                      a_Stored, a_Length);
+    cNBTData Doc(Inflated.release(), static_cast<unsigned int>(Length));
+    Doc.ParseData();
+    sChunkContent Content = cDeOrvash::ReadChunk(Doc, a_Block);
+    cDeOrvash::LeaveChunk(Doc);
+    return Content;
+}
+
+// The first pass over one region file: every chunk record the salvaging walk can read.
+class cRegionCollector : public Region::cWalkVisitor
+{
+  public:
+    cRegionCollector(uint32_t a_Source, const std::string& a_Path, sCollected& a_Out)
+        : m_Source(a_Source), m_Path(a_Path), m_Out(a_Out), m_Block(Pack::BLOCK_BYTES)
+    {
+    }
+
+    void OnFailure(const Region::sFailure& a_Failure) override
+    {
+        std::string Where;
+        if (a_Failure.m_Slot >= 0)
+        {
+            Where = " at slot " + std::to_string(a_Failure.m_Slot) + ", offset " +
+                    std::to_string(a_Failure.m_Offset);
+        }
+        Problem(std::string("ERROR ") + a_Failure.m_Code + Where + ": " +
+                Region::Code::Meaning(a_Failure.m_Code));
+    }
+
+    void OnSectorOutOfRange(int a_Slot, uint32_t a_Sector) override
+    {
+        Problem("slot " + std::to_string(a_Slot) + " names sector " + std::to_string(a_Sector) +
+                ", beyond 2 GiB; skipped");
+    }
+
+    void OnOverlap(int a_Slot, uint32_t a_Offset) override
+    {
+        Problem("slot " + std::to_string(a_Slot) + " at offset " + std::to_string(a_Offset) +
+                " overlaps the chunk before it; skipped");
+    }
+
+    bool OnRecord(const Region::sRecord& a_Record) override
+    {
+        const std::string Where = "chunk at offset " + std::to_string(a_Record.m_Offset);
+        if (a_Record.m_Stored.size() > MAX_RECORD_BYTES)
+        {
+            Problem(Where + " claims " + std::to_string(a_Record.m_Stored.size()) +
+                    " bytes, more than 255 sectors; not drawn");
+            return true;
+        }
+        int InflateResult = Z_OK;
+        sChunkContent Content = ChunkStep(a_Record.m_Stored.data(), a_Record.m_Stored.size(),
+                                          m_Block.data(), InflateResult);
+        if (InflateResult != Z_OK)
+        {
+            Problem(Where + " does not inflate (zlib " + std::to_string(InflateResult) + ")");
+        }
+        if (!Content.m_bComplete)
+        {
+            m_Out.m_LeftOut++;
+            return true;
+        }
+        m_Out.m_Chunks.push_back({Content.m_X, Content.m_Z, m_Source,
+                                  static_cast<uint32_t>(a_Record.m_Stored.size()),
+                                  uint64_t(a_Record.m_Offset) + Region::RECORD_HEADER_BYTES});
+        return true;
+    }
+
+  private:
+    void Problem(const std::string& a_Text) { m_Out.m_Problems.push_back(m_Path + ": " + a_Text); }
+
+    uint32_t m_Source;
+    const std::string& m_Path;
+    sCollected& m_Out;
+    std::vector<unsigned char> m_Block;
+};
+
+void CollectRegion(uint32_t a_Source, const std::string& a_Path, sCollected& a_Out)
+{
+    std::unique_ptr<FILE, int (*)(FILE*)> File(fopen(a_Path.c_str(), "rb"), fclose);
+    if (!File)
+    {
+        a_Out.m_Problems.push_back(a_Path + ": cannot open: " + strerror(errno));
+        return;
+    }
+    cRegionCollector Collector(a_Source, a_Path, a_Out);
+    Region::cWalk Walk(File.get(), true);
+    Walk.Run(Collector);
+}
+
+// The first pass over one pack: only its head and entries are read, and Pack::Parse checks
+// them against the file's size. Parse reads nothing beyond the entries (blocks are never
+// looked at there), so the buffer holds just the head and entries; the sanitizer tests
+// would show a read past them.
+void CollectPack(uint32_t a_Source, const std::string& a_Path, sCollected& a_Out)
+{
+    cFd File;
+    struct stat Info;
+    int Error = File.Open(a_Path);
+    if ((Error == 0) && (fstat(File.Get(), &Info) != 0))
+    {
+        Error = errno;
+    }
+    if (Error != 0)
+    {
+        a_Out.m_Problems.push_back(a_Path + ": cannot open: " + strerror(Error));
+        return;
+    }
+    if (!S_ISREG(Info.st_mode))
+    {
+        a_Out.m_Problems.push_back(a_Path + ": not a regular file");
+        return;
+    }
+    const uint64_t FileSize = static_cast<uint64_t>(Info.st_size);
+    std::vector<unsigned char> Head;
+    if (!File.ReadAt(0, std::min<uint64_t>(FileSize, Pack::HEAD_BYTES), Head))
+    {
+        a_Out.m_Problems.push_back(a_Path + ": cannot read: " + strerror(errno));
+        return;
+    }
+    uint64_t HeadAndEntries = Pack::HEAD_BYTES;
+    if (Head.size() == Pack::HEAD_BYTES)
+    {
+        HeadAndEntries += Pack::ENTRY_BYTES * uint64_t(Endian::ReadLittle16(Head.data() + 2));
+    }
+    if (!File.ReadAt(0, std::min(FileSize, HeadAndEntries), Head))
+    {
+        a_Out.m_Problems.push_back(a_Path + ": cannot read: " + strerror(errno));
+        return;
+    }
+    Pack::sPack Parsed;
+    std::string Problem = Pack::Parse(Head.data(), FileSize, Parsed);
+    if (!Problem.empty())
+    {
+        a_Out.m_Problems.push_back(a_Path + ": malformed pack: " + Problem);
+        return;
+    }
+    for (const Pack::sEntry& Entry : Parsed.m_Entries)
+    {
+        a_Out.m_Chunks.push_back(
+            {Entry.m_X, Entry.m_Z, a_Source, Entry.m_CompressedSize, Entry.m_FileOffset});
+    }
+}
+
+// Runs a_Work(item, worker) for items 0 to a_Count - 1 on up to a_Threads threads, the
+// calling one among them; each worker index is used by one thread at a time.
+template <typename tWork> void RunParallel(size_t a_Count, int a_Threads, tWork&& a_Work)
+{
+    std::atomic<size_t> Next(0);
+    auto Worker = [&](int a_Worker)
+    {
+        for (size_t Item = Next++; Item < a_Count; Item = Next++)
+        {
+            a_Work(Item, a_Worker);
+        }
+    };
+    int Helpers = static_cast<int>(std::min<size_t>(a_Count, a_Threads)) - 1;
+    std::vector<std::thread> Threads;
+    for (int Helper = 1; Helper <= Helpers; ++Helper)
+    {
+        Threads.emplace_back(Worker, Helper);
+    }
+    Worker(0);
+    for (std::thread& Thread : Threads)
+    {
+        Thread.join();
+    }
+}
+
+} // namespace
+
+// One worker's buffers and open file for the second pass.
+class cDecoder
+{
+  public:
+    cDecoder() : m_Block(Pack::BLOCK_BYTES) {}
+
+    // Fetches and decodes one chunk into Block(); "" on success, otherwise what is wrong.
+    std::string Decode(const std::vector<sSource>& a_Sources, const sChunkRef& a_Chunk)
+    {
+        const sSource& Source = a_Sources[a_Chunk.m_Source];
+        if (m_OpenSource != a_Chunk.m_Source)
+        {
+            m_OpenSource = UINT32_MAX;
+            int Error = m_File.Open(Source.m_Path);
+            if (Error != 0)
+            {
+                return std::string("cannot open: ") + strerror(Error);
+            }
+            m_OpenSource = a_Chunk.m_Source;
+        }
+        if (!m_File.ReadAt(a_Chunk.m_Offset, a_Chunk.m_Length, m_Stored))
+        {
+            return "cannot read the chunk at offset " + std::to_string(a_Chunk.m_Offset) +
+                   "; the file changed";
+        }
+        return (Source.m_Kind == eSourceKind::Pack) ? DecodePackBlock(a_Chunk)
+                                                    : DecodeRegionChunk(a_Chunk);
+    }
+
+    const unsigned char* Block() const { return m_Block.data(); }
+
+  private:
+    std::string DecodePackBlock(const sChunkRef& a_Chunk)
+    {
+        // The stored block alone is in m_Stored, so the entry points at its start.
+        Pack::sEntry Entry{a_Chunk.m_X, a_Chunk.m_Z, a_Chunk.m_Length, Pack::BLOCK_BYTES, 0};
+        std::string Problem = Pack::InflateBlock(m_Stored.data(), Entry, m_Block);
+        if (!Problem.empty())
+        {
+            return "chunk " + std::to_string(a_Chunk.m_X) + ", " + std::to_string(a_Chunk.m_Z) +
+                   ": " + Problem;
+        }
+        return Problem;
+    }
+
+    std::string DecodeRegionChunk(const sChunkRef& a_Chunk)
+    {
+        int InflateResult = Z_OK;
+        sChunkContent Content =
+            ChunkStep(m_Stored.data(), m_Stored.size(), m_Block.data(), InflateResult);
+        if (!Content.m_bComplete || (Content.m_X != a_Chunk.m_X) || (Content.m_Z != a_Chunk.m_Z))
+        {
+            return "the chunk at offset " + std::to_string(a_Chunk.m_Offset) +
+                   " changed while the map was drawn";
+        }
+        return std::string();
+    }
+
+    cFd m_File;
+    uint32_t m_OpenSource = UINT32_MAX;
+    std::vector<unsigned char> m_Stored;
+    std::vector<unsigned char> m_Block;
+};
+
+namespace
+{
+
+bool SamePlace(const sChunkRef& a_One, const sChunkRef& a_Other)
+{
+    return (a_One.m_X == a_Other.m_X) && (a_One.m_Z == a_Other.m_Z);
+}
+
+// Darkens the region borders that cross a band: its top row when the band starts a region
+// row, and the first pixel column of every region.
+void DrawGrid(const sExtent& a_Extent, int64_t a_ChunkZ, int a_Scale, size_t a_Rows,
+              std::vector<unsigned char>& a_Band)
+{
+    const size_t Width = static_cast<size_t>(a_Extent.Width(a_Scale));
+    const size_t Stride = Width * BYTES_PER_PIXEL;
+    auto Darken = [&](size_t a_Row, size_t a_Column)
+    {
+        unsigned char* Pixel = a_Band.data() + a_Row * Stride + a_Column * BYTES_PER_PIXEL;
+        sRgba Grid = GridColour({Pixel[0], Pixel[1], Pixel[2], Pixel[3]});
+        Pixel[0] = Grid.m_R;
+        Pixel[1] = Grid.m_G;
+        Pixel[2] = Grid.m_B;
+        Pixel[3] = Grid.m_A;
+    };
+    // The first chunk column at or right of the picture's left edge that starts a region.
+    const int64_t Remainder = ((a_Extent.m_MinX % REGION_CHUNKS) + REGION_CHUNKS) % REGION_CHUNKS;
+    const int64_t First = (Remainder == 0) ? 0 : REGION_CHUNKS - Remainder;
+    const bool bTopBorder = ((a_ChunkZ % REGION_CHUNKS) == 0);
+    for (size_t Row = 0; Row < a_Rows; ++Row)
+    {
+        if (bTopBorder && (Row == 0))
+        {
+            for (size_t Column = 0; Column < Width; ++Column)
+            {
+                Darken(Row, Column);
+            }
+            continue;
+        }
+        for (int64_t Chunk = First; Chunk < a_Extent.m_ChunksWide; Chunk += REGION_CHUNKS)
+        {
+            Darken(Row, static_cast<size_t>(Chunk * sExtent::CHUNK_PIXELS * a_Scale));
+        }
+    }
+}
+
+} // namespace
+
+void cWorldMap::AddInput(const std::string& a_Path)
+{
+    struct stat Info;
+    if (stat(a_Path.c_str(), &Info) != 0)
+    {
+        m_Problems.push_back(a_Path + ": cannot open: " + strerror(errno));
+        return;
+    }
+    if (S_ISDIR(Info.st_mode))
+    {
+        AddFolder(a_Path);
+        return;
+    }
+    const size_t Slash = a_Path.rfind('/');
+    const std::string Name = (Slash == std::string::npos) ? a_Path : a_Path.substr(Slash + 1);
+    AddSource(a_Path, IsPackName(Name) ? eSourceKind::Pack : eSourceKind::Region);
+}
+
+void cWorldMap::AddFolder(const std::string& a_Path)
+{
+    std::vector<std::string> Names;
+    if (!ListFolder(a_Path, Names))
+    {
+        m_Problems.push_back(a_Path + ": cannot list the folder: " + strerror(errno));
+        return;
+    }
+    bool bFound = false;
+    for (const std::string& Name : Names)
+    {
+        const std::string Path = JoinPath(a_Path, Name);
+        if ((IsPackName(Name) || IsRegionName(Name)) && !IsDirectory(Path))
+        {
+            AddSource(Path, IsPackName(Name) ? eSourceKind::Pack : eSourceKind::Region);
+            bFound = true;
+        }
+    }
+    if (bFound)
+    {
+        return;
+    }
+    // A save folder: the converted world when there is one, else the regions.
+    const size_t SourcesBefore = m_Sources.size();
+    for (const char* Sub : {"world", "region"})
+    {
+        const std::string SubPath = JoinPath(a_Path, Sub);
+        if (IsDirectory(SubPath))
+        {
+            AddFolder(SubPath);
+            if (m_Sources.size() > SourcesBefore)
+            {
+                return;
+            }
+        }
+    }
+}
+
+void cWorldMap::AddSource(const std::string& a_Path, eSourceKind a_Kind)
+{
+    m_Sources.push_back({a_Path, a_Kind});
+}
+
+void cWorldMap::Collect(int a_Threads)
+{
+    std::vector<sCollected> Collected(m_Sources.size());
+    RunParallel(m_Sources.size(), a_Threads,
+                [&](size_t a_Item, int)
+                {
+                    const sSource& Source = m_Sources[a_Item];
+                    const uint32_t Index = static_cast<uint32_t>(a_Item);
+                    if (Source.m_Kind == eSourceKind::Pack)
+                    {
+                        CollectPack(Index, Source.m_Path, Collected[a_Item]);
+                    }
+                    else
+                    {
+                        CollectRegion(Index, Source.m_Path, Collected[a_Item]);
+                    }
+                });
+    m_Chunks.clear();
+    for (sCollected& Source : Collected)
+    {
+        m_Chunks.insert(m_Chunks.end(), Source.m_Chunks.begin(), Source.m_Chunks.end());
+        m_Problems.insert(m_Problems.end(), Source.m_Problems.begin(), Source.m_Problems.end());
+        m_LeftOut += Source.m_LeftOut;
+        Source = sCollected();
+    }
+    // Input order breaks ties, so the later of two chunks at one place is the one kept.
+    std::stable_sort(m_Chunks.begin(), m_Chunks.end(),
+                     [](const sChunkRef& a_One, const sChunkRef& a_Other) {
+                         return (a_One.m_Z != a_Other.m_Z) ? (a_One.m_Z < a_Other.m_Z)
+                                                           : (a_One.m_X < a_Other.m_X);
+                     });
+    std::vector<sChunkRef> Unique;
+    Unique.reserve(m_Chunks.size());
+    for (size_t Index = 0; Index < m_Chunks.size(); ++Index)
+    {
+        if ((Index + 1 == m_Chunks.size()) || !SamePlace(m_Chunks[Index], m_Chunks[Index + 1]))
+        {
+            Unique.push_back(m_Chunks[Index]);
+        }
+    }
+    m_Chunks.swap(Unique);
+}
+
+sExtent cWorldMap::Extent() const
+{
+    sExtent Extent;
+    if (m_Chunks.empty())
+    {
+        return Extent;
+    }
+    int64_t MinX = INT64_MAX, MaxX = INT64_MIN;
+    for (const sChunkRef& Chunk : m_Chunks)
+    {
+        MinX = std::min<int64_t>(MinX, Chunk.m_X);
+        MaxX = std::max<int64_t>(MaxX, Chunk.m_X);
+    }
+    Extent.m_MinX = MinX;
+    Extent.m_MinZ = m_Chunks.front().m_Z;
+    Extent.m_ChunksWide = MaxX - MinX + 1;
+    Extent.m_ChunksHigh = int64_t(m_Chunks.back().m_Z) - m_Chunks.front().m_Z + 1;
+    return Extent;
+}
+
+std::string cWorldMap::CheckSize(int a_Scale) const
+{
+    const sExtent Extent = this->Extent();
+    // Each side is at most 2^32 chunks times 256 pixels, so the product cannot overflow once
+    // both sides are known to be within MAX_SIDE_PIXELS.
+    const int64_t Width = Extent.Width(a_Scale);
+    const int64_t Height = Extent.Height(a_Scale);
+    const std::string Size = std::to_string(Width) + " x " + std::to_string(Height) + " pixels";
+    if ((Width > MAX_SIDE_PIXELS) || (Height > MAX_SIDE_PIXELS))
+    {
+        return "the picture would be " + Size + "; a side may have at most " +
+               std::to_string(MAX_SIDE_PIXELS);
+    }
+    if (Width * Height > MAX_PIXELS)
+    {
+        return "the picture would be " + Size + "; it may have at most " +
+               std::to_string(MAX_PIXELS) + " pixels";
+    }
+    return std::string();
+}
+
+bool cWorldMap::Render(int a_Scale, bool a_Grid, int a_Threads, cRowSink& a_Sink)
+{
+    if (m_Chunks.empty() || !CheckSize(a_Scale).empty())
+    {
+        return false;
+    }
+    const sExtent Extent = this->Extent();
+    const size_t Stride = static_cast<size_t>(Extent.Width(a_Scale)) * BYTES_PER_PIXEL;
+    const size_t BandRows = static_cast<size_t>(sExtent::CHUNK_PIXELS * a_Scale);
+    const size_t BandBytes = Stride * BandRows;
+    // With workers, a second band lets one band be written while the next is decoded, when
+    // it fits in the memory allowed beside the band.
+    const bool bOverlap = (a_Threads > 1) && (BandBytes <= MAX_SECOND_BAND_BYTES);
+    std::vector<unsigned char> Bands[2];
+    Bands[0].resize(BandBytes);
+    if (bOverlap)
+    {
+        Bands[1].resize(BandBytes);
+    }
+    std::vector<cDecoder> Decoders(static_cast<size_t>(std::max(1, a_Threads)));
+    auto WriteBand = [&](const unsigned char* a_Band)
+    {
+        for (size_t Row = 0; Row < BandRows; ++Row)
+        {
+            if (!a_Sink.WriteRow(a_Band + Row * Stride))
+            {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::thread Writer;
+    bool bWritten = true;
+    size_t Next = 0;
+    for (int64_t BandIndex = 0; BandIndex < Extent.m_ChunksHigh; ++BandIndex)
+    {
+        std::vector<unsigned char>& Band = Bands[bOverlap ? (BandIndex % 2) : 0];
+        const int64_t ChunkZ = Extent.m_MinZ + BandIndex;
+        const size_t Begin = Next;
+        while ((Next < m_Chunks.size()) && (m_Chunks[Next].m_Z == ChunkZ))
+        {
+            ++Next;
+        }
+        DrawBand(Begin, Next, Extent, a_Scale, a_Threads, Decoders, Band);
+        if (a_Grid)
+        {
+            DrawGrid(Extent, ChunkZ, a_Scale, BandRows, Band);
+        }
+        if (!bOverlap)
+        {
+            bWritten = WriteBand(Band.data());
+        }
+        else
+        {
+            if (Writer.joinable())
+            {
+                Writer.join();
+            }
+            if (bWritten)
+            {
+                Writer = std::thread([&WriteBand, &bWritten, Rows = Band.data()]
+                                     { bWritten = WriteBand(Rows); });
+            }
+        }
+        if (!bWritten)
+        {
+            break;
+        }
+    }
+    if (Writer.joinable())
+    {
+        Writer.join();
+    }
+    return bWritten;
+}
+
+void cWorldMap::DrawBand(size_t a_Begin, size_t a_End, const sExtent& a_Extent, int a_Scale,
+                         int a_Threads, std::vector<cDecoder>& a_Decoders,
+                         std::vector<unsigned char>& a_Band)
+{
+    const size_t Stride = static_cast<size_t>(a_Extent.Width(a_Scale)) * BYTES_PER_PIXEL;
+    const size_t ChunkBytes =
+        static_cast<size_t>(sExtent::CHUNK_PIXELS * a_Scale) * BYTES_PER_PIXEL;
+    std::fill(a_Band.begin(), a_Band.end(), 0);
+    std::vector<std::string> Problems(a_End - a_Begin);
+    RunParallel(a_End - a_Begin, a_Threads,
+                [&](size_t a_Item, int a_Worker)
+                {
+                    const sChunkRef& Chunk = m_Chunks[a_Begin + a_Item];
+                    cDecoder& Decoder = a_Decoders[a_Worker];
+                    std::string Problem = Decoder.Decode(m_Sources, Chunk);
+                    if (!Problem.empty())
+                    {
+                        Problems[a_Item] = m_Sources[Chunk.m_Source].m_Path + ": " + Problem;
+                        return;
+                    }
+                    const size_t Column = static_cast<size_t>(Chunk.m_X - a_Extent.m_MinX);
+                    RenderChunk(Decoder.Block(), a_Scale, a_Band.data() + Column * ChunkBytes,
+                                Stride);
+                });
+    for (std::string& Problem : Problems)
+    {
+        if (!Problem.empty())
+        {
+            m_Problems.push_back(std::move(Problem));
+        }
+    }
+}
+
+} // namespace Map

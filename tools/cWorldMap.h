@@ -1,0 +1,122 @@
+// A top-down picture of a world, built in two passes so that memory does not grow with the
+// picture: Collect finds every chunk of the inputs and keeps only where its stored bytes are
+// (a 24-byte record each); Render then draws one band of chunk rows at a time, decoding that
+// band's chunks on worker threads, and hands the band's pixel rows on in order.
+//
+// Inputs are chunk packs and region files, or folders holding them. Region chunks go through
+// the region walk (salvaging: a damaged file still gives its readable chunks) and the
+// converter's own chunk step, so a chunk the converter leaves out is a hole here as well.
+// Every chunk is drawn at its own coordinates; where two share a place, the later input wins.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Map
+{
+
+// The largest picture drawn: a side that common PNG readers still open, and a pixel count
+// whose raw size (4 GiB) stays within reason.
+constexpr int64_t MAX_SIDE_PIXELS = 1000000;
+constexpr int64_t MAX_PIXELS = int64_t(1) << 30;
+constexpr int MAX_SCALE = 16;
+// The largest band that gets a second one to overlap writing with decoding.
+constexpr size_t MAX_SECOND_BAND_BYTES = size_t(32) << 20;
+// A region chunk record that claims more stored bytes than 255 sectors (what a location
+// entry can count) is damaged; it is not drawn.
+constexpr uint32_t MAX_RECORD_BYTES = 255 * 4096;
+
+enum class eSourceKind
+{
+    Pack,
+    Region,
+};
+
+struct sSource
+{
+    std::string m_Path;
+    eSourceKind m_Kind;
+};
+
+// Where one chunk's stored bytes are: a pack entry's compressed block, or a region record's
+// compressed document.
+struct sChunkRef
+{
+    int32_t m_X;
+    int32_t m_Z;
+    uint32_t m_Source;
+    uint32_t m_Length;
+    uint64_t m_Offset;
+};
+
+// Receives the picture's pixel rows, top to bottom; false stops the rendering.
+class cDecoder;
+
+class cRowSink
+{
+  public:
+    virtual ~cRowSink() = default;
+    virtual bool WriteRow(const unsigned char* a_Rgba) = 0;
+};
+
+// The chunk area a picture covers, and its size in pixels (64-bit: chunk coordinates span
+// the whole int32 range).
+struct sExtent
+{
+    int64_t m_MinX = 0;
+    int64_t m_MinZ = 0;
+    int64_t m_ChunksWide = 0;
+    int64_t m_ChunksHigh = 0;
+
+    int64_t Width(int a_Scale) const { return m_ChunksWide * CHUNK_PIXELS * a_Scale; }
+    int64_t Height(int a_Scale) const { return m_ChunksHigh * CHUNK_PIXELS * a_Scale; }
+    static constexpr int64_t CHUNK_PIXELS = 16;
+};
+
+class cWorldMap
+{
+  public:
+    // Resolves a path into sources: a pack (name ending ".pak"), a region file (any other
+    // file; a name containing ".mcr" is the usual form), or a folder. A folder's packs and
+    // region files are taken in name order; a folder holding neither but world/ or region/
+    // is a save folder: its world/ packs when it has any, else its region/ files.
+    void AddInput(const std::string& a_Path);
+
+    // The first pass over every source, a_Threads files at a time.
+    void Collect(int a_Threads);
+
+    // Chunks found, one per place.
+    size_t ChunkCount() const { return m_Chunks.size(); }
+    const std::vector<sSource>& Sources() const { return m_Sources; }
+    // Only meaningful once Collect found a chunk.
+    sExtent Extent() const;
+    // "" when the picture at this scale is within the bounds, otherwise why it is not.
+    std::string CheckSize(int a_Scale) const;
+
+    // Draws the picture into a_Sink, band by band; false when the sink stopped it. The
+    // output does not depend on a_Threads.
+    bool Render(int a_Scale, bool a_Grid, int a_Threads, cRowSink& a_Sink);
+
+    // What went wrong with which input, in input order: "path: what". Any entry means the
+    // map is incomplete.
+    const std::vector<std::string>& Problems() const { return m_Problems; }
+    // Region chunks left out because they lack a full block array, as the converter leaves
+    // them out; not a problem.
+    size_t LeftOut() const { return m_LeftOut; }
+
+  private:
+    void AddFolder(const std::string& a_Path);
+    void AddSource(const std::string& a_Path, eSourceKind a_Kind);
+    // Decodes the chunks a_Begin to a_End (one chunk row) into a cleared band.
+    void DrawBand(size_t a_Begin, size_t a_End, const sExtent& a_Extent, int a_Scale, int a_Threads,
+                  std::vector<cDecoder>& a_Decoders, std::vector<unsigned char>& a_Band);
+
+    std::vector<sSource> m_Sources;
+    std::vector<sChunkRef> m_Chunks; // sorted by z, then x; one per place
+    std::vector<std::string> m_Problems;
+    size_t m_LeftOut = 0;
+};
+
+} // namespace Map

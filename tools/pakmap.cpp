@@ -1,0 +1,329 @@
+// Draws a top-down PNG map of chunk packs or region files.
+#include "cMapRenderer.h"
+#include "cWorldMap.h"
+
+#include <getopt.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace
+{
+
+const char* const USAGE =
+    "Usage: pakmap [-o FILE.png] [--scale N] [-j N] [--grid] INPUT...\n"
+    "\n"
+    "Draws a top-down map of a world as one PNG covering all its chunks: x to the right,\n"
+    "z downward, 16 x 16 pixels per chunk at scale 1, absent chunks transparent.\n"
+    "\n"
+    "An INPUT is a chunk pack (.pak), a region file (a name containing .mcr), or a folder\n"
+    "holding them. A folder holding neither but world/ or region/ is a save folder: its\n"
+    "packs are drawn when world/ has any, else its region files. Region chunks are read\n"
+    "as the converter reads them, so a chunk it leaves out is a hole here too; readable\n"
+    "chunks of a damaged region file are still drawn.\n"
+    "\n"
+    "  -o, --output FILE   the picture to write (default map.png)\n"
+    "  -s, --scale N       N x N pixels per block, 1 to 16 (default 1)\n"
+    "  -j, --jobs N        chunks decoded in parallel, 1 to 256 (default: the cores)\n"
+    "  -g, --grid          darken the region borders (every 512 blocks)\n"
+    "  -h, --help          this text\n"
+    "\n"
+    "Each column shows its top-most block that is not air, brighter the higher it lies;\n"
+    "water darkens with depth. The picture is written under a temporary name and renamed\n"
+    "when complete. Exits 0 when every input was drawn, 1 when an input could not be read\n"
+    "or is malformed (the others are still drawn) or no input holds a chunk (then nothing\n"
+    "is written), 2 on bad arguments.\n";
+
+constexpr int MAX_JOBS = 256;
+
+struct sOptions
+{
+    std::string m_Output = "map.png";
+    int m_Scale = 1;
+    int m_Jobs = 1;
+    bool m_bGrid = false;
+};
+
+bool ParseInt(const char* a_Text, int a_Min, int a_Max, int& a_Value)
+{
+    char* End = nullptr;
+    errno = 0;
+    long Value = std::strtol(a_Text, &End, 10);
+    if ((errno != 0) || (End == a_Text) || (*End != '\0') || (Value < a_Min) || (Value > a_Max))
+    {
+        return false;
+    }
+    a_Value = static_cast<int>(Value);
+    return true;
+}
+
+int UsageError(const std::string& a_Text)
+{
+    fprintf(stderr, "pakmap: %s\n\n%s", a_Text.c_str(), USAGE);
+    return 2;
+}
+
+// The PNG being written: a temporary file beside the output, renamed over it by Publish and
+// removed on every other path, so no partial picture is ever left.
+class cPngFile : public Map::cRowSink
+{
+  public:
+    explicit cPngFile(const std::string& a_FinalPath) : m_FinalPath(a_FinalPath)
+    {
+        const size_t Slash = a_FinalPath.rfind('/');
+        const std::string Directory =
+            (Slash == std::string::npos) ? std::string() : a_FinalPath.substr(0, Slash + 1);
+        const std::string Name =
+            (Slash == std::string::npos) ? a_FinalPath : a_FinalPath.substr(Slash + 1);
+        std::string Template = Directory + "." + Name + ".XXXXXX";
+        int Descriptor = mkstemp(Template.data());
+        if (Descriptor < 0)
+        {
+            m_Error =
+                std::string("cannot create a file beside ") + a_FinalPath + ": " + strerror(errno);
+            return;
+        }
+        m_TemporaryPath = Template;
+        // The permissions a plain create would give, not mkstemp's 0600.
+        mode_t Mask = umask(0);
+        umask(Mask);
+        fchmod(Descriptor, 0666 & ~Mask);
+        m_Stream = fdopen(Descriptor, "wb");
+        if (m_Stream == nullptr)
+        {
+            m_Error = std::string("cannot write ") + m_TemporaryPath + ": " + strerror(errno);
+            close(Descriptor);
+        }
+    }
+    ~cPngFile() override
+    {
+        if (m_Png != nullptr)
+        {
+            png_destroy_write_struct(&m_Png, &m_Info);
+        }
+        if (m_Stream != nullptr)
+        {
+            fclose(m_Stream);
+        }
+        if (!m_TemporaryPath.empty())
+        {
+            unlink(m_TemporaryPath.c_str());
+        }
+    }
+    cPngFile(const cPngFile&) = delete;
+    cPngFile& operator=(const cPngFile&) = delete;
+
+    // Why the file is unusable; "" while all is well.
+    const std::string& Error() const { return m_Error; }
+
+    bool Start(int64_t a_Width, int64_t a_Height)
+    {
+        if (m_Stream == nullptr)
+        {
+            return false;
+        }
+        m_Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, OnPngError, OnPngWarning);
+        m_Info = (m_Png != nullptr) ? png_create_info_struct(m_Png) : nullptr;
+        if (m_Info == nullptr)
+        {
+            m_Error = "cannot set up the PNG writer";
+            return false;
+        }
+        return WriteHeader(m_Png, m_Info, m_Stream, static_cast<png_uint_32>(a_Width),
+                           static_cast<png_uint_32>(a_Height));
+    }
+
+    bool WriteRow(const unsigned char* a_Rgba) override { return PngWriteRow(m_Png, a_Rgba); }
+
+    // Ends the PNG and renames it over the final name.
+    bool Publish()
+    {
+        if (!PngWriteEnd(m_Png, m_Info))
+        {
+            return false;
+        }
+        FILE* Stream = m_Stream;
+        m_Stream = nullptr;
+        if ((fclose(Stream) != 0) || (rename(m_TemporaryPath.c_str(), m_FinalPath.c_str()) != 0))
+        {
+            m_Error = std::string("cannot write ") + m_FinalPath + ": " + strerror(errno);
+            return false;
+        }
+        m_TemporaryPath.clear();
+        return true;
+    }
+
+  private:
+    [[noreturn]] static void OnPngError(png_structp a_Png, png_const_charp a_Message)
+    {
+        cPngFile* Self = static_cast<cPngFile*>(png_get_error_ptr(a_Png));
+        Self->m_Error = std::string("cannot write ") + Self->m_FinalPath + ": " + a_Message +
+                        ((errno != 0) ? std::string(" (") + strerror(errno) + ")" : "");
+        png_longjmp(a_Png, 1);
+    }
+    static void OnPngWarning(png_structp, png_const_charp) {}
+
+    // The libpng calls, each behind its own setjmp and free of objects with destructors, so
+    // that an error's longjmp skips nothing.
+    static bool WriteHeader(png_structp a_Png, png_infop a_Info, FILE* a_Stream,
+                            png_uint_32 a_Width, png_uint_32 a_Height)
+    {
+        if (setjmp(png_jmpbuf(a_Png)))
+        {
+            return false;
+        }
+        png_init_io(a_Png, a_Stream);
+        png_set_IHDR(a_Png, a_Info, a_Width, a_Height, 8, PNG_COLOR_TYPE_RGB_ALPHA,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        // Maps are mostly runs of equal pixels, which zlib finds without a row filter: the
+        // pictures come out smaller than with adaptive filtering, and faster.
+        png_set_filter(a_Png, 0, PNG_FILTER_NONE);
+        png_set_compression_level(a_Png, 6);
+        png_write_info(a_Png, a_Info);
+        return true;
+    }
+    static bool PngWriteRow(png_structp a_Png, const unsigned char* a_Row)
+    {
+        if (setjmp(png_jmpbuf(a_Png)))
+        {
+            return false;
+        }
+        png_write_row(a_Png, a_Row);
+        return true;
+    }
+    static bool PngWriteEnd(png_structp a_Png, png_infop a_Info)
+    {
+        if (setjmp(png_jmpbuf(a_Png)))
+        {
+            return false;
+        }
+        png_write_end(a_Png, a_Info);
+        return true;
+    }
+
+    std::string m_FinalPath;
+    std::string m_TemporaryPath;
+    std::string m_Error;
+    FILE* m_Stream = nullptr;
+    png_structp m_Png = nullptr;
+    png_infop m_Info = nullptr;
+};
+
+int DefaultJobs()
+{
+    unsigned int Cores = std::thread::hardware_concurrency();
+    return (Cores == 0) ? 1 : static_cast<int>(std::min<unsigned int>(Cores, MAX_JOBS));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    sOptions Options;
+    Options.m_Jobs = DefaultJobs();
+    static const option LONG_OPTIONS[] = {
+        {"output", required_argument, nullptr, 'o'}, {"scale", required_argument, nullptr, 's'},
+        {"jobs", required_argument, nullptr, 'j'},   {"grid", no_argument, nullptr, 'g'},
+        {"help", no_argument, nullptr, 'h'},         {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;
+    int Option;
+    while ((Option = getopt_long(argc, argv, "o:s:j:gh", LONG_OPTIONS, nullptr)) != -1)
+    {
+        switch (Option)
+        {
+        case 'o':
+            Options.m_Output = optarg;
+            break;
+        case 's':
+            if (!ParseInt(optarg, 1, Map::MAX_SCALE, Options.m_Scale))
+            {
+                return UsageError("--scale takes a whole number from 1 to " +
+                                  std::to_string(Map::MAX_SCALE) + ", not " + optarg);
+            }
+            break;
+        case 'j':
+            if (!ParseInt(optarg, 1, MAX_JOBS, Options.m_Jobs))
+            {
+                return UsageError("-j takes a whole number from 1 to " + std::to_string(MAX_JOBS) +
+                                  ", not " + optarg);
+            }
+            break;
+        case 'g':
+            Options.m_bGrid = true;
+            break;
+        case 'h':
+            printf("%s", USAGE);
+            return 0;
+        default:
+            return UsageError(std::string("bad argument ") + argv[optind - 1]);
+        }
+    }
+    if (optind >= argc)
+    {
+        return UsageError("no input given");
+    }
+    if (Options.m_Output.empty())
+    {
+        return UsageError("-o needs a file name");
+    }
+
+    Map::cWorldMap World;
+    for (int Index = optind; Index < argc; ++Index)
+    {
+        World.AddInput(argv[Index]);
+    }
+    World.Collect(Options.m_Jobs);
+    int Status = World.Problems().empty() ? 0 : 1;
+    auto ReportProblems = [&World, Reported = size_t(0)]() mutable
+    {
+        for (; Reported < World.Problems().size(); ++Reported)
+        {
+            fprintf(stderr, "pakmap: %s\n", World.Problems()[Reported].c_str());
+        }
+    };
+    ReportProblems();
+    if (World.ChunkCount() == 0)
+    {
+        fprintf(stderr, "pakmap: no chunks in the input; %s not written\n",
+                Options.m_Output.c_str());
+        return 1;
+    }
+    std::string TooLarge = World.CheckSize(Options.m_Scale);
+    if (!TooLarge.empty())
+    {
+        fprintf(stderr, "pakmap: %s; %s not written\n", TooLarge.c_str(), Options.m_Output.c_str());
+        return 1;
+    }
+
+    const Map::sExtent Extent = World.Extent();
+    cPngFile Png(Options.m_Output);
+    bool bDrawn = Png.Start(Extent.Width(Options.m_Scale), Extent.Height(Options.m_Scale)) &&
+                  World.Render(Options.m_Scale, Options.m_bGrid, Options.m_Jobs, Png) &&
+                  Png.Publish();
+    ReportProblems();
+    if (!bDrawn)
+    {
+        fprintf(stderr, "pakmap: %s; nothing written\n", Png.Error().c_str());
+        return 1;
+    }
+    Status = World.Problems().empty() ? 0 : 1;
+    printf("%s: %lld x %lld pixels, %zu chunks from %zu files", Options.m_Output.c_str(),
+           static_cast<long long>(Extent.Width(Options.m_Scale)),
+           static_cast<long long>(Extent.Height(Options.m_Scale)), World.ChunkCount(),
+           World.Sources().size());
+    if (World.LeftOut() > 0)
+    {
+        printf(", %zu region chunks without full block arrays left out", World.LeftOut());
+    }
+    printf("\n");
+    return Status;
+}
