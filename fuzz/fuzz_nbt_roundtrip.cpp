@@ -2,11 +2,9 @@
 // tree comes out, its serialized form must parse into a tree that serializes to the same bytes,
 // and Compress then Decompress must give those bytes back.
 //
-// Every Decompress and Compress takes a 120 MiB scratch area, which the address sanitizer
-// poisons and unpoisons at some 25 ms a time. So only input that starts like a gzip stream goes
-// through Decompress (anything else fails in zlib's header check, on the path that corrupt
-// streams take too), other input is parsed as plain NBT, and the Compress round trip runs only
-// for streams that inflated completely.
+// Only input that starts like a gzip stream goes through Decompress (anything else fails in
+// zlib's header check, on the path that corrupt streams take too), other input is parsed as
+// plain NBT, and the Compress round trip runs only for streams that inflated completely.
 #include "cNBTData.h"
 
 #include <cstdint>

@@ -2,9 +2,50 @@
 
 #include "Endian.h"
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+namespace
+{
+
+// The one way out for the library's text: appended to a_Into when it is set, printed on
+// standard output otherwise. Zero bytes that a format puts out (%c of a 0 byte) are kept.
+void EmitV(std::string* a_Into, const char* a_Format, va_list a_Args)
+    __attribute__((format(printf, 2, 0)));
+void EmitV(std::string* a_Into, const char* a_Format, va_list a_Args)
+{
+    if (a_Into == nullptr)
+    {
+        vprintf(a_Format, a_Args);
+        return;
+    }
+    va_list Measure;
+    va_copy(Measure, a_Args);
+    int Length = vsnprintf(nullptr, 0, a_Format, Measure);
+    va_end(Measure);
+    if (Length <= 0)
+    {
+        return;
+    }
+    size_t Start = a_Into->size();
+    a_Into->resize(Start + static_cast<size_t>(Length) + 1);
+    vsnprintf(&(*a_Into)[Start], static_cast<size_t>(Length) + 1, a_Format, a_Args);
+    a_Into->resize(Start + static_cast<size_t>(Length)); // drop the terminator
+}
+
+void Emit(std::string* a_Into, const char* a_Format, ...) __attribute__((format(printf, 2, 3)));
+void Emit(std::string* a_Into, const char* a_Format, ...)
+{
+    va_list Args;
+    va_start(Args, a_Format);
+    EmitV(a_Into, a_Format, Args);
+    va_end(Args);
+}
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 // cNBTCompound: tree and navigation
@@ -14,35 +55,29 @@ cNBTCompound::cNBTCompound(cNBTCompound* a_ParentCompound)
 {
 }
 
-cNBTCompound::~cNBTCompound() = default;
+cNBTCompound::~cNBTCompound()
+{
+    Clear();
+}
 
 void cNBTCompound::Clear()
 {
     for (auto& Entry : m_Compounds)
     {
-        if (Entry.second != nullptr)
-        {
-            Entry.second->Clear();
-            delete Entry.second;
-            Entry.second = nullptr;
-        }
+        delete Entry.second; // its destructor releases its subtree
+        Entry.second = nullptr;
     }
     m_Compounds.clear();
 
     for (auto& Entry : m_Lists)
     {
-        if (Entry.second != nullptr)
-        {
-            Entry.second->Clear();
-            delete Entry.second;
-            Entry.second = nullptr;
-        }
+        delete Entry.second;
+        Entry.second = nullptr;
     }
     m_Lists.clear();
 
     for (cNBTList* List : m_ReplacedOpenLists)
     {
-        List->Clear();
         delete List;
     }
     m_ReplacedOpenLists.clear();
@@ -61,8 +96,29 @@ void cNBTCompound::Clear()
     m_Strings.clear();
     m_ByteArrays.clear();
     m_ByteArrayLengths.clear();
+    m_IntArrays.clear();
+    m_LongArrays.clear();
 
     m_CurrentList = nullptr;
+}
+
+std::string* cNBTCompound::MessageSink() const
+{
+    const cNBTCompound* Root = this;
+    while (Root->m_ParentCompound != nullptr)
+    {
+        Root = Root->m_ParentCompound;
+    }
+    const cNBTData* Document = dynamic_cast<const cNBTData*>(Root);
+    return (Document != nullptr) ? Document->m_CapturedMessages : nullptr;
+}
+
+void cNBTCompound::Message(const char* a_Format, ...) const
+{
+    va_list Args;
+    va_start(Args, a_Format);
+    EmitV(MessageSink(), a_Format, Args);
+    va_end(Args);
 }
 
 void cNBTCompound::PutCompound(std::string a_Name)
@@ -74,11 +130,7 @@ void cNBTCompound::PutCompound(std::string a_Name)
         return;
     }
     cNBTCompound*& Slot = m_Compounds[a_Name];
-    if (Slot != nullptr)
-    {
-        Slot->Clear();
-        delete Slot;
-    }
+    delete Slot;
     Slot = NewCompound.release();
 }
 
@@ -139,7 +191,6 @@ void cNBTCompound::ReleaseReplacedList(cNBTList* a_List)
         m_ReplacedOpenLists.push_back(a_List);
         return;
     }
-    a_List->Clear();
     delete a_List;
 }
 
@@ -148,7 +199,7 @@ bool cNBTCompound::OpenList(std::string a_Name)
     cNBTList* List = m_Lists[a_Name];
     if (List == nullptr)
     {
-        printf("WARNING: Could not open NBT List %s\n", a_Name.c_str());
+        Message("WARNING: Could not open NBT List %s\n", a_Name.c_str());
         return false;
     }
     m_CurrentList = List;
@@ -159,7 +210,7 @@ bool cNBTCompound::CloseList()
 {
     if (m_CurrentList == nullptr)
     {
-        printf("WARNING: Could not close NBT List, no list open!\n");
+        Message("WARNING: Could not close NBT List, no list open!\n");
         return false;
     }
     m_CurrentList = m_CurrentList->m_ParentList;
@@ -188,7 +239,10 @@ cNBTList::cNBTList(cNBTList* a_ParentList, cNBTCompound::ENUM_TAG a_TagType)
 {
 }
 
-cNBTList::~cNBTList() = default;
+cNBTList::~cNBTList()
+{
+    Clear();
+}
 
 void cNBTList::Clear()
 {
@@ -196,9 +250,7 @@ void cNBTList::Clear()
     {
         if (m_TagType == cNBTCompound::TAG_Compound)
         {
-            cNBTCompound* Compound = static_cast<cNBTCompound*>(Item);
-            Compound->Clear();
-            delete Compound;
+            delete static_cast<cNBTCompound*>(Item);
         }
         else if (m_TagType == cNBTCompound::TAG_Float)
         {
@@ -213,7 +265,8 @@ void cNBTList::Clear()
 
 cNBTData::cNBTData(char* a_Buffer, unsigned int a_BufferSize)
     : cNBTCompound(nullptr), m_bDecompressed(true), m_CurrentCompound(this), m_Buffer(a_Buffer),
-      m_BufferSize(a_BufferSize), m_Index(0), m_ParseFunctions{}, m_bCutOff(false), m_Depth(0)
+      m_BufferSize(a_BufferSize), m_Index(0), m_ParseFunctions{}, m_Stop(eParseEnd::Whole),
+      m_bReadTag(false), m_ParseEnd(eParseEnd::NotParsed), m_Depth(0), m_CapturedMessages(nullptr)
 {
     m_ParseFunctions[TAG_Byte] = &cNBTData::ParseByte;
     m_ParseFunctions[TAG_Short] = &cNBTData::ParseShort;
@@ -225,6 +278,8 @@ cNBTData::cNBTData(char* a_Buffer, unsigned int a_BufferSize)
     m_ParseFunctions[TAG_String] = &cNBTData::ParseString;
     m_ParseFunctions[TAG_List] = &cNBTData::ParseList;
     m_ParseFunctions[TAG_Compound] = &cNBTData::ParseCompound;
+    m_ParseFunctions[TAG_IntArray] = &cNBTData::ParseIntArray;
+    m_ParseFunctions[TAG_LongArray] = &cNBTData::ParseLongArray;
 }
 
 cNBTData::~cNBTData()
@@ -250,7 +305,7 @@ bool cNBTData::OpenCompound(std::string a_Name)
     cNBTCompound* Child = m_CurrentCompound->GetCompound(a_Name);
     if (Child == nullptr)
     {
-        printf("WARNING: Could not open NBT Compound %s\n", a_Name.c_str());
+        Message("WARNING: Could not open NBT Compound %s\n", a_Name.c_str());
         return false;
     }
     m_CurrentCompound = Child;
@@ -261,7 +316,7 @@ bool cNBTData::CloseCompound()
 {
     if (m_CurrentCompound->m_ParentCompound == nullptr)
     {
-        printf("WARNING: Could not close NBT Compound, already at root!\n");
+        Message("WARNING: Could not close NBT Compound, already at root!\n");
         return false;
     }
     m_CurrentCompound = m_CurrentCompound->m_ParentCompound;
@@ -293,19 +348,22 @@ int cNBTData::GetByteArrayLength(const std::string& a_Name) const
     return m_CurrentCompound->ByteArrayLength(a_Name);
 }
 
-bool cNBTData::HasBytes(unsigned int a_Count)
+bool cNBTData::HasBytes(uint64_t a_Count)
 {
     if ((m_Index < m_BufferSize) && (m_BufferSize - m_Index >= a_Count))
     {
         return true;
     }
-    m_bCutOff = true;
-    EndParse();
+    StopParse(eParseEnd::CutOff);
     return false;
 }
 
-void cNBTData::EndParse()
+void cNBTData::StopParse(eParseEnd a_Why)
 {
+    if (!Stopped())
+    {
+        m_Stop = a_Why;
+    }
     if (m_Index < m_BufferSize)
     {
         m_Index = m_BufferSize;
@@ -394,16 +452,51 @@ void cNBTData::ParseData()
 {
     if (!m_bDecompressed)
     {
-        printf("WARNING: ParseData() called while data was not decompressed\n");
+        Message("WARNING: ParseData() called while data was not decompressed\n");
+        m_ParseEnd = eParseEnd::NotDecompressed;
         return;
     }
     m_Index = 0;
-    m_bCutOff = false;
+    m_Stop = eParseEnd::Whole;
+    m_bReadTag = false;
     m_Depth = 0;
     while (m_Index < m_BufferSize)
     {
         ParseTags();
     }
+    m_ParseEnd = (!Stopped() && !m_bReadTag) ? eParseEnd::Empty : m_Stop;
+}
+
+cNBTData::eParseEnd cNBTData::LastParseEnd() const
+{
+    return m_ParseEnd;
+}
+
+bool cNBTData::ParsedWhole() const
+{
+    return m_ParseEnd == eParseEnd::Whole;
+}
+
+const char* cNBTData::ParseEndText(eParseEnd a_End)
+{
+    switch (a_End)
+    {
+    case eParseEnd::NotParsed:
+        return "not parsed";
+    case eParseEnd::Whole:
+        return "whole";
+    case eParseEnd::Empty:
+        return "empty";
+    case eParseEnd::CutOff:
+        return "cut off";
+    case eParseEnd::UnknownTag:
+        return "unknown tag";
+    case eParseEnd::TooDeep:
+        return "nested too deep";
+    case eParseEnd::NotDecompressed:
+        return "not decompressed";
+    }
+    return "not parsed";
 }
 
 void cNBTData::ParseTags()
@@ -413,8 +506,9 @@ void cNBTData::ParseTags()
         return;
     }
     signed char Tag = static_cast<signed char>(m_Buffer[m_Index]);
-    if ((Tag >= TAG_Byte) && (Tag <= TAG_Compound))
+    if (IsKnownTag(Tag))
     {
+        m_bReadTag = true;
         m_Index++;
         Dispatch(Tag, true);
         return;
@@ -425,15 +519,20 @@ void cNBTData::ParseTags()
         return;
     }
 
-    printf("UNKNOWN TAG %x\n", static_cast<int>(Tag));
+    Message("UNKNOWN TAG %x\n", static_cast<int>(Tag));
     unsigned int First = (m_Index > 10) ? m_Index - 10 : 0;
     unsigned int Last = m_Index + 9;
     for (unsigned int i = First; (i <= Last) && (i < m_BufferSize); i++)
     {
         unsigned char Byte = static_cast<unsigned char>(m_Buffer[i]);
-        printf("%02i %02x %3i %c\n", static_cast<int>(i), Byte, Byte, Byte);
+        Message("%02i %02x %3i %c\n", static_cast<int>(i), Byte, Byte, Byte);
     }
-    EndParse();
+    StopParse(eParseEnd::UnknownTag);
+}
+
+bool cNBTData::IsKnownTag(int a_Tag)
+{
+    return (a_Tag >= TAG_Byte) && (a_Tag <= TAG_LongArray);
 }
 
 void cNBTData::Dispatch(int a_Tag, bool a_bNamed)
@@ -446,9 +545,9 @@ bool cNBTData::EnterLevel()
 {
     if (m_Depth >= MAX_NESTING_DEPTH)
     {
-        printf("WARNING: NBT data nested deeper than %i levels, parse stopped\n",
-               MAX_NESTING_DEPTH);
-        EndParse();
+        Message("WARNING: NBT data nested deeper than %i levels, parse stopped\n",
+                MAX_NESTING_DEPTH);
+        StopParse(eParseEnd::TooDeep);
         return false;
     }
     m_Depth++;
@@ -459,7 +558,7 @@ void cNBTData::ParseByte(bool a_bNamed)
 {
     std::string Name = a_bNamed ? ReadName() : std::string();
     char Value = ReadByte();
-    if (!m_bCutOff)
+    if (!Stopped())
     {
         m_CurrentCompound->m_Bytes[Name] = Value;
     }
@@ -469,7 +568,7 @@ void cNBTData::ParseShort(bool a_bNamed)
 {
     std::string Name = a_bNamed ? ReadName() : std::string();
     short Value = ReadShort();
-    if (!m_bCutOff)
+    if (!Stopped())
     {
         m_CurrentCompound->m_Shorts[Name] = Value;
     }
@@ -479,7 +578,7 @@ void cNBTData::ParseInt(bool a_bNamed)
 {
     std::string Name = a_bNamed ? ReadName() : std::string();
     int Value = ReadInt();
-    if (!m_bCutOff)
+    if (!Stopped())
     {
         m_CurrentCompound->m_Integers[Name] = Value;
     }
@@ -489,7 +588,7 @@ void cNBTData::ParseLong(bool a_bNamed)
 {
     std::string Name = a_bNamed ? ReadName() : std::string();
     long long Value = ReadLong();
-    if (!m_bCutOff)
+    if (!Stopped())
     {
         m_CurrentCompound->m_Longs[Name] = Value;
     }
@@ -499,7 +598,7 @@ void cNBTData::ParseFloat(bool a_bNamed)
 {
     std::string Name = a_bNamed ? ReadName() : std::string();
     float Value = ReadFloat();
-    if (!m_bCutOff)
+    if (!Stopped())
     {
         m_CurrentCompound->PutFloat(Name, Value);
     }
@@ -509,7 +608,7 @@ void cNBTData::ParseDouble(bool a_bNamed)
 {
     std::string Name = a_bNamed ? ReadName() : std::string();
     double Value = ReadDouble();
-    if (!m_bCutOff)
+    if (!Stopped())
     {
         m_CurrentCompound->m_Doubles[Name] = Value;
     }
@@ -519,22 +618,33 @@ void cNBTData::ParseString(bool a_bNamed)
 {
     std::string Name = a_bNamed ? ReadName() : std::string();
     std::string Value = ReadName();
-    if (!m_bCutOff)
+    if (!Stopped())
     {
         m_CurrentCompound->m_Strings[Name] = std::move(Value);
     }
 }
 
+// A count beyond the bytes left is refused before anything is allocated; the size is
+// taken in 64 bits, so no count can wrap it.
+bool cNBTData::ReadArrayCount(unsigned int a_Width, unsigned int& a_Count)
+{
+    int Count = ReadInt();
+    if (Stopped())
+    {
+        return false;
+    }
+    a_Count = (Count > 0) ? static_cast<unsigned int>(Count) : 0;
+    return (a_Count == 0) || HasBytes(uint64_t(a_Count) * a_Width);
+}
+
 void cNBTData::ParseByteArray(bool a_bNamed)
 {
     std::string Name = a_bNamed ? ReadName() : std::string();
-    int Length = ReadInt();
-    // A length beyond the bytes left is refused before anything is allocated.
-    if (m_bCutOff || ((Length > 0) && !HasBytes(static_cast<unsigned int>(Length))))
+    unsigned int Size;
+    if (!ReadArrayCount(1, Size))
     {
         return;
     }
-    unsigned int Size = (Length > 0) ? static_cast<unsigned int>(Length) : 0;
     std::unique_ptr<char[]> Array(new char[Size]);
     if (Size > 0)
     {
@@ -542,6 +652,44 @@ void cNBTData::ParseByteArray(bool a_bNamed)
         m_Index += Size;
     }
     m_CurrentCompound->PutByteArray(Name, Array.release(), static_cast<int>(Size));
+}
+
+// Items of 4 bytes big-endian each; ReadArrayCount has checked that they are all there.
+void cNBTData::ParseIntArray(bool a_bNamed)
+{
+    std::string Name = a_bNamed ? ReadName() : std::string();
+    unsigned int Count;
+    if (!ReadArrayCount(4, Count))
+    {
+        return;
+    }
+    const unsigned char* Items = reinterpret_cast<const unsigned char*>(m_Buffer + m_Index);
+    std::vector<int32_t> Array(Count);
+    for (unsigned int i = 0; i < Count; i++)
+    {
+        Array[i] = static_cast<int32_t>(Endian::ReadBig32(Items + 4 * size_t(i)));
+    }
+    m_Index += 4 * Count;
+    m_CurrentCompound->m_IntArrays[Name] = std::move(Array);
+}
+
+// Items of 8 bytes big-endian each; ReadArrayCount has checked that they are all there.
+void cNBTData::ParseLongArray(bool a_bNamed)
+{
+    std::string Name = a_bNamed ? ReadName() : std::string();
+    unsigned int Count;
+    if (!ReadArrayCount(8, Count))
+    {
+        return;
+    }
+    const unsigned char* Items = reinterpret_cast<const unsigned char*>(m_Buffer + m_Index);
+    std::vector<int64_t> Array(Count);
+    for (unsigned int i = 0; i < Count; i++)
+    {
+        Array[i] = static_cast<int64_t>(Endian::ReadBig64(Items + 8 * size_t(i)));
+    }
+    m_Index += 8 * Count;
+    m_CurrentCompound->m_LongArrays[Name] = std::move(Array);
 }
 
 void cNBTData::ParseList(bool a_bNamed)
@@ -553,14 +701,19 @@ void cNBTData::ParseList(bool a_bNamed)
     std::string Name = a_bNamed ? ReadName() : std::string();
     signed char ElementTag = static_cast<signed char>(ReadByte());
     int Count = ReadInt();
-    if (!m_bCutOff)
+    if (!Stopped())
     {
         m_CurrentCompound->PutList(Name, static_cast<ENUM_TAG>(ElementTag));
         OpenList(Name);
-        bool HasParser = (ElementTag >= TAG_Byte) && (ElementTag <= TAG_Compound);
-        for (int i = 0; HasParser && (i < Count) && (m_Index < m_BufferSize); i++)
+        bool HasParser = IsKnownTag(ElementTag);
+        int Parsed = 0;
+        for (; HasParser && (Parsed < Count) && (m_Index < m_BufferSize); Parsed++)
         {
             Dispatch(ElementTag, false);
+        }
+        if (HasParser && (Parsed < Count))
+        {
+            StopParse(eParseEnd::CutOff); // the buffer ended before the last element
         }
         m_CurrentCompound->CloseList();
     }
@@ -574,13 +727,17 @@ void cNBTData::ParseCompound(bool a_bNamed)
         return;
     }
     std::string Name = a_bNamed ? ReadName() : std::string();
-    if (!m_bCutOff)
+    if (!Stopped())
     {
         m_CurrentCompound->PutCompound(Name);
         OpenCompound(Name);
         while ((m_Index < m_BufferSize) && (m_Buffer[m_Index] != TAG_End))
         {
             ParseTags();
+        }
+        if (m_Index >= m_BufferSize)
+        {
+            StopParse(eParseEnd::CutOff); // the end byte is missing
         }
         CloseCompound();
         m_Index++;
@@ -615,27 +772,72 @@ class cZStreamEnd
     int (*m_End)(z_streamp);
 };
 
-// A stream over the document's bytes that writes into the scratch area; zlib's allocator.
-z_stream MakeStream(char* a_In, unsigned int a_InSize, char* a_Out)
+// A stream over the document's bytes with zlib's allocator; its output is set by cStreamOutput.
+z_stream MakeStream(char* a_In, unsigned int a_InSize)
 {
     z_stream Stream{};
     Stream.next_in = reinterpret_cast<Bytef*>(a_In);
     Stream.avail_in = a_InSize;
-    Stream.next_out = reinterpret_cast<Bytef*>(a_Out);
-    Stream.avail_out = cNBTData::SCRATCH_CAPACITY;
     Stream.zalloc = Z_NULL;
     Stream.zfree = Z_NULL;
     Stream.opaque = Z_NULL;
     return Stream;
 }
 
-// A new[] copy of the first a_Size scratch bytes.
-char* CopyOut(const char* a_Scratch, size_t a_Size)
+// A new[] copy of the first a_Size bytes at a_Bytes.
+char* CopyOut(const char* a_Bytes, size_t a_Size)
 {
     char* Copy = new char[a_Size];
-    std::memcpy(Copy, a_Scratch, a_Size);
+    std::memcpy(Copy, a_Bytes, a_Size);
     return Copy;
 }
+
+// The output area of an inflate or deflate stream, grown as the output comes, up to
+// SCRATCH_CAPACITY bytes in all; so a call takes memory in proportion to its data.
+class cStreamOutput
+{
+  public:
+    cStreamOutput(z_stream& a_Stream, uLong a_FirstSize)
+        : m_Stream(a_Stream),
+          m_FirstSize(std::max<size_t>(1, std::min<size_t>(a_FirstSize, CAPACITY))), m_Size(0)
+    {
+    }
+
+    // Gives the stream more room when it has none left; false when the area is full at
+    // SCRATCH_CAPACITY bytes.
+    bool MakeRoom()
+    {
+        if (m_Stream.avail_out > 0)
+        {
+            return true;
+        }
+        if (m_Size >= CAPACITY)
+        {
+            return false;
+        }
+        size_t NewSize = (m_Size == 0) ? m_FirstSize : std::min(2 * m_Size, CAPACITY);
+        std::unique_ptr<char[]> Grown(new char[NewSize]);
+        if (m_Size > 0)
+        {
+            std::memcpy(Grown.get(), m_Bytes.get(), m_Size);
+        }
+        m_Bytes = std::move(Grown);
+        m_Stream.next_out = reinterpret_cast<Bytef*>(m_Bytes.get() + m_Stream.total_out);
+        m_Stream.avail_out = static_cast<uInt>(NewSize - m_Stream.total_out);
+        m_Size = NewSize;
+        return true;
+    }
+
+    // A new[] buffer of exactly what the stream has put out.
+    char* Copy() const { return CopyOut(m_Bytes.get(), m_Stream.total_out); }
+
+  private:
+    static constexpr size_t CAPACITY = cNBTData::SCRATCH_CAPACITY;
+    z_stream& m_Stream;
+    size_t m_FirstSize;
+    size_t m_Size;
+    std::unique_ptr<char[]> m_Bytes;
+};
 
 // Only compound and float lists hold items; for every other element tag nothing is written.
 bool HoldsItems(const cNBTList& a_List)
@@ -655,43 +857,48 @@ bool cNBTData::Decompress()
 {
     if (m_bDecompressed)
     {
-        printf("WARNING: Decompress called, while it has already been decompressed\n");
+        Message("WARNING: Decompress called, while it has already been decompressed\n");
         return false;
     }
     if (m_BufferSize == 0)
     {
-        printf("WARNING: Decompress called, with m_BufferSize of 0\n");
+        Message("WARNING: Decompress called, with m_BufferSize of 0\n");
         return false;
     }
 
-    std::unique_ptr<char[]> Scratch(new char[SCRATCH_CAPACITY]);
-    z_stream Stream = MakeStream(m_Buffer, m_BufferSize, Scratch.get());
+    z_stream Stream = MakeStream(m_Buffer, m_BufferSize);
     if (inflateInit2(&Stream, 31) != Z_OK)
     {
-        printf("inflateInit2 returned NOT OK\n");
+        Message("inflateInit2 returned NOT OK\n");
         return false;
     }
     bool Finished;
     {
         cZStreamEnd End(Stream, inflateEnd);
-        int ret = inflate(&Stream, Z_NO_FLUSH);
+        // Chunks inflate to a few times their size; the area doubles when that is not enough.
+        cStreamOutput Out(Stream, std::max<uLong>(65536, 4 * uLong(m_BufferSize)));
+        int ret = Z_OK;
+        // Z_OK with room left means the input ran out before the end of the stream.
+        while ((ret == Z_OK) && (Stream.avail_out == 0) && Out.MakeRoom())
+        {
+            ret = inflate(&Stream, Z_NO_FLUSH);
+        }
         Finished = (ret == Z_STREAM_END);
         if (!Finished)
         {
             assert(ret != (-2));
-            printf("ret != Z_STREAM_END\n");
+            Message("ret != Z_STREAM_END\n");
         }
         // Whatever was inflated replaces the buffer, also after a failure.
-        char* Inflated = CopyOut(Scratch.get(), Stream.total_out);
+        char* Inflated = Out.Copy();
         delete[] m_Buffer;
         m_Buffer = Inflated;
         m_BufferSize = static_cast<unsigned int>(Stream.total_out);
     }
-    Scratch.reset();
     if (!Finished)
     {
-        printf("WARNING: NBT Data received was too big! (More than %i bytes)\n",
-               static_cast<int>(SCRATCH_CAPACITY));
+        Message("WARNING: NBT Data received was too big! (More than %i bytes)\n",
+                static_cast<int>(SCRATCH_CAPACITY));
     }
     m_bDecompressed = true;
     return Finished;
@@ -699,23 +906,28 @@ bool cNBTData::Decompress()
 
 void cNBTData::Compress()
 {
-    std::unique_ptr<char[]> Scratch(new char[SCRATCH_CAPACITY]);
-    z_stream Stream = MakeStream(m_Buffer, m_BufferSize, Scratch.get());
+    z_stream Stream = MakeStream(m_Buffer, m_BufferSize);
     if (deflateInit2(&Stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 30, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     {
-        printf("deflateInit2 returned NOT OK\n");
+        Message("deflateInit2 returned NOT OK\n");
         return;
     }
     cZStreamEnd End(Stream, deflateEnd);
-    int ret = deflate(&Stream, Z_FINISH);
+    // The bound usually lets one call finish; Z_OK asks for more room.
+    cStreamOutput Out(Stream, deflateBound(&Stream, m_BufferSize));
+    int ret = Z_OK;
+    while ((ret == Z_OK) && Out.MakeRoom())
+    {
+        ret = deflate(&Stream, Z_FINISH);
+    }
     if (ret != Z_STREAM_END)
     {
-        printf("WARNING: deflate returned NOT OK\n");
+        Message("WARNING: deflate returned NOT OK\n");
         assert(ret != (-2));
-        // The result does not fit the scratch area: the plain bytes and the flag stay.
+        // The result does not fit SCRATCH_CAPACITY bytes: the plain bytes and the flag stay.
         return;
     }
-    char* Deflated = CopyOut(Scratch.get(), Stream.total_out);
+    char* Deflated = Out.Copy();
     delete[] m_Buffer;
     m_Buffer = Deflated;
     m_BufferSize = static_cast<unsigned int>(Stream.total_out);
@@ -732,8 +944,8 @@ void cNBTData::Serialize()
     m_BufferSize = static_cast<unsigned int>(Out.size());
 }
 
-// Writes the entries grouped by kind, each map in name order; strings and byte
-// arrays come last, after the eight fixed-width and nested kinds.
+// Writes the entries grouped by kind, each map in name order; strings and the arrays
+// (bytes, ints, longs) come last, after the eight fixed-width and nested kinds.
 void cNBTCompound::Serialize(std::string& a_Out)
 {
     for (const auto& Entry : m_Compounds)
@@ -803,6 +1015,24 @@ void cNBTCompound::Serialize(std::string& a_Out)
             a_Out.append(Entry.second, static_cast<size_t>(Length));
         }
     }
+    for (const auto& Entry : m_IntArrays)
+    {
+        AppendHeader(a_Out, TAG_IntArray, Entry.first);
+        AppendInteger(a_Out, static_cast<int>(Entry.second.size()));
+        for (int32_t Item : Entry.second)
+        {
+            Endian::AppendBig(a_Out, static_cast<uint32_t>(Item), 4);
+        }
+    }
+    for (const auto& Entry : m_LongArrays)
+    {
+        AppendHeader(a_Out, TAG_LongArray, Entry.first);
+        AppendInteger(a_Out, static_cast<int>(Entry.second.size()));
+        for (int64_t Item : Entry.second)
+        {
+            Endian::AppendBig(a_Out, static_cast<uint64_t>(Item), 8);
+        }
+    }
 }
 
 void cNBTList::Serialize(std::string& a_Out)
@@ -851,34 +1081,44 @@ void cNBTCompound::AppendText(std::string& a_Out, const std::string& a_Text)
 
 void cNBTData::PrintData()
 {
-    printf("==== STRUCTURED NBT DATA ====\n");
+    Message("==== STRUCTURED NBT DATA ====\n");
     m_CurrentCompound->PrintData(0, " ");
-    printf("=============================\n");
+    Message("=============================\n");
+}
+
+void cNBTData::CaptureMessages(std::string* a_Into)
+{
+    m_CapturedMessages = a_Into;
 }
 
 void cNBTCompound::PrintData(int a_Depth, std::string a_Name)
 {
+    Dump(MessageSink(), a_Depth, a_Name);
+}
+
+void cNBTCompound::Dump(std::string* a_Into, int a_Depth, const std::string& a_Name) const
+{
     std::string Indent = Spaces(4 * a_Depth);
     if (!a_Name.empty())
     {
-        printf("%sCOMPOUND (%s)\n", Indent.c_str(), a_Name.c_str());
+        Emit(a_Into, "%sCOMPOUND (%s)\n", Indent.c_str(), a_Name.c_str());
     }
     else
     {
-        printf("%sCOMPOUND (...)\n", Indent.c_str());
+        Emit(a_Into, "%sCOMPOUND (...)\n", Indent.c_str());
     }
     for (const auto& Entry : m_Compounds)
     {
         if (Entry.second != nullptr)
         {
-            Entry.second->PrintData(a_Depth + 1, Entry.first);
+            Entry.second->Dump(a_Into, a_Depth + 1, Entry.first);
         }
     }
     for (const auto& Entry : m_Lists)
     {
         if (Entry.second != nullptr)
         {
-            Entry.second->PrintData(a_Depth + 1, Entry.first);
+            Entry.second->Dump(a_Into, a_Depth + 1, Entry.first);
         }
     }
 
@@ -887,57 +1127,80 @@ void cNBTCompound::PrintData(int a_Depth, std::string a_Name)
     const char* S = In.c_str();
     for (const auto& Entry : m_Strings)
     {
-        printf("%s STRING %s (%s)\n", S, Entry.first.c_str(), Entry.second.c_str());
+        Emit(a_Into, "%s STRING %s (%s)\n", S, Entry.first.c_str(), Entry.second.c_str());
     }
     for (const auto& Entry : m_Integers)
     {
-        printf("%s INTEGER %s (%i)\n", S, Entry.first.c_str(), Entry.second);
+        Emit(a_Into, "%s INTEGER %s (%i)\n", S, Entry.first.c_str(), Entry.second);
     }
     for (const auto& Entry : m_Shorts)
     {
-        printf("%s SHORT %s (%i)\n", S, Entry.first.c_str(), static_cast<int>(Entry.second));
+        Emit(a_Into, "%s SHORT %s (%i)\n", S, Entry.first.c_str(), static_cast<int>(Entry.second));
     }
     for (const auto& Entry : m_Floats)
     {
-        printf("%s FLOAT %s (%f)\n", S, Entry.first.c_str(), static_cast<double>(Entry.second));
+        Emit(a_Into, "%s FLOAT %s (%f)\n", S, Entry.first.c_str(),
+             static_cast<double>(Entry.second));
     }
     for (const auto& Entry : m_Longs)
     {
-        printf("%s LONG %s (%lli)\n", S, Entry.first.c_str(), Entry.second);
+        Emit(a_Into, "%s LONG %s (%lli)\n", S, Entry.first.c_str(), Entry.second);
     }
     for (const auto& Entry : m_Doubles)
     {
-        printf("%s Double %s (%f)\n", S, Entry.first.c_str(), Entry.second);
+        Emit(a_Into, "%s Double %s (%f)\n", S, Entry.first.c_str(), Entry.second);
     }
     for (const auto& Entry : m_Bytes)
     {
-        printf("%s BYTE %s (%i)\n", S, Entry.first.c_str(),
-               static_cast<int>(static_cast<signed char>(Entry.second)));
+        Emit(a_Into, "%s BYTE %s (%i)\n", S, Entry.first.c_str(),
+             static_cast<int>(static_cast<signed char>(Entry.second)));
     }
     for (const auto& Entry : m_ByteArrays)
     {
-        printf("%s BYTE ARRAY %s (length: %li)\n", S, Entry.first.c_str(),
-               static_cast<long>(ByteArrayLength(Entry.first)));
+        Emit(a_Into, "%s BYTE ARRAY %s (length: %li)\n", S, Entry.first.c_str(),
+             static_cast<long>(ByteArrayLength(Entry.first)));
+    }
+    for (const auto& Entry : m_IntArrays)
+    {
+        Emit(a_Into, "%s INT ARRAY %s (length: %li)\n", S, Entry.first.c_str(),
+             static_cast<long>(Entry.second.size()));
+    }
+    for (const auto& Entry : m_LongArrays)
+    {
+        Emit(a_Into, "%s LONG ARRAY %s (length: %li)\n", S, Entry.first.c_str(),
+             static_cast<long>(Entry.second.size()));
     }
 }
 
-// At depth 0 the run of 4 * depth - 1 spaces would be negative; it is taken as none.
+// A list knows no compound of its own: called on its own, it reaches its document through
+// its compound items, and prints on standard output when it has none.
 void cNBTList::PrintData(int a_Depth, std::string a_Name)
+{
+    std::string* Into = nullptr;
+    if ((m_TagType == cNBTCompound::TAG_Compound) && !m_List.empty())
+    {
+        Into = static_cast<const cNBTCompound*>(m_List.front())->MessageSink();
+    }
+    Dump(Into, a_Depth, a_Name);
+}
+
+// At depth 0 the run of 4 * depth - 1 spaces would be negative; it is taken as none.
+void cNBTList::Dump(std::string* a_Into, int a_Depth, const std::string& a_Name) const
 {
     std::string Indent = Spaces(4 * a_Depth - 1);
     if (!a_Name.empty())
     {
-        printf("%s LIST (%s)\n", Indent.c_str(), a_Name.c_str());
+        Emit(a_Into, "%s LIST (%s)\n", Indent.c_str(), a_Name.c_str());
     }
     else
     {
-        printf("%s LIST\n", Indent.c_str());
+        Emit(a_Into, "%s LIST\n", Indent.c_str());
     }
     if (m_TagType == cNBTCompound::TAG_Compound)
     {
         for (void* Item : m_List)
         {
-            static_cast<cNBTCompound*>(Item)->PrintData(a_Depth + 1, "...");
+            static_cast<const cNBTCompound*>(Item)->Dump(a_Into, a_Depth + 1, "...");
         }
     }
 }

@@ -5,6 +5,10 @@
 // Ownership: a document owns its tree and its buffer. A compound owns the
 // compounds in m_Compounds, the lists in m_Lists and the arrays in m_ByteArrays;
 // a list owns its items. Parent and cursor pointers never own.
+//
+// Messages: everything the library prints goes to standard output, or, while the
+// document of the tree captures its messages, into the caller's string. Nothing is
+// shared between documents, so each thread may work on documents of its own.
 #pragma once
 
 #include <cstdint>
@@ -30,11 +34,13 @@ class cNBTCompound
         TAG_ByteArray = 7,
         TAG_String = 8,
         TAG_List = 9,
-        TAG_Compound = 10
+        TAG_Compound = 10,
+        TAG_IntArray = 11,
+        TAG_LongArray = 12
     };
 
     explicit cNBTCompound(cNBTCompound* a_ParentCompound);
-    // Releases only the maps themselves; whoever releases a compound clears it first.
+    // Releases everything the compound owns, as Clear does, so delete alone is enough.
     virtual ~cNBTCompound();
 
     cNBTCompound(const cNBTCompound&) = delete;
@@ -84,7 +90,22 @@ class cNBTCompound
     // Length of each array in m_ByteArrays, under the same name.
     std::map<std::string, int> m_ByteArrayLengths;
 
+    std::map<std::string, std::vector<int32_t>> m_IntArrays;
+    std::map<std::string, std::vector<int64_t>> m_LongArrays;
+
+  protected:
+    // Prints a message for the document this compound belongs to (see CaptureMessages).
+    void Message(const char* a_Format, ...) const __attribute__((format(printf, 2, 3)));
+    // Where this compound's messages go: the capture string of its tree's document, or
+    // null (standard output) when none is set or the tree belongs to no document.
+    std::string* MessageSink() const;
+
   private:
+    friend class cNBTList;
+
+    // The dump into a_Into (standard output when null).
+    void Dump(std::string* a_Into, int a_Depth, const std::string& a_Name) const;
+
     // Longest name or string value that the length field can carry.
     static constexpr size_t MAX_TEXT_LENGTH = 32767;
     // Tag byte and name of an entry.
@@ -103,7 +124,7 @@ class cNBTList
 {
   public:
     cNBTList(cNBTList* a_ParentList, cNBTCompound::ENUM_TAG a_TagType);
-    // Releases the nodes of m_List, not the items; a list is cleared before release.
+    // Releases the items, as Clear does, so delete alone is enough.
     ~cNBTList();
 
     cNBTList(const cNBTList&) = delete;
@@ -121,6 +142,12 @@ class cNBTList
     cNBTList* m_ParentList;
     cNBTCompound::ENUM_TAG m_TagType;
     std::list<void*> m_List;
+
+  private:
+    friend class cNBTCompound;
+
+    // The dump into a_Into (standard output when null).
+    void Dump(std::string* a_Into, int a_Depth, const std::string& a_Name) const;
 };
 
 class cNBTData : public cNBTCompound
@@ -148,6 +175,25 @@ class cNBTData : public cNBTCompound
     // Length of the array that GetByteArray gives for the name; 0 when there is none.
     int GetByteArrayLength(const std::string& a_Name) const;
 
+    // How the last ParseData ended.
+    enum class eParseEnd
+    {
+        NotParsed,
+        Whole,
+        Empty,
+        CutOff,
+        UnknownTag,
+        TooDeep,
+        NotDecompressed
+    };
+    eParseEnd LastParseEnd() const;
+    // LastParseEnd() == eParseEnd::Whole: the parse read at least one tag and reached the end
+    // of the buffer without a cut-off value, an unknown tag or a refused nesting level.
+    bool ParsedWhole() const;
+    // "not parsed", "whole", "empty", "cut off", "unknown tag", "nested too deep",
+    // "not decompressed".
+    static const char* ParseEndText(eParseEnd a_End);
+
     // Parser.
     void ParseData();
     void ParseTags();
@@ -161,10 +207,12 @@ class cNBTData : public cNBTCompound
     void ParseString(bool a_bNamed);
     void ParseList(bool a_bNamed);
     void ParseCompound(bool a_bNamed);
+    void ParseIntArray(bool a_bNamed);
+    void ParseLongArray(bool a_bNamed);
 
     // Read primitives at m_Index, big-endian. Each checks that its bytes lie within
-    // m_BufferSize; when they do not, it reads nothing, moves m_Index to the end and
-    // marks the value as cut off, so the parser stores nothing for it.
+    // m_BufferSize; when they do not, it reads nothing and stops the parse as cut off,
+    // so the parser stores nothing for the value.
     char ReadByte();
     short ReadShort();
     int ReadInt();
@@ -183,26 +231,44 @@ class cNBTData : public cNBTCompound
     // Dumps the tree from the current compound between two banner lines.
     void PrintData();
 
+    // While set, everything the library prints for this document is appended to *a_Into
+    // instead of standard output; null goes back to standard output.
+    void CaptureMessages(std::string* a_Into);
+
     bool m_bDecompressed;
     cNBTCompound* m_CurrentCompound;
     char* m_Buffer;
     unsigned int m_BufferSize;
     unsigned int m_Index;
     using ParseFunction = void (cNBTData::*)(bool a_bNamed);
-    ParseFunction m_ParseFunctions[11];
+    ParseFunction m_ParseFunctions[TAG_LongArray + 1];
 
   private:
-    // Calls the parser of a known tag (1 to 10).
+    // True for the tags that have a parser (1 to TAG_LongArray).
+    static bool IsKnownTag(int a_Tag);
+    // Calls the parser of a known tag.
     void Dispatch(int a_Tag, bool a_bNamed);
     // True when a_Count bytes are left at the cursor; otherwise ends the data.
-    bool HasBytes(unsigned int a_Count);
-    // Stops the parse: the cursor goes to the end of the buffer.
-    void EndParse();
+    bool HasBytes(uint64_t a_Count);
+    // Reads an array's signed 4-byte count; false (nothing to store) when the count or
+    // its a_Width-byte items run past the end. A count of 0 or below is an empty array.
+    bool ReadArrayCount(unsigned int a_Width, unsigned int& a_Count);
+    // Stops the parse for a_Why (the first reason is kept): the cursor goes to the end of
+    // the buffer, and nothing more is stored.
+    void StopParse(eParseEnd a_Why);
+    bool Stopped() const { return m_Stop != eParseEnd::Whole; }
     // Refuses a nesting level beyond MAX_NESTING_DEPTH; true when the level may open.
     bool EnterLevel();
 
-    // Set when a read ran into the end of the buffer during the current parse.
-    bool m_bCutOff;
+    // Why the current parse stopped; Whole while it goes on.
+    eParseEnd m_Stop;
+    // The current parse met a tag other than TAG_End at the top level.
+    bool m_bReadTag;
+    eParseEnd m_ParseEnd;
     // Compounds and lists the parser has open.
     int m_Depth;
+
+    friend class cNBTCompound; // finds the capture string of its tree's document
+    // Not owned; null while messages go to standard output.
+    std::string* m_CapturedMessages;
 };

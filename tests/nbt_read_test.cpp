@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <thread>
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
@@ -160,14 +161,15 @@ void ExpectEmptyTree(cNBTData& a_Doc)
     EXPECT_TRUE(a_Doc.m_Integers.empty());
 }
 
-const std::string kUnknownTagDump = std::string("UNKNOWN TAG b\n"
+// Tag 13 is the first number without a parser.
+const std::string kUnknownTagDump = std::string("UNKNOWN TAG d\n"
                                                 "00 00   0 \0\n"
                                                 "01 00   0 \0\n"
                                                 "02 00   0 \0\n"
-                                                "03 0b  11 \v\n"
+                                                "03 0d  13 \r\n"
                                                 "04 41  65 A\n"
                                                 "05 42  66 B\n",
-                                                sizeof("UNKNOWN TAG b\n") - 1 + 6 * 12);
+                                                sizeof("UNKNOWN TAG d\n") - 1 + 6 * 12);
 
 std::string TwentyEndsThenFF()
 {
@@ -212,15 +214,15 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_TRUE(Root(d)->m_Integers.empty());
                       EXPECT_EQ(Root(d)->m_ParentCompound, &d);
                   }},
-        ParseCase{"UnknownTagReportAndWholeWindow", Bytes({0, 0, 0, 0x0B, 0x41, 0x42}),
+        ParseCase{"UnknownTagReportAndWholeWindow", Bytes({0, 0, 0, 0x0D, 0x41, 0x42}),
                   kUnknownTagDump, 6, ExpectEmptyTree},
         ParseCase{"NegativeTagWindowClippedToBuffer", TwentyEndsThenFF(), FFDump(), 25,
                   ExpectEmptyTree},
         ParseCase{"UnknownTagInsideCompoundKeepsWhatCameBefore",
-                  cNbtBytes().Compound("").Int("a", 1).Raw({0x0C, 0, 0}).Bytes(),
-                  "UNKNOWN TAG c\n" + DumpLine(1, 0) + DumpLine(2, 0) + DumpLine(3, 3) +
+                  cNbtBytes().Compound("").Int("a", 1).Raw({0x7F, 0, 0}).Bytes(),
+                  "UNKNOWN TAG 7f\n" + DumpLine(1, 0) + DumpLine(2, 0) + DumpLine(3, 3) +
                       DumpLine(4, 0) + DumpLine(5, 1) + DumpLine(6, 'a') + DumpLine(7, 0) +
-                      DumpLine(8, 0) + DumpLine(9, 0) + DumpLine(10, 1) + DumpLine(11, 0x0C) +
+                      DumpLine(8, 0) + DumpLine(9, 0) + DumpLine(10, 1) + DumpLine(11, 0x7F) +
                       DumpLine(12, 0) + DumpLine(13, 0),
                   15, [](cNBTData& d) { EXPECT_EQ(Root(d)->m_Integers.at("a"), 1); }},
         ParseCase{"NamedInt", cNbtBytes().Compound("").Int("xPos", 5).End().Bytes(), "", 15,
@@ -378,6 +380,74 @@ INSTANTIATE_TEST_SUITE_P(
                   "", 10, [](cNBTData& d) { EXPECT_TRUE(d.m_ByteArrays.empty()); }},
         ParseCase{"CutListHeader", Bytes({0x0A, 0, 0, 0x09, 0, 1, 'L', 0x03, 0, 0}), "", 11,
                   [](cNBTData& d) { EXPECT_TRUE(Root(d)->m_Lists.empty()); }},
+        ParseCase{"IntArray",
+                  cNbtBytes().IntArray("i", {1, -2, INT32_MIN, INT32_MAX}).Int("after", 7).Bytes(),
+                  "", 36,
+                  [](cNBTData& d)
+                  {
+                      EXPECT_EQ(d.m_IntArrays.at("i"),
+                                (std::vector<int32_t>{1, -2, INT32_MIN, INT32_MAX}));
+                      EXPECT_EQ(d.m_Integers.at("after"), 7);
+                  }},
+        ParseCase{"LongArray",
+                  cNbtBytes().LongArray("l", {-1, INT64_MIN, 0x0102030405060708}).Bytes(), "", 32,
+                  [](cNBTData& d) {
+                      EXPECT_EQ(d.m_LongArrays.at("l"),
+                                (std::vector<int64_t>{-1, INT64_MIN, 0x0102030405060708}));
+                  }},
+        ParseCase{"ArrayCountsZeroAndNegativeAreEmpty",
+                  cNbtBytes()
+                      .IntArray("i", {})
+                      .Header(cNBTCompound::TAG_LongArray, "l")
+                      .Big(0xFFFFFFFF, 4)
+                      .Bytes(),
+                  "", 16,
+                  [](cNBTData& d)
+                  {
+                      EXPECT_TRUE(d.m_IntArrays.at("i").empty());
+                      EXPECT_TRUE(d.m_LongArrays.at("l").empty());
+                  }},
+        // Counts whose byte size wraps 32 bits to 4 and 8: the bytes are there for the wrapped
+        // size.
+        ParseCase{"IntArrayCountBeyondBufferRefused",
+                  cNbtBytes()
+                      .Header(cNBTCompound::TAG_IntArray, "i")
+                      .Big(0x40000001, 4)
+                      .Big(5, 4)
+                      .Bytes(),
+                  "", 12, [](cNBTData& d) { EXPECT_TRUE(d.m_IntArrays.empty()); }},
+        ParseCase{"LongArrayCountBeyondBufferRefused",
+                  cNbtBytes()
+                      .Header(cNBTCompound::TAG_LongArray, "l")
+                      .Big(0x20000001, 4)
+                      .Big(5, 8)
+                      .Bytes(),
+                  "", 16, [](cNBTData& d) { EXPECT_TRUE(d.m_LongArrays.empty()); }},
+        ParseCase{"CutArrayCount", Bytes({0x0B, 0, 1, 'i', 0, 0}), "", 6,
+                  [](cNBTData& d) { EXPECT_TRUE(d.m_IntArrays.empty()); }},
+        ParseCase{"ListsOfArraysKeepLastUnderEmptyName",
+                  cNbtBytes()
+                      .Compound("")
+                      .List("I", cNBTCompound::TAG_IntArray, 2)
+                      .Big(1, 4)
+                      .Big(10, 4)
+                      .Big(2, 4)
+                      .Big(20, 4)
+                      .Big(21, 4)
+                      .List("L", cNBTCompound::TAG_LongArray, 1)
+                      .Big(1, 4)
+                      .Big(30, 8)
+                      .End()
+                      .Bytes(),
+                  "", 54,
+                  [](cNBTData& d)
+                  {
+                      cNBTCompound* R = Root(d);
+                      EXPECT_EQ(R->m_IntArrays.at(""), (std::vector<int32_t>{20, 21}));
+                      EXPECT_EQ(R->m_LongArrays.at(""), (std::vector<int64_t>{30}));
+                      EXPECT_TRUE(R->m_Lists.at("I")->m_List.empty());
+                      EXPECT_TRUE(R->m_Lists.at("L")->m_List.empty());
+                  }},
         ParseCase{
             "ListCountBeyondData",
             RootWithList(cNBTCompound::TAG_Int, 1000, cNbtBytes().Big(5, 4).Bytes()).substr(0, 16),
@@ -663,6 +733,54 @@ TEST(Tree, ClearReleasesEverythingAndKeepsParent)
     EXPECT_EQ(Node.m_ParentCompound, &Parent);
 }
 
+// Trees of every kind of owned node, released by delete alone; the sanitizer build fails the
+// test on a leak or a double release.
+void FillWithOwnedNodes(cNBTCompound& a_Node)
+{
+    a_Node.PutCompound("c");
+    cNBTCompound* Child = a_Node.m_Compounds.at("c");
+    Child->PutList("L", cNBTCompound::TAG_Compound);
+    Child->OpenList("L");
+    for (int i = 0; i < 2; i++)
+    {
+        Child->PutCompound("");
+        auto* Item = static_cast<cNBTCompound*>(Child->m_CurrentList->m_List.back());
+        Item->PutByteArray("a", new char[16], 16);
+        Item->m_IntArrays["i"] = {1, 2};
+        Item->PutList("f", cNBTCompound::TAG_Float);
+        Item->OpenList("f");
+        Item->PutFloat("", 1.0f);
+    }
+    // A list replaced while still open is kept aside until release.
+    Child->PutList("L", cNBTCompound::TAG_Int);
+    a_Node.PutByteArray("b", new char[8], 8);
+    a_Node.m_LongArrays["l"] = {3};
+    a_Node.m_Compounds["null"] = nullptr;
+}
+
+TEST(Tree, DeleteAloneReleasesEverything)
+{
+    auto* Node = new cNBTCompound(nullptr);
+    FillWithOwnedNodes(*Node);
+    delete Node;
+
+    auto* Floats = new cNBTList(nullptr, cNBTCompound::TAG_Float);
+    Floats->m_List.push_back(new float(1.0f));
+    delete Floats;
+
+    auto* Compounds = new cNBTList(nullptr, cNBTCompound::TAG_Compound);
+    auto* Item = new cNBTCompound(nullptr);
+    FillWithOwnedNodes(*Item);
+    Compounds->m_List.push_back(Item);
+    delete Compounds;
+
+    // Cleared first, then deleted, as before: nothing is released twice.
+    auto* Cleared = new cNBTCompound(nullptr);
+    FillWithOwnedNodes(*Cleared);
+    Cleared->Clear();
+    delete Cleared;
+}
+
 TEST(Tree, MapsIterateInByteOrder)
 {
     cNBTCompound Node(nullptr);
@@ -802,6 +920,329 @@ TEST(RealisticChunk, ParsedAndReadLikeTheConverter)
     EXPECT_EQ(Boar->m_Lists.at("Rotation")->m_List.size(), 2u);
     auto* Chest = static_cast<cNBTCompound*>(Level->m_Lists.at("TileEntities")->m_List.front());
     EXPECT_EQ(Chest->m_Lists.at("Items")->m_List.size(), 2u);
+}
+
+// Chunks of the later layout carry an int array before the block arrays; the parse used to stop
+// there and leave the chunk without its arrays.
+TEST(RealisticChunk, IntArrayBeforeBlockArraysParsesAllFour)
+{
+    std::vector<int32_t> Heights(256);
+    for (size_t i = 0; i < Heights.size(); i++)
+    {
+        Heights[i] = static_cast<int32_t>(i % 128);
+    }
+    cNbtBytes Data;
+    Data.Compound("").Compound("Level").Int("xPos", 4).Int("zPos", -5);
+    Data.IntArray("HeightMap", Heights).LongArray("Ticks", {1, -1});
+    Data.ByteArray("Blocks", ArrayOf(32768, 1)).ByteArray("Data", ArrayOf(16384, 2));
+    Data.ByteArray("SkyLight", ArrayOf(16384, 3)).ByteArray("BlockLight", ArrayOf(16384, 4));
+    Data.End().End();
+    auto Doc = MakeDocument(Data.Bytes());
+    EXPECT_EQ(ParseQuietly(*Doc), "");
+    CaptureStdout();
+    Doc->OpenCompound("");
+    Doc->OpenCompound("Level");
+    EXPECT_EQ(Doc->GetInteger("zPos"), -5);
+    for (const char* Name : {"Blocks", "Data", "SkyLight", "BlockLight"})
+    {
+        EXPECT_NE(Doc->GetByteArray(Name), nullptr) << Name;
+    }
+    EXPECT_EQ(Doc->GetByteArrayLength("Blocks"), 32768);
+    EXPECT_EQ(std::string(Doc->GetByteArray("BlockLight"), 16384), ArrayOf(16384, 4));
+    EXPECT_EQ(Doc->m_CurrentCompound->m_IntArrays.at("HeightMap"), Heights);
+    EXPECT_EQ(Doc->m_CurrentCompound->m_LongArrays.at("Ticks"), (std::vector<int64_t>{1, -1}));
+    EXPECT_EQ(Captured(), "");
+}
+
+// ---------------------------------------------------------------------------
+// How a parse ended
+
+using eParseEnd = cNBTData::eParseEnd;
+
+struct ParseEndCase
+{
+    const char* m_Label;
+    std::string m_Bytes;
+    eParseEnd m_End;
+};
+
+void PrintTo(const ParseEndCase& a_Case, std::ostream* a_Out)
+{
+    *a_Out << a_Case.m_Label;
+}
+
+class ParseEnd : public testing::TestWithParam<ParseEndCase>
+{
+};
+
+TEST_P(ParseEnd, IsReported)
+{
+    const ParseEndCase& Case = GetParam();
+    auto Doc = MakeDocument(Case.m_Bytes);
+    ParseQuietly(*Doc);
+    EXPECT_EQ(cNBTData::ParseEndText(Doc->LastParseEnd()), cNBTData::ParseEndText(Case.m_End));
+    EXPECT_EQ(Doc->ParsedWhole(), Case.m_End == eParseEnd::Whole);
+}
+
+const std::string kChunk = RealisticChunk();
+
+std::string SmallChunk()
+{
+    return cNbtBytes()
+        .Compound("")
+        .Compound("Level")
+        .Int("xPos", 1)
+        .ByteArray("Blocks", "abc")
+        .List("P", cNBTCompound::TAG_Double, 1)
+        .DoublePayload(1)
+        .End()
+        .End()
+        .Bytes();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseEnd,
+    testing::Values(
+        ParseEndCase{"WholeChunk", kChunk, eParseEnd::Whole},
+        ParseEndCase{"TrailingZerosAfterTheChunk", kChunk + Repeat('\0', 3), eParseEnd::Whole},
+        ParseEndCase{"BareTopLevelValues", cNbtBytes().Int("a", 1).IntArray("i", {}).Bytes(),
+                     eParseEnd::Whole},
+        ParseEndCase{"NoBytes", "", eParseEnd::Empty},
+        ParseEndCase{"OnlyZeros", Repeat('\0', 5), eParseEnd::Empty},
+        ParseEndCase{"CutInTheRootName", kChunk.substr(0, 2), eParseEnd::CutOff},
+        ParseEndCase{"CutInsideBlocks", kChunk.substr(0, 1000), eParseEnd::CutOff},
+        ParseEndCase{"CutBeforeTheLastEndByte", kChunk.substr(0, kChunk.size() - 1),
+                     eParseEnd::CutOff},
+        // The buffer ends after a whole element, before the list's last one.
+        ParseEndCase{"ListCountBeyondData",
+                     cNbtBytes().List("L", cNBTCompound::TAG_Int, 2).Big(5, 4).Bytes(),
+                     eParseEnd::CutOff},
+        ParseEndCase{
+            "ArrayCountBeyondData",
+            cNbtBytes().Header(cNBTCompound::TAG_LongArray, "l").Big(2, 4).Big(1, 8).Bytes(),
+            eParseEnd::CutOff},
+        ParseEndCase{"UnknownTag", cNbtBytes().Int("a", 1).Raw({0x0D, 0, 0}).Bytes(),
+                     eParseEnd::UnknownTag},
+        ParseEndCase{"UnknownTagInsideACompound",
+                     cNbtBytes().Compound("").Raw({0xF0}).End().Bytes(), eParseEnd::UnknownTag},
+        ParseEndCase{"UnknownTagAfterZeros", Bytes({0, 0, 0x0D}), eParseEnd::UnknownTag},
+        ParseEndCase{"TooDeep", NestedCompounds(cNBTData::MAX_NESTING_DEPTH + 1),
+                     eParseEnd::TooDeep}),
+    [](const testing::TestParamInfo<ParseEndCase>& a_Info) { return a_Info.param.m_Label; });
+
+TEST(ParseEnd, EveryProperPrefixOfAChunkIsCutOff)
+{
+    const std::string Chunk = SmallChunk();
+    for (size_t Length = 1; Length < Chunk.size(); Length++)
+    {
+        auto Doc = MakeDocument(Chunk.substr(0, Length));
+        ParseQuietly(*Doc);
+        EXPECT_EQ(Doc->LastParseEnd(), eParseEnd::CutOff) << Length;
+    }
+    auto Doc = MakeDocument(Chunk);
+    ParseQuietly(*Doc);
+    EXPECT_TRUE(Doc->ParsedWhole());
+}
+
+TEST(ParseEnd, BeforeAnyParseAndWhenNotDecompressed)
+{
+    auto Doc = MakeDocument(SmallChunk());
+    EXPECT_EQ(Doc->LastParseEnd(), eParseEnd::NotParsed);
+    Doc->m_bDecompressed = false;
+    ParseQuietly(*Doc);
+    EXPECT_EQ(Doc->LastParseEnd(), eParseEnd::NotDecompressed);
+    // A later parse tells its own ending, not the one before.
+    Doc->m_bDecompressed = true;
+    ParseQuietly(*Doc);
+    EXPECT_TRUE(Doc->ParsedWhole());
+}
+
+TEST(ParseEnd, Texts)
+{
+    const std::pair<eParseEnd, const char*> Texts[] = {
+        {eParseEnd::NotParsed, "not parsed"},
+        {eParseEnd::Whole, "whole"},
+        {eParseEnd::Empty, "empty"},
+        {eParseEnd::CutOff, "cut off"},
+        {eParseEnd::UnknownTag, "unknown tag"},
+        {eParseEnd::TooDeep, "nested too deep"},
+        {eParseEnd::NotDecompressed, "not decompressed"}};
+    for (const auto& Text : Texts)
+    {
+        EXPECT_STREQ(cNBTData::ParseEndText(Text.first), Text.second);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Where messages go
+
+struct MessageCase
+{
+    const char* m_Label;
+    std::string m_Bytes;
+    std::function<void(cNBTData&)> m_Action;
+};
+
+void PrintTo(const MessageCase& a_Case, std::ostream* a_Out)
+{
+    *a_Out << a_Case.m_Label;
+}
+
+class CapturedMessages : public testing::TestWithParam<MessageCase>
+{
+};
+
+TEST_P(CapturedMessages, EqualWhatStandardOutputGets)
+{
+    const MessageCase& Case = GetParam();
+    auto Printing = MakeDocument(Case.m_Bytes);
+    CaptureStdout();
+    Case.m_Action(*Printing);
+    const std::string Printed = Captured();
+    ASSERT_FALSE(Printed.empty()); // every row makes the library say something
+
+    auto Capturing = MakeDocument(Case.m_Bytes);
+    std::string Into = "before\n";
+    Capturing->CaptureMessages(&Into);
+    CaptureStdout();
+    Case.m_Action(*Capturing);
+    EXPECT_EQ(Captured(), "");
+    EXPECT_TRUE(Into == "before\n" + Printed) << Into;
+
+    // Back to standard output.
+    Capturing->CaptureMessages(nullptr);
+    CaptureStdout();
+    Capturing->CloseCompound();
+    EXPECT_EQ(Captured(), "WARNING: Could not close NBT Compound, already at root!\n");
+}
+
+// A chunk whose Level holds a list of compounds, each with a nested compound.
+std::string ChunkWithItems()
+{
+    return cNbtBytes()
+        .Compound("")
+        .Compound("Level")
+        .Int("xPos", 1)
+        .IntArray("HeightMap", {1, 2})
+        .List("E", cNBTCompound::TAG_Compound, 1)
+        .Compound("Inner")
+        .Byte("b", 1)
+        .End()
+        .End()
+        .End()
+        .End()
+        .Bytes();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CapturedMessages,
+    testing::Values(
+        MessageCase{"UnknownTagAndItsDump", Bytes({0, 0, 0, 0x0D, 0, 0x42}),
+                    [](cNBTData& d) { d.ParseData(); }},
+        MessageCase{"NestingWarning", NestedCompounds(cNBTData::MAX_NESTING_DEPTH + 1),
+                    [](cNBTData& d) { d.ParseData(); }},
+        MessageCase{"NotDecompressed", "",
+                    [](cNBTData& d)
+                    {
+                        d.m_bDecompressed = false;
+                        d.ParseData();
+                    }},
+        MessageCase{"MissingLevel", Bytes({0x0A, 0, 0, 0}),
+                    [](cNBTData& d)
+                    {
+                        d.ParseData();
+                        d.OpenCompound("");
+                        d.OpenCompound("Level");
+                        d.CloseCompound();
+                        d.CloseCompound();
+                    }},
+        // Warnings of compounds below the document, one of them an item of a list.
+        MessageCase{"ListWarningsOfNestedCompounds", ChunkWithItems(),
+                    [](cNBTData& d)
+                    {
+                        d.ParseData();
+                        cNBTCompound* Level = d.m_Compounds.at("")->m_Compounds.at("Level");
+                        Level->CloseList();
+                        Level->OpenList("missing");
+                        auto* Item =
+                            static_cast<cNBTCompound*>(Level->m_Lists.at("E")->m_List.front());
+                        Item->m_Compounds.at("Inner")->OpenList("nope");
+                    }},
+        MessageCase{"DumpOfTheTree", ChunkWithItems(),
+                    [](cNBTData& d)
+                    {
+                        d.ParseData();
+                        d.PrintData();
+                        d.m_Compounds.at("")->PrintData(2, "part");
+                        d.m_Compounds.at("")->m_Compounds.at("Level")->m_Lists.at("E")->PrintData(
+                            1, "E");
+                    }},
+        MessageCase{"CompressionMessages", "",
+                    [](cNBTData& d)
+                    {
+                        d.Decompress();
+                        d.m_bDecompressed = false;
+                        d.Decompress();
+                    }}),
+    [](const testing::TestParamInfo<MessageCase>& a_Info) { return a_Info.param.m_Label; });
+
+TEST(MessagePath, OnlyTheCapturingDocumentIsCaptured)
+{
+    auto Capturing = MakeDocument("");
+    auto Printing = MakeDocument("");
+    std::string Into;
+    Capturing->CaptureMessages(&Into);
+    cNBTCompound Free(nullptr); // belongs to no document
+    CaptureStdout();
+    Capturing->OpenList("a");
+    Printing->OpenList("b");
+    Free.CloseList();
+    EXPECT_EQ(Captured(), "WARNING: Could not open NBT List b\n"
+                          "WARNING: Could not close NBT List, no list open!\n");
+    EXPECT_EQ(Into, "WARNING: Could not open NBT List a\n");
+}
+
+TEST(MessagePath, EachThreadCapturesItsOwnDocuments)
+{
+    constexpr int kThreads = 4;
+    std::vector<std::string> Got(kThreads);
+    std::vector<std::thread> Threads;
+    CaptureStdout();
+    for (int t = 0; t < kThreads; t++)
+    {
+        Threads.emplace_back(
+            [t, &Got]
+            {
+                for (int Round = 0; Round < 200; Round++)
+                {
+                    auto Doc = MakeDocument(Bytes({0x0D}));
+                    std::string Into;
+                    Doc->CaptureMessages(&Into);
+                    Doc->ParseData();
+                    Doc->OpenCompound("thread" + std::to_string(t));
+                    if (Round == 0)
+                    {
+                        Got[static_cast<size_t>(t)] = Into;
+                    }
+                    else if (Into != Got[static_cast<size_t>(t)])
+                    {
+                        Got[static_cast<size_t>(t)] = "differs in round " + std::to_string(Round);
+                    }
+                }
+            });
+    }
+    for (std::thread& Thread : Threads)
+    {
+        Thread.join();
+    }
+    EXPECT_EQ(Captured(), "");
+    for (int t = 0; t < kThreads; t++)
+    {
+        EXPECT_EQ(Got[static_cast<size_t>(t)],
+                  std::string(
+                      "UNKNOWN TAG d\n00 0d  13 \r\nWARNING: Could not open NBT Compound thread") +
+                      std::to_string(t) + "\n");
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -571,13 +571,27 @@ INSTANTIATE_TEST_SUITE_P(
                      .ByteArray("aa", "")
                      .ByteArray("ba", std::string("\x01\x00\xFF", 3))
                      .Bytes()},
+        TreeCase{"IntAndLongArraysAfterByteArrays",
+                 [](cNBTData& d)
+                 {
+                     d.m_LongArrays["l"] = {-2, 0x0102030405060708};
+                     d.m_LongArrays["e"] = {};
+                     d.m_IntArrays["j"] = {7};
+                     d.m_IntArrays["i"] = {-1, 256};
+                     PutArray(d, "z", "\x05");
+                 },
+                 cNbtBytes()
+                     .ByteArray("z", "\x05")
+                     .Raw({0x0B, 0, 1, 'i', 0, 0, 0, 2, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 1, 0})
+                     .IntArray("j", {7})
+                     .LongArray("e", {})
+                     .Raw({0x0C, 0,    1,    'l',  0, 0, 0, 2, 0xFF, 0xFF, 0xFF, 0xFF,
+                           0xFF, 0xFF, 0xFF, 0xFE, 1, 2, 3, 4, 5,    6,    7,    8})
+                     .Bytes()},
         TreeCase{"ByteArrayWithoutRecordedLength",
                  [](cNBTData& d) { d.m_ByteArrays["a"] = new char[4]; },
                  cNbtBytes().ByteArray("a", "").Bytes()},
-        TreeCase{"FloatListItems",
-                 [](cNBTData& d) {
-                     PutFloatList(d, "f", {1.0f, -2.5f});
-                 },
+        TreeCase{"FloatListItems", [](cNBTData& d) { PutFloatList(d, "f", {1.0f, -2.5f}); },
                  cNbtBytes()
                      .List("f", cNBTCompound::TAG_Float, 2)
                      .Raw({0x3F, 0x80, 0, 0, 0xC0, 0x20, 0, 0})
@@ -651,6 +665,8 @@ void ExpectSameTree(const cNBTCompound& a_Want, const cNBTCompound& a_Got,
                                a_Got.m_ByteArrays.at(Name)))
             << a_Path << "/" << Name;
     }
+    EXPECT_EQ(a_Want.m_IntArrays, a_Got.m_IntArrays) << a_Path;
+    EXPECT_EQ(a_Want.m_LongArrays, a_Got.m_LongArrays) << a_Path;
     ASSERT_EQ(PresentNames(a_Want.m_Compounds), PresentNames(a_Got.m_Compounds)) << a_Path;
     for (const std::string& Name : PresentNames(a_Want.m_Compounds))
     {
@@ -678,6 +694,8 @@ std::string RealisticChunk()
     Out.ByteArray("Blocks", PseudoRandom(32768, 4)).ByteArray("Data", PseudoRandom(16384, 5));
     Out.ByteArray("SkyLight", std::string(16384, '\xFF')).ByteArray("BlockLight", Text(16384));
     Out.ByteArray("Empty", "").String("Name", std::string("chunk\0one", 9));
+    Out.IntArray("Heights", {64, -1, INT32_MIN}).IntArray("NoHeights", {});
+    Out.LongArray("States", {INT64_MIN, 5});
     Out.List("Entities", cNBTCompound::TAG_Compound, 2);
     for (int i = 0; i < 2; i++)
     {
@@ -687,6 +705,7 @@ std::string RealisticChunk()
             .FloatPayload(90.0f + i)
             .FloatPayload(-1.5f);
         Out.List("Inner", cNBTCompound::TAG_Compound, 1).Int("n", i).End();
+        Out.LongArray("UUID", {i, -i});
         Out.End();
     }
     Out.List("TileEntities", cNBTCompound::TAG_Compound, 0);
@@ -710,6 +729,7 @@ TEST(SerializeRoundTrip, RealisticTreeParsesBackEqual)
     cNBTCompound& Level = *Original->m_Compounds.at("")->m_Compounds.at("Level");
     ASSERT_EQ(Level.ByteArrayLength("Blocks"), 32768);
     ASSERT_EQ(Level.m_Lists.at("Entities")->m_List.size(), 2u);
+    ASSERT_EQ(Level.m_IntArrays.at("Heights").size(), 3u);
 
     Original->Serialize();
     std::string Written = BufferOf(*Original);
@@ -808,6 +828,24 @@ INSTANTIATE_TEST_SUITE_P(
                              "    BYTE b (-1)\n"
                              "    BYTE ARRAY a (length: 3)\n"
                              "    BYTE ARRAY z (length: 0)\n"},
+                    TreeCase{"ArraysInNameOrderAfterByteArrays",
+                             [](cNBTData& d)
+                             {
+                                 d.m_LongArrays["l"] = {1, 2, 3};
+                                 d.m_IntArrays["j"] = {};
+                                 d.m_IntArrays["i"] = std::vector<int32_t>(256);
+                                 cNBTCompound& L = Level(d);
+                                 PutArray(L, "Blocks", "ab");
+                                 L.m_IntArrays[""] = {1};
+                             },
+                             "COMPOUND ( )\n"
+                             "    COMPOUND (...)\n"
+                             "        COMPOUND (Level)\n"
+                             "            BYTE ARRAY Blocks (length: 2)\n"
+                             "            INT ARRAY  (length: 1)\n"
+                             "    INT ARRAY i (length: 256)\n"
+                             "    INT ARRAY j (length: 0)\n"
+                             "    LONG ARRAY l (length: 3)\n"},
                     TreeCase{"ListsWithoutCompoundItemsShowOnlyTheirHeader",
                              [](cNBTData& d)
                              {
@@ -958,6 +996,26 @@ INSTANTIATE_TEST_SUITE_P(
                             return "'" + d.Write("a.nbt", kNbtPlain) + "' '" + d.Path("none") + "'";
                         },
                         1, "INTEGER xPos (3)"},
+        // Files that do not parse whole are dumped as far as they go, and fail.
+        ToolCommandCase{"EmptyFile",
+                        [](const cTempDir& d) { return "'" + d.Write("e.nbt", "") + "'"; }, 1,
+                        "e.nbt did not parse whole: empty"},
+        ToolCommandCase{"Garbage",
+                        [](const cTempDir& d) { return "'" + d.Write("g.nbt", "garbage") + "'"; },
+                        1, "g.nbt did not parse whole: unknown tag"},
+        ToolCommandCase{"CutFile",
+                        [](const cTempDir& d)
+                        { return "'" + d.Write("c.nbt", kNbtPlain.substr(0, 30)) + "'"; },
+                        1, "c.nbt did not parse whole: cut off"},
+        ToolCommandCase{"CutFileStillDumped",
+                        [](const cTempDir& d)
+                        { return "'" + d.Write("c.nbt", kNbtPlain.substr(0, 30)) + "'"; },
+                        1, "INTEGER xPos (3)"},
+        ToolCommandCase{"GzipOfACutDocument",
+                        [](const cTempDir& d) {
+                            return "'" + d.Write("c.gz", Compressed(kNbtPlain.substr(0, 30))) + "'";
+                        },
+                        1, "c.gz did not parse whole: cut off"},
         ToolCommandCase{"NoArguments", [](const cTempDir&) { return std::string(); }, 2,
                         "Usage: nbtdump FILE..."},
         ToolCommandCase{"Help", [](const cTempDir&) { return std::string("--help"); }, 0,

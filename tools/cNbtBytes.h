@@ -74,6 +74,26 @@ class cNbtBytes
         m_Out += a_Bytes;
         return *this;
     }
+    cNbtBytes& IntArray(const std::string& a_Name, const std::vector<int32_t>& a_Items)
+    {
+        Header(cNBTCompound::TAG_IntArray, a_Name);
+        Big(static_cast<uint32_t>(a_Items.size()), 4);
+        for (int32_t Item : a_Items)
+        {
+            Big(static_cast<uint32_t>(Item), 4);
+        }
+        return *this;
+    }
+    cNbtBytes& LongArray(const std::string& a_Name, const std::vector<int64_t>& a_Items)
+    {
+        Header(cNBTCompound::TAG_LongArray, a_Name);
+        Big(static_cast<uint32_t>(a_Items.size()), 4);
+        for (int64_t Item : a_Items)
+        {
+            Big(static_cast<uint64_t>(Item), 8);
+        }
+        return *this;
+    }
     cNbtBytes& Compound(const std::string& a_Name)
     {
         return Header(cNBTCompound::TAG_Compound, a_Name);

@@ -13,7 +13,8 @@ namespace
 const char* const USAGE = "Usage: nbtdump FILE...\n"
                           "Prints the NBT tree of each FILE as indented text. A file that\n"
                           "starts with the gzip magic bytes (1F 8B) is decompressed first.\n"
-                          "Files larger than 125829120 bytes are refused.\n";
+                          "Files larger than 125829120 bytes are refused.\n"
+                          "Exits 1 when a file cannot be read or does not parse whole.\n";
 
 // A whole file in a new[] buffer that the document can take over.
 struct cFileBytes
@@ -62,7 +63,8 @@ bool IsGzip(const cFileBytes& a_File)
            (static_cast<unsigned char>(a_File.m_Bytes[1]) == 0x8B);
 }
 
-// Reads, decompresses when needed, parses and dumps one file; false on failure.
+// Reads, decompresses when needed, parses and dumps one file; false when it could not be
+// read or did not parse whole (what was parsed is still dumped).
 bool DumpFile(const char* a_Path)
 {
     cFileBytes File;
@@ -84,6 +86,13 @@ bool DumpFile(const char* a_Path)
     }
     Document.ParseData();
     Document.PrintData();
+    if (!Document.ParsedWhole())
+    {
+        fflush(stdout);
+        fprintf(stderr, "nbtdump: %s did not parse whole: %s\n", a_Path,
+                cNBTData::ParseEndText(Document.LastParseEnd()));
+        return false;
+    }
     return true;
 }
 
