@@ -187,8 +187,8 @@ class cChecker : public Region::cWalkVisitor
         int Result =
             Region::Inflate(reinterpret_cast<unsigned char*>(Inflated.get()), &InflatedLength,
                             a_Record.m_Stored.data(), a_Record.m_Stored.size());
+        std::string Messages; // outlives the document that writes into it
         cNBTData Doc(Inflated.release(), static_cast<unsigned int>(InflatedLength));
-        std::string Messages;
         Doc.CaptureMessages(&Messages);
         Doc.ParseData();
         sChunkContent Content = cDeOrvash::ReadChunk(Doc, m_Block.data());
@@ -386,9 +386,11 @@ bool sFileResult::HasProblem() const
     {
         return true;
     }
-    return std::any_of(m_Chunks.begin(), m_Chunks.end(), [](const sChunkResult& a_Chunk) {
-        return (a_Chunk.m_Status != eStatus::Ok) || (a_Chunk.m_Verdict != eVerdict::Entered);
-    });
+    return std::any_of(m_Chunks.begin(), m_Chunks.end(),
+                       [](const sChunkResult& a_Chunk) {
+                           return (a_Chunk.m_Status != eStatus::Ok) ||
+                                  (a_Chunk.m_Verdict != eVerdict::Entered);
+                       });
 }
 
 bool sFileResult::ReportX(const sChunkResult& a_Chunk, int64_t& a_X) const
@@ -448,8 +450,9 @@ sFileResult CheckFile(const std::string& a_Path, bool a_bSalvage)
         }
         sChunkResult Chunk = Checker->Slot(Slot);
         Chunk.m_Slot = Slot;
-        Chunk.m_Offset =
-            (Location.m_Sector <= Region::MAX_SECTOR) ? Location.m_Sector * Region::SECTOR_BYTES : 0;
+        Chunk.m_Offset = (Location.m_Sector <= Region::MAX_SECTOR)
+                             ? Location.m_Sector * Region::SECTOR_BYTES
+                             : 0;
         if (Chunk.m_Status == eStatus::Empty)
         {
             Chunk.m_Status = eStatus::NotReached;
@@ -474,9 +477,9 @@ std::vector<std::pair<int32_t, int32_t>> PredictedEntries(const sFileResult& a_R
             Entered.push_back(&Chunk);
         }
     }
-    std::sort(Entered.begin(), Entered.end(), [](const sChunkResult* a_A, const sChunkResult* a_B) {
-        return a_A->m_RecordIndex < a_B->m_RecordIndex;
-    });
+    std::sort(Entered.begin(), Entered.end(),
+              [](const sChunkResult* a_A, const sChunkResult* a_B)
+              { return a_A->m_RecordIndex < a_B->m_RecordIndex; });
     std::vector<std::pair<int32_t, int32_t>> Entries;
     for (const sChunkResult* Chunk : Entered)
     {

@@ -38,6 +38,7 @@ enum class eVerdict
     LeftOut,         // the pack is written without it
     ConversionFails, // the conversion of the file fails; its pack is left empty
 };
+constexpr int VERDICT_COUNT = static_cast<int>(eVerdict::ConversionFails) + 1;
 
 enum class eState
 {
@@ -45,6 +46,7 @@ enum class eState
     TooSmall,   // the file ends inside its tables
     Unreadable, // it cannot be opened or read
 };
+constexpr int STATE_COUNT = static_cast<int>(eState::Unreadable) + 1;
 
 // Stable names for scripts, and words for people.
 const char* StatusKey(eStatus a_Status);

@@ -35,7 +35,8 @@ const char* const USAGE =
     "\n"
     "  --json      one JSON object per region file and line, for scripts\n"
     "  -j N        check N files at a time (default 1); the output is the same for any N\n"
-    "  --salvage   verdicts for region2pak --salvage, which passes over unreadable chunks\n"
+    "  --salvage   verdicts for a conversion that salvages: one that passes over chunks\n"
+    "              whose bytes cannot be read instead of failing\n"
     "  --help      this text\n"
     "\n"
     "Exit status: 0 when every chunk would be entered, 3 when problems were found, 1 when\n"
@@ -97,10 +98,10 @@ int ParseArguments(int argc, char** argv, sOptions& a_Options, bool& a_bHelp)
         {
             a_Options.m_bSalvage = true;
         }
-        else if ((Arg == "-j") || (Arg.compare(0, 2, "-j") == 0))
+        else if (Arg.compare(0, 2, "-j") == 0)
         {
-            const char* Value = (Arg.size() > 2) ? argv[Index] + 2
-                                                 : ((Index + 1 < argc) ? argv[++Index] : "");
+            const char* Value =
+                (Arg.size() > 2) ? argv[Index] + 2 : ((Index + 1 < argc) ? argv[++Index] : "");
             if (!ParseJobs(Value, a_Options.m_Jobs))
             {
                 return UsageError("-j takes a number of files from 1 to " +
@@ -133,7 +134,8 @@ std::vector<std::string> ExpandPaths(const std::vector<std::string>& a_Paths)
             continue;
         }
         std::vector<std::string> Names;
-        for (fs::directory_iterator It(Path, Error), End; !Error && (It != End); It.increment(Error))
+        for (fs::directory_iterator It(Path, Error), End; !Error && (It != End);
+             It.increment(Error))
         {
             std::string Name = It->path().filename().string();
             if (Name.find(".mcr") != std::string::npos)
@@ -172,13 +174,15 @@ void CheckAll(const std::vector<std::string>& a_Files, const sOptions& a_Options
     size_t Next = 0;
     size_t Printed = 0;
 
-    auto Work = [&]() {
+    auto Work = [&]()
+    {
         for (;;)
         {
             size_t Index;
             {
                 std::unique_lock<std::mutex> Lock(Mutex);
-                Changed.wait(Lock, [&] { return (Next >= a_Files.size()) || (Next < Printed + Ahead); });
+                Changed.wait(Lock,
+                             [&] { return (Next >= a_Files.size()) || (Next < Printed + Ahead); });
                 if (Next >= a_Files.size())
                 {
                     return;
@@ -220,30 +224,30 @@ void CheckAll(const std::vector<std::string>& a_Files, const sOptions& a_Options
     }
 }
 
-nlohmann::json Coordinate(bool a_bKnown, int64_t a_Value)
+nlohmann::ordered_json Coordinate(bool a_bKnown, int64_t a_Value)
 {
-    return a_bKnown ? nlohmann::json(a_Value) : nlohmann::json(nullptr);
+    return a_bKnown ? nlohmann::ordered_json(a_Value) : nlohmann::ordered_json(nullptr);
 }
 
 void PrintJson(const sFileResult& a_File)
 {
-    nlohmann::json File = {{"file", a_File.m_Path}, {"state", StateKey(a_File.m_State)}};
+    nlohmann::ordered_json File = {{"file", a_File.m_Path}, {"state", StateKey(a_File.m_State)}};
     if (!a_File.m_Detail.empty())
     {
         File["detail"] = a_File.m_Detail;
     }
-    nlohmann::json Chunks = nlohmann::json::array();
+    nlohmann::ordered_json Chunks = nlohmann::ordered_json::array();
     for (const sChunkResult& Chunk : a_File.m_Chunks)
     {
         int64_t X = 0, Z = 0;
         bool bX = a_File.ReportX(Chunk, X);
         bool bZ = a_File.ReportZ(Chunk, Z);
-        nlohmann::json Entry = {{"slot", Chunk.m_Slot},
-                                {"x", Coordinate(bX, X)},
-                                {"z", Coordinate(bZ, Z)},
-                                {"offset", Chunk.m_Offset},
-                                {"status", StatusKey(Chunk.m_Status)},
-                                {"verdict", VerdictKey(Chunk.m_Verdict)}};
+        nlohmann::ordered_json Entry = {{"slot", Chunk.m_Slot},
+                                        {"x", Coordinate(bX, X)},
+                                        {"z", Coordinate(bZ, Z)},
+                                        {"offset", Chunk.m_Offset},
+                                        {"status", StatusKey(Chunk.m_Status)},
+                                        {"verdict", VerdictKey(Chunk.m_Verdict)}};
         if (!Chunk.m_Detail.empty())
         {
             Entry["detail"] = Chunk.m_Detail;
@@ -252,7 +256,7 @@ void PrintJson(const sFileResult& a_File)
     }
     File["chunks"] = std::move(Chunks);
     // Paths need not be UTF-8; such bytes become U+FFFD rather than failing the dump.
-    std::string Line = File.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string Line = File.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     fwrite(Line.data(), 1, Line.size(), stdout);
     fputc('\n', stdout);
 }
@@ -266,8 +270,8 @@ std::string CoordinateText(bool a_bKnown, int64_t a_Value)
 struct sTally
 {
     long m_Statuses[STATUS_COUNT] = {};
-    long m_Verdicts[3] = {};
-    long m_States[3] = {};
+    long m_Verdicts[VERDICT_COUNT] = {};
+    long m_States[STATE_COUNT] = {};
     long m_Chunks = 0;
 
     void Add(const sFileResult& a_File)
@@ -319,7 +323,7 @@ void PrintSummary(const sTally& a_Tally, size_t a_Files)
     for (int Index = 0; Index < STATUS_COUNT; ++Index)
     {
         eStatus Status = static_cast<eStatus>(Index);
-        if (Status != eStatus::Empty)
+        if ((Status != eStatus::Empty) && (a_Tally.m_Statuses[Index] != 0))
         {
             printf("%-44s %8ld\n", StatusWords(Status), a_Tally.m_Statuses[Index]);
         }
@@ -359,28 +363,30 @@ int main(int argc, char** argv)
     sTally Tally;
     bool bUnreadable = false;
     bool bProblems = false;
-    CheckAll(Files, Options, [&](const sFileResult& a_File, size_t a_Count) {
-        Tally.Add(a_File);
-        bUnreadable = bUnreadable || (a_File.m_State == eState::Unreadable);
-        bProblems = bProblems || a_File.HasProblem();
-        if (Options.m_bJson)
-        {
-            PrintJson(a_File);
-        }
-        else
-        {
-            PrintText(a_File);
-        }
-        if (bProgress)
-        {
-            fflush(stdout);
-            fprintf(stderr, "\rregioncheck: %zu of %zu files", a_Count, Files.size());
-            if (a_Count == Files.size())
-            {
-                fprintf(stderr, "\r\033[K");
-            }
-        }
-    });
+    CheckAll(Files, Options,
+             [&](const sFileResult& a_File, size_t a_Count)
+             {
+                 Tally.Add(a_File);
+                 bUnreadable = bUnreadable || (a_File.m_State == eState::Unreadable);
+                 bProblems = bProblems || a_File.HasProblem();
+                 if (Options.m_bJson)
+                 {
+                     PrintJson(a_File);
+                 }
+                 else
+                 {
+                     PrintText(a_File);
+                 }
+                 if (bProgress)
+                 {
+                     fflush(stdout);
+                     fprintf(stderr, "\rregioncheck: %zu of %zu files", a_Count, Files.size());
+                     if (a_Count == Files.size())
+                     {
+                         fprintf(stderr, "\r\033[K");
+                     }
+                 }
+             });
     if (!Options.m_bJson)
     {
         PrintSummary(Tally, Files.size());
