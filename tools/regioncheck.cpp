@@ -120,17 +120,23 @@ int ParseArguments(int argc, char** argv, sOptions& a_Options, bool& a_bHelp)
     return 0;
 }
 
-// The region files of the PATHs, in order: a file as given, a folder's region files by name.
-// A folder that cannot be listed is an unreadable file of its own.
-std::vector<std::string> ExpandPaths(const std::vector<std::string>& a_Paths)
+// One file to check; a folder that cannot be listed stands as a file with its error.
+struct sInput
 {
-    std::vector<std::string> Files;
+    std::string m_Path;
+    std::string m_Error;
+};
+
+// The region files of the PATHs, in order: a file as given, a folder's region files by name.
+std::vector<sInput> ExpandPaths(const std::vector<std::string>& a_Paths)
+{
+    std::vector<sInput> Files;
     for (const std::string& Path : a_Paths)
     {
         std::error_code Error;
         if (!fs::is_directory(Path, Error))
         {
-            Files.push_back(Path);
+            Files.push_back({Path, ""});
             continue;
         }
         std::vector<std::string> Names;
@@ -145,7 +151,7 @@ std::vector<std::string> ExpandPaths(const std::vector<std::string>& a_Paths)
         }
         if (Error)
         {
-            Files.push_back(Path); // opening it reports why it cannot be read
+            Files.push_back({Path, Error.message()});
             continue;
         }
         if (Names.empty())
@@ -155,16 +161,29 @@ std::vector<std::string> ExpandPaths(const std::vector<std::string>& a_Paths)
         std::sort(Names.begin(), Names.end());
         for (const std::string& Name : Names)
         {
-            Files.push_back((fs::path(Path) / Name).string());
+            Files.push_back({(fs::path(Path) / Name).string(), ""});
         }
     }
     return Files;
 }
 
+sFileResult Check(const sInput& a_Input, bool a_bSalvage)
+{
+    if (a_Input.m_Error.empty())
+    {
+        return CheckFile(a_Input.m_Path, a_bSalvage);
+    }
+    sFileResult Result;
+    Result.m_Path = a_Input.m_Path;
+    Result.m_State = eState::Unreadable;
+    Result.m_Detail = a_Input.m_Error;
+    return Result;
+}
+
 // Checks the files on a_Jobs threads and hands each result to a_Print in input order. A
 // worker runs at most a few files ahead of the printer, so few results are held at once.
 template <typename tPrint>
-void CheckAll(const std::vector<std::string>& a_Files, const sOptions& a_Options, tPrint a_Print)
+void CheckAll(const std::vector<sInput>& a_Files, const sOptions& a_Options, tPrint a_Print)
 {
     const size_t Ahead = 2 * static_cast<size_t>(a_Options.m_Jobs);
     std::vector<sFileResult> Results(a_Files.size());
@@ -189,7 +208,7 @@ void CheckAll(const std::vector<std::string>& a_Files, const sOptions& a_Options
                 }
                 Index = Next++;
             }
-            sFileResult Result = CheckFile(a_Files[Index], a_Options.m_bSalvage);
+            sFileResult Result = Check(a_Files[Index], a_Options.m_bSalvage);
             {
                 std::lock_guard<std::mutex> Lock(Mutex);
                 Results[Index] = std::move(Result);
@@ -358,7 +377,7 @@ int main(int argc, char** argv)
     // freed memory in the heap.
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
 
-    std::vector<std::string> Files = ExpandPaths(Options.m_Paths);
+    std::vector<sInput> Files = ExpandPaths(Options.m_Paths);
     const bool bProgress = isatty(STDERR_FILENO) != 0;
     sTally Tally;
     bool bUnreadable = false;
