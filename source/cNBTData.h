@@ -90,6 +90,7 @@ class cNBTCompound
     // Length of each array in m_ByteArrays, under the same name.
     std::map<std::string, int> m_ByteArrayLengths;
 
+    // TAG_IntArray and TAG_LongArray values; each vector holds the whole array.
     std::map<std::string, std::vector<int32_t>> m_IntArrays;
     std::map<std::string, std::vector<int64_t>> m_LongArrays;
 
