@@ -87,4 +87,5 @@ verdict "parse/inflate: $parse (at most 0.15)" \
     "$(awk -v r="$parse" 'BEGIN { print (r <= 0.15) ? 1 : 0 }')"
 grep '^ratio serialize/parse' "$work/nbt.log"
 bench/pakmap.sh "$build" || missed=1
+BENCH_WORK=$work ROUNDS=$rounds bench/regioncheck.sh "$build" || missed=1
 exit "$missed"

@@ -1,6 +1,7 @@
-// Writes the seed corpora of the fuzz targets into DIR/parse, DIR/roundtrip and DIR/convert:
-// realistic chunks from the sample-data library, small and damaged variants of them, and
-// region files around them. fuzz/seeds/ holds this program's output.
+// Writes the seed corpora of the fuzz targets into DIR/parse, DIR/roundtrip, DIR/convert,
+// DIR/pakmap and DIR/regioncheck: realistic chunks from the sample-data library, small and
+// damaged variants of them, region files around them and packs. fuzz/seeds/ holds this
+// program's output.
 #include "PackFormat.h"
 #include "cWorldWriter.h"
 
@@ -110,6 +111,27 @@ std::vector<std::pair<std::string, std::string>> PackSeeds()
     };
 }
 
+// Regions for the checker: the conversion seeds and the damage on which status and verdict
+// part ways (a zlib stream under type 1, a stream without its checksum, a length past its
+// sectors), a shared sector and an entry inside the tables.
+std::vector<std::pair<std::string, std::string>> CheckSeeds()
+{
+    std::vector<std::pair<std::string, std::string>> Seeds = RegionSeeds();
+    const std::string Stream =
+        WorldKit::ZlibCompress(WorldKit::ChunkNbt(WorldKit::MakeChunk(1, 0, 4)));
+    WorldKit::cRegionWriter Damaged;
+    Damaged.AddRecord(1, WorldKit::ChunkRecord(Stream, 1));
+    Damaged.AddRecord(2, WorldKit::ChunkRecord(Stream.substr(0, Stream.size() - 4)));
+    Damaged.SetLocation(3, Damaged.AddRecord(3, WorldKit::ChunkRecord(Stream)), 0);
+    Damaged.SetLocation(4, 2, 1);
+    Seeds.emplace_back("region_status_apart.mcr", Damaged.Bytes());
+    WorldKit::cRegionWriter InTables;
+    InTables.AddChunk(0, SmallChunk(0, 0, 16));
+    InTables.SetLocation(1, 1, 1);
+    Seeds.emplace_back("region_entry_in_tables.mcr", InTables.Bytes());
+    return Seeds;
+}
+
 bool WriteAll(const std::string& a_Dir,
               const std::vector<std::pair<std::string, std::string>>& a_Seeds)
 {
@@ -146,7 +168,8 @@ int main(int argc, char** argv)
     bool Written = ((mkdir(Dir.c_str(), 0755) == 0) || (errno == EEXIST)) &&
                    WriteAll(Dir + "/parse", Nbt) && WriteAll(Dir + "/roundtrip", Gzip) &&
                    WriteAll(Dir + "/convert", RegionSeeds()) &&
-                   WriteAll(Dir + "/pakmap", PackSeeds());
+                   WriteAll(Dir + "/pakmap", PackSeeds()) &&
+                   WriteAll(Dir + "/regioncheck", CheckSeeds());
     if (!Written)
     {
         fprintf(stderr, "fuzz_make_seeds: cannot write into %s\n", Dir.c_str());

@@ -15,19 +15,20 @@ build=${2:-build-fuzz}
 
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DREGION2PAK_FUZZ=ON -DREGION2PAK_TESTS=OFF -DREGION2PAK_WERROR=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz_parse fuzz_nbt_roundtrip fuzz_convert fuzz_pakmap
+cmake --build "$build" -j"$(nproc)" --target fuzz_parse fuzz_nbt_roundtrip fuzz_convert fuzz_pakmap \
+    fuzz_regioncheck
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/region2pak-fuzz.XXXXXX")
 echo "fuzz work directory: $work"
 
 # target:seed directory
-targets=(parse:parse nbt_roundtrip:roundtrip convert:convert pakmap:pakmap)
+targets=(parse:parse nbt_roundtrip:roundtrip convert:convert pakmap:pakmap regioncheck:regioncheck)
 for pair in "${targets[@]}"; do
     target=${pair%%:*}
     seeds=$PWD/fuzz/seeds/${pair##*:}
     mkdir -p "$work/$target/corpus" "$work/$target/tmp"
     echo "==== fuzz_$target: $seconds s from $seeds ===="
-    # Paths are absolute: fuzz_convert works in a directory of its own.
+    # Paths are absolute: fuzz_convert and fuzz_regioncheck work in directories of their own.
     # Stdout carries the library's warnings for every input; libFuzzer reports on stderr.
     if ! TMPDIR="$work/$target/tmp" "$build/fuzz/fuzz_$target" -max_total_time="$seconds" \
         -seed="${FUZZ_SEED:-1}" \

@@ -1,0 +1,103 @@
+// What is wrong in a region file, chunk by chunk, and what the converter will do with each
+// chunk. The check runs the converter's own walk and chunk step, never a copy of them, so its
+// verdicts are the converter's by construction.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace RegionCheck
+{
+
+// One status per chunk slot. A chunk gets the first of these that applies, in this order
+// (Empty and Ok aside): the order in which the converter meets the chunk's parts.
+enum class eStatus
+{
+    Empty,            // no chunk stored in the slot
+    Ok,               // none of the problems below
+    OffsetInTables,   // the location entry points into the tables
+    BeyondEnd,        // the record, or part of its header, lies beyond the end of the file
+    SharedSectors,    // the record starts inside another chunk's record
+    BadLength,        // length below 2, beyond the file, or past the sectors the table gives
+    CompressionType,  // a compression type other than zlib
+    StreamBroken,     // the stored bytes do not inflate
+    DocumentNotWhole, // the NBT parse ended early
+    NoLevel,          // no root compound, or no "Level" in it
+    NoPosition,       // no "xPos" or no "zPos"
+    BlockArrays,      // a block array missing or short
+    WrongLocation,    // xPos/zPos are not the chunk the slot stands for
+    NotReached,       // the conversion ends before the walk gets to the chunk
+};
+constexpr int STATUS_COUNT = static_cast<int>(eStatus::NotReached) + 1;
+
+enum class eVerdict
+{
+    Entered,         // the chunk gets an entry in the pack
+    LeftOut,         // the pack is written without it
+    ConversionFails, // the conversion of the file fails; its pack is left empty
+};
+constexpr int VERDICT_COUNT = static_cast<int>(eVerdict::ConversionFails) + 1;
+
+enum class eState
+{
+    Ok,
+    TooSmall,   // the file ends inside its tables
+    Unreadable, // it cannot be opened or read
+};
+constexpr int STATE_COUNT = static_cast<int>(eState::Unreadable) + 1;
+
+// Stable names for scripts, and words for people.
+const char* StatusKey(eStatus a_Status);
+const char* StatusWords(eStatus a_Status);
+const char* VerdictKey(eVerdict a_Verdict);
+const char* StateKey(eState a_State);
+const char* StateWords(eState a_State);
+
+// Most bytes of detail kept per chunk; captured library messages are cut to fit.
+constexpr size_t MAX_DETAIL = 240;
+
+struct sChunkResult
+{
+    int m_Slot = 0;
+    uint32_t m_Offset = 0; // byte offset the location entry gives (0 when beyond 2 GiB)
+    eStatus m_Status = eStatus::Empty;
+    std::string m_Detail; // what exactly, in words; at most MAX_DETAIL bytes
+    eVerdict m_Verdict = eVerdict::LeftOut;
+    // The chunk's own coordinates, as far as its document gives them; a pack entry takes 0
+    // for a missing one.
+    bool m_bHasX = false;
+    bool m_bHasZ = false;
+    int32_t m_X = 0;
+    int32_t m_Z = 0;
+    int m_RecordIndex = -1; // position among the records the walk read whole, file order
+};
+
+struct sFileResult
+{
+    std::string m_Path;
+    eState m_State = eState::Ok;
+    std::string m_Detail; // why the state is not Ok
+    // The region numbers the name gives, when it has the form r.X.Z.mcr.
+    bool m_bNamed = false;
+    int64_t m_RegionX = 0;
+    int64_t m_RegionZ = 0;
+    std::vector<sChunkResult> m_Chunks; // every used slot, in slot order
+
+    // Anything short of a readable file whose every chunk is ok and entered.
+    bool HasProblem() const;
+    // The coordinates a report gives a chunk: its own where it has them, else those its slot
+    // stands for when the name gives them; false for a coordinate known neither way.
+    bool ReportX(const sChunkResult& a_Chunk, int64_t& a_X) const;
+    bool ReportZ(const sChunkResult& a_Chunk, int64_t& a_Z) const;
+};
+
+// Checks one region file as the converter, with or without salvage, would convert it. Reads
+// the file once, forward; nothing is printed.
+sFileResult CheckFile(const std::string& a_Path, bool a_bSalvage);
+
+// The pack entries the converter writes for the file (x, z as entered), in pack order.
+std::vector<std::pair<int32_t, int32_t>> PredictedEntries(const sFileResult& a_Result);
+
+} // namespace RegionCheck
