@@ -81,7 +81,7 @@ void ConvertInProcess(std::vector<sBatchFile>& a_Files, bool a_bSalvage, cRunSta
         {
             continue;
         }
-        a_Status.Hide();
+        a_Status.BeforeOutput();
         ConvertFile(File, a_bSalvage);
         a_Status.FileDone(File);
     }
@@ -208,6 +208,7 @@ int RunBatch(const sBatchOptions& a_Options)
     PassOverSharedPacks(Files);
 
     cRunStatus Status(a_Options.m_bQuiet, CountConversions(Files));
+    Status.Show();
     int Signal = 0;
     if (a_Options.m_Jobs <= 1)
     {

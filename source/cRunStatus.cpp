@@ -32,8 +32,17 @@ const char* Plural(long long a_Count, const char* a_One, const char* a_Many)
 
 cRunStatus::cRunStatus(bool a_bQuiet, size_t a_Conversions)
     : m_bQuiet(a_bQuiet), m_bProgress(!a_bQuiet && (isatty(STDERR_FILENO) == 1)),
-      m_Conversions(a_Conversions), m_Start(std::chrono::steady_clock::now())
+      m_bOutputOnTerminal(isatty(STDOUT_FILENO) == 1), m_Conversions(a_Conversions),
+      m_Start(std::chrono::steady_clock::now())
 {
+}
+
+void cRunStatus::BeforeOutput()
+{
+    if (m_bOutputOnTerminal)
+    {
+        Hide();
+    }
 }
 
 double cRunStatus::WallSeconds() const

@@ -15,9 +15,11 @@ class cRunStatus
     // a_Conversions: the files the run hands to the converter.
     cRunStatus(bool a_bQuiet, size_t a_Conversions);
 
-    // Clears the progress line, so that standard output on the same terminal starts on a clean
-    // line; the next FileDone draws it again.
+    // Clears the progress line; the next FileDone or Show draws it again.
     void Hide();
+    // Clears the progress line when standard output goes to a terminal too, so that what is
+    // printed there starts on a clean line.
+    void BeforeOutput();
     // Counts a converted or failed file and redraws the progress line.
     void FileDone(const sBatchFile& a_File);
     // Draws the progress line again (after Hide), when standard error is a terminal.
@@ -32,6 +34,7 @@ class cRunStatus
   private:
     bool m_bQuiet;
     bool m_bProgress; // standard error is a terminal and the run is not quiet
+    bool m_bOutputOnTerminal;
     size_t m_Conversions;
     size_t m_Done = 0;
     long long m_Chunks = 0;

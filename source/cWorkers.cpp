@@ -63,8 +63,15 @@ void HandleEndingSignals(void (*a_Handler)(int))
     sigaddset(&Action.sa_mask, SIGINT);
     sigaddset(&Action.sa_mask, SIGTERM);
     Action.sa_flags = 0; // no SA_RESTART: a signal wakes the parent from waiting
-    sigaction(SIGINT, &Action, nullptr);
-    sigaction(SIGTERM, &Action, nullptr);
+    for (int Signal : {SIGINT, SIGTERM})
+    {
+        // A signal ignored when the program started (nohup, a background job) stays ignored.
+        struct sigaction Before;
+        if ((sigaction(Signal, nullptr, &Before) == 0) && (Before.sa_handler != SIG_IGN))
+        {
+            sigaction(Signal, &Action, nullptr);
+        }
+    }
 }
 
 // Blocks SIGINT and SIGTERM for its lifetime.
@@ -194,6 +201,8 @@ bool ParseResultFrame(const std::string& a_Frame, sBatchFile& a_File)
         _exit(1);
     }
     close(a_Output);
+    // Line by line, so that a worker killed outright leaves every whole line it printed.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     ConvertFile(a_File, a_bSalvage);
     std::cout.flush();
     bool Flushed = (fflush(stdout) == 0);
@@ -423,7 +432,7 @@ class cPool
             std::string& Output = m_Outputs[m_NextPrint];
             if (!Output.empty() && !bHidden)
             {
-                m_Status.Hide();
+                m_Status.BeforeOutput();
                 bHidden = true;
             }
             fwrite(Output.data(), 1, Output.size(), stdout);
