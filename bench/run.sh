@@ -86,4 +86,5 @@ parse=$(sed -n 's/^ratio parse\/inflate: \([0-9.]*\).*/\1/p' "$work/nbt.log")
 verdict "parse/inflate: $parse (at most 0.15)" \
     "$(awk -v r="$parse" 'BEGIN { print (r <= 0.15) ? 1 : 0 }')"
 grep '^ratio serialize/parse' "$work/nbt.log"
+bench/jobs.sh "$build" || missed=1
 exit "$missed"

@@ -212,7 +212,9 @@ class cConversion : public Region::cWalkVisitor
 
     void OnFailure(const Region::sFailure& a_Failure) override
     {
-        if (a_Failure.m_Code == Region::Code::OFFSET_IN_TABLES)
+        // Codes compare as text: one literal may have a copy in every unit that uses it.
+        const bool bInTables = (strcmp(a_Failure.m_Code, Region::Code::OFFSET_IN_TABLES) == 0);
+        if (bInTables)
         {
             std::cout << "ERROR " << a_Failure.m_Code << " IN COLLECTED CHUNK OFFSETS "
                       << a_Failure.m_Offset;
@@ -221,8 +223,7 @@ class cConversion : public Region::cWalkVisitor
         {
             std::cout << "ERROR " << a_Failure.m_Code << " READING FROM FILE " << m_RegionPath;
         }
-        bool bSkipped = m_bSalvage && (a_Failure.m_Slot >= 0) &&
-                        (a_Failure.m_Code != Region::Code::OFFSET_IN_TABLES);
+        bool bSkipped = m_bSalvage && (a_Failure.m_Slot >= 0) && !bInTables;
         if (bSkipped)
         {
             std::cout << "\n";
