@@ -88,4 +88,5 @@ verdict "parse/inflate: $parse (at most 0.15)" \
 grep '^ratio serialize/parse' "$work/nbt.log"
 bench/pakmap.sh "$build" || missed=1
 BENCH_WORK=$work ROUNDS=$rounds bench/regioncheck.sh "$build" || missed=1
+bench/jobs.sh "$build" || missed=1
 exit "$missed"

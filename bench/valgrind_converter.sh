@@ -42,17 +42,24 @@ damaged 97 - 8250 5a 5a 5a 5a            # a broken stream: inflate fails, the c
 damaged 98 - 8197 1f 8b                  # not a zlib stream
 damaged 99 - 8 ff ff ff 01               # an entry out of range
 
-echo "==== region2pak under valgrind: $(ls "$work/region" | wc -l) region files ===="
-status=0
-(cd "$work" && valgrind --quiet --leak-check=full --show-leak-kinds=definite,indirect,possible \
-    --errors-for-leak-kinds=definite,indirect,possible --track-origins=yes --error-exitcode=1 \
-    "$OLDPWD/$build/region2pak") >"$work/output.txt" 2>"$work/valgrind.txt" || status=$?
-cat "$work/valgrind.txt"
-if [ "$status" -ne 0 ] || [ -s "$work/valgrind.txt" ]; then
-    echo "valgrind found errors (exit status $status)"
-    exit 1
-fi
-echo "valgrind: no errors, no leaks"
+# In-process, then in worker processes (valgrind follows each fork). The damaged files fail,
+# so region2pak exits 1; valgrind's own findings exit 99 and fill its log.
+for jobs in 1 4; do
+    echo "==== region2pak -j $jobs under valgrind: $(ls "$work/region" | wc -l) region files ===="
+    rm -f "$work"/world/*.pak
+    status=0
+    (cd "$work" && valgrind --quiet --leak-check=full --show-leak-kinds=definite,indirect,possible \
+        --errors-for-leak-kinds=definite,indirect,possible --track-origins=yes --error-exitcode=99 \
+        --log-file="$work/valgrind.txt" "$OLDPWD/$build/region2pak" -j "$jobs") \
+        >"$work/output.txt" 2>"$work/summary.txt" || status=$?
+    cat "$work/valgrind.txt"
+    if [ "$status" -ne 1 ] || [ -s "$work/valgrind.txt" ]; then
+        echo "valgrind found errors (exit status $status, 1 expected for the damaged files)"
+        cat "$work/summary.txt"
+        exit 1
+    fi
+    echo "valgrind: no errors, no leaks"
+done
 
 failed=0
 for name in $good; do

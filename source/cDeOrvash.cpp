@@ -4,6 +4,7 @@
 #include "RegionFormat.h"
 #include "cNBTData.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -75,14 +76,25 @@ class cPackFile
             m_Errno = ENAMETOOLONG;
             return;
         }
+        // No signal handler may run between creating the file and recording its name.
+        sigset_t Ending, Before;
+        sigemptyset(&Ending);
+        sigaddset(&Ending, SIGINT);
+        sigaddset(&Ending, SIGTERM);
+        sigprocmask(SIG_BLOCK, &Ending, &Before);
         int Descriptor = mkstemp(Template.data());
+        m_Errno = errno;
+        if (Descriptor >= 0)
+        {
+            memcpy(g_TemporaryPath, Template.c_str(), Template.size() + 1);
+            g_bTemporaryExists = 1;
+        }
+        sigprocmask(SIG_SETMASK, &Before, nullptr);
         if (Descriptor < 0)
         {
-            m_Errno = errno;
             return;
         }
-        memcpy(g_TemporaryPath, Template.c_str(), Template.size() + 1);
-        g_bTemporaryExists = 1;
+        m_Errno = 0;
         m_TemporaryPath = Template;
         // A pack gets the permissions a plain create would give it, not mkstemp's 0600.
         fchmod(Descriptor, 0666 & ~CurrentUmask());
@@ -161,8 +173,9 @@ class cPackFile
     {
         if (!m_TemporaryPath.empty())
         {
-            g_bTemporaryExists = 0;
+            // Unlinked before it is forgotten, so a signal in between finds nothing left to do.
             unlink(m_TemporaryPath.c_str());
+            g_bTemporaryExists = 0;
             m_TemporaryPath.clear();
         }
     }
@@ -353,6 +366,32 @@ void cDeOrvash::RemoveTemporaryPack()
     {
         unlink(g_TemporaryPath);
     }
+}
+
+void cDeOrvash::RemoveLeftTemporaryPacks(const std::string& a_PackName)
+{
+    DIR* Listing = opendir("world/");
+    if (Listing == nullptr)
+    {
+        return;
+    }
+    // mkstemp's template ".<pack>.XXXXXX", as cPackFile makes it.
+    const std::string Prefix = "." + a_PackName + ".";
+    while (dirent* Entry = readdir(Listing))
+    {
+        std::string Name = Entry->d_name;
+        if ((Name.size() == Prefix.size() + 6) && (Name.compare(0, Prefix.size(), Prefix) == 0))
+        {
+            unlink(("world/" + Name).c_str());
+        }
+    }
+    closedir(Listing);
+}
+
+bool cDeOrvash::PublishEmptyPack(const std::string& a_PackName)
+{
+    cPackFile PackFile("world/" + a_PackName);
+    return PackFile && PackFile.Publish();
 }
 
 int cDeOrvash::Converter(std::string a_RegionName, std::string a_PackName)

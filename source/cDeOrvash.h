@@ -55,6 +55,12 @@ class cDeOrvash
 
     // Removes the temporary pack of a conversion under way; safe in a signal handler.
     static void RemoveTemporaryPack();
+    // Removes what a conversion into "world/" + a_PackName leaves when its process is killed
+    // outright: temporary packs named "world/." + a_PackName + ".XXXXXX".
+    static void RemoveLeftTemporaryPacks(const std::string& a_PackName);
+    // Puts an empty pack (zero bytes, as a failed conversion leaves) at "world/" + a_PackName
+    // the way every pack appears: written under a temporary name and renamed. False on failure.
+    static bool PublishEmptyPack(const std::string& a_PackName);
 
   private:
     bool m_bSalvage;

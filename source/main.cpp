@@ -1,68 +1,180 @@
-// The batch driver: converts every region file in "region/" into a chunk pack in "world/".
-#include "cDeOrvash.h"
-#include "cTimer.h"
+// The batch driver: converts the region files in "region/" into chunk packs in "world/".
+// Without arguments it is the classic run (Part 1.1), with an honest exit status.
+#include "cBatch.h"
 
-#include <dirent.h>
+#include <getopt.h>
 #include <malloc.h>
+#include <unistd.h>
 
-#include <ctime>
-#include <iostream>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
+
+#ifndef REGION2PAK_VERSION
+#define REGION2PAK_VERSION "unknown"
+#endif
 
 namespace
 {
 
-// The text before the first ".", or all of it when there is none.
-std::string UpToDot(const std::string& a_Text)
+const char USAGE[] =
+    "Usage: region2pak [OPTION]... [REGION_FILE]...\n"
+    "Converts every region file in region/ (each name containing \".mcr\") into a chunk pack\n"
+    "in world/: r.X.Z.mcr becomes world/XX_ZZ.pak. With REGION_FILE names, converts only\n"
+    "those files of region/, in the order given.\n"
+    "\n"
+    "  -C, --directory=DIR  work in DIR (the folder that holds region/ and world/)\n"
+    "  -j, --jobs=N         convert N region files at a time in worker processes\n"
+    "                       (default 1: in this process; 0: one per core)\n"
+    "      --salvage        skip a chunk whose bytes cannot be read and go on with the\n"
+    "                       next one, instead of leaving the file's pack empty\n"
+    "  -q, --quiet          no progress line and no summary on standard error\n"
+    "      --help           print this help and exit\n"
+    "      --version        print the version and exit\n"
+    "\n"
+    "Standard output carries the converter's messages and time lines, in listing order\n"
+    "whatever the number of jobs; the summary and progress go to standard error.\n"
+    "When two entries give one pack name, only one is converted: the first whose name ends\n"
+    "in \".mcr\", otherwise the first listed. A pack appears whole or not at all.\n"
+    "\n"
+    "Exit status: 0 when every region file converted (also when there are none);\n"
+    "1 when any failed, region/ cannot be listed or DIR cannot be entered;\n"
+    "2 on a usage error (nothing is converted). SIGINT and SIGTERM end the run with no\n"
+    "partial pack left, by that signal (the shell shows 130 and 143).\n";
+
+enum class eCommand
 {
-    return a_Text.substr(0, a_Text.find('.'));
+    Convert,
+    Help,
+    Version,
+    UsageError,
+};
+
+struct sCommandLine
+{
+    sBatchOptions m_Options;
+    std::vector<std::string> m_Directories; // -C, each relative to the one before
+};
+
+// N of -j: 0 (one per core) up to 4096.
+bool ParseJobs(const char* a_Text, int& a_Jobs)
+{
+    char* End = nullptr;
+    errno = 0;
+    long Value = strtol(a_Text, &End, 10);
+    if ((errno != 0) || (End == a_Text) || (*End != '\0') || (Value < 0) || (Value > 4096))
+    {
+        return false;
+    }
+    if (Value == 0)
+    {
+        long Cores = sysconf(_SC_NPROCESSORS_ONLN);
+        Value = (Cores > 0) ? Cores : 1;
+    }
+    a_Jobs = static_cast<int>(Value);
+    return true;
 }
 
-// The text after the first ".", or all of it when there is none.
-std::string AfterDot(const std::string& a_Text)
+eCommand ParseCommandLine(int argc, char** argv, sCommandLine& a_Line)
 {
-    size_t Dot = a_Text.find('.');
-    return (Dot == std::string::npos) ? a_Text : a_Text.substr(Dot + 1);
+    enum
+    {
+        OPTION_SALVAGE = 256,
+        OPTION_HELP,
+        OPTION_VERSION,
+    };
+    static const option LONG_OPTIONS[] = {
+        {"directory", required_argument, nullptr, 'C'},
+        {"jobs", required_argument, nullptr, 'j'},
+        {"salvage", no_argument, nullptr, OPTION_SALVAGE},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"help", no_argument, nullptr, OPTION_HELP},
+        {"version", no_argument, nullptr, OPTION_VERSION},
+        {nullptr, 0, nullptr, 0},
+    };
+    sBatchOptions& Options = a_Line.m_Options;
+    eCommand Command = eCommand::Convert;
+    int Option;
+    while ((Option = getopt_long(argc, argv, "C:j:q", LONG_OPTIONS, nullptr)) != -1)
+    {
+        switch (Option)
+        {
+        case 'C':
+            a_Line.m_Directories.push_back(optarg);
+            break;
+        case 'j':
+            if (!ParseJobs(optarg, Options.m_Jobs))
+            {
+                fprintf(stderr, "region2pak: invalid number of jobs '%s'\n", optarg);
+                return eCommand::UsageError;
+            }
+            break;
+        case OPTION_SALVAGE:
+            Options.m_bSalvage = true;
+            break;
+        case 'q':
+            Options.m_bQuiet = true;
+            break;
+        case OPTION_HELP:
+            Command = eCommand::Help;
+            break;
+        case OPTION_VERSION:
+            if (Command != eCommand::Help)
+            {
+                Command = eCommand::Version;
+            }
+            break;
+        default: // getopt_long has said what is wrong
+            return eCommand::UsageError;
+        }
+    }
+    Options.m_Names.assign(argv + optind, argv + argc);
+    return Command;
 }
 
-// r.-3.12.mcr gives X-3_Z12.pak; the first two characters are skipped unseen, and the
-// coordinates are copied as they stand.
-std::string PackNameFor(const std::string& a_EntryName)
+bool EnterDirectories(const std::vector<std::string>& a_Directories)
 {
-    std::string Remainder = a_EntryName.substr(2);
-    return "X" + UpToDot(Remainder) + "_Z" + UpToDot(AfterDot(Remainder)) + ".pak";
+    for (const std::string& Directory : a_Directories)
+    {
+        if (chdir(Directory.c_str()) != 0)
+        {
+            fprintf(stderr, "region2pak: cannot enter %s: %s\n", Directory.c_str(),
+                    strerror(errno));
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     // Every chunk allocates and frees the same few large buffers; keeping the freed memory
     // in the heap spares the kernel from handing out (and zeroing) those pages again.
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
     mallopt(M_MMAP_THRESHOLD, 16 << 20);
-    cTimer Timer;
-    long RunStart = clock();
-    DIR* Listing = opendir("region/");
-    if (Listing != nullptr)
+    sCommandLine Line;
+    switch (ParseCommandLine(argc, argv, Line))
     {
-        while (dirent* Entry = readdir(Listing))
-        {
-            std::string EntryName = Entry->d_name;
-            if (EntryName.find(".mcr") == std::string::npos)
-            {
-                continue;
-            }
-            std::string PackName = PackNameFor(EntryName);
-            long ConversionStart = clock();
-            cDeOrvash Converter;
-            Converter.Converter(EntryName, PackName);
-            std::cout << "Time to convert chunk: " << Timer.diffclock(clock(), ConversionStart)
-                      << " Seconds" << std::endl;
-        }
-        closedir(Listing);
+    case eCommand::Help:
+        fputs(USAGE, stdout);
+        return 0;
+    case eCommand::Version:
+        puts("region2pak " REGION2PAK_VERSION);
+        return 0;
+    case eCommand::UsageError:
+        fputs(USAGE, stderr);
+        return 2;
+    case eCommand::Convert:
+        break;
     }
-    std::cout << "Time to complete converter: " << Timer.diffclock(clock(), RunStart) << " Seconds"
-              << std::endl;
-    return 0;
+    if (!EnterDirectories(Line.m_Directories))
+    {
+        return 1;
+    }
+    return RunBatch(Line.m_Options);
 }

@@ -102,12 +102,13 @@ class cScratch
         }
         return Output;
     }
-    // Runs the converter here; a_Setup runs in the same shell first (limits, traps).
-    std::string Convert(const std::string& a_Setup = "") const
+    // Runs the converter here; a_Setup runs in the same shell first (limits, traps). A run in
+    // which any file fails exits 1.
+    std::string Convert(const std::string& a_Setup = "", int a_ExitStatus = 0) const
     {
         int Status = -1;
         std::string Output = WithoutTimes(RunCommand(a_Setup + Quote(REGION2PAK_PATH), &Status));
-        EXPECT_EQ(Status, 0) << Output;
+        EXPECT_EQ(Status, a_ExitStatus) << Output;
         return Output;
     }
 
@@ -206,15 +207,15 @@ TEST(BatchDriver, DirectoriesMissingOrEmpty)
     cScratch Empty;
     EXPECT_EQ(Empty.Convert(), TOTAL_LINE);
     cScratch NoRegion(false, true);
-    EXPECT_EQ(NoRegion.Convert(), TOTAL_LINE);
+    EXPECT_EQ(NoRegion.Convert("", 1), TOTAL_LINE);
     cScratch NoWorld(true, false);
     NoWorld.Region("r.1.1.mcr", RegionOf({Chunk(32, 32)}));
     NoWorld.Region(REGION, RegionOf({Chunk(0, 0)}));
-    EXPECT_EQ(NoWorld.Convert(), "uhoh!\n" + TIME_LINE + "uhoh!\n" + TIME_LINE + TOTAL_LINE);
+    EXPECT_EQ(NoWorld.Convert("", 1), "uhoh!\n" + TIME_LINE + "uhoh!\n" + TIME_LINE + TOTAL_LINE);
     // An entry is not looked at beyond its name: a directory fails on its first read.
     cScratch DirectoryEntry;
     fs::create_directory(DirectoryEntry.Dir() / "region" / "d.0.0.mcr");
-    EXPECT_EQ(DirectoryEntry.Convert(),
+    EXPECT_EQ(DirectoryEntry.Convert("", 1),
               Converting("d.0.0.mcr") + ReadError("21hs", "d.0.0.mcr") + TIME_LINE + TOTAL_LINE);
     EXPECT_EQ(DirectoryEntry.Pack(), "");
 }
@@ -282,7 +283,8 @@ TEST(RegionWalk, EachFailedReadHasItsCode)
     {
         cScratch Scratch;
         Scratch.Region(REGION, Full.substr(0, Case.m_Size));
-        EXPECT_EQ(Scratch.Convert(), Converting() + ReadError(Case.m_Code) + TIME_LINE + TOTAL_LINE)
+        EXPECT_EQ(Scratch.Convert("", 1),
+                  Converting() + ReadError(Case.m_Code) + TIME_LINE + TOTAL_LINE)
             << "cut at " << Case.m_Size;
         EXPECT_EQ(Scratch.Pack(), "") << "cut at " << Case.m_Size;
     }
@@ -301,7 +303,7 @@ TEST(RegionWalk, LengthsThatCannotBeSatisfied)
         Writer.AddRecord(0, Record);
         cScratch Scratch;
         Scratch.Region(REGION, Writer.Bytes());
-        EXPECT_EQ(Scratch.Convert(), Converting() + ReadError("rf22") + TIME_LINE + TOTAL_LINE)
+        EXPECT_EQ(Scratch.Convert("", 1), Converting() + ReadError("rf22") + TIME_LINE + TOTAL_LINE)
             << Length;
         EXPECT_EQ(Scratch.Pack(), "");
     }
@@ -314,7 +316,7 @@ TEST(RegionWalk, SectorOneEndsBeforeAnyChunk)
     Writer.SetLocation(700, 1, 1);
     cScratch Scratch;
     Scratch.Region(REGION, Writer.Bytes());
-    EXPECT_EQ(Scratch.Convert(),
+    EXPECT_EQ(Scratch.Convert("", 1),
               Converting() + "ERROR 2s31 IN COLLECTED CHUNK OFFSETS 4096" + TIME_LINE + TOTAL_LINE);
     EXPECT_EQ(Scratch.Pack(), "");
 }
@@ -575,7 +577,8 @@ TEST(Choices, PipedRegionsReadWithoutTrustingTheLength)
         cScratch Scratch;
         ASSERT_TRUE(WorldKit::WriteWholeFile((Scratch.Dir() / "fixture").string(), Case.m_Bytes));
         ASSERT_EQ(mkfifo((Scratch.Dir() / "region" / REGION).c_str(), 0600), 0);
-        EXPECT_EQ(Scratch.Convert("(cat fixture > region/" + REGION + " 2>/dev/null &); "),
+        EXPECT_EQ(Scratch.Convert("(cat fixture > region/" + REGION + " 2>/dev/null &); ",
+                                  Case.m_Output.empty() ? 0 : 1),
                   Converting() + Case.m_Output + TIME_LINE + TOTAL_LINE);
         std::string Pack = Scratch.Pack();
         if (Case.m_Output.empty())
@@ -616,7 +619,7 @@ TEST(MendedFaults, WriteFailuresLeaveAnEmptyPack)
     // A file-size limit lets the first 8 KiB reach the disk; the pack is truncated after.
     cScratch Limited;
     Limited.Region(REGION, RegionOf({Chunk(0, 0), Chunk(0, 1), Chunk(0, 2), Chunk(0, 3)}));
-    EXPECT_EQ(Limited.Convert("trap '' XFSZ; ulimit -f 16; "),
+    EXPECT_EQ(Limited.Convert("trap '' XFSZ; ulimit -f 16; ", 1),
               Converting() + "ERROR wr31 WRITING TO FILE world/X0_Z0.pak" + TIME_LINE + TOTAL_LINE);
     EXPECT_EQ(Limited.Pack(), "");
 }

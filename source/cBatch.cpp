@@ -1,0 +1,238 @@
+#include "cBatch.h"
+
+#include "cRunStatus.h"
+#include "cTimer.h"
+#include "cWorkers.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <map>
+
+namespace
+{
+
+// The text before the first ".", or all of it when there is none.
+std::string UpToDot(const std::string& a_Text)
+{
+    return a_Text.substr(0, a_Text.find('.'));
+}
+
+// The text after the first ".", or all of it when there is none.
+std::string AfterDot(const std::string& a_Text)
+{
+    size_t Dot = a_Text.find('.');
+    return (Dot == std::string::npos) ? a_Text : a_Text.substr(Dot + 1);
+}
+
+bool EndsWithMcr(const std::string& a_Name)
+{
+    return (a_Name.size() >= 4) && (a_Name.compare(a_Name.size() - 4, 4, ".mcr") == 0);
+}
+
+sBatchFile EntryFor(const std::string& a_Name)
+{
+    sBatchFile File;
+    File.m_RegionName = a_Name;
+    File.m_PackName = PackNameFor(a_Name);
+    return File;
+}
+
+// Why a named file cannot be converted; "" when it can.
+std::string WhyNotConvertible(const std::string& a_Name)
+{
+    if (a_Name.empty() || (a_Name == ".") || (a_Name == "..") ||
+        (a_Name.find('/') != std::string::npos))
+    {
+        return "not a name inside region/ (a REGION_FILE holds no '/')";
+    }
+    if (a_Name.find(".mcr") == std::string::npos)
+    {
+        return "not a region file name (it holds no \".mcr\")";
+    }
+    struct stat Info;
+    if (lstat(("region/" + a_Name).c_str(), &Info) != 0)
+    {
+        return "not in region/: " + std::string(strerror(errno));
+    }
+    return "";
+}
+
+size_t CountConversions(const std::vector<sBatchFile>& a_Files)
+{
+    size_t Count = 0;
+    for (const sBatchFile& File : a_Files)
+    {
+        Count += (File.m_State == sBatchFile::eState::Convert);
+    }
+    return Count;
+}
+
+void ConvertInProcess(std::vector<sBatchFile>& a_Files, bool a_bSalvage, cRunStatus& a_Status)
+{
+    for (sBatchFile& File : a_Files)
+    {
+        if (File.m_State != sBatchFile::eState::Convert)
+        {
+            continue;
+        }
+        a_Status.BeforeOutput();
+        ConvertFile(File, a_bSalvage);
+        a_Status.FileDone(File);
+    }
+}
+
+// 0 when every file converted and region/ could be listed, else 1.
+int ExitStatus(const std::vector<sBatchFile>& a_Files, const std::string& a_ListingError)
+{
+    if (!a_ListingError.empty())
+    {
+        return 1;
+    }
+    for (const sBatchFile& File : a_Files)
+    {
+        if (File.Failed())
+        {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+bool sBatchFile::Failed() const
+{
+    return (m_State == eState::Refused) ||
+           ((m_State == eState::Convert) && m_bDone && (m_Result == 0));
+}
+
+std::string PackNameFor(const std::string& a_EntryName)
+{
+    std::string Remainder = a_EntryName.substr(2);
+    return "X" + UpToDot(Remainder) + "_Z" + UpToDot(AfterDot(Remainder)) + ".pak";
+}
+
+bool ListRegionFiles(std::vector<sBatchFile>& a_Files, std::string& a_Error)
+{
+    DIR* Listing = opendir("region/");
+    if (Listing == nullptr)
+    {
+        a_Error = strerror(errno);
+        return false;
+    }
+    while (dirent* Entry = readdir(Listing))
+    {
+        std::string Name = Entry->d_name;
+        if (Name.find(".mcr") != std::string::npos)
+        {
+            a_Files.push_back(EntryFor(Name));
+        }
+    }
+    closedir(Listing);
+    return true;
+}
+
+std::vector<sBatchFile> NamedRegionFiles(const std::vector<std::string>& a_Names)
+{
+    std::vector<sBatchFile> Files;
+    for (const std::string& Name : a_Names)
+    {
+        std::string Why = WhyNotConvertible(Name);
+        if (Why.empty())
+        {
+            Files.push_back(EntryFor(Name));
+            continue;
+        }
+        sBatchFile File;
+        File.m_RegionName = Name;
+        File.m_State = sBatchFile::eState::Refused;
+        File.m_Why = Why;
+        Files.push_back(File);
+    }
+    return Files;
+}
+
+void PassOverSharedPacks(std::vector<sBatchFile>& a_Files)
+{
+    // Pack name -> the entry that writes it.
+    std::map<std::string, size_t> Writer;
+    for (size_t Index = 0; Index < a_Files.size(); ++Index)
+    {
+        if (a_Files[Index].m_State != sBatchFile::eState::Convert)
+        {
+            continue;
+        }
+        auto Found = Writer.emplace(a_Files[Index].m_PackName, Index);
+        if (!Found.second && !EndsWithMcr(a_Files[Found.first->second].m_RegionName) &&
+            EndsWithMcr(a_Files[Index].m_RegionName))
+        {
+            Found.first->second = Index;
+        }
+    }
+    for (size_t Index = 0; Index < a_Files.size(); ++Index)
+    {
+        sBatchFile& File = a_Files[Index];
+        if (File.m_State != sBatchFile::eState::Convert)
+        {
+            continue;
+        }
+        size_t Chosen = Writer[File.m_PackName];
+        if (Chosen != Index)
+        {
+            File.m_State = sBatchFile::eState::PassedOver;
+            File.m_Why = a_Files[Chosen].m_RegionName;
+        }
+    }
+}
+
+int RunBatch(const sBatchOptions& a_Options)
+{
+    cTimer Timer;
+    long RunStart = clock();
+    std::vector<sBatchFile> Files;
+    std::string ListingError;
+    if (a_Options.m_Names.empty())
+    {
+        ListRegionFiles(Files, ListingError);
+    }
+    else
+    {
+        Files = NamedRegionFiles(a_Options.m_Names);
+    }
+    PassOverSharedPacks(Files);
+
+    cRunStatus Status(a_Options.m_bQuiet, CountConversions(Files));
+    Status.Show();
+    int Signal = 0;
+    if (a_Options.m_Jobs <= 1)
+    {
+        EndOnSignalsWithoutPartialPack(
+            a_Options.m_bQuiet ? nullptr : "\nregion2pak: interrupted; no partial pack left\n");
+        ConvertInProcess(Files, a_Options.m_bSalvage, Status);
+    }
+    else
+    {
+        Signal = ConvertInWorkers(Files, a_Options.m_Jobs, a_Options.m_bSalvage, Status);
+    }
+
+    double Seconds = Timer.diffclock(clock() + ChildrenClockTicks(), RunStart);
+    if (Signal == 0)
+    {
+        Status.Hide();
+        std::cout << "Time to complete converter: " << Seconds << " Seconds" << std::endl;
+    }
+    Status.Summary(Files, Seconds, ListingError, Signal != 0);
+    if (Signal != 0)
+    {
+        // End as the signal would have ended a single process, so that the shell sees it.
+        signal(Signal, SIG_DFL);
+        raise(Signal);
+    }
+    return ExitStatus(Files, ListingError);
+}

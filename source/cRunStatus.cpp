@@ -1,0 +1,143 @@
+#include "cRunStatus.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace
+{
+
+// "3m12s" or "41s".
+std::string Duration(double a_Seconds)
+{
+    long Whole = static_cast<long>(a_Seconds + 0.5);
+    char Text[32];
+    if (Whole >= 60)
+    {
+        snprintf(Text, sizeof(Text), "%ldm%02lds", Whole / 60, Whole % 60);
+    }
+    else
+    {
+        snprintf(Text, sizeof(Text), "%lds", Whole);
+    }
+    return Text;
+}
+
+const char* Plural(long long a_Count, const char* a_One, const char* a_Many)
+{
+    return (a_Count == 1) ? a_One : a_Many;
+}
+
+} // namespace
+
+cRunStatus::cRunStatus(bool a_bQuiet, size_t a_Conversions)
+    : m_bQuiet(a_bQuiet), m_bProgress(!a_bQuiet && (isatty(STDERR_FILENO) == 1)),
+      m_bOutputOnTerminal(isatty(STDOUT_FILENO) == 1), m_Conversions(a_Conversions),
+      m_Start(std::chrono::steady_clock::now())
+{
+}
+
+void cRunStatus::BeforeOutput()
+{
+    if (m_bOutputOnTerminal)
+    {
+        Hide();
+    }
+}
+
+double cRunStatus::WallSeconds() const
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_Start).count();
+}
+
+void cRunStatus::Hide()
+{
+    if (m_ShownWidth > 0)
+    {
+        fprintf(stderr, "\r%*s\r", static_cast<int>(m_ShownWidth), "");
+        m_ShownWidth = 0;
+    }
+}
+
+void cRunStatus::FileDone(const sBatchFile& a_File)
+{
+    m_Done++;
+    m_Chunks += a_File.m_Report.m_Entered;
+    Show();
+}
+
+void cRunStatus::Show()
+{
+    if (!m_bProgress)
+    {
+        return;
+    }
+    double Seconds = WallSeconds();
+    double Rate = (Seconds > 0) ? m_Chunks / Seconds : 0;
+    char Line[160];
+    int Width =
+        snprintf(Line, sizeof(Line), "region2pak: %zu/%zu files, %lld chunks, %.0f chunks/s",
+                 m_Done, m_Conversions, m_Chunks, Rate);
+    if ((m_Done > 0) && (m_Done < m_Conversions))
+    {
+        double Left = Seconds / m_Done * (m_Conversions - m_Done);
+        Width += snprintf(Line + Width, sizeof(Line) - Width, ", %s left", Duration(Left).c_str());
+    }
+    Hide();
+    fprintf(stderr, "%s", Line);
+    m_ShownWidth = static_cast<size_t>(Width);
+}
+
+void cRunStatus::Summary(const std::vector<sBatchFile>& a_Files, double a_ProcessorSeconds,
+                         const std::string& a_ListingError, bool a_bInterrupted)
+{
+    Hide();
+    if (m_bQuiet)
+    {
+        return;
+    }
+    long long Converted = 0, Failed = 0, PassedOver = 0, Entered = 0, LeftOut = 0;
+    for (const sBatchFile& File : a_Files)
+    {
+        Converted += (File.m_State == sBatchFile::eState::Convert) && (File.m_Result == 1);
+        Failed += File.Failed();
+        PassedOver += (File.m_State == sBatchFile::eState::PassedOver);
+        Entered += File.m_Report.m_Entered;
+        LeftOut += File.m_Report.m_LeftOut;
+    }
+    if (!a_ListingError.empty())
+    {
+        fprintf(stderr, "region2pak: failed: cannot list region/: %s\n", a_ListingError.c_str());
+    }
+    for (const sBatchFile& File : a_Files)
+    {
+        if (File.Failed())
+        {
+            const std::string& Why = (File.m_State == sBatchFile::eState::Refused)
+                                         ? File.m_Why
+                                         : File.m_Report.m_Failure;
+            fprintf(stderr, "region2pak: failed: %s: %s\n", File.m_RegionName.c_str(), Why.c_str());
+        }
+        else if (File.m_State == sBatchFile::eState::PassedOver)
+        {
+            fprintf(stderr, "region2pak: warning: %s not converted: %s gives the same pack %s\n",
+                    File.m_RegionName.c_str(), File.m_Why.c_str(), File.m_PackName.c_str());
+        }
+    }
+    if (a_bInterrupted)
+    {
+        fprintf(stderr, "region2pak: interrupted after %zu of %zu files; no partial pack left\n",
+                m_Done, m_Conversions);
+    }
+    fprintf(stderr, "region2pak: %lld region %s converted, %lld failed", Converted,
+            Plural(Converted, "file", "files"), Failed);
+    if (PassedOver > 0)
+    {
+        fprintf(stderr, ", %lld passed over", PassedOver);
+    }
+    fprintf(stderr, "; %lld %s entered, %lld left out\n", Entered,
+            Plural(Entered, "chunk", "chunks"), LeftOut);
+    double Wall = WallSeconds();
+    fprintf(stderr, "region2pak: %.2f s wall clock, %.2f s processor time, %.0f chunks/s\n", Wall,
+            a_ProcessorSeconds, (Wall > 0) ? Entered / Wall : 0.0);
+}

@@ -1,0 +1,497 @@
+#include "cWorkers.h"
+
+#include "cTimer.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+static_assert(CLOCKS_PER_SEC == 1000000, "clock() ticks are microseconds");
+
+namespace
+{
+
+// What the signal handlers work with; the main code changes it only with both signals blocked.
+const char* g_EndMessage = nullptr;
+volatile sig_atomic_t g_Signal = 0; // SIGINT or SIGTERM once the run is asked to end
+pid_t* g_WorkerPids = nullptr;      // one slot per job, 0 when free
+int g_WorkerSlots = 0;
+
+extern "C" void EndConversion(int a_Signal)
+{
+    cDeOrvash::RemoveTemporaryPack();
+    if (g_EndMessage != nullptr)
+    {
+        ssize_t Ignored = write(STDERR_FILENO, g_EndMessage, strlen(g_EndMessage));
+        (void)Ignored;
+    }
+    signal(a_Signal, SIG_DFL);
+    raise(a_Signal);
+}
+
+// The parent passes the signal on to every worker and lets its loop wind the run down.
+extern "C" void ForwardToWorkers(int a_Signal)
+{
+    g_Signal = a_Signal;
+    for (int Slot = 0; Slot < g_WorkerSlots; ++Slot)
+    {
+        if (g_WorkerPids[Slot] > 0)
+        {
+            kill(g_WorkerPids[Slot], a_Signal);
+        }
+    }
+}
+
+void HandleEndingSignals(void (*a_Handler)(int))
+{
+    struct sigaction Action;
+    memset(&Action, 0, sizeof(Action));
+    Action.sa_handler = a_Handler;
+    sigemptyset(&Action.sa_mask);
+    sigaddset(&Action.sa_mask, SIGINT);
+    sigaddset(&Action.sa_mask, SIGTERM);
+    Action.sa_flags = 0; // no SA_RESTART: a signal wakes the parent from waiting
+    for (int Signal : {SIGINT, SIGTERM})
+    {
+        // A signal ignored when the program started (nohup, a background job) stays ignored.
+        struct sigaction Before;
+        if ((sigaction(Signal, nullptr, &Before) == 0) && (Before.sa_handler != SIG_IGN))
+        {
+            sigaction(Signal, &Action, nullptr);
+        }
+    }
+}
+
+// Blocks SIGINT and SIGTERM for its lifetime.
+class cEndingSignalsBlocked
+{
+  public:
+    cEndingSignalsBlocked()
+    {
+        sigset_t Ending;
+        sigemptyset(&Ending);
+        sigaddset(&Ending, SIGINT);
+        sigaddset(&Ending, SIGTERM);
+        sigprocmask(SIG_BLOCK, &Ending, &m_Before);
+    }
+    ~cEndingSignalsBlocked() { sigprocmask(SIG_SETMASK, &m_Before, nullptr); }
+    cEndingSignalsBlocked(const cEndingSignalsBlocked&) = delete;
+    cEndingSignalsBlocked& operator=(const cEndingSignalsBlocked&) = delete;
+
+    const sigset_t& Before() const { return m_Before; }
+
+  private:
+    sigset_t m_Before;
+};
+
+void PrintTimeLine(std::ostream& a_Out, double a_Seconds)
+{
+    a_Out << "Time to convert chunk: " << a_Seconds << " Seconds" << std::endl;
+}
+
+// An unlinked file in $TMPDIR (or /tmp) for one worker's standard output; -1 on failure.
+int CaptureFile()
+{
+    const char* Directory = getenv("TMPDIR");
+    std::string Template =
+        std::string((Directory != nullptr) && (*Directory != '\0') ? Directory : "/tmp") +
+        "/region2pak-output.XXXXXX";
+    int Descriptor = mkstemp(Template.data());
+    if (Descriptor >= 0)
+    {
+        unlink(Template.c_str());
+    }
+    return Descriptor;
+}
+
+bool WriteAll(int a_Descriptor, const std::string& a_Bytes)
+{
+    size_t Done = 0;
+    while (Done < a_Bytes.size())
+    {
+        ssize_t Wrote = write(a_Descriptor, a_Bytes.data() + Done, a_Bytes.size() - Done);
+        if ((Wrote < 0) && (errno == EINTR))
+        {
+            continue;
+        }
+        if (Wrote <= 0)
+        {
+            return false;
+        }
+        Done += static_cast<size_t>(Wrote);
+    }
+    return true;
+}
+
+std::string ReadAll(int a_Descriptor)
+{
+    std::string Bytes;
+    char Piece[65536];
+    for (;;)
+    {
+        ssize_t Got = read(a_Descriptor, Piece, sizeof(Piece));
+        if ((Got < 0) && (errno == EINTR))
+        {
+            continue;
+        }
+        if (Got <= 0)
+        {
+            return Bytes;
+        }
+        Bytes.append(Piece, static_cast<size_t>(Got));
+    }
+}
+
+// The result frame a worker sends back: "RESULT ENTERED LEFTOUT\n" and the failure text up to
+// the end of the pipe. Kept well below the pipe's capacity, so the worker never waits on it.
+std::string ResultFrame(const sBatchFile& a_File)
+{
+    const sConversionReport& Report = a_File.m_Report;
+    std::string Frame = std::to_string(a_File.m_Result) + " " + std::to_string(Report.m_Entered) +
+                        " " + std::to_string(Report.m_LeftOut) + "\n";
+    return Frame + Report.m_Failure.substr(0, 3000);
+}
+
+bool ParseResultFrame(const std::string& a_Frame, sBatchFile& a_File)
+{
+    size_t LineEnd = a_Frame.find('\n');
+    if (LineEnd == std::string::npos)
+    {
+        return false;
+    }
+    std::istringstream Line(a_Frame.substr(0, LineEnd));
+    sConversionReport& Report = a_File.m_Report;
+    if (!(Line >> a_File.m_Result >> Report.m_Entered >> Report.m_LeftOut))
+    {
+        return false;
+    }
+    Report.m_Failure = a_Frame.substr(LineEnd + 1);
+    return true;
+}
+
+// A worker: converts one file with its standard output on a_Output and sends the result frame
+// on a_ResultPipe. Signals are blocked on entry (a_Before is the mask to return to).
+[[noreturn]] void RunWorker(sBatchFile& a_File, bool a_bSalvage, int a_Output, int a_ResultPipe,
+                            pid_t a_Parent, const sigset_t& a_Before)
+{
+    // A worker whose parent is gone ends too, and cleans up as on Ctrl-C.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    g_EndMessage = nullptr;
+    g_WorkerSlots = 0;
+    HandleEndingSignals(EndConversion);
+    sigprocmask(SIG_SETMASK, &a_Before, nullptr);
+    if (getppid() != a_Parent)
+    {
+        _exit(1);
+    }
+    if (dup2(a_Output, STDOUT_FILENO) < 0)
+    {
+        _exit(1);
+    }
+    close(a_Output);
+    // Line by line, so that a worker killed outright leaves every whole line it printed.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    ConvertFile(a_File, a_bSalvage);
+    std::cout.flush();
+    bool Flushed = (fflush(stdout) == 0);
+    bool Sent = WriteAll(a_ResultPipe, ResultFrame(a_File));
+    _exit((Flushed && Sent) ? 0 : 1);
+}
+
+struct sJob
+{
+    pid_t m_Pid = 0; // 0: a free slot
+    size_t m_File = 0;
+    int m_Output = -1;
+    int m_ResultPipe = -1;
+};
+
+class cPool
+{
+  public:
+    cPool(std::vector<sBatchFile>& a_Files, int a_Jobs, bool a_bSalvage, cRunStatus& a_Status)
+        : m_Files(a_Files), m_bSalvage(a_bSalvage), m_Status(a_Status), m_Jobs(a_Jobs),
+          m_Pids(a_Jobs, 0), m_Slots(a_Jobs), m_Outputs(a_Files.size()),
+          m_Finished(a_Files.size(), false)
+    {
+        g_WorkerPids = m_Pids.data();
+        g_WorkerSlots = a_Jobs;
+        HandleEndingSignals(ForwardToWorkers);
+    }
+    ~cPool()
+    {
+        cEndingSignalsBlocked Blocked;
+        g_WorkerSlots = 0;
+        g_WorkerPids = nullptr;
+    }
+    cPool(const cPool&) = delete;
+    cPool& operator=(const cPool&) = delete;
+
+    int Run()
+    {
+        for (;;)
+        {
+            StartJobs();
+            PrintFinished();
+            if (m_Running == 0)
+            {
+                return g_Signal;
+            }
+            ReapOne();
+        }
+    }
+
+  private:
+    // Starts jobs while slots are free and the run is not ending.
+    void StartJobs()
+    {
+        while ((m_Running < m_Jobs) && (g_Signal == 0))
+        {
+            while ((m_Next < m_Files.size()) &&
+                   (m_Files[m_Next].m_State != sBatchFile::eState::Convert))
+            {
+                m_Finished[m_Next++] = true; // nothing to print
+            }
+            if (m_Next == m_Files.size())
+            {
+                return;
+            }
+            std::string Error;
+            if (!Start(m_Next, Error))
+            {
+                if (m_Running > 0)
+                {
+                    return; // try again once a worker has ended
+                }
+                FailUnstarted(m_Next, Error);
+            }
+            m_Next++;
+        }
+    }
+
+    bool Start(size_t a_File, std::string& a_Error)
+    {
+        int Output = CaptureFile();
+        int Pipe[2] = {-1, -1};
+        if ((Output < 0) || (pipe(Pipe) != 0))
+        {
+            a_Error = "cannot capture a worker's output: " + std::string(strerror(errno));
+            CloseAll({Output, Pipe[0], Pipe[1]});
+            return false;
+        }
+        cEndingSignalsBlocked Blocked;
+        if (g_Signal != 0)
+        {
+            CloseAll({Output, Pipe[0], Pipe[1]});
+            return true; // the run is ending; the file stays unconverted
+        }
+        fflush(stdout); // nothing buffered may be printed twice
+        pid_t Parent = getpid();
+        pid_t Pid = fork();
+        if (Pid == 0)
+        {
+            close(Pipe[0]);
+            RunWorker(m_Files[a_File], m_bSalvage, Output, Pipe[1], Parent, Blocked.Before());
+        }
+        if (Pid < 0)
+        {
+            a_Error = "cannot start a worker: " + std::string(strerror(errno));
+            CloseAll({Output, Pipe[0], Pipe[1]});
+            return false;
+        }
+        close(Pipe[1]);
+        size_t Slot = FreeSlot();
+        m_Pids[Slot] = Pid;
+        m_Slots[Slot] = {Pid, a_File, Output, Pipe[0]};
+        m_Running++;
+        return true;
+    }
+
+    size_t FreeSlot() const
+    {
+        size_t Slot = 0;
+        while (m_Pids[Slot] != 0)
+        {
+            Slot++;
+        }
+        return Slot;
+    }
+
+    static void CloseAll(std::initializer_list<int> a_Descriptors)
+    {
+        for (int Descriptor : a_Descriptors)
+        {
+            if (Descriptor >= 0)
+            {
+                close(Descriptor);
+            }
+        }
+    }
+
+    void FailUnstarted(size_t a_File, const std::string& a_Error)
+    {
+        sBatchFile& File = m_Files[a_File];
+        File.m_bDone = true;
+        File.m_Result = 0;
+        File.m_Report.m_Failure = a_Error;
+        m_Finished[a_File] = true;
+        m_Status.FileDone(File);
+    }
+
+    void ReapOne()
+    {
+        int Status = 0;
+        rusage Usage;
+        pid_t Pid = wait4(-1, &Status, 0, &Usage);
+        if (Pid <= 0)
+        {
+            return; // interrupted by a signal: the loop looks again
+        }
+        for (size_t Slot = 0; Slot < m_Pids.size(); ++Slot)
+        {
+            if (m_Pids[Slot] == Pid)
+            {
+                {
+                    cEndingSignalsBlocked Blocked;
+                    m_Pids[Slot] = 0;
+                }
+                m_Running--;
+                Collect(m_Slots[Slot], Status, Usage);
+                return;
+            }
+        }
+    }
+
+    void Collect(const sJob& a_Job, int a_Status, const rusage& a_Usage)
+    {
+        sBatchFile& File = m_Files[a_Job.m_File];
+        lseek(a_Job.m_Output, 0, SEEK_SET);
+        std::string Output = ReadAll(a_Job.m_Output);
+        std::string Frame = ReadAll(a_Job.m_ResultPipe);
+        CloseAll({a_Job.m_Output, a_Job.m_ResultPipe});
+        bool bExited = WIFEXITED(a_Status) && (WEXITSTATUS(a_Status) == 0);
+        if (bExited && ParseResultFrame(Frame, File))
+        {
+            Finish(a_Job.m_File, Output);
+            return;
+        }
+        cDeOrvash::RemoveLeftTemporaryPacks(File.m_PackName);
+        if (WIFSIGNALED(a_Status) && (WTERMSIG(a_Status) == g_Signal))
+        {
+            return; // ended with the run: not finished, its old pack left as it was
+        }
+        FailEnded(File, a_Status);
+        std::ostringstream TimeLine;
+        PrintTimeLine(TimeLine, a_Usage.ru_utime.tv_sec + a_Usage.ru_stime.tv_sec +
+                                    (a_Usage.ru_utime.tv_usec + a_Usage.ru_stime.tv_usec) / 1e6);
+        Finish(a_Job.m_File, Output + TimeLine.str());
+    }
+
+    // A worker that ended without its result: the file failed and gets an empty pack.
+    static void FailEnded(sBatchFile& a_File, int a_Status)
+    {
+        std::string How =
+            WIFSIGNALED(a_Status)
+                ? "ended by signal " + std::to_string(WTERMSIG(a_Status)) + " (" +
+                      strsignal(WTERMSIG(a_Status)) + ")"
+                : "ended with status " + std::to_string(WEXITSTATUS(a_Status)) + " and no result";
+        a_File.m_Result = 0;
+        a_File.m_Report = sConversionReport();
+        a_File.m_Report.m_Failure = "the worker converting it " + How;
+        a_File.m_Report.m_Failure += cDeOrvash::PublishEmptyPack(a_File.m_PackName)
+                                         ? "; an empty pack was left"
+                                         : "; no empty pack could be left either";
+    }
+
+    void Finish(size_t a_File, const std::string& a_Output)
+    {
+        m_Files[a_File].m_bDone = true;
+        m_Outputs[a_File] = a_Output;
+        m_Finished[a_File] = true;
+        m_Status.FileDone(m_Files[a_File]);
+    }
+
+    // Prints the outputs of finished files in listing order, up to the first unfinished one.
+    void PrintFinished()
+    {
+        bool bHidden = false;
+        while ((m_NextPrint < m_Files.size()) && m_Finished[m_NextPrint])
+        {
+            std::string& Output = m_Outputs[m_NextPrint];
+            if (!Output.empty() && !bHidden)
+            {
+                m_Status.BeforeOutput();
+                bHidden = true;
+            }
+            fwrite(Output.data(), 1, Output.size(), stdout);
+            std::string().swap(Output);
+            m_NextPrint++;
+        }
+        fflush(stdout);
+        if (bHidden)
+        {
+            m_Status.Show();
+        }
+    }
+
+    std::vector<sBatchFile>& m_Files;
+    bool m_bSalvage;
+    cRunStatus& m_Status;
+    size_t m_Jobs;
+    std::vector<pid_t> m_Pids;
+    std::vector<sJob> m_Slots;
+    std::vector<std::string> m_Outputs;
+    std::vector<bool> m_Finished;
+    size_t m_Running = 0;
+    size_t m_Next = 0;      // next file to start
+    size_t m_NextPrint = 0; // next file whose output is due
+};
+
+} // namespace
+
+void ConvertFile(sBatchFile& a_File, bool a_bSalvage)
+{
+    cTimer Timer;
+    long Start = clock();
+    cDeOrvash Converter(a_bSalvage);
+    a_File.m_Result = Converter.Converter(a_File.m_RegionName, a_File.m_PackName);
+    a_File.m_Report = Converter.Report();
+    a_File.m_bDone = true;
+    PrintTimeLine(std::cout, Timer.diffclock(clock(), Start));
+}
+
+int ConvertInWorkers(std::vector<sBatchFile>& a_Files, int a_Jobs, bool a_bSalvage,
+                     cRunStatus& a_Status)
+{
+    cPool Pool(a_Files, a_Jobs, a_bSalvage, a_Status);
+    return Pool.Run();
+}
+
+long ChildrenClockTicks()
+{
+    rusage Usage;
+    if (getrusage(RUSAGE_CHILDREN, &Usage) != 0)
+    {
+        return 0;
+    }
+    return (Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec) * 1000000L + Usage.ru_utime.tv_usec +
+           Usage.ru_stime.tv_usec;
+}
+
+void EndOnSignalsWithoutPartialPack(const char* a_Message)
+{
+    g_EndMessage = a_Message;
+    HandleEndingSignals(EndConversion);
+}

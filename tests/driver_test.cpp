@@ -1,0 +1,925 @@
+// The program around the conversion, end to end through the real binary in scratch save
+// folders: exit status, options, REGION_FILE names, one writer per pack, --salvage, worker
+// processes with the output of an in-process run, and what signals leave behind.
+#include "PackFormat.h"
+#include "RegionFormat.h"
+#include "TestSupport.h"
+#include "cWorldWriter.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using WorldKit::sChunk;
+
+namespace
+{
+
+constexpr uint64_t SEED = 77;
+const std::string REGION = "r.0.0.mcr";
+const std::string PACK = "X0_Z0.pak";
+const std::string TIME_LINE = "|T\n";
+const std::string TOTAL_LINE = "|TOTAL\n";
+
+// Time figures replaced, so that outputs compare exactly.
+std::string WithoutTimes(const std::string& a_Text)
+{
+    static const std::regex CONVERT("Time to convert chunk: -?[0-9.]+(e[-+][0-9]+)? Seconds\n");
+    static const std::regex TOTAL("Time to complete converter: -?[0-9.]+(e[-+][0-9]+)? Seconds\n");
+    static const std::regex SUMMARY_TIMES("region2pak: [0-9.]+ s wall clock.*\n");
+    std::string Text = std::regex_replace(a_Text, CONVERT, TIME_LINE);
+    Text = std::regex_replace(Text, TOTAL, TOTAL_LINE);
+    return std::regex_replace(Text, SUMMARY_TIMES, "|TIMES\n");
+}
+
+std::string Converting(const std::string& a_Region = REGION, const std::string& a_Pack = PACK)
+{
+    return "Now Converting " + a_Region + " to " + a_Pack + "\n";
+}
+
+std::string ReadError(const std::string& a_Code, const std::string& a_Region = REGION)
+{
+    return "ERROR " + a_Code + " READING FROM FILE region/" + a_Region;
+}
+
+bool Contains(const std::string& a_Text, const std::string& a_Part)
+{
+    return a_Text.find(a_Part) != std::string::npos;
+}
+
+struct sRun
+{
+    int m_Status = -1; // exit status, or 128 + the signal that ended the program
+    std::string m_Out;
+    std::string m_Err;
+};
+
+// region2pak started in a directory, standard output and error captured in files beside it.
+class cProgram
+{
+  public:
+    // a_InChild runs in the child before exec (limits, signal dispositions).
+    cProgram(const fs::path& a_Dir, const std::vector<std::string>& a_Args,
+             const std::function<void()>& a_InChild = {})
+        : m_Capture("region2pak-capture")
+    {
+        std::vector<std::string> Words = {REGION2PAK_PATH};
+        Words.insert(Words.end(), a_Args.begin(), a_Args.end());
+        std::string Out = m_Capture.Path("out"), Err = m_Capture.Path("err");
+        m_Pid = fork();
+        if (m_Pid == 0)
+        {
+            std::vector<char*> Argv;
+            for (std::string& Word : Words)
+            {
+                Argv.push_back(Word.data());
+            }
+            Argv.push_back(nullptr);
+            int OutFd = open(Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int ErrFd = open(Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if ((chdir(a_Dir.c_str()) != 0) || (OutFd < 0) || (ErrFd < 0) || (dup2(OutFd, 1) < 0) ||
+                (dup2(ErrFd, 2) < 0))
+            {
+                _exit(127);
+            }
+            if (a_InChild)
+            {
+                a_InChild();
+            }
+            execv(Argv[0], Argv.data());
+            _exit(127);
+        }
+    }
+    ~cProgram()
+    {
+        if (m_Pid > 0)
+        {
+            kill(m_Pid, SIGKILL);
+            Wait();
+        }
+    }
+    cProgram(const cProgram&) = delete;
+    cProgram& operator=(const cProgram&) = delete;
+
+    pid_t Pid() const { return m_Pid; }
+
+    sRun Wait()
+    {
+        sRun Run;
+        int Status = 0;
+        if ((m_Pid > 0) && (waitpid(m_Pid, &Status, 0) == m_Pid))
+        {
+            Run.m_Status = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+        }
+        m_Pid = 0;
+        WorldKit::ReadWholeFile(m_Capture.Path("out"), Run.m_Out);
+        WorldKit::ReadWholeFile(m_Capture.Path("err"), Run.m_Err);
+        return Run;
+    }
+
+  private:
+    TestSupport::cTempDir m_Capture;
+    pid_t m_Pid = 0;
+};
+
+sRun RunProgram(const fs::path& a_Dir, const std::vector<std::string>& a_Args,
+                const std::function<void()>& a_InChild = {})
+{
+    return cProgram(a_Dir, a_Args, a_InChild).Wait();
+}
+
+// A scratch save folder with "region/" and "world/".
+class cSave
+{
+  public:
+    explicit cSave(bool a_Region = true, bool a_World = true)
+    {
+        if (a_Region)
+        {
+            fs::create_directory(Dir() / "region");
+        }
+        if (a_World)
+        {
+            fs::create_directory(Dir() / "world");
+        }
+    }
+    const fs::path& Dir() const { return m_Temp.Dir(); }
+    fs::path RegionPath(const std::string& a_Name) const { return Dir() / "region" / a_Name; }
+    fs::path PackPath(const std::string& a_Name = PACK) const { return Dir() / "world" / a_Name; }
+
+    void Region(const std::string& a_Name, const std::string& a_Bytes) const
+    {
+        ASSERT_TRUE(WorldKit::WriteWholeFile(RegionPath(a_Name).string(), a_Bytes));
+    }
+    std::string Pack(const std::string& a_Name = PACK) const
+    {
+        std::string Bytes;
+        EXPECT_TRUE(WorldKit::ReadWholeFile(PackPath(a_Name).string(), Bytes)) << a_Name;
+        return Bytes;
+    }
+    // Names in world/, sorted.
+    std::vector<std::string> World() const
+    {
+        std::vector<std::string> Names;
+        std::error_code Ignored;
+        for (const auto& Entry : fs::directory_iterator(Dir() / "world", Ignored))
+        {
+            Names.push_back(Entry.path().filename().string());
+        }
+        std::sort(Names.begin(), Names.end());
+        return Names;
+    }
+    sRun Convert(const std::vector<std::string>& a_Args = {}) const
+    {
+        return RunProgram(Dir(), a_Args);
+    }
+
+  private:
+    TestSupport::cTempDir m_Temp{"region2pak-driver"};
+};
+
+sChunk Chunk(int32_t a_X, int32_t a_Z)
+{
+    return WorldKit::MakeChunk(a_X, a_Z, SEED);
+}
+
+std::string RegionOf(const std::vector<sChunk>& a_Chunks)
+{
+    WorldKit::cRegionWriter Writer;
+    for (size_t Index = 0; Index < a_Chunks.size(); ++Index)
+    {
+        Writer.AddChunk(static_cast<int>(Index), a_Chunks[Index]);
+    }
+    return Writer.Bytes();
+}
+
+// The pack holds exactly these chunks, in this order, their blocks inflating back exactly.
+void ExpectPackHolds(const std::string& a_Bytes, const std::vector<sChunk>& a_Chunks)
+{
+    Pack::sPack Pack;
+    ASSERT_EQ(Pack::Parse(a_Bytes, Pack), "");
+    ASSERT_EQ(Pack.m_Count, a_Chunks.size());
+    for (size_t Index = 0; Index < a_Chunks.size(); ++Index)
+    {
+        EXPECT_EQ(Pack.m_Entries[Index].m_X, a_Chunks[Index].m_X) << "entry " << Index;
+        EXPECT_EQ(Pack.m_Entries[Index].m_Z, a_Chunks[Index].m_Z) << "entry " << Index;
+        std::string Block;
+        ASSERT_EQ(Pack::InflateBlock(a_Bytes, Pack.m_Entries[Index], Block), "");
+        EXPECT_TRUE(Block == a_Chunks[Index].BlockArrays()) << "entry " << Index;
+    }
+}
+
+bool IsTemporaryPack(const std::string& a_Name)
+{
+    return !a_Name.empty() && (a_Name[0] == '.');
+}
+
+void ExpectNoTemporaryPack(const cSave& a_Save)
+{
+    for (const std::string& Name : a_Save.World())
+    {
+        EXPECT_FALSE(IsTemporaryPack(Name)) << Name << " left in world/";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Exit status: one row per failure class
+
+TEST(ExitStatus, EachFailureClass)
+{
+    const bool bRoot = (geteuid() == 0);
+    const std::string Good = RegionOf({Chunk(0, 0)});
+    struct sCase
+    {
+        const char* m_Label;
+        std::function<void(const cSave&)> m_Setup;
+        std::vector<std::string> m_Args;
+        int m_Status;
+        std::string m_Err; // a part of standard error
+        bool m_bSkipAsRoot;
+        std::function<void()> m_InChild = {};
+    };
+    const sCase Cases[] = {
+        {"EmptyRegion", [](const cSave&) {}, {}, 0, "0 region files converted, 0 failed", false},
+        {"Converted",
+         [&](const cSave& a_Save) { a_Save.Region(REGION, Good); },
+         {},
+         0,
+         "1 region file converted, 0 failed; 1 chunk entered, 0 left out",
+         false},
+        {"NoRegionDirectory",
+         [](const cSave& a_Save) { fs::remove(a_Save.Dir() / "region"); },
+         {},
+         1,
+         "failed: cannot list region/: No such file or directory",
+         false},
+        {"NoWorldDirectory",
+         [&](const cSave& a_Save)
+         {
+             a_Save.Region(REGION, Good);
+             fs::remove(a_Save.Dir() / "world");
+         },
+         {},
+         1,
+         "failed: r.0.0.mcr: cannot create a pack in world/: No such file or directory",
+         false},
+        // Root ignores permissions; a world/ that is a file cannot take packs for anyone.
+        {"WorldIsAFile",
+         [&](const cSave& a_Save)
+         {
+             a_Save.Region(REGION, Good);
+             fs::remove(a_Save.Dir() / "world");
+             WorldKit::WriteWholeFile((a_Save.Dir() / "world").string(), "not a folder");
+         },
+         {},
+         1,
+         "cannot create a pack in world/: Not a directory",
+         false},
+        {"ReadOnlyWorld",
+         [&](const cSave& a_Save)
+         {
+             a_Save.Region(REGION, Good);
+             fs::permissions(a_Save.Dir() / "world", fs::perms::owner_read | fs::perms::owner_exec);
+         },
+         {},
+         1,
+         "cannot create a pack in world/: Permission denied",
+         true},
+        {"UnreadableRegionFile",
+         [&](const cSave& a_Save)
+         {
+             a_Save.Region(REGION, Good);
+             fs::permissions(a_Save.RegionPath(REGION), fs::perms::none);
+         },
+         {},
+         1,
+         "failed: r.0.0.mcr: cannot open region/r.0.0.mcr: Permission denied",
+         true},
+        {"RegionFileIsAFolder",
+         [](const cSave& a_Save) { fs::create_directory(a_Save.RegionPath(REGION)); },
+         {},
+         1,
+         "failed: r.0.0.mcr: ERROR 21hs: the file ends inside the location table",
+         false},
+        {"TruncatedRegionFile",
+         [&](const cSave& a_Save) { a_Save.Region(REGION, Good.substr(0, 9000)); },
+         {},
+         1,
+         "failed: r.0.0.mcr: ERROR rf22 at slot 0, offset 8192: a chunk's length is below 2 or "
+         "runs past the end of the file",
+         false},
+        {"MissingPositionalName",
+         [&](const cSave& a_Save) { a_Save.Region(REGION, Good); },
+         {"r.9.9.mcr"},
+         1,
+         "failed: r.9.9.mcr: not in region/: No such file or directory",
+         false},
+        {"DanglingSymlink",
+         [](const cSave& a_Save) { fs::create_symlink("gone.mcr", a_Save.RegionPath(REGION)); },
+         {},
+         1,
+         "failed: r.0.0.mcr: cannot open region/r.0.0.mcr: No such file or directory",
+         false},
+        {"FullDisk",
+         [&](const cSave& a_Save) {
+             a_Save.Region(REGION, RegionOf({Chunk(0, 0), Chunk(0, 1), Chunk(0, 2), Chunk(0, 3)}));
+         },
+         {},
+         1,
+         "failed: r.0.0.mcr: ERROR wr31: the pack could not be written: File too large",
+         false,
+         []
+         {
+             // Writes beyond 8 KiB fail as on a full disk.
+             signal(SIGXFSZ, SIG_IGN);
+             rlimit Limit = {8192, 8192};
+             setrlimit(RLIMIT_FSIZE, &Limit);
+         }},
+    };
+    for (const sCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.m_Label);
+        if (Case.m_bSkipAsRoot && bRoot)
+        {
+            continue; // root reads and writes whatever the permissions say
+        }
+        cSave Save;
+        Case.m_Setup(Save);
+        for (const char* Jobs : {"1", "2"})
+        {
+            std::vector<std::string> Args = {"-j", Jobs};
+            Args.insert(Args.end(), Case.m_Args.begin(), Case.m_Args.end());
+            sRun Result = RunProgram(Save.Dir(), Args, Case.m_InChild);
+            EXPECT_EQ(Result.m_Status, Case.m_Status) << "-j " << Jobs << "\n" << Result.m_Err;
+            EXPECT_TRUE(Contains(Result.m_Err, Case.m_Err)) << "-j " << Jobs << "\n"
+                                                            << Result.m_Err;
+        }
+        std::error_code Ignored; // let the scratch folder be removed
+        fs::permissions(Save.Dir() / "world", fs::perms::owner_all, Ignored);
+    }
+}
+
+TEST(ExitStatus, FailedFilesLeaveEmptyPacksAndSayWhy)
+{
+    cSave Save;
+    fs::create_symlink("gone.mcr", Save.RegionPath(REGION));
+    sRun Result = Save.Convert();
+    EXPECT_EQ(Result.m_Status, 1);
+    EXPECT_EQ(WithoutTimes(Result.m_Out), Converting() + TIME_LINE + TOTAL_LINE);
+    EXPECT_EQ(Save.Pack(), "");
+    EXPECT_EQ(WithoutTimes(Result.m_Err),
+              "region2pak: failed: r.0.0.mcr: cannot open region/r.0.0.mcr: No such file or "
+              "directory\n"
+              "region2pak: 0 region files converted, 1 failed; 0 chunks entered, 0 left out\n"
+              "|TIMES\n");
+}
+
+// ---------------------------------------------------------------------------
+// Options
+
+TEST(Options, UsageErrorsConvertNothing)
+{
+    const std::vector<std::vector<std::string>> Cases = {
+        {"--bogus"},           {"-x"},      {"-j"},         {"-j", "abc"},     {"-j", "-1"},
+        {"--jobs=4x"},         {"--jobs="}, {"-j", "5000"}, {"--salvage=yes"}, {"-C"},
+        {"--quiet=1", REGION},
+    };
+    for (const auto& Args : Cases)
+    {
+        cSave Save;
+        Save.Region(REGION, RegionOf({Chunk(0, 0)}));
+        sRun Result = Save.Convert(Args);
+        EXPECT_EQ(Result.m_Status, 2) << Args[0];
+        EXPECT_EQ(Result.m_Out, "") << Args[0];
+        EXPECT_TRUE(Contains(Result.m_Err, "Usage: region2pak [OPTION]... [REGION_FILE]...\n"))
+            << Result.m_Err;
+        EXPECT_TRUE(Save.World().empty()) << Args[0];
+    }
+}
+
+TEST(Options, HelpAndVersionConvertNothing)
+{
+    struct
+    {
+        std::vector<std::string> m_Args;
+        std::string m_Out; // start of standard output
+    } const Cases[] = {
+        {{"--help"}, "Usage: region2pak [OPTION]... [REGION_FILE]...\n"},
+        {{"-j", "4", "--help", REGION}, "Usage: region2pak"},
+        {{"--version"}, "region2pak 1.0\n"},
+    };
+    for (const auto& Case : Cases)
+    {
+        cSave Save;
+        Save.Region(REGION, RegionOf({Chunk(0, 0)}));
+        WorldKit::WriteWholeFile(Save.PackPath().string(), "a good pack");
+        sRun Result = Save.Convert(Case.m_Args);
+        EXPECT_EQ(Result.m_Status, 0);
+        EXPECT_EQ(Result.m_Out.substr(0, Case.m_Out.size()), Case.m_Out);
+        EXPECT_EQ(Result.m_Err, "");
+        EXPECT_EQ(Save.Pack(), "a good pack");
+        EXPECT_EQ(Save.World(), std::vector<std::string>{PACK});
+    }
+}
+
+TEST(Options, DirectoryToWorkIn)
+{
+    cSave Save;
+    fs::create_directory(Save.Dir() / "saves");
+    fs::create_directory(Save.Dir() / "saves" / "one");
+    fs::create_directory(Save.Dir() / "saves" / "one" / "region");
+    fs::create_directory(Save.Dir() / "saves" / "one" / "world");
+    WorldKit::WriteWholeFile((Save.Dir() / "saves/one/region" / REGION).string(),
+                             RegionOf({Chunk(0, 0)}));
+    struct
+    {
+        std::vector<std::string> m_Args;
+        int m_Status;
+    } const Cases[] = {
+        {{"-C", "saves/one"}, 0},
+        {{"-C", "saves", "-C", "one"}, 0}, // each relative to the one before, as make -C
+        {{"--directory=saves/one", "-j", "2"}, 0},
+        {{"-C", "nowhere"}, 1},
+    };
+    for (const auto& Case : Cases)
+    {
+        fs::remove(Save.Dir() / "saves/one/world" / PACK);
+        sRun Result = Save.Convert(Case.m_Args);
+        EXPECT_EQ(Result.m_Status, Case.m_Status) << Case.m_Args[1];
+        if (Case.m_Status == 0)
+        {
+            EXPECT_EQ(WithoutTimes(Result.m_Out), Converting() + TIME_LINE + TOTAL_LINE);
+            std::string Pack;
+            ASSERT_TRUE(
+                WorldKit::ReadWholeFile((Save.Dir() / "saves/one/world" / PACK).string(), Pack));
+            ExpectPackHolds(Pack, {Chunk(0, 0)});
+        }
+        else
+        {
+            EXPECT_EQ(Result.m_Out, "");
+            EXPECT_EQ(Result.m_Err,
+                      "region2pak: cannot enter nowhere: No such file or directory\n");
+        }
+    }
+}
+
+TEST(Options, QuietAndNoTerminalMeanNoProgress)
+{
+    cSave Save;
+    Save.Region(REGION, RegionOf({Chunk(0, 0)}));
+    Save.Region("r.1.1.mcr", "short");
+    sRun Quiet = Save.Convert({"-q", "-j", "2"});
+    EXPECT_EQ(Quiet.m_Status, 1);
+    EXPECT_EQ(Quiet.m_Err, "");
+    sRun Plain = Save.Convert();
+    EXPECT_FALSE(Contains(Plain.m_Err, "\r")) << "progress while standard error is a file";
+    EXPECT_EQ(WithoutTimes(Quiet.m_Out), WithoutTimes(Plain.m_Out));
+}
+
+// ---------------------------------------------------------------------------
+// REGION_FILE names
+
+TEST(Names, ConvertedInTheOrderGiven)
+{
+    cSave Save;
+    Save.Region("r.0.0.mcr", RegionOf({Chunk(0, 0)}));
+    Save.Region("r.1.0.mcr", RegionOf({Chunk(32, 0)}));
+    Save.Region("r.2.0.mcr", RegionOf({Chunk(64, 0)}));
+    for (const char* Jobs : {"1", "3"})
+    {
+        sRun Result = Save.Convert({"-j", Jobs, "r.2.0.mcr", "r.0.0.mcr"});
+        EXPECT_EQ(Result.m_Status, 0);
+        EXPECT_EQ(WithoutTimes(Result.m_Out), Converting("r.2.0.mcr", "X2_Z0.pak") + TIME_LINE +
+                                                  Converting() + TIME_LINE + TOTAL_LINE);
+        EXPECT_EQ(Save.World(), (std::vector<std::string>{"X0_Z0.pak", "X2_Z0.pak"}));
+    }
+}
+
+TEST(Names, NamesOutsideRegionAreRefused)
+{
+    struct
+    {
+        const char* m_Name;
+        const char* m_Why;
+    } const Cases[] = {
+        {"../r.0.0.mcr", "not a name inside region/"},
+        {"region/r.0.0.mcr", "not a name inside region/"},
+        {"/etc/r.0.0.mcr", "not a name inside region/"},
+        {".", "not a name inside region/"},
+        {"..", "not a name inside region/"},
+        {"", "not a name inside region/"},
+        {"readme.txt", "not a region file name"},
+        {"r.5.5.mcr", "not in region/: No such file or directory"},
+    };
+    for (const auto& Case : Cases)
+    {
+        cSave Save;
+        Save.Region(REGION, RegionOf({Chunk(0, 0)}));
+        Save.Region("readme.txt", "text");
+        WorldKit::WriteWholeFile((Save.Dir() / REGION).string(), "outside region/");
+        sRun Result = Save.Convert({Case.m_Name, REGION});
+        EXPECT_EQ(Result.m_Status, 1) << Case.m_Name;
+        // The refused name prints nothing on standard output and writes no pack.
+        EXPECT_EQ(WithoutTimes(Result.m_Out), Converting() + TIME_LINE + TOTAL_LINE);
+        EXPECT_TRUE(Contains(Result.m_Err,
+                             std::string("region2pak: failed: ") + Case.m_Name + ": " + Case.m_Why))
+            << Result.m_Err;
+        EXPECT_EQ(Save.World(), std::vector<std::string>{PACK}) << Case.m_Name;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// One writer per pack
+
+TEST(SharedPacks, OneEntryWritesEachPack)
+{
+    const std::string Good = RegionOf({Chunk(0, 0), Chunk(1, 0)});
+    const std::string Truncated = Good.substr(0, 5000);
+    struct
+    {
+        std::vector<std::string> m_Order;
+        std::string m_Converted;
+    } const Cases[] = {
+        {{"r.0.0.mcr", "r.0.0.mcr.bak"}, "r.0.0.mcr"},
+        {{"r.0.0.mcr.bak", "r.0.0.mcr"}, "r.0.0.mcr"},
+        {{"r.0.0.mcr~", "r.0.0.mcr"}, "r.0.0.mcr"},
+        {{"r.0.0.mcr", "r.0.0.mcr~", "r.0.0.mcr.bak"}, "r.0.0.mcr"},
+        {{"r.0.0.mcr.bak", "r.0.0.mcr~"}, "r.0.0.mcr.bak"}, // none ends in .mcr: the first
+        {{"r.0.0.mcr", "r.0.0.mcr"}, "r.0.0.mcr"},          // a name given twice
+    };
+    for (const auto& Case : Cases)
+    {
+        for (const char* Jobs : {"1", "4"})
+        {
+            SCOPED_TRACE(Case.m_Order[0] + " first, -j " + Jobs);
+            cSave Save;
+            Save.Region("r.0.0.mcr", Good);
+            Save.Region("r.0.0.mcr.bak", (Case.m_Converted == "r.0.0.mcr.bak") ? Good : Truncated);
+            Save.Region("r.0.0.mcr~", Truncated);
+            std::vector<std::string> Args = {"-j", Jobs};
+            Args.insert(Args.end(), Case.m_Order.begin(), Case.m_Order.end());
+            sRun Result = Save.Convert(Args);
+            EXPECT_EQ(Result.m_Status, 0) << Result.m_Err;
+            EXPECT_EQ(WithoutTimes(Result.m_Out),
+                      Converting(Case.m_Converted) + TIME_LINE + TOTAL_LINE);
+            ExpectPackHolds(Save.Pack(), {Chunk(0, 0), Chunk(1, 0)});
+            // One warning for each entry passed over.
+            size_t Warnings = 0;
+            for (size_t At = 0; (At = Result.m_Err.find("warning:", At)) != std::string::npos; ++At)
+            {
+                Warnings++;
+            }
+            EXPECT_EQ(Warnings, Case.m_Order.size() - 1) << Result.m_Err;
+            for (const std::string& Name : Case.m_Order)
+            {
+                std::string Warning = "region2pak: warning: " + Name +
+                                      " not converted: " + Case.m_Converted +
+                                      " gives the same pack X0_Z0.pak\n";
+                EXPECT_TRUE((Name == Case.m_Converted) || Contains(Result.m_Err, Warning))
+                    << Result.m_Err;
+            }
+        }
+    }
+}
+
+TEST(SharedPacks, ListingOrderDoesNotDecide)
+{
+    // Whichever order readdir gives, the .mcr entry writes the pack.
+    const std::string Good = RegionOf({Chunk(0, 0)});
+    for (bool bBackupFirst : {false, true})
+    {
+        cSave Save;
+        Save.Region(bBackupFirst ? "r.0.0.mcr.bak" : REGION, bBackupFirst ? "bad" : Good);
+        Save.Region(bBackupFirst ? REGION : "r.0.0.mcr.bak", bBackupFirst ? Good : "bad");
+        for (const char* Jobs : {"1", "4"})
+        {
+            sRun Result = Save.Convert({"-j", Jobs});
+            EXPECT_EQ(Result.m_Status, 0);
+            EXPECT_EQ(WithoutTimes(Result.m_Out), Converting() + TIME_LINE + TOTAL_LINE);
+            ExpectPackHolds(Save.Pack(), {Chunk(0, 0)});
+            EXPECT_TRUE(Contains(Result.m_Err, "1 region file converted, 0 failed, 1 passed over"));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// --salvage: a chunk whose bytes cannot be read is passed over
+
+struct sSalvageRegion
+{
+    std::string m_Bytes;
+    size_t m_Damaged = 0; // the damaged record's offset
+    std::vector<sChunk> m_Good;
+};
+
+// Chunks A (slot 5) and C (slot 900), then the record of slot 100 last in the file, whole.
+sSalvageRegion DamagedLast()
+{
+    sSalvageRegion Region;
+    Region.m_Good = {Chunk(5, 0), Chunk(4, 28)};
+    WorldKit::cRegionWriter Writer;
+    Writer.AddChunk(5, Region.m_Good[0]);
+    Writer.AddChunk(900, Region.m_Good[1]);
+    Region.m_Damaged = Writer.AddChunk(100, Chunk(4, 3)) * Region::SECTOR_BYTES;
+    Region.m_Bytes = Writer.Bytes(false);
+    // C ends inside its last sector, so a cut just before D lies in the gap.
+    EXPECT_NE(Region.m_Bytes.find_last_not_of('\0', Region.m_Damaged - 1), Region.m_Damaged - 1);
+    return Region;
+}
+
+// A, then a record of slot 100 with the given length field, then C after it in the file.
+sSalvageRegion DamagedBetween(uint32_t a_Length)
+{
+    sSalvageRegion Region;
+    Region.m_Good = {Chunk(5, 0), Chunk(4, 28)};
+    WorldKit::cRegionWriter Writer;
+    Writer.AddChunk(5, Region.m_Good[0]);
+    std::string Record = {static_cast<char>(a_Length >> 24), static_cast<char>(a_Length >> 16),
+                          static_cast<char>(a_Length >> 8), static_cast<char>(a_Length), '\x02'};
+    Region.m_Damaged = Writer.AddRecord(100, Record + std::string(100, '\x55'));
+    Writer.AddChunk(900, Region.m_Good[1]);
+    Region.m_Bytes = Writer.Bytes();
+    return Region;
+}
+
+TEST(Salvage, EachChunkLevelCodeIsPassedOver)
+{
+    const sSalvageRegion Last = DamagedLast();
+    const size_t D = Last.m_Damaged;
+    struct
+    {
+        const char* m_Label;
+        std::string m_Bytes;
+        const char* m_Code;
+    } const Cases[] = {
+        {"OffsetBeyondTheEnd", Last.m_Bytes.substr(0, D - 1), "2nkd"},
+        {"OffsetAtTheEnd", Last.m_Bytes.substr(0, D), "2t32"},
+        {"LengthCutAfterOneByte", Last.m_Bytes.substr(0, D + 1), "2y51"},
+        {"LengthCutAfterTwoBytes", Last.m_Bytes.substr(0, D + 2), "3424"},
+        {"LengthCutAfterThreeBytes", Last.m_Bytes.substr(0, D + 3), "sd22"},
+        {"NoCompressionType", Last.m_Bytes.substr(0, D + 4), "2341"},
+        {"CrashCutTheLastChunkOneByteShort", Last.m_Bytes.substr(0, Last.m_Bytes.size() - 1),
+         "rf22"},
+        {"LengthZeroBetweenChunks", DamagedBetween(0).m_Bytes, "rf22"},
+        {"LengthOneBetweenChunks", DamagedBetween(1).m_Bytes, "rf22"},
+        {"LengthPastTheEndBetweenChunks", DamagedBetween(0x7fffffff).m_Bytes, "rf22"},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.m_Label);
+        for (const char* Jobs : {"1", "2"})
+        {
+            cSave Save;
+            Save.Region(REGION, Case.m_Bytes);
+            sRun Salvaged = Save.Convert({"--salvage", "-j", Jobs});
+            EXPECT_EQ(Salvaged.m_Status, 0) << Salvaged.m_Err;
+            EXPECT_EQ(WithoutTimes(Salvaged.m_Out),
+                      Converting() + ReadError(Case.m_Code) + "\n" + TIME_LINE + TOTAL_LINE);
+            ExpectPackHolds(Save.Pack(), Last.m_Good);
+            EXPECT_TRUE(Contains(Salvaged.m_Err, "1 region file converted, 0 failed; 2 chunks "
+                                                 "entered, 1 left out"))
+                << Salvaged.m_Err;
+
+            // Without --salvage the same file fails whole.
+            sRun Plain = Save.Convert({"-j", Jobs});
+            EXPECT_EQ(Plain.m_Status, 1);
+            EXPECT_EQ(WithoutTimes(Plain.m_Out),
+                      Converting() + ReadError(Case.m_Code) + TIME_LINE + TOTAL_LINE);
+            EXPECT_EQ(Save.Pack(), "");
+        }
+    }
+}
+
+TEST(Salvage, TableFailuresStillEndTheConversion)
+{
+    const std::string Good = RegionOf({Chunk(0, 0)});
+    for (size_t Cut : {0, 100, 5000})
+    {
+        cSave Save;
+        Save.Region(REGION, Good.substr(0, Cut));
+        sRun Result = Save.Convert({"--salvage"});
+        EXPECT_EQ(Result.m_Status, 1) << Cut;
+        EXPECT_EQ(Save.Pack(), "");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Worker processes: the output of an in-process run, the same packs
+
+TEST(Jobs, SameOutputAndPacksAsOneJob)
+{
+    cSave Save;
+    for (int Index = 0; Index < 8; ++Index)
+    {
+        int X = Index % 3 - 1, Z = Index / 3 - 1;
+        Save.Region("r." + std::to_string(X) + "." + std::to_string(Z) + ".mcr",
+                    WorldKit::MakeRegion(X, Z, 16 + 40 * Index, SEED + Index).m_Bytes);
+    }
+    std::string Damaged = WorldKit::MakeRegion(5, 5, 30, SEED).m_Bytes;
+    Save.Region("r.5.5.mcr", Damaged.substr(0, Damaged.size() / 2));
+    Save.Region("r.6.6.mcr", "");
+    Save.Region("r.-1.-1.mcr.bak", "a truncated backup");
+    Save.Region("readme.txt", "passed over");
+    fs::create_directory(Save.RegionPath("d.7.7.mcr"));
+    fs::create_symlink("gone", Save.RegionPath("r.8.8.mcr"));
+    std::string Flipped = WorldKit::MakeRegion(9, 9, 20, SEED).m_Bytes;
+    Flipped[8192 + 40] ^= 0x5a;
+    Save.Region("r.9.9.mcr", Flipped);
+
+    std::map<std::string, std::string> FirstPacks;
+    sRun First;
+    for (const char* Jobs : {"1", "4", "0"})
+    {
+        SCOPED_TRACE(std::string("-j ") + Jobs);
+        sRun Result = Save.Convert({"-j", Jobs});
+        std::map<std::string, std::string> Packs;
+        for (const std::string& Name : Save.World())
+        {
+            Packs[Name] = Save.Pack(Name);
+        }
+        EXPECT_EQ(Result.m_Status, 1);
+        ExpectNoTemporaryPack(Save);
+        if (FirstPacks.empty())
+        {
+            First = Result;
+            FirstPacks = Packs;
+            EXPECT_EQ(Packs.size(), 13u);
+            continue;
+        }
+        EXPECT_EQ(WithoutTimes(Result.m_Out), WithoutTimes(First.m_Out));
+        EXPECT_EQ(WithoutTimes(Result.m_Err), WithoutTimes(First.m_Err));
+        EXPECT_TRUE(Packs == FirstPacks) << "packs differ";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Signals: a worker killed outright, and Ctrl-C
+
+using Clock = std::chrono::steady_clock;
+
+// Opens the FIFO for writing once the converter has opened it for reading; -1 on timeout.
+int OpenWhenRead(const fs::path& a_Fifo)
+{
+    Clock::time_point Deadline = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < Deadline)
+    {
+        int Descriptor = open(a_Fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (Descriptor >= 0)
+        {
+            return Descriptor;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+}
+
+// The child of a_Parent that holds a_Path open; 0 when none does within the deadline.
+pid_t ChildHolding(pid_t a_Parent, const fs::path& a_Path)
+{
+    Clock::time_point Deadline = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < Deadline)
+    {
+        std::error_code Error;
+        for (const auto& Process : fs::directory_iterator("/proc", Error))
+        {
+            std::string Stat;
+            std::string Name = Process.path().filename().string();
+            if ((Name.find_first_not_of("0123456789") != std::string::npos) ||
+                !WorldKit::ReadWholeFile((Process.path() / "stat").string(), Stat))
+            {
+                continue;
+            }
+            // pid (comm) state ppid ...
+            size_t Close = Stat.rfind(')');
+            if ((Close == std::string::npos) ||
+                (std::stol(Stat.substr(Close + 4)) != static_cast<long>(a_Parent)))
+            {
+                continue;
+            }
+            for (const auto& Fd : fs::directory_iterator(Process.path() / "fd", Error))
+            {
+                std::error_code Unreadable;
+                if (fs::read_symlink(Fd.path(), Unreadable) == a_Path)
+                {
+                    return static_cast<pid_t>(std::stol(Name));
+                }
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 0;
+}
+
+bool HasTemporaryPack(const cSave& a_Save)
+{
+    for (const std::string& Name : a_Save.World())
+    {
+        if (IsTemporaryPack(Name))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A save whose r.0.0.mcr is a FIFO (the conversion waits on it), beside a good r.1.0.mcr, and
+// an old pack where r.0.0.mcr's goes.
+class cBlockingSave : public cSave
+{
+  public:
+    cBlockingSave()
+    {
+        Region("r.1.0.mcr", RegionOf({Chunk(32, 0)}));
+        EXPECT_EQ(mkfifo(RegionPath(REGION).c_str(), 0600), 0);
+        WorldKit::WriteWholeFile(PackPath().string(), "old pack");
+        m_Fifo = fs::canonical(RegionPath(REGION));
+    }
+    const fs::path& Fifo() const { return m_Fifo; }
+
+  private:
+    fs::path m_Fifo;
+};
+
+TEST(Signals, AWorkerKilledFailsItsFileAndTheRunGoesOn)
+{
+    cBlockingSave Save;
+    cProgram Program(Save.Dir(), {"-j", "2", REGION, "r.1.0.mcr"});
+    int Writer = OpenWhenRead(Save.Fifo());
+    ASSERT_GE(Writer, 0);
+    pid_t Worker = ChildHolding(Program.Pid(), Save.Fifo());
+    ASSERT_GT(Worker, 0);
+    // Written a little, so the worker is inside the conversion with its temporary pack made.
+    std::string Part = RegionOf({Chunk(0, 0)}).substr(0, 9000);
+    ASSERT_EQ(write(Writer, Part.data(), Part.size()), static_cast<ssize_t>(Part.size()));
+    EXPECT_TRUE(HasTemporaryPack(Save));
+    ASSERT_EQ(kill(Worker, SIGKILL), 0);
+    sRun Result = Program.Wait();
+    close(Writer);
+
+    EXPECT_EQ(Result.m_Status, 1);
+    EXPECT_EQ(WithoutTimes(Result.m_Out), Converting() + TIME_LINE +
+                                              Converting("r.1.0.mcr", "X1_Z0.pak") + TIME_LINE +
+                                              TOTAL_LINE);
+    EXPECT_TRUE(Contains(Result.m_Err, "region2pak: failed: r.0.0.mcr: the worker converting it "
+                                       "ended by signal 9 (Killed); an empty pack was left\n"))
+        << Result.m_Err;
+    EXPECT_EQ(Save.Pack(), "");
+    ExpectPackHolds(Save.Pack("X1_Z0.pak"), {Chunk(32, 0)});
+    ExpectNoTemporaryPack(Save);
+}
+
+TEST(Signals, InterruptLeavesNoPartialPack)
+{
+    struct
+    {
+        const char* m_Jobs;
+        int m_Signal;
+    } const Cases[] = {{"1", SIGINT}, {"2", SIGINT}, {"1", SIGTERM}, {"3", SIGTERM}};
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(std::string("-j ") + Case.m_Jobs + ", signal " +
+                     std::to_string(Case.m_Signal));
+        cBlockingSave Save;
+        // The shell starts background programs with SIGINT ignored; a user's run has it.
+        cProgram Program(Save.Dir(), {"-j", Case.m_Jobs, REGION, "r.1.0.mcr"},
+                         []
+                         {
+                             signal(SIGINT, SIG_DFL);
+                             signal(SIGTERM, SIG_DFL);
+                         });
+        int Writer = OpenWhenRead(Save.Fifo());
+        ASSERT_GE(Writer, 0);
+        std::string Part = RegionOf({Chunk(0, 0)}).substr(0, 9000);
+        ASSERT_EQ(write(Writer, Part.data(), Part.size()), static_cast<ssize_t>(Part.size()));
+        Clock::time_point Deadline = Clock::now() + std::chrono::seconds(20);
+        while (!HasTemporaryPack(Save) && (Clock::now() < Deadline))
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(HasTemporaryPack(Save));
+        ASSERT_EQ(kill(Program.Pid(), Case.m_Signal), 0);
+        sRun Result = Program.Wait(); // the FIFO stays open: the conversion cannot end by itself
+        close(Writer);
+        EXPECT_EQ(Result.m_Status, 128 + Case.m_Signal) << Result.m_Err;
+        EXPECT_EQ(Save.Pack(), "old pack");
+        ExpectNoTemporaryPack(Save);
+        EXPECT_FALSE(Contains(Result.m_Out, "Time to complete converter"));
+    }
+}
+
+} // namespace
