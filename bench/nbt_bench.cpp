@@ -1,5 +1,6 @@
-// The NBT library on a realistic inflated chunk: parsing against the zlib inflate that precedes
-// it in a conversion, and serializing against parsing. Runs each benchmark with repetitions
+// The NBT library on a realistic inflated chunk: parsing against the inflate that precedes it
+// in a conversion (Region::Inflate; zlib's uncompress alone for comparison), and serializing
+// against parsing. Runs each benchmark with repetitions
 // and prints the ratios of the median processor times at the end.
 #include "RegionFormat.h"
 #include "cNBTData.h"
@@ -33,21 +34,35 @@ const std::string& ChunkBytes()
     return Bytes;
 }
 
-void BM_InflateChunk(benchmark::State& a_State)
+template <typename Inflater> void InflateChunk(benchmark::State& a_State, Inflater a_Inflate)
 {
     std::string Stored = WorldKit::ZlibCompress(ChunkBytes());
     std::vector<unsigned char> Inflated(Region::INFLATE_CAPACITY);
     for (auto _ : a_State)
     {
         uLongf Length = Inflated.size();
-        int Result = uncompress(Inflated.data(), &Length,
-                                reinterpret_cast<const Bytef*>(Stored.data()), Stored.size());
+        int Result = a_Inflate(Inflated.data(), &Length,
+                               reinterpret_cast<const Bytef*>(Stored.data()), Stored.size());
         benchmark::DoNotOptimize(Result);
         benchmark::DoNotOptimize(Inflated.data());
     }
     a_State.SetBytesProcessed(int64_t(a_State.iterations()) * int64_t(ChunkBytes().size()));
 }
+
+// The converter's inflate.
+void BM_InflateChunk(benchmark::State& a_State)
+{
+    InflateChunk(a_State, Region::Inflate);
+}
 BENCHMARK(BM_InflateChunk);
+
+// zlib alone, as the converter inflated before.
+void BM_InflateChunkZlib(benchmark::State& a_State)
+{
+    InflateChunk(a_State, [](Bytef* a_Dest, uLongf* a_Length, const Bytef* a_Source, size_t a_Size)
+                 { return uncompress(a_Dest, a_Length, a_Source, a_Size); });
+}
+BENCHMARK(BM_InflateChunkZlib);
 
 // Parse and release of the tree, as the chunk step does them. The buffer is taken back from
 // each document before it is destroyed, so no copy of the chunk is timed.
@@ -110,11 +125,17 @@ class cRatioReporter : public benchmark::ConsoleReporter
     void PrintRatios() const
     {
         double Inflate = Time("BM_InflateChunk");
+        double Zlib = Time("BM_InflateChunkZlib");
         double Parse = Time("BM_ParseChunk");
         double Serialize = Time("BM_SerializeChunk");
         if ((Inflate > 0) && (Parse > 0))
         {
             printf("ratio parse/inflate: %.4f (target at most 0.15)\n", Parse / Inflate);
+        }
+        if ((Zlib > 0) && (Parse > 0))
+        {
+            printf("ratio parse/zlib inflate: %.4f\n", Parse / Zlib);
+            printf("ratio inflate/zlib inflate: %.4f\n", Inflate / Zlib);
         }
         if ((Parse > 0) && (Serialize > 0))
         {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Side-by-side benchmark: the converter against the zlib floor on generated worlds, the
-# converter's peak memory, how its time per chunk scales, and the NBT library benchmark.
+# Side-by-side benchmark: the converter against the libdeflate and zlib floors on generated
+# worlds, the converter's peak memory, how its time per chunk scales, and the NBT library
+# benchmark.
 #
 #   bench/run.sh [BUILD_DIR]        (BUILD_DIR defaults to build-bench)
 #
@@ -70,8 +71,11 @@ echo "==== results ===="
 ratio=$(value full16 ratio)
 peak=$(value full16 peak_kib)
 bound=$(value full16 bound_kib)
-verdict "processor time converter/floor on 16 full regions: $ratio (at most 1.05)" \
+verdict "processor time converter/libdeflate floor on 16 full regions: $ratio (at most 1.05)" \
     "$(awk -v r="$ratio" 'BEGIN { print (r <= 1.05) ? 1 : 0 }')"
+ratio_zlib=$(value full16 ratio_zlib)
+verdict "processor time converter/zlib floor on 16 full regions: $ratio_zlib (at most 0.85)" \
+    "$(awk -v r="$ratio_zlib" 'BEGIN { print (r <= 0.85) ? 1 : 0 }')"
 verdict "peak resident memory: $peak KiB (at most $bound KiB)" \
     "$(awk -v p="$peak" -v b="$bound" 'BEGIN { print (p <= b) ? 1 : 0 }')"
 one=$(value regions1 converter_us_per_chunk)

@@ -1,8 +1,10 @@
-// Runs the converter and the zlib floor alternately over one world and compares their processor
-// times. The floor does only the work no conversion can avoid: uncompress of every chunk and
+// Runs the converter and two floors alternately over one world and compares their processor
+// times. A floor does only the work no conversion can avoid: inflating every chunk and
 // compress2 (level -1) of the same 81920-byte blocks, which are extracted before its clock
-// starts. The converter runs as a child process in the world's directory; its processor time
-// and peak resident memory come from the kernel's accounting of that child.
+// starts. The zlib floor inflates with zlib's uncompress (what the converter did before); the
+// libdeflate floor with libdeflate alone, which is the limit now. The converter runs as a
+// child process in the world's directory; its processor time and peak resident memory come
+// from the kernel's accounting of that child.
 #include "PackFormat.h"
 #include "RegionFormat.h"
 #include "cDeOrvash.h"
@@ -10,6 +12,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,7 +35,7 @@ const char* const USAGE =
     "Usage: sidebyside --world DIR --converter PATH [--rounds N]\n"
     "\n"
     "DIR holds region/ (the input) and world/ (where the converter writes its packs). Each of\n"
-    "the N rounds (default 5) runs the converter once and the floor once; the lines printed\n"
+    "the N rounds (default 5) runs the converter once and each floor once; the lines printed\n"
     "are the times of each round, the medians, and the converter's peak resident memory\n"
     "against the bound of twice the largest pack plus 8 MiB. The last line sums it up as\n"
     "key=value pairs.\n";
@@ -130,8 +133,30 @@ double ProcessorSeconds(const rusage& a_Usage)
     return Seconds(a_Usage.ru_utime) + Seconds(a_Usage.ru_stime);
 }
 
-// The floor: processor seconds for inflating every chunk and compressing every block once.
-double RunFloor(const std::vector<sChunkWork>& a_Chunks)
+// The zlib floor's inflate: zlib alone on purpose, since this floor measures it.
+bool InflateZlib(unsigned char* a_Dest, size_t* a_Length,
+                 const std::vector<unsigned char>& a_Stored)
+{
+    uLongf Length = *a_Length;
+    bool Inflated = uncompress(a_Dest, &Length, a_Stored.data(), a_Stored.size()) == Z_OK;
+    *a_Length = Length;
+    return Inflated;
+}
+
+// The libdeflate floor's inflate: the library alone, without the checks that make the
+// converter's results zlib's.
+bool InflateLibdeflate(unsigned char* a_Dest, size_t* a_Length,
+                       const std::vector<unsigned char>& a_Stored)
+{
+    static libdeflate_decompressor* const DECOMPRESSOR = libdeflate_alloc_decompressor();
+    size_t Consumed = 0;
+    return libdeflate_zlib_decompress_ex(DECOMPRESSOR, a_Stored.data(), a_Stored.size(), a_Dest,
+                                         *a_Length, &Consumed, a_Length) == LIBDEFLATE_SUCCESS;
+}
+
+// A floor: processor seconds for inflating every chunk and compressing every block once.
+double RunFloor(const std::vector<sChunkWork>& a_Chunks,
+                bool (*a_Inflate)(unsigned char*, size_t*, const std::vector<unsigned char>&))
 {
     std::vector<unsigned char> Inflated(Region::INFLATE_CAPACITY);
     std::vector<unsigned char> Compressed(compressBound(Pack::BLOCK_BYTES));
@@ -140,14 +165,13 @@ double RunFloor(const std::vector<sChunkWork>& a_Chunks)
     getrusage(RUSAGE_SELF, &Before);
     for (const sChunkWork& Chunk : a_Chunks)
     {
-        uLongf InflatedLength = Inflated.size();
+        size_t InflatedLength = Inflated.size();
         uLongf CompressedLength = Compressed.size();
-        if ((uncompress(Inflated.data(), &InflatedLength, Chunk.m_Stored.data(),
-                        Chunk.m_Stored.size()) != Z_OK) ||
+        if (!a_Inflate(Inflated.data(), &InflatedLength, Chunk.m_Stored) ||
             (compress2(Compressed.data(), &CompressedLength, Chunk.m_Block.data(),
                        Pack::BLOCK_BYTES, Z_DEFAULT_COMPRESSION) != Z_OK))
         {
-            fprintf(stderr, "sidebyside: zlib failed on a chunk it read before\n");
+            fprintf(stderr, "sidebyside: a floor failed on a chunk it read before\n");
             exit(1);
         }
         Total += InflatedLength + CompressedLength;
@@ -349,7 +373,9 @@ int main(int argc, char** argv)
 
     std::vector<double> ConverterTimes;
     std::vector<double> FloorTimes;
+    std::vector<double> ZlibFloorTimes;
     std::vector<double> Ratios;
+    std::vector<double> ZlibRatios;
     long PeakKiB = 0;
     for (int Round = 1; Round <= Rounds; ++Round)
     {
@@ -361,26 +387,35 @@ int main(int argc, char** argv)
         }
         double ConverterSeconds = Run.m_Seconds;
         long RoundPeakKiB = Run.m_PeakKiB;
-        double FloorSeconds = RunFloor(Chunks);
+        double FloorSeconds = RunFloor(Chunks, InflateLibdeflate);
+        double ZlibFloorSeconds = RunFloor(Chunks, InflateZlib);
         ConverterTimes.push_back(ConverterSeconds);
         FloorTimes.push_back(FloorSeconds);
+        ZlibFloorTimes.push_back(ZlibFloorSeconds);
         Ratios.push_back(ConverterSeconds / FloorSeconds);
+        ZlibRatios.push_back(ConverterSeconds / ZlibFloorSeconds);
         PeakKiB = std::max(PeakKiB, RoundPeakKiB);
-        printf("round %d: converter %.3f s, floor %.3f s, ratio %.4f, peak %ld KiB\n", Round,
-               ConverterSeconds, FloorSeconds, Ratios.back(), RoundPeakKiB);
+        printf("round %d: converter %.3f s, libdeflate floor %.3f s, zlib floor %.3f s, ratios "
+               "%.4f and %.4f, peak %ld KiB\n",
+               Round, ConverterSeconds, FloorSeconds, ZlibFloorSeconds, Ratios.back(),
+               ZlibRatios.back(), RoundPeakKiB);
         fflush(stdout);
     }
     double Ratio = Median(Ratios);
+    double ZlibRatio = Median(ZlibRatios);
     double PerChunkUs = Median(ConverterTimes) / Chunks.size() * 1e6;
     double FloorPerChunkUs = Median(FloorTimes) / Chunks.size() * 1e6;
+    double ZlibFloorPerChunkUs = Median(ZlibFloorTimes) / Chunks.size() * 1e6;
     long long BoundKiB = (2 * LargestPack(World) + 8 * 1048576) / 1024;
-    printf("median: converter %.1f us per chunk, floor %.1f us per chunk, ratio %.4f\n", PerChunkUs,
-           FloorPerChunkUs, Ratio);
+    printf("median: converter %.1f us per chunk, libdeflate floor %.1f us, zlib floor %.1f us, "
+           "ratios %.4f and %.4f\n",
+           PerChunkUs, FloorPerChunkUs, ZlibFloorPerChunkUs, Ratio, ZlibRatio);
     printf("converter peak resident memory %ld KiB, bound %lld KiB (twice the largest pack "
            "plus 8 MiB)\n",
            PeakKiB, BoundKiB);
-    printf("summary chunks=%zu ratio=%.4f converter_us_per_chunk=%.2f floor_us_per_chunk=%.2f "
-           "peak_kib=%ld bound_kib=%lld\n",
-           Chunks.size(), Ratio, PerChunkUs, FloorPerChunkUs, PeakKiB, BoundKiB);
+    printf("summary chunks=%zu ratio=%.4f ratio_zlib=%.4f converter_us_per_chunk=%.2f "
+           "floor_us_per_chunk=%.2f zlib_floor_us_per_chunk=%.2f peak_kib=%ld bound_kib=%lld\n",
+           Chunks.size(), Ratio, ZlibRatio, PerChunkUs, FloorPerChunkUs, ZlibFloorPerChunkUs,
+           PeakKiB, BoundKiB);
     return 0;
 }

@@ -1,9 +1,10 @@
 // Writes the seed corpora of the fuzz targets into DIR/parse, DIR/roundtrip, DIR/convert,
-// DIR/pakmap and DIR/regioncheck: realistic chunks from the sample-data library, small and
-// damaged variants of them, region files around them and packs. fuzz/seeds/ holds this
-// program's output.
+// DIR/pakmap, DIR/regioncheck and DIR/inflate: realistic chunks from the sample-data library,
+// small and damaged variants of them, region files around them, packs, and zlib streams with
+// the capacities they are inflated into. fuzz/seeds/ holds this program's output.
 #include "PackFormat.h"
 #include "cWorldWriter.h"
+#include "cZlibCases.h"
 
 #include <sys/stat.h>
 
@@ -132,6 +133,30 @@ std::vector<std::pair<std::string, std::string>> CheckSeeds()
     return Seeds;
 }
 
+// Each zlib case at the chunk capacity; the chunk also at its exact size and one byte less.
+std::vector<std::pair<std::string, std::string>> InflateSeeds()
+{
+    auto Capacity = [](uint32_t a_Bytes)
+    {
+        return std::string{static_cast<char>(a_Bytes & 0xff),
+                           static_cast<char>((a_Bytes >> 8) & 0xff),
+                           static_cast<char>(a_Bytes >> 16)};
+    };
+    const std::string FULL = "\xff\xff\xff";
+    std::vector<std::pair<std::string, std::string>> Seeds;
+    for (const WorldKit::sZlibCase& Case : WorldKit::ZlibCases())
+    {
+        Seeds.emplace_back(std::string(Case.m_Name) + ".z", FULL + Case.m_Stream);
+    }
+    std::string Nbt = WorldKit::ChunkNbt(WorldKit::MakeChunk(3, -2, 1));
+    std::string Chunk = WorldKit::ZlibCompress(Nbt);
+    uint32_t Size = static_cast<uint32_t>(Nbt.size());
+    Seeds.emplace_back("chunk_exact_capacity.z", Capacity(Size) + Chunk);
+    Seeds.emplace_back("chunk_capacity_one_short.z", Capacity(Size - 1) + Chunk);
+    Seeds.emplace_back("chunk_no_capacity.z", Capacity(0) + Chunk);
+    return Seeds;
+}
+
 bool WriteAll(const std::string& a_Dir,
               const std::vector<std::pair<std::string, std::string>>& a_Seeds)
 {
@@ -169,7 +194,8 @@ int main(int argc, char** argv)
                    WriteAll(Dir + "/parse", Nbt) && WriteAll(Dir + "/roundtrip", Gzip) &&
                    WriteAll(Dir + "/convert", RegionSeeds()) &&
                    WriteAll(Dir + "/pakmap", PackSeeds()) &&
-                   WriteAll(Dir + "/regioncheck", CheckSeeds());
+                   WriteAll(Dir + "/regioncheck", CheckSeeds()) &&
+                   WriteAll(Dir + "/inflate", InflateSeeds());
     if (!Written)
     {
         fprintf(stderr, "fuzz_make_seeds: cannot write into %s\n", Dir.c_str());

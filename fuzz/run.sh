@@ -16,13 +16,14 @@ build=${2:-build-fuzz}
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DREGION2PAK_FUZZ=ON -DREGION2PAK_TESTS=OFF -DREGION2PAK_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fuzz_parse fuzz_nbt_roundtrip fuzz_convert fuzz_pakmap \
-    fuzz_regioncheck
+    fuzz_regioncheck fuzz_inflate
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/region2pak-fuzz.XXXXXX")
 echo "fuzz work directory: $work"
 
 # target:seed directory
-targets=(parse:parse nbt_roundtrip:roundtrip convert:convert pakmap:pakmap regioncheck:regioncheck)
+targets=(parse:parse nbt_roundtrip:roundtrip convert:convert pakmap:pakmap regioncheck:regioncheck
+    inflate:inflate)
 for pair in "${targets[@]}"; do
     target=${pair%%:*}
     seeds=$PWD/fuzz/seeds/${pair##*:}

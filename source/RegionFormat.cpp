@@ -1,13 +1,16 @@
 #include "RegionFormat.h"
 
+#include "DeflateCheck.h"
 #include "Endian.h"
 #include "cQuicksort.h"
 
+#include <libdeflate.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 // From 1.2.9 on, a failed uncompress reports how many bytes it wrote; a chunk then goes on
 // with those bytes only, never the undefined rest of the buffer.
@@ -122,9 +125,67 @@ bool ParseName(const std::string& a_Name, int64_t& a_RegionX, int64_t& a_RegionZ
            ParseCoordinate(a_Name.substr(XEnd + 1, ZEnd - XEnd - 1), a_RegionZ);
 }
 
+namespace
+{
+
+// zlib's sizes must hold every buffer size, so that uncompress sees the whole input.
+static_assert(sizeof(uLong) >= sizeof(size_t), "uLong must hold a size_t");
+
+constexpr size_t ZLIB_HEADER_BYTES = 2;
+constexpr size_t ZLIB_TRAILER_BYTES = 4;
+
+struct sDecompressorFree
+{
+    void operator()(libdeflate_decompressor* a_Decompressor) const
+    {
+        libdeflate_free_decompressor(a_Decompressor);
+    }
+};
+
+// One decompressor per thread, freed when the thread ends; null when it could not be had.
+libdeflate_decompressor* ThreadDecompressor()
+{
+    thread_local std::unique_ptr<libdeflate_decompressor, sDecompressorFree> Decompressor(
+        libdeflate_alloc_decompressor());
+    return Decompressor.get();
+}
+
+// libdeflate's result where it is certain to be zlib's: the stream inflated whole into the
+// buffer and keeps to the rules on which both read every stream alike. zlib checks the same
+// header fields, the distances and the Adler-32, and stops at the end of the stream as
+// libdeflate does. A zero-sized buffer is left to zlib, which then tells an empty stream from
+// a cut one.
+bool InflateFast(unsigned char* a_Dest, uLongf* a_DestLength, const unsigned char* a_Source,
+                 size_t a_SourceLength)
+{
+    libdeflate_decompressor* Decompressor = ThreadDecompressor();
+    if ((Decompressor == nullptr) || (*a_DestLength == 0))
+    {
+        return false;
+    }
+    size_t Consumed = 0;
+    size_t Written = 0;
+    if ((libdeflate_zlib_decompress_ex(Decompressor, a_Source, a_SourceLength, a_Dest,
+                                       *a_DestLength, &Consumed, &Written) != LIBDEFLATE_SUCCESS) ||
+        !Deflate::IsStrict(a_Source + ZLIB_HEADER_BYTES,
+                           Consumed - ZLIB_HEADER_BYTES - ZLIB_TRAILER_BYTES))
+    {
+        return false;
+    }
+    *a_DestLength = Written;
+    return true;
+}
+
+} // namespace
+
 int Inflate(unsigned char* a_Dest, uLongf* a_DestLength, const unsigned char* a_Source,
             size_t a_SourceLength)
 {
+    if (InflateFast(a_Dest, a_DestLength, a_Source, a_SourceLength))
+    {
+        return Z_OK;
+    }
+    // Also after a failed fast attempt, zlib writes the same bytes and length it always would.
     return uncompress(a_Dest, a_DestLength, a_Source, a_SourceLength);
 }
 

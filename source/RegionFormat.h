@@ -70,8 +70,10 @@ int64_t SlotChunkZ(int64_t a_RegionZ, int a_Slot);
 // false when the name does not have that form.
 bool ParseName(const std::string& a_Name, int64_t& a_RegionX, int64_t& a_RegionZ);
 
-// Inflates one chunk's stored bytes: uncompress's contract (code, a_DestLength in and out,
-// and on failure the bytes written so far).
+// Inflates one chunk's stored bytes (a zlib stream) with uncompress's contract: its code, its
+// a_DestLength in and out, and on failure the bytes it wrote (the first a_DestLength bytes; the
+// rest of the buffer is undefined). libdeflate does the work where its result is certain to be
+// zlib's, zlib everywhere else. Every reader of chunk data goes through here.
 int Inflate(unsigned char* a_Dest, uLongf* a_DestLength, const unsigned char* a_Source,
             size_t a_SourceLength);
 
