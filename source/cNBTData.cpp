@@ -866,6 +866,8 @@ bool cNBTData::Decompress()
         return false;
     }
 
+    // zlib's own inflate, not the chunk inflate of the region format: these are gzip documents
+    // of unknown size, inflated piece by piece into a growing buffer with zlib's messages.
     z_stream Stream = MakeStream(m_Buffer, m_BufferSize);
     if (inflateInit2(&Stream, 31) != Z_OK)
     {
