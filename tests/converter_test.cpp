@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using WorldKit::RegionOf;
 using WorldKit::sChunk;
 
 // Linked with --wrap=compress2: a test can make the n-th call fail as on exhausted memory.
@@ -162,16 +163,6 @@ void ExpectPack(const std::string& a_Bytes, const std::vector<sChunk>& a_Chunks)
 sChunk Chunk(int32_t a_X, int32_t a_Z)
 {
     return WorldKit::MakeChunk(a_X, a_Z, SEED);
-}
-
-std::string RegionOf(const std::vector<sChunk>& a_Chunks)
-{
-    WorldKit::cRegionWriter Writer;
-    for (size_t Index = 0; Index < a_Chunks.size(); ++Index)
-    {
-        Writer.AddChunk(static_cast<int>(Index), a_Chunks[Index]);
-    }
-    return Writer.Bytes();
 }
 
 // ---------------------------------------------------------------------------

@@ -25,6 +25,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using WorldKit::RegionOf;
 using WorldKit::sChunk;
 
 namespace
@@ -196,16 +197,6 @@ class cSave
 sChunk Chunk(int32_t a_X, int32_t a_Z)
 {
     return WorldKit::MakeChunk(a_X, a_Z, SEED);
-}
-
-std::string RegionOf(const std::vector<sChunk>& a_Chunks)
-{
-    WorldKit::cRegionWriter Writer;
-    for (size_t Index = 0; Index < a_Chunks.size(); ++Index)
-    {
-        Writer.AddChunk(static_cast<int>(Index), a_Chunks[Index]);
-    }
-    return Writer.Bytes();
 }
 
 // The pack holds exactly these chunks, in this order, their blocks inflating back exactly.

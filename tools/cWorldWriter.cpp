@@ -404,6 +404,16 @@ std::string cRegionWriter::Bytes(bool a_PadLastSector) const
     return Out;
 }
 
+std::string RegionOf(const std::vector<sChunk>& a_Chunks)
+{
+    cRegionWriter Writer;
+    for (size_t Index = 0; Index < a_Chunks.size(); ++Index)
+    {
+        Writer.AddChunk(static_cast<int>(Index), a_Chunks[Index]);
+    }
+    return Writer.Bytes();
+}
+
 sRegionPlan MakeRegion(int32_t a_RegionX, int32_t a_RegionZ, int a_Count, uint64_t a_Seed)
 {
     cRandom Random(Mix(a_Seed, a_RegionX, a_RegionZ) ^ 0x5eed);

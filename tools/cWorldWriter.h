@@ -72,6 +72,9 @@ class cRegionWriter
     std::string m_Bytes;
 };
 
+// A region holding the chunks in slots 0, 1, 2, ... in that order.
+std::string RegionOf(const std::vector<sChunk>& a_Chunks);
+
 // A generated region: the chunk coordinates in file order, which is not slot order.
 struct sRegionPlan
 {
