@@ -3,6 +3,7 @@
 #include "PackFormat.h"
 #include "TestSupport.h"
 #include "cMapRenderer.h"
+#include "cWorldMap.h"
 #include "cWorldWriter.h"
 
 #include <gtest/gtest.h>
@@ -353,13 +354,59 @@ TEST_F(PakmapTest, OutputDoesNotDependOnTheThreads)
         Chunks.push_back(WorldKit::MakeChunk(Index % 7 - 3, Index / 7 - 2, 5));
     }
     WritePack("world/many.pak", Chunks);
-    ASSERT_EQ(Run("-j 1 -o one.png world"), 0) << m_Output;
-    ASSERT_EQ(Run("-j 5 --grid -o five.png world"), 0) << m_Output;
-    ASSERT_EQ(Run("-j 5 -o five.png world"), 0) << m_Output;
-    std::string One, Five;
-    ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("one.png"), One));
-    ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("five.png"), Five));
-    EXPECT_EQ(One, Five);
+    // At scale 4 the picture's stream spans several compressed pieces.
+    for (const char* Scale : {"1", "4"})
+    {
+        const std::string Options = std::string(" --scale ") + Scale;
+        ASSERT_EQ(Run("-j 1" + Options + " -o one.png world"), 0) << m_Output;
+        ASSERT_EQ(Run("-j 5 --grid" + Options + " -o five.png world"), 0) << m_Output;
+        ASSERT_EQ(Run("-j 5" + Options + " -o five.png world"), 0) << m_Output;
+        std::string One, Five;
+        ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("one.png"), One));
+        ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("five.png"), Five));
+        EXPECT_EQ(One, Five) << "scale " << Scale;
+        EXPECT_FALSE(Picture("five.png").m_Pixels.empty()) << "scale " << Scale;
+    }
+}
+
+// Takes a_Limit rows, then refuses the next one.
+class cStoppingSink : public Map::cRowSink
+{
+  public:
+    explicit cStoppingSink(int64_t a_Limit) : m_Limit(a_Limit) {}
+    bool WriteRow(const unsigned char*) override { return m_Rows++ < m_Limit; }
+    int64_t m_Rows = 0;
+
+  private:
+    int64_t m_Limit;
+};
+
+TEST_F(PakmapTest, ASinkThatStopsEndsTheRenderingWhateverTheThreads)
+{
+    std::vector<sChunk> Chunks;
+    for (int Index = 0; Index < 60; ++Index)
+    {
+        Chunks.push_back(FlatChunk(Index % 3, Index / 3));
+    }
+    WritePack("world/tall.pak", Chunks);
+    for (int Threads : {1, 2, 6})
+    {
+        for (int64_t Limit : {0, 40, 319})
+        {
+            Map::cWorldMap World;
+            World.AddInput(m_Dir.Path("world"));
+            World.Collect(Threads);
+            cStoppingSink Sink(Limit);
+            EXPECT_FALSE(World.Render(1, false, Threads, Sink)) << Threads << " " << Limit;
+            EXPECT_EQ(Sink.m_Rows, Limit + 1) << Threads << " threads";
+        }
+        Map::cWorldMap World;
+        World.AddInput(m_Dir.Path("world"));
+        World.Collect(Threads);
+        cStoppingSink Sink(320);
+        EXPECT_TRUE(World.Render(1, false, Threads, Sink)) << Threads;
+        EXPECT_EQ(Sink.m_Rows, 320) << Threads;
+    }
 }
 
 TEST_F(PakmapTest, ARegionChunkTheConverterLeavesOutIsAHole)

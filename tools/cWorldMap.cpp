@@ -15,8 +15,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace Map
@@ -286,32 +289,98 @@ void CollectPack(uint32_t a_Source, const std::string& a_Path, sCollected& a_Out
     }
 }
 
-// Runs a_Work(item, worker) for items 0 to a_Count - 1 on up to a_Threads threads, the
-// calling one among them; each worker index is used by one thread at a time.
-template <typename tWork> void RunParallel(size_t a_Count, int a_Threads, tWork&& a_Work)
+} // namespace
+
+// Threads kept for a whole pass: Run(count, work) calls work(item, worker) for items 0 to
+// count - 1 on them and on the calling thread; each worker index is used by one thread at a
+// time. Starting threads for every band cost more than a wide band's work.
+class cWorkerPool
 {
-    std::atomic<size_t> Next(0);
-    auto Worker = [&](int a_Worker)
+  public:
+    explicit cWorkerPool(int a_Threads)
     {
-        for (size_t Item = Next++; Item < a_Count; Item = Next++)
+        for (int Helper = 1; Helper < a_Threads; ++Helper)
+        {
+            m_Helpers.emplace_back(&cWorkerPool::Help, this, Helper);
+        }
+    }
+    ~cWorkerPool()
+    {
+        {
+            std::lock_guard<std::mutex> Lock(m_Mutex);
+            m_bStopping = true;
+        }
+        m_Start.notify_all();
+        for (std::thread& Helper : m_Helpers)
+        {
+            Helper.join();
+        }
+    }
+    cWorkerPool(const cWorkerPool&) = delete;
+    cWorkerPool& operator=(const cWorkerPool&) = delete;
+
+    void Run(size_t a_Count, const std::function<void(size_t, int)>& a_Work)
+    {
+        {
+            std::lock_guard<std::mutex> Lock(m_Mutex);
+            m_Work = &a_Work;
+            m_Count = a_Count;
+            m_Next = 0;
+            m_Busy = m_Helpers.size();
+            ++m_Round;
+        }
+        m_Start.notify_all();
+        Take(a_Work, 0);
+        std::unique_lock<std::mutex> Lock(m_Mutex);
+        m_Finished.wait(Lock, [this] { return m_Busy == 0; });
+        m_Work = nullptr;
+    }
+
+  private:
+    void Take(const std::function<void(size_t, int)>& a_Work, int a_Worker)
+    {
+        for (size_t Item = m_Next++; Item < m_Count; Item = m_Next++)
         {
             a_Work(Item, a_Worker);
         }
-    };
-    int Helpers = static_cast<int>(std::min<size_t>(a_Count, a_Threads)) - 1;
-    std::vector<std::thread> Threads;
-    for (int Helper = 1; Helper <= Helpers; ++Helper)
-    {
-        Threads.emplace_back(Worker, Helper);
     }
-    Worker(0);
-    for (std::thread& Thread : Threads)
-    {
-        Thread.join();
-    }
-}
 
-} // namespace
+    void Help(int a_Worker)
+    {
+        uint64_t Seen = 0;
+        for (;;)
+        {
+            const std::function<void(size_t, int)>* Work = nullptr;
+            {
+                std::unique_lock<std::mutex> Lock(m_Mutex);
+                m_Start.wait(Lock, [&] { return m_bStopping || (m_Round != Seen); });
+                if (m_bStopping)
+                {
+                    return;
+                }
+                Seen = m_Round;
+                Work = m_Work;
+            }
+            Take(*Work, a_Worker);
+            {
+                std::lock_guard<std::mutex> Lock(m_Mutex);
+                --m_Busy;
+            }
+            m_Finished.notify_one();
+        }
+    }
+
+    std::vector<std::thread> m_Helpers;
+    std::mutex m_Mutex;
+    std::condition_variable m_Start;
+    std::condition_variable m_Finished;
+    const std::function<void(size_t, int)>* m_Work = nullptr;
+    size_t m_Count = 0;
+    std::atomic<size_t> m_Next{0};
+    size_t m_Busy = 0;
+    uint64_t m_Round = 0;
+    bool m_bStopping = false;
+};
 
 // One worker's buffers and open file for the second pass.
 class cDecoder
@@ -388,13 +457,13 @@ bool SamePlace(const sChunkRef& a_One, const sChunkRef& a_Other)
 // Darkens the region borders that cross a band: its top row when the band starts a region
 // row, and the first pixel column of every region.
 void DrawGrid(const sExtent& a_Extent, int64_t a_ChunkZ, int a_Scale, size_t a_Rows,
-              std::vector<unsigned char>& a_Band)
+              unsigned char* a_Band)
 {
     const size_t Width = static_cast<size_t>(a_Extent.Width(a_Scale));
     const size_t Stride = Width * BYTES_PER_PIXEL;
     auto Darken = [&](size_t a_Row, size_t a_Column)
     {
-        unsigned char* Pixel = a_Band.data() + a_Row * Stride + a_Column * BYTES_PER_PIXEL;
+        unsigned char* Pixel = a_Band + a_Row * Stride + a_Column * BYTES_PER_PIXEL;
         sRgba Grid = GridColour({Pixel[0], Pixel[1], Pixel[2], Pixel[3]});
         Pixel[0] = Grid.m_R;
         Pixel[1] = Grid.m_G;
@@ -488,20 +557,21 @@ void cWorldMap::AddSource(const std::string& a_Path, eSourceKind a_Kind)
 void cWorldMap::Collect(int a_Threads)
 {
     std::vector<sCollected> Collected(m_Sources.size());
-    RunParallel(m_Sources.size(), a_Threads,
-                [&](size_t a_Item, int)
-                {
-                    const sSource& Source = m_Sources[a_Item];
-                    const uint32_t Index = static_cast<uint32_t>(a_Item);
-                    if (Source.m_Kind == eSourceKind::Pack)
-                    {
-                        CollectPack(Index, Source.m_Path, Collected[a_Item]);
-                    }
-                    else
-                    {
-                        CollectRegion(Index, Source.m_Path, Collected[a_Item]);
-                    }
-                });
+    cWorkerPool Pool(std::min<int>(a_Threads, static_cast<int>(m_Sources.size())));
+    Pool.Run(m_Sources.size(),
+             [&](size_t a_Item, int)
+             {
+                 const sSource& Source = m_Sources[a_Item];
+                 const uint32_t Index = static_cast<uint32_t>(a_Item);
+                 if (Source.m_Kind == eSourceKind::Pack)
+                 {
+                     CollectPack(Index, Source.m_Path, Collected[a_Item]);
+                 }
+                 else
+                 {
+                     CollectRegion(Index, Source.m_Path, Collected[a_Item]);
+                 }
+             });
     m_Chunks.clear();
     for (sCollected& Source : Collected)
     {
@@ -569,6 +639,86 @@ std::string cWorldMap::CheckSize(int a_Scale) const
     return std::string();
 }
 
+// The bands being drawn: chunks are decoded into the band of their chunk row while a writer
+// sends finished bands to the sink in order. With several slots, band n's slot is reused for
+// band n + slots once n is written, so decoding need not wait at the end of each band.
+class cBandPipeline
+{
+  public:
+    cBandPipeline(const sExtent& a_Extent, int a_Scale, size_t a_Slots)
+        : m_Stride(static_cast<size_t>(a_Extent.Width(a_Scale)) * BYTES_PER_PIXEL),
+          m_Rows(static_cast<size_t>(sExtent::CHUNK_PIXELS * a_Scale)), m_Bands(a_Slots),
+          m_Done(a_Slots, 0)
+    {
+        for (std::vector<unsigned char>& Band : m_Bands)
+        {
+            Band.resize(m_Stride * m_Rows);
+        }
+    }
+
+    size_t Stride() const { return m_Stride; }
+    size_t Rows() const { return m_Rows; }
+
+    // Waits until band a_Band has its slot; nullptr once the run stopped.
+    unsigned char* BandFor(int64_t a_Band)
+    {
+        std::unique_lock<std::mutex> Lock(m_Mutex);
+        m_SlotFree.wait(Lock, [&] { return m_bStopped || (a_Band < m_Written + Slots()); });
+        return m_bStopped ? nullptr : m_Bands[Slot(a_Band)].data();
+    }
+
+    // One of the band's a_Chunks chunks is drawn; the writer wakes for the last one only.
+    void ChunkDone(int64_t a_Band, size_t a_Chunks)
+    {
+        std::lock_guard<std::mutex> Lock(m_Mutex);
+        if (++m_Done[Slot(a_Band)] == a_Chunks)
+        {
+            m_BandDone.notify_one();
+        }
+    }
+
+    // Waits until the band's a_Chunks chunks are drawn; nullptr once the run stopped.
+    unsigned char* WaitForBand(int64_t a_Band, size_t a_Chunks)
+    {
+        std::unique_lock<std::mutex> Lock(m_Mutex);
+        m_BandDone.wait(Lock, [&] { return m_bStopped || (m_Done[Slot(a_Band)] == a_Chunks); });
+        return m_bStopped ? nullptr : m_Bands[Slot(a_Band)].data();
+    }
+
+    // The band was written: its slot is cleared for the band that comes after it.
+    void Release(int64_t a_Band)
+    {
+        std::vector<unsigned char>& Band = m_Bands[Slot(a_Band)];
+        std::fill(Band.begin(), Band.end(), 0);
+        std::lock_guard<std::mutex> Lock(m_Mutex);
+        m_Done[Slot(a_Band)] = 0;
+        m_Written = a_Band + 1;
+        m_SlotFree.notify_all();
+    }
+
+    void Stop()
+    {
+        std::lock_guard<std::mutex> Lock(m_Mutex);
+        m_bStopped = true;
+        m_SlotFree.notify_all();
+        m_BandDone.notify_all();
+    }
+
+  private:
+    int64_t Slots() const { return static_cast<int64_t>(m_Bands.size()); }
+    size_t Slot(int64_t a_Band) const { return static_cast<size_t>(a_Band % Slots()); }
+
+    const size_t m_Stride;
+    const size_t m_Rows;
+    std::vector<std::vector<unsigned char>> m_Bands;
+    std::vector<size_t> m_Done; // chunks drawn into each slot's band
+    std::mutex m_Mutex;
+    std::condition_variable m_SlotFree;
+    std::condition_variable m_BandDone;
+    int64_t m_Written = 0;
+    bool m_bStopped = false;
+};
+
 bool cWorldMap::Render(int a_Scale, bool a_Grid, int a_Threads, cRowSink& a_Sink)
 {
     if (m_Chunks.empty() || !CheckSize(a_Scale).empty())
@@ -576,106 +726,115 @@ bool cWorldMap::Render(int a_Scale, bool a_Grid, int a_Threads, cRowSink& a_Sink
         return false;
     }
     const sExtent Extent = this->Extent();
-    const size_t Stride = static_cast<size_t>(Extent.Width(a_Scale)) * BYTES_PER_PIXEL;
-    const size_t BandRows = static_cast<size_t>(sExtent::CHUNK_PIXELS * a_Scale);
-    const size_t BandBytes = Stride * BandRows;
-    // With workers, a second band lets one band be written while the next is decoded, when
-    // it fits in the memory allowed beside the band.
-    const bool bOverlap = (a_Threads > 1) && (BandBytes <= MAX_SECOND_BAND_BYTES);
-    std::vector<unsigned char> Bands[2];
-    Bands[0].resize(BandBytes);
-    if (bOverlap)
+    const size_t BandBytes = static_cast<size_t>(Extent.Width(a_Scale)) * BYTES_PER_PIXEL *
+                             static_cast<size_t>(sExtent::CHUNK_PIXELS * a_Scale);
+    // With workers, further bands within MAX_MORE_BANDS_BYTES let them run ahead of the
+    // writer and of each band's last chunks.
+    const size_t Slots =
+        (a_Threads > 1) ? 1 + std::min(MAX_MORE_BANDS_BYTES / BandBytes, size_t(7)) : 1;
+    cBandPipeline Bands(Extent, a_Scale, Slots);
+    // Where each band's chunks start in m_Chunks (sorted by z, then x).
+    std::vector<size_t> BandStart(static_cast<size_t>(Extent.m_ChunksHigh) + 1, m_Chunks.size());
+    for (size_t Index = m_Chunks.size(); Index-- > 0;)
     {
-        Bands[1].resize(BandBytes);
+        BandStart[static_cast<size_t>(m_Chunks[Index].m_Z - Extent.m_MinZ)] = Index;
     }
-    std::vector<cDecoder> Decoders(static_cast<size_t>(std::max(1, a_Threads)));
-    auto WriteBand = [&](const unsigned char* a_Band)
+    for (size_t Band = BandStart.size() - 1; Band-- > 0;)
     {
-        for (size_t Row = 0; Row < BandRows; ++Row)
+        BandStart[Band] = std::min(BandStart[Band], BandStart[Band + 1]);
+    }
+
+    auto ChunksIn = [&BandStart](int64_t a_Band)
+    { return BandStart[static_cast<size_t>(a_Band) + 1] - BandStart[static_cast<size_t>(a_Band)]; };
+
+    std::mutex ProblemsMutex;
+    std::vector<std::pair<size_t, std::string>> Problems;
+    const size_t ChunkBytes =
+        static_cast<size_t>(sExtent::CHUNK_PIXELS * a_Scale) * BYTES_PER_PIXEL;
+    const int Threads = std::max(1, a_Threads);
+    std::vector<cDecoder> Decoders(static_cast<size_t>(Threads));
+    auto DrawChunk = [&](size_t a_Item, int a_Worker, unsigned char* a_Pixels)
+    {
+        const sChunkRef& Chunk = m_Chunks[a_Item];
+        cDecoder& Decoder = Decoders[static_cast<size_t>(a_Worker)];
+        std::string Problem = Decoder.Decode(m_Sources, Chunk);
+        if (Problem.empty())
         {
-            if (!a_Sink.WriteRow(a_Band + Row * Stride))
+            const size_t Column = static_cast<size_t>(Chunk.m_X - Extent.m_MinX);
+            RenderChunk(Decoder.Block(), a_Scale, a_Pixels + Column * ChunkBytes, Bands.Stride());
+            return;
+        }
+        std::lock_guard<std::mutex> Lock(ProblemsMutex);
+        Problems.emplace_back(a_Item, m_Sources[Chunk.m_Source].m_Path + ": " + Problem);
+    };
+    auto WriteBand = [&](int64_t a_Band, unsigned char* a_Pixels)
+    {
+        if (a_Grid)
+        {
+            DrawGrid(Extent, Extent.m_MinZ + a_Band, a_Scale, Bands.Rows(), a_Pixels);
+        }
+        for (size_t Row = 0; Row < Bands.Rows(); ++Row)
+        {
+            if (!a_Sink.WriteRow(a_Pixels + Row * Bands.Stride()))
             {
                 return false;
             }
         }
+        Bands.Release(a_Band);
         return true;
     };
-    std::thread Writer;
+
     bool bWritten = true;
-    size_t Next = 0;
-    for (int64_t BandIndex = 0; BandIndex < Extent.m_ChunksHigh; ++BandIndex)
+    if (Threads == 1)
     {
-        std::vector<unsigned char>& Band = Bands[bOverlap ? (BandIndex % 2) : 0];
-        const int64_t ChunkZ = Extent.m_MinZ + BandIndex;
-        const size_t Begin = Next;
-        while ((Next < m_Chunks.size()) && (m_Chunks[Next].m_Z == ChunkZ))
+        for (int64_t Band = 0; bWritten && (Band < Extent.m_ChunksHigh); ++Band)
         {
-            ++Next;
-        }
-        DrawBand(Begin, Next, Extent, a_Scale, a_Threads, Decoders, Band);
-        if (a_Grid)
-        {
-            DrawGrid(Extent, ChunkZ, a_Scale, BandRows, Band);
-        }
-        if (!bOverlap)
-        {
-            bWritten = WriteBand(Band.data());
-        }
-        else
-        {
-            if (Writer.joinable())
+            unsigned char* Pixels = Bands.BandFor(Band);
+            for (size_t Item = BandStart[static_cast<size_t>(Band)];
+                 Item < BandStart[static_cast<size_t>(Band) + 1]; ++Item)
             {
-                Writer.join();
+                DrawChunk(Item, 0, Pixels);
             }
-            if (bWritten)
-            {
-                Writer = std::thread([&WriteBand, &bWritten, Rows = Band.data()]
-                                     { bWritten = WriteBand(Rows); });
-            }
-        }
-        if (!bWritten)
-        {
-            break;
+            bWritten = WriteBand(Band, Pixels);
         }
     }
-    if (Writer.joinable())
+    else
     {
+        // The writer sends finished bands on while the workers decode the next ones.
+        std::thread Writer(
+            [&]
+            {
+                for (int64_t Band = 0; bWritten && (Band < Extent.m_ChunksHigh); ++Band)
+                {
+                    unsigned char* Pixels = Bands.WaitForBand(Band, ChunksIn(Band));
+                    bWritten = (Pixels != nullptr) && WriteBand(Band, Pixels);
+                }
+                if (!bWritten)
+                {
+                    Bands.Stop();
+                }
+            });
+        cWorkerPool Pool(Threads);
+        Pool.Run(m_Chunks.size(),
+                 [&](size_t a_Item, int a_Worker)
+                 {
+                     const int64_t Band = m_Chunks[a_Item].m_Z - Extent.m_MinZ;
+                     unsigned char* Pixels = Bands.BandFor(Band);
+                     if (Pixels != nullptr)
+                     {
+                         DrawChunk(a_Item, a_Worker, Pixels);
+                         Bands.ChunkDone(Band, ChunksIn(Band));
+                     }
+                 });
         Writer.join();
     }
-    return bWritten;
-}
-
-void cWorldMap::DrawBand(size_t a_Begin, size_t a_End, const sExtent& a_Extent, int a_Scale,
-                         int a_Threads, std::vector<cDecoder>& a_Decoders,
-                         std::vector<unsigned char>& a_Band)
-{
-    const size_t Stride = static_cast<size_t>(a_Extent.Width(a_Scale)) * BYTES_PER_PIXEL;
-    const size_t ChunkBytes =
-        static_cast<size_t>(sExtent::CHUNK_PIXELS * a_Scale) * BYTES_PER_PIXEL;
-    std::fill(a_Band.begin(), a_Band.end(), 0);
-    std::vector<std::string> Problems(a_End - a_Begin);
-    RunParallel(a_End - a_Begin, a_Threads,
-                [&](size_t a_Item, int a_Worker)
-                {
-                    const sChunkRef& Chunk = m_Chunks[a_Begin + a_Item];
-                    cDecoder& Decoder = a_Decoders[a_Worker];
-                    std::string Problem = Decoder.Decode(m_Sources, Chunk);
-                    if (!Problem.empty())
-                    {
-                        Problems[a_Item] = m_Sources[Chunk.m_Source].m_Path + ": " + Problem;
-                        return;
-                    }
-                    const size_t Column = static_cast<size_t>(Chunk.m_X - a_Extent.m_MinX);
-                    RenderChunk(Decoder.Block(), a_Scale, a_Band.data() + Column * ChunkBytes,
-                                Stride);
-                });
-    for (std::string& Problem : Problems)
+    // In chunk order, whichever thread met them first.
+    std::sort(Problems.begin(), Problems.end());
+    for (std::pair<size_t, std::string>& Problem : Problems)
     {
-        if (!Problem.empty())
-        {
-            m_Problems.push_back(std::move(Problem));
-        }
+        m_Problems.push_back(std::move(Problem.second));
     }
+    return bWritten;
 }
 
 } // namespace Map

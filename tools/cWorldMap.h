@@ -17,13 +17,14 @@
 namespace Map
 {
 
+// Memory for the bands drawn ahead of the one being written.
+constexpr size_t MAX_MORE_BANDS_BYTES = size_t(32) << 20;
+
 // The largest picture drawn: a side that common PNG readers still open, and a pixel count
 // whose raw size (4 GiB) stays within reason.
 constexpr int64_t MAX_SIDE_PIXELS = 1000000;
 constexpr int64_t MAX_PIXELS = int64_t(1) << 30;
 constexpr int MAX_SCALE = 16;
-// The largest band that gets a second one to overlap writing with decoding.
-constexpr size_t MAX_SECOND_BAND_BYTES = size_t(32) << 20;
 // A region chunk record that claims more stored bytes than 255 sectors (what a location
 // entry can count) is damaged; it is not drawn.
 constexpr uint32_t MAX_RECORD_BYTES = 255 * 4096;
@@ -109,9 +110,6 @@ class cWorldMap
   private:
     void AddFolder(const std::string& a_Path);
     void AddSource(const std::string& a_Path, eSourceKind a_Kind);
-    // Decodes the chunks a_Begin to a_End (one chunk row) into a cleared band.
-    void DrawBand(size_t a_Begin, size_t a_End, const sExtent& a_Extent, int a_Scale, int a_Threads,
-                  std::vector<cDecoder>& a_Decoders, std::vector<unsigned char>& a_Band);
 
     std::vector<sSource> m_Sources;
     std::vector<sChunkRef> m_Chunks; // sorted by z, then x; one per place

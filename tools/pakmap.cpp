@@ -1,5 +1,6 @@
 // Draws a top-down PNG map of chunk packs or region files.
 #include "cMapRenderer.h"
+#include "cParallelDeflate.h"
 #include "cWorldMap.h"
 
 #include <getopt.h>
@@ -12,8 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -72,11 +75,13 @@ int UsageError(const std::string& a_Text)
 }
 
 // The PNG being written: a temporary file beside the output, renamed over it by Publish and
-// removed on every other path, so no partial picture is ever left.
+// removed on every other path, so no partial picture is ever left. libpng writes the header
+// and frames the chunks; the image data is one zlib stream compressed on a_Threads threads.
 class cPngFile : public Map::cRowSink
 {
   public:
-    explicit cPngFile(const std::string& a_FinalPath) : m_FinalPath(a_FinalPath)
+    cPngFile(const std::string& a_FinalPath, int a_Threads)
+        : m_FinalPath(a_FinalPath), m_Threads(a_Threads)
     {
         const size_t Slash = a_FinalPath.rfind('/');
         const std::string Directory =
@@ -105,6 +110,7 @@ class cPngFile : public Map::cRowSink
     }
     ~cPngFile() override
     {
+        m_Deflate.reset();
         if (m_Png != nullptr)
         {
             png_destroy_write_struct(&m_Png, &m_Info);
@@ -137,16 +143,36 @@ class cPngFile : public Map::cRowSink
             m_Error = "cannot set up the PNG writer";
             return false;
         }
-        return WriteHeader(m_Png, m_Info, m_Stream, static_cast<png_uint_32>(a_Width),
-                           static_cast<png_uint_32>(a_Height));
+        if (!WriteHeader(m_Png, m_Info, m_Stream, static_cast<png_uint_32>(a_Width),
+                         static_cast<png_uint_32>(a_Height)))
+        {
+            return false;
+        }
+        m_Row.resize(1 + static_cast<size_t>(a_Width) * 4);
+        m_Deflate = std::make_unique<cParallelDeflate>(
+            COMPRESSION_LEVEL, m_Threads,
+            [this](const unsigned char* a_Bytes, size_t a_Size)
+            { return WriteChunk(m_Png, "IDAT", a_Bytes, a_Size); });
+        return true;
     }
 
-    bool WriteRow(const unsigned char* a_Rgba) override { return PngWriteRow(m_Png, a_Rgba); }
+    bool WriteRow(const unsigned char* a_Rgba) override
+    {
+        // Each row starts with its filter type: none, since maps are mostly runs of equal
+        // pixels, which deflate finds without a filter.
+        m_Row[0] = 0;
+        std::memcpy(m_Row.data() + 1, a_Rgba, m_Row.size() - 1);
+        return m_Deflate->Write(m_Row.data(), m_Row.size()) || DeflateFailed();
+    }
 
     // Ends the PNG and renames it over the final name.
     bool Publish()
     {
-        if (!PngWriteEnd(m_Png, m_Info))
+        if (!m_Deflate->Finish())
+        {
+            return DeflateFailed();
+        }
+        if (!WriteChunk(m_Png, "IEND", nullptr, 0))
         {
             return false;
         }
@@ -171,6 +197,15 @@ class cPngFile : public Map::cRowSink
     }
     static void OnPngWarning(png_structp, png_const_charp) {}
 
+    bool DeflateFailed()
+    {
+        if (m_Error.empty())
+        {
+            m_Error = "cannot compress the picture";
+        }
+        return false;
+    }
+
     // The libpng calls, each behind its own setjmp and free of objects with destructors, so
     // that an error's longjmp skips nothing.
     static bool WriteHeader(png_structp a_Png, png_infop a_Info, FILE* a_Stream,
@@ -183,38 +218,31 @@ class cPngFile : public Map::cRowSink
         png_init_io(a_Png, a_Stream);
         png_set_IHDR(a_Png, a_Info, a_Width, a_Height, 8, PNG_COLOR_TYPE_RGB_ALPHA,
                      PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        // Maps are mostly runs of equal pixels, which zlib finds without a row filter: the
-        // pictures come out smaller than with adaptive filtering, and faster.
-        png_set_filter(a_Png, 0, PNG_FILTER_NONE);
-        png_set_compression_level(a_Png, 6);
         png_write_info(a_Png, a_Info);
         return true;
     }
-    static bool PngWriteRow(png_structp a_Png, const unsigned char* a_Row)
+    static bool WriteChunk(png_structp a_Png, const char* a_Name, const unsigned char* a_Bytes,
+                           size_t a_Size)
     {
         if (setjmp(png_jmpbuf(a_Png)))
         {
             return false;
         }
-        png_write_row(a_Png, a_Row);
-        return true;
-    }
-    static bool PngWriteEnd(png_structp a_Png, png_infop a_Info)
-    {
-        if (setjmp(png_jmpbuf(a_Png)))
-        {
-            return false;
-        }
-        png_write_end(a_Png, a_Info);
+        png_write_chunk(a_Png, reinterpret_cast<png_const_bytep>(a_Name), a_Bytes, a_Size);
         return true;
     }
 
+    static constexpr int COMPRESSION_LEVEL = 4;
+
     std::string m_FinalPath;
+    int m_Threads;
     std::string m_TemporaryPath;
     std::string m_Error;
     FILE* m_Stream = nullptr;
     png_structp m_Png = nullptr;
     png_infop m_Info = nullptr;
+    std::vector<unsigned char> m_Row; // filter byte and pixels
+    std::unique_ptr<cParallelDeflate> m_Deflate;
 };
 
 int DefaultJobs()
@@ -305,7 +333,7 @@ int main(int argc, char** argv)
     }
 
     const Map::sExtent Extent = World.Extent();
-    cPngFile Png(Options.m_Output);
+    cPngFile Png(Options.m_Output, Options.m_Jobs);
     bool bDrawn = Png.Start(Extent.Width(Options.m_Scale), Extent.Height(Options.m_Scale)) &&
                   World.Render(Options.m_Scale, Options.m_bGrid, Options.m_Jobs, Png) &&
                   Png.Publish();
