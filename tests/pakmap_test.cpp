@@ -365,7 +365,11 @@ TEST_F(PakmapTest, OutputDoesNotDependOnTheThreads)
         ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("one.png"), One));
         ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("five.png"), Five));
         EXPECT_EQ(One, Five) << "scale " << Scale;
-        EXPECT_FALSE(Picture("five.png").m_Pixels.empty()) << "scale " << Scale;
+        // Another zlib level gives other bytes, never other pixels.
+        ASSERT_EQ(Run("-j 3 -z 9" + Options + " -o small.png world"), 0) << m_Output;
+        const sPicture Small = Picture("small.png");
+        EXPECT_FALSE(Small.m_Pixels.empty()) << "scale " << Scale;
+        EXPECT_EQ(Small.m_Pixels, Picture("one.png").m_Pixels) << "scale " << Scale;
     }
 }
 
@@ -490,7 +494,8 @@ TEST_F(PakmapTest, UsageErrorsExitTwoAndHelpExitsZero)
     WritePack("good.pak", {KnownChunk(0, 0)});
     for (const char* Arguments :
          {"", "--scale 0 good.pak", "--scale 17 good.pak", "--scale x good.pak", "-j 0 good.pak",
-          "-j 257 good.pak", "--bogus good.pak", "-o", "-o '' good.pak"})
+          "-j 257 good.pak", "-z 0 good.pak", "-z 10 good.pak", "--bogus good.pak", "-o",
+          "-o '' good.pak"})
     {
         EXPECT_EQ(Run(Arguments), 2) << Arguments << ": " << m_Output;
         EXPECT_NE(m_Output.find("Usage: pakmap"), std::string::npos) << Arguments;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace Map
 {
@@ -158,7 +159,17 @@ sColumn FindColumn(const unsigned char* a_Block, int a_X, int a_Z)
     sColumn Column;
     const size_t Base = BlockIndex(a_X, 0, a_Z);
     const unsigned char* Ids = a_Block + Pack::BLOCKS_OFFSET + Base;
+    // Air is id 0, so eight blocks of air at a time read as a zero word.
+    static_assert(AIR == 0, "the word scan takes air for zero bytes");
     int Y = CHUNK_HEIGHT - 1;
+    for (uint64_t Word = 0; Y >= 7; Y -= 8)
+    {
+        std::memcpy(&Word, Ids + Y - 7, sizeof(Word));
+        if (Word != 0)
+        {
+            break;
+        }
+    }
     while ((Y >= 0) && (Ids[Y] == AIR))
     {
         --Y;

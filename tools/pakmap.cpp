@@ -22,7 +22,7 @@ namespace
 {
 
 const char* const USAGE =
-    "Usage: pakmap [-o FILE.png] [--scale N] [-j N] [--grid] INPUT...\n"
+    "Usage: pakmap [-o FILE.png] [--scale N] [-j N] [-z N] [--grid] INPUT...\n"
     "\n"
     "Draws a top-down map of a world as one PNG covering all its chunks: x to the right,\n"
     "z downward, 16 x 16 pixels per chunk at scale 1, absent chunks transparent.\n"
@@ -36,6 +36,8 @@ const char* const USAGE =
     "  -o, --output FILE   the picture to write (default map.png)\n"
     "  -s, --scale N       N x N pixels per block, 1 to 16 (default 1)\n"
     "  -j, --jobs N        chunks decoded in parallel, 1 to 256 (default: the cores)\n"
+    "  -z, --compression N zlib level of the picture, 1 (fastest) to 9 (smallest file;\n"
+    "                      default 5)\n"
     "  -g, --grid          darken the region borders (every 512 blocks)\n"
     "  -h, --help          this text\n"
     "\n"
@@ -52,6 +54,7 @@ struct sOptions
     std::string m_Output = "map.png";
     int m_Scale = 1;
     int m_Jobs = 1;
+    int m_Compression = 5;
     bool m_bGrid = false;
 };
 
@@ -80,8 +83,8 @@ int UsageError(const std::string& a_Text)
 class cPngFile : public Map::cRowSink
 {
   public:
-    cPngFile(const std::string& a_FinalPath, int a_Threads)
-        : m_FinalPath(a_FinalPath), m_Threads(a_Threads)
+    cPngFile(const std::string& a_FinalPath, int a_Level, int a_Threads)
+        : m_FinalPath(a_FinalPath), m_Level(a_Level), m_Threads(a_Threads)
     {
         const size_t Slash = a_FinalPath.rfind('/');
         const std::string Directory =
@@ -150,7 +153,7 @@ class cPngFile : public Map::cRowSink
         }
         m_Row.resize(1 + static_cast<size_t>(a_Width) * 4);
         m_Deflate = std::make_unique<cParallelDeflate>(
-            COMPRESSION_LEVEL, m_Threads,
+            m_Level, m_Threads,
             [this](const unsigned char* a_Bytes, size_t a_Size)
             { return WriteChunk(m_Png, "IDAT", a_Bytes, a_Size); });
         return true;
@@ -232,9 +235,8 @@ class cPngFile : public Map::cRowSink
         return true;
     }
 
-    static constexpr int COMPRESSION_LEVEL = 4;
-
     std::string m_FinalPath;
+    int m_Level;
     int m_Threads;
     std::string m_TemporaryPath;
     std::string m_Error;
@@ -258,13 +260,17 @@ int main(int argc, char** argv)
     sOptions Options;
     Options.m_Jobs = DefaultJobs();
     static const option LONG_OPTIONS[] = {
-        {"output", required_argument, nullptr, 'o'}, {"scale", required_argument, nullptr, 's'},
-        {"jobs", required_argument, nullptr, 'j'},   {"grid", no_argument, nullptr, 'g'},
-        {"help", no_argument, nullptr, 'h'},         {nullptr, 0, nullptr, 0},
+        {"output", required_argument, nullptr, 'o'},
+        {"scale", required_argument, nullptr, 's'},
+        {"jobs", required_argument, nullptr, 'j'},
+        {"compression", required_argument, nullptr, 'z'},
+        {"grid", no_argument, nullptr, 'g'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
     int Option;
-    while ((Option = getopt_long(argc, argv, "o:s:j:gh", LONG_OPTIONS, nullptr)) != -1)
+    while ((Option = getopt_long(argc, argv, "o:s:j:z:gh", LONG_OPTIONS, nullptr)) != -1)
     {
         switch (Option)
         {
@@ -283,6 +289,12 @@ int main(int argc, char** argv)
             {
                 return UsageError("-j takes a whole number from 1 to " + std::to_string(MAX_JOBS) +
                                   ", not " + optarg);
+            }
+            break;
+        case 'z':
+            if (!ParseInt(optarg, 1, 9, Options.m_Compression))
+            {
+                return UsageError(std::string("-z takes a zlib level from 1 to 9, not ") + optarg);
             }
             break;
         case 'g':
@@ -333,7 +345,7 @@ int main(int argc, char** argv)
     }
 
     const Map::sExtent Extent = World.Extent();
-    cPngFile Png(Options.m_Output, Options.m_Jobs);
+    cPngFile Png(Options.m_Output, Options.m_Compression, Options.m_Jobs);
     bool bDrawn = Png.Start(Extent.Width(Options.m_Scale), Extent.Height(Options.m_Scale)) &&
                   World.Render(Options.m_Scale, Options.m_bGrid, Options.m_Jobs, Png) &&
                   Png.Publish();
