@@ -6,7 +6,7 @@
 #   bench/pakmap.sh [BUILD_DIR]        (BUILD_DIR defaults to build-bench)
 #
 # ROUNDS (default 3) sets the rounds (medians are reported), JOBS the thread counts tried
-# (default 2 4 8, capped at the core count), BENCH_WORK where the world goes. Exits 1 when a
+# (default 2 4 8 and the core count, capped at the core count), BENCH_WORK where the world goes. Exits 1 when a
 # target is missed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -47,7 +47,7 @@ median() { # median NAME FIELD
 }
 
 jobs_list=()
-for jobs in ${JOBS:-2 4 8}; do
+for jobs in $(printf '%s\n' ${JOBS:-2 4 8 "$cores"} | sort -n | uniq); do
     [ "$jobs" -le "$cores" ] && jobs_list+=("$jobs")
 done
 rm -f "$work"/*.times
