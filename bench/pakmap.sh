@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # pakmap against its floor (bench/pakmap_floor: only Pack::InflateBlock of the same blocks)
-# on a converted world of 128 x 128 chunks: processor time at -j 1, wall-clock speedup with
+# on a converted world of 256 x 256 chunks (64 full regions, long enough runs that the clock's
+# resolution does not decide the speedup): processor time at -j 1, wall-clock speedup with
 # -j N, peak resident memory, chunks per second.
 #
 #   bench/pakmap.sh [BUILD_DIR]        (BUILD_DIR defaults to build-bench)
 #
 # ROUNDS (default 3) sets the rounds (medians are reported), JOBS the thread counts tried
-# (default 2 4 8 and the core count, capped at the core count), BENCH_WORK where the world goes. Exits 1 when a
-# target is missed.
+# (default 2 4 8 and the core count, capped at the core count), BENCH_WORK where the world
+# goes. Exits 1 when a target is missed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,10 +28,10 @@ else
     work=$(mktemp -d "${TMPDIR:-/tmp}/pakmap-bench.XXXXXX")
     trap 'rm -rf "$work"' EXIT
 fi
-world=$work/map16
+world=$work/map64
 if [ ! -f "$world/world/X0_Z0.pak" ]; then
-    "$build/genworld" --out "$world" --regions 16 --chunks 1024 >/dev/null
-    (cd "$world" && "$OLDPWD/$build/region2pak" >/dev/null)
+    "$build/genworld" --out "$world" --regions 64 --chunks 1024 >/dev/null
+    (cd "$world" && "$OLDPWD/$build/region2pak" -q -j 0 >/dev/null)
 fi
 packs=("$world"/world/*.pak)
 chunks=$((${#packs[@]} * 1024))
@@ -81,8 +82,8 @@ for jobs in "${jobs_list[@]}"; do
     jpeak=$(median "j$jobs" 3)
     [ "$jpeak" -gt "$peak" ] && peak=$jpeak
 done
-# One band of this picture: 2048 pixels x 16 rows x 4 bytes.
-band_kib=$((2048 * 16 * 4 / 1024))
+# One band of this picture: 4096 pixels x 16 rows x 4 bytes.
+band_kib=$((4096 * 16 * 4 / 1024))
 verdict "peak resident memory: $peak KiB (at most 64 MiB + one band, $((65536 + band_kib)) KiB)" \
     "$([ "$peak" -le $((65536 + band_kib)) ] && echo 1 || echo 0)"
 exit "$missed"

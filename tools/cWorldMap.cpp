@@ -291,9 +291,9 @@ void CollectPack(uint32_t a_Source, const std::string& a_Path, sCollected& a_Out
 
 } // namespace
 
-// Threads kept for a whole pass: Run(count, work) calls work(item, worker) for items 0 to
-// count - 1 on them and on the calling thread; each worker index is used by one thread at a
-// time. Starting threads for every band cost more than a wide band's work.
+// Threads kept for a whole pass: Run(count, work, batch) calls work(item, worker) for items 0
+// to count - 1 on them and on the calling thread, each thread taking runs of batch consecutive
+// items; each worker index is used by one thread at a time.
 class cWorkerPool
 {
   public:
@@ -319,12 +319,13 @@ class cWorkerPool
     cWorkerPool(const cWorkerPool&) = delete;
     cWorkerPool& operator=(const cWorkerPool&) = delete;
 
-    void Run(size_t a_Count, const std::function<void(size_t, int)>& a_Work)
+    void Run(size_t a_Count, const std::function<void(size_t, int)>& a_Work, size_t a_Batch = 1)
     {
         {
             std::lock_guard<std::mutex> Lock(m_Mutex);
             m_Work = &a_Work;
             m_Count = a_Count;
+            m_Batch = std::max<size_t>(a_Batch, 1);
             m_Next = 0;
             m_Busy = m_Helpers.size();
             ++m_Round;
@@ -339,9 +340,14 @@ class cWorkerPool
   private:
     void Take(const std::function<void(size_t, int)>& a_Work, int a_Worker)
     {
-        for (size_t Item = m_Next++; Item < m_Count; Item = m_Next++)
+        for (size_t First = m_Next.fetch_add(m_Batch); First < m_Count;
+             First = m_Next.fetch_add(m_Batch))
         {
-            a_Work(Item, a_Worker);
+            const size_t End = std::min(m_Count, First + m_Batch);
+            for (size_t Item = First; Item < End; ++Item)
+            {
+                a_Work(Item, a_Worker);
+            }
         }
     }
 
@@ -376,6 +382,7 @@ class cWorkerPool
     std::condition_variable m_Finished;
     const std::function<void(size_t, int)>* m_Work = nullptr;
     size_t m_Count = 0;
+    size_t m_Batch = 1;
     std::atomic<size_t> m_Next{0};
     size_t m_Busy = 0;
     uint64_t m_Round = 0;
@@ -814,18 +821,23 @@ bool cWorldMap::Render(int a_Scale, bool a_Grid, int a_Threads, cRowSink& a_Sink
                     Bands.Stop();
                 }
             });
+        // Neighbouring chunks of a row mostly lie in one file, so each worker takes runs of
+        // them and keeps its file open instead of reopening it for nearly every chunk.
+        const size_t RunOfChunks = 16;
         cWorkerPool Pool(Threads);
-        Pool.Run(m_Chunks.size(),
-                 [&](size_t a_Item, int a_Worker)
-                 {
-                     const int64_t Band = m_Chunks[a_Item].m_Z - Extent.m_MinZ;
-                     unsigned char* Pixels = Bands.BandFor(Band);
-                     if (Pixels != nullptr)
-                     {
-                         DrawChunk(a_Item, a_Worker, Pixels);
-                         Bands.ChunkDone(Band, ChunksIn(Band));
-                     }
-                 });
+        Pool.Run(
+            m_Chunks.size(),
+            [&](size_t a_Item, int a_Worker)
+            {
+                const int64_t Band = m_Chunks[a_Item].m_Z - Extent.m_MinZ;
+                unsigned char* Pixels = Bands.BandFor(Band);
+                if (Pixels != nullptr)
+                {
+                    DrawChunk(a_Item, a_Worker, Pixels);
+                    Bands.ChunkDone(Band, ChunksIn(Band));
+                }
+            },
+            RunOfChunks);
         Writer.join();
     }
     // In chunk order, whichever thread met them first.
