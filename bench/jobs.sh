@@ -17,13 +17,8 @@ fi
 cmake --build "$build" -j"$(nproc)" --target region2pak genworld >/dev/null
 converter=$(realpath "$build/region2pak")
 
-if [ -n "${BENCH_WORK:-}" ]; then
-    work=$BENCH_WORK
-    mkdir -p "$work"
-else
-    work=$(mktemp -d "${TMPDIR:-/tmp}/region2pak-jobs.XXXXXX")
-    trap 'rm -rf "$work"' EXIT
-fi
+. bench/work_dir.sh
+bench_work_dir region2pak-jobs
 world=$work/jobs64
 if [ ! -d "$world/region" ]; then
     "$build/genworld" --out "$world" --regions 64 --chunks 1024 >/dev/null

@@ -21,13 +21,8 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREGION2PAK_BENCH=ON \
 cmake --build "$build" -j"$(( cores < 8 ? cores : 8 ))" \
     --target region2pak genworld pakmap pakmap_floor >/dev/null
 
-if [ -n "${BENCH_WORK:-}" ]; then
-    work=$BENCH_WORK
-    mkdir -p "$work"
-else
-    work=$(mktemp -d "${TMPDIR:-/tmp}/pakmap-bench.XXXXXX")
-    trap 'rm -rf "$work"' EXIT
-fi
+. bench/work_dir.sh
+bench_work_dir pakmap-bench
 world=$work/map64
 if [ ! -f "$world/world/X0_Z0.pak" ]; then
     "$build/genworld" --out "$world" --regions 64 --chunks 1024 >/dev/null

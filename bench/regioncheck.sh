@@ -18,13 +18,8 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREGION2PAK_BENCH=ON \
 cmake --build "$build" -j"$(nproc)" --target region2pak genworld regioncheck >/dev/null
 build=$(cd "$build" && pwd)
 
-if [ -n "${BENCH_WORK:-}" ]; then
-    work=$BENCH_WORK
-    mkdir -p "$work"
-else
-    work=$(mktemp -d "${TMPDIR:-/tmp}/region2pak-bench.XXXXXX")
-    trap 'rm -rf "$work"' EXIT
-fi
+. bench/work_dir.sh
+bench_work_dir region2pak-bench
 world=$work/full16
 if [ ! -d "$world/region" ]; then
     "$build/genworld" --out "$world" --regions 16 --chunks 1024 >/dev/null

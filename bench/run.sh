@@ -17,13 +17,8 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREGION2PAK_BENCH=ON \
     -DREGION2PAK_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target region2pak genworld sidebyside nbt_bench >/dev/null
 
-if [ -n "${BENCH_WORK:-}" ]; then
-    work=$BENCH_WORK
-    mkdir -p "$work"
-else
-    work=$(mktemp -d "${TMPDIR:-/tmp}/region2pak-bench.XXXXXX")
-    trap 'rm -rf "$work"' EXIT
-fi
+. bench/work_dir.sh
+bench_work_dir region2pak-bench
 
 # name regions chunks-per-region
 worlds=(
@@ -90,7 +85,7 @@ parse=$(sed -n 's/^ratio parse\/inflate: \([0-9.]*\).*/\1/p' "$work/nbt.log")
 verdict "parse/inflate: $parse (at most 0.6: well under the inflate)" \
     "$(awk -v r="$parse" 'BEGIN { print (r <= 0.6) ? 1 : 0 }')"
 grep '^ratio serialize/parse' "$work/nbt.log"
-bench/pakmap.sh "$build" || missed=1
+BENCH_WORK=$work bench/pakmap.sh "$build" || missed=1
 BENCH_WORK=$work ROUNDS=$rounds bench/regioncheck.sh "$build" || missed=1
-bench/jobs.sh "$build" || missed=1
+BENCH_WORK=$work bench/jobs.sh "$build" || missed=1
 exit "$missed"
