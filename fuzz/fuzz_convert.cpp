@@ -2,12 +2,10 @@
 // pack left behind must be empty when the conversion failed, and well formed (every block
 // inflating to 81920 bytes) when it succeeded; never partial.
 #include "PackFormat.h"
+#include "PrivateSaveDir.h"
 #include "RegionFormat.h"
 #include "cDeOrvash.h"
 #include "cWorldWriter.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -34,17 +32,9 @@ size_t ChunkSlots(const std::string& a_Region)
 
 } // namespace
 
-// The converter works in "region/" and "world/" of the current directory: give it a private one.
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    const char* Base = getenv("TMPDIR");
-    std::string Template = std::string((Base != nullptr) ? Base : "/tmp") + "/fuzz_convert.XXXXXX";
-    if ((mkdtemp(&Template[0]) == nullptr) || (chdir(Template.c_str()) != 0) ||
-        (mkdir("region", 0755) != 0) || (mkdir("world", 0755) != 0))
-    {
-        perror("fuzz_convert: cannot set up a working directory");
-        exit(1);
-    }
+    EnterPrivateSaveDir("fuzz_convert");
     return 0;
 }
 

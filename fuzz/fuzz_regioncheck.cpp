@@ -2,12 +2,10 @@
 // entries the checker predicts must be exactly those of the pack the converter writes, and a
 // conversion fails exactly when the checker says so.
 #include "PackFormat.h"
+#include "PrivateSaveDir.h"
 #include "cDeOrvash.h"
 #include "cRegionCheck.h"
 #include "cWorldWriter.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -59,18 +57,9 @@ bool ConversionFails(const RegionCheck::sFileResult& a_Result)
 
 } // namespace
 
-// The converter works in "region/" and "world/" of the current directory: give it a private one.
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    const char* Base = getenv("TMPDIR");
-    std::string Template =
-        std::string((Base != nullptr) ? Base : "/tmp") + "/fuzz_regioncheck.XXXXXX";
-    if ((mkdtemp(&Template[0]) == nullptr) || (chdir(Template.c_str()) != 0) ||
-        (mkdir("region", 0755) != 0) || (mkdir("world", 0755) != 0))
-    {
-        perror("fuzz_regioncheck: cannot set up a working directory");
-        exit(1);
-    }
+    EnterPrivateSaveDir("fuzz_regioncheck");
     return 0;
 }
 

@@ -42,7 +42,7 @@ struct sBatchFile
 };
 
 // r.-3.12.mcr gives X-3_Z12.pak; the first two characters are skipped unseen and the
-// coordinates copied as they stand (Part 1.1).
+// coordinates copied as they stand, as packs have always been named.
 std::string PackNameFor(const std::string& a_EntryName);
 
 // Every entry of "region/" whose name contains ".mcr", in the order readdir gives them; false

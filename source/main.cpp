@@ -1,5 +1,6 @@
 // The batch driver: converts the region files in "region/" into chunk packs in "world/".
-// Without arguments it is the classic run (Part 1.1), with an honest exit status.
+// Without arguments it is the classic run, its standard output unchanged, with an honest exit
+// status.
 #include "cBatch.h"
 
 #include <getopt.h>

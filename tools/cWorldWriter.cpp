@@ -1,6 +1,7 @@
 #include "cWorldWriter.h"
 
 #include "Endian.h"
+#include "PackFormat.h"
 #include "RegionFormat.h"
 #include "cNbtBytes.h"
 
@@ -441,19 +442,8 @@ sRegionPlan MakeRegion(int32_t a_RegionX, int32_t a_RegionZ, int a_Count, uint64
 
 bool ReadWholeFile(const std::string& a_Path, std::string& a_Bytes)
 {
-    std::unique_ptr<FILE, int (*)(FILE*)> File(fopen(a_Path.c_str(), "rb"), fclose);
-    if (!File)
-    {
-        return false;
-    }
-    a_Bytes.clear();
-    char Buffer[65536];
-    size_t Got;
-    while ((Got = fread(Buffer, 1, sizeof(Buffer), File.get())) > 0)
-    {
-        a_Bytes.append(Buffer, Got);
-    }
-    return ferror(File.get()) == 0;
+    // The pack unit's reader takes any file whole.
+    return Pack::ReadFile(a_Path, a_Bytes);
 }
 
 bool WriteWholeFile(const std::string& a_Path, const std::string& a_Bytes)
