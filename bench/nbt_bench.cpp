@@ -2,9 +2,9 @@
 // in a conversion (Region::Inflate; zlib's uncompress alone for comparison), and serializing
 // against parsing. Runs each benchmark with repetitions
 // and prints the ratios of the median processor times at the end.
-#include "RegionFormat.h"
-#include "cNBTData.h"
-#include "cWorldWriter.h"
+#include "formats/RegionFormat.h"
+#include "nbt/cNBTData.h"
+#include "worldkit/cWorldWriter.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>

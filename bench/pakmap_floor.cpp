@@ -1,7 +1,7 @@
 // The floor under pakmap: reads the given packs and inflates every block with
 // Pack::InflateBlock, one pack at a time, and does nothing else. bench/pakmap.sh times it
 // as a child process, as it times pakmap, so both pay for start-up and file reads alike.
-#include "PackFormat.h"
+#include "formats/PackFormat.h"
 
 #include <cstdio>
 #include <fstream>

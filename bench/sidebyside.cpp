@@ -5,10 +5,10 @@
 // libdeflate floor with libdeflate alone, which is the limit now. The converter runs as a
 // child process in the world's directory; its processor time and peak resident memory come
 // from the kernel's accounting of that child.
-#include "PackFormat.h"
-#include "RegionFormat.h"
-#include "cDeOrvash.h"
-#include "cNBTData.h"
+#include "formats/PackFormat.h"
+#include "formats/RegionFormat.h"
+#include "chunk/cChunkStep.h"
+#include "nbt/cNBTData.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -80,8 +80,8 @@ bool ExtractBlock(sChunkWork& a_Chunk)
     cNBTData Doc(Inflated.release(), static_cast<unsigned int>(Length));
     Doc.ParseData();
     a_Chunk.m_Block.resize(Pack::BLOCK_BYTES);
-    bool Complete = cDeOrvash::ReadChunk(Doc, a_Chunk.m_Block.data()).m_bComplete;
-    cDeOrvash::LeaveChunk(Doc);
+    bool Complete = ReadChunk(Doc, a_Chunk.m_Block.data()).m_bComplete;
+    LeaveChunk(Doc);
     return Complete;
 }
 

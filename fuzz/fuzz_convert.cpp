@@ -1,11 +1,11 @@
 // Arbitrary bytes as a region file: the whole conversion, walk and chunk step together. The
 // pack left behind must be empty when the conversion failed, and well formed (every block
 // inflating to 81920 bytes) when it succeeded; never partial.
-#include "PackFormat.h"
+#include "formats/PackFormat.h"
 #include "PrivateSaveDir.h"
-#include "RegionFormat.h"
-#include "cDeOrvash.h"
-#include "cWorldWriter.h"
+#include "formats/RegionFormat.h"
+#include "converter/cDeOrvash.h"
+#include "worldkit/cWorldWriter.h"
 
 #include <cstdint>
 #include <cstdio>

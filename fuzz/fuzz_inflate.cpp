@@ -3,7 +3,7 @@
 //
 // Input: 3 bytes choosing the capacity (from 0x800000 on: the chunk capacity; below it, that
 // number of bytes up to the chunk capacity), then the stream.
-#include "RegionFormat.h"
+#include "formats/RegionFormat.h"
 
 #include <zlib.h>
 

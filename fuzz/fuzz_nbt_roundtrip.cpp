@@ -5,7 +5,7 @@
 // Only input that starts like a gzip stream goes through Decompress (anything else fails in
 // zlib's header check, on the path that corrupt streams take too), other input is parsed as
 // plain NBT, and the Compress round trip runs only for streams that inflated completely.
-#include "cNBTData.h"
+#include "nbt/cNBTData.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,8 +2,8 @@
 // head and entries, the second fetches, inflates and draws every block of every band. A
 // malformed pack must be refused with a problem, never read out of bounds; a pack that is
 // accepted must give every row of its picture.
-#include "cMapRenderer.h"
-#include "cWorldMap.h"
+#include "worldmap/cMapRenderer.h"
+#include "worldmap/cWorldMap.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 // Arbitrary bytes as an inflated chunk: the parser, then exactly the reads the converter makes.
-#include "PackFormat.h"
-#include "cDeOrvash.h"
-#include "cNBTData.h"
+#include "formats/PackFormat.h"
+#include "chunk/cChunkStep.h"
+#include "nbt/cNBTData.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_Data, size_t a_Size)
     }
 
     static unsigned char Block[Pack::BLOCK_BYTES];
-    sChunkContent Content = cDeOrvash::ReadChunk(Doc, Block);
+    sChunkContent Content = ReadChunk(Doc, Block);
     // Coordinates are arbitrary ints here; widen before adding them.
     volatile long long Position = static_cast<long long>(Content.m_X) + Content.m_Z;
     (void)Position;
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_Data, size_t a_Size)
             Sum = Sum + Checksum(Bytes, Length);
         }
     }
-    cDeOrvash::LeaveChunk(Doc);
+    LeaveChunk(Doc);
     if (Doc.m_CurrentCompound != &Doc)
     {
         abort();

@@ -1,11 +1,11 @@
 // Arbitrary bytes as a region file, checked and converted, with and without salvage: the
 // entries the checker predicts must be exactly those of the pack the converter writes, and a
 // conversion fails exactly when the checker says so.
-#include "PackFormat.h"
+#include "formats/PackFormat.h"
 #include "PrivateSaveDir.h"
-#include "cDeOrvash.h"
-#include "cRegionCheck.h"
-#include "cWorldWriter.h"
+#include "converter/cDeOrvash.h"
+#include "regioncheck/cRegionCheck.h"
+#include "worldkit/cWorldWriter.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -2,9 +2,9 @@
 // DIR/pakmap, DIR/regioncheck and DIR/inflate: realistic chunks from the sample-data library,
 // small and damaged variants of them, region files around them, packs, and zlib streams with
 // the capacities they are inflated into. fuzz/seeds/ holds this program's output.
-#include "PackFormat.h"
-#include "cWorldWriter.h"
-#include "cZlibCases.h"
+#include "formats/PackFormat.h"
+#include "worldkit/cWorldWriter.h"
+#include "worldkit/cZlibCases.h"
 
 #include <sys/stat.h>
 

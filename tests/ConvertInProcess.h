@@ -1,7 +1,7 @@
 // One conversion called in-process, the way tests look at Converter's result and output.
 #pragma once
 
-#include "cDeOrvash.h"
+#include "converter/cDeOrvash.h"
 
 #include <fcntl.h>
 #include <unistd.h>

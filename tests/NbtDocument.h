@@ -1,8 +1,8 @@
 // Test documents over NBT bytes, built the way the converter builds them.
 #pragma once
 
-#include "cNBTData.h"
-#include "cNbtBytes.h"
+#include "nbt/cNBTData.h"
+#include "worldkit/cNbtBytes.h"
 
 #include <algorithm>
 #include <memory>

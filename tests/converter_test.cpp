@@ -1,11 +1,11 @@
 // The converter end to end: region2pak run in scratch directories on generated and damaged
 // regions, with its exact output and the packs checked byte for byte.
 #include "ConvertInProcess.h"
-#include "Endian.h"
-#include "PackFormat.h"
+#include "support/Endian.h"
+#include "formats/PackFormat.h"
 #include "TestSupport.h"
-#include "cNbtBytes.h"
-#include "cWorldWriter.h"
+#include "worldkit/cNbtBytes.h"
+#include "worldkit/cWorldWriter.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

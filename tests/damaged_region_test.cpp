@@ -3,10 +3,10 @@
 // leaves either an empty pack (the conversion ended early) or a complete, well-formed one,
 // never a partial or malformed pack. Packs are checked as the pack inspector checks them.
 #include "ConvertInProcess.h"
-#include "Endian.h"
-#include "PackFormat.h"
+#include "support/Endian.h"
+#include "formats/PackFormat.h"
 #include "TestSupport.h"
-#include "cWorldWriter.h"
+#include "worldkit/cWorldWriter.h"
 
 #include <gtest/gtest.h>
 

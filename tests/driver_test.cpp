@@ -1,10 +1,10 @@
 // The program around the conversion, end to end through the real binary in scratch save
 // folders: exit status, options, REGION_FILE names, one writer per pack, --salvage, worker
 // processes with the output of an in-process run, and what signals leave behind.
-#include "PackFormat.h"
-#include "RegionFormat.h"
+#include "formats/PackFormat.h"
+#include "formats/RegionFormat.h"
 #include "TestSupport.h"
-#include "cWorldWriter.h"
+#include "worldkit/cWorldWriter.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Region::Inflate against zlib's uncompress alone: the same code, length and bytes for
 // streams encoders write, damaged ones, and ones that decoders read differently.
-#include "RegionFormat.h"
-#include "cZlibCases.h"
+#include "formats/RegionFormat.h"
+#include "worldkit/cZlibCases.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

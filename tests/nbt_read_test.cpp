@@ -1,6 +1,6 @@
 // The NBT read side: read primitives, parser, navigation, release, hostile input.
 #include "NbtDocument.h"
-#include "cNBTData.h"
+#include "nbt/cNBTData.h"
 
 #include <gtest/gtest.h>
 

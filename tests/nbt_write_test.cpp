@@ -1,7 +1,7 @@
 // The NBT write side: gzip compression, serializer, debug dump, and the nbtdump tool.
 #include "NbtDocument.h"
 #include "TestSupport.h"
-#include "cNBTData.h"
+#include "nbt/cNBTData.h"
 
 #include <gtest/gtest.h>
 

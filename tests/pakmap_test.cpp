@@ -1,10 +1,10 @@
 // The map tool: the colour rules on known columns, and pakmap run on generated packs and
 // region files whose columns are known, its pictures read back pixel by pixel.
-#include "PackFormat.h"
+#include "formats/PackFormat.h"
 #include "TestSupport.h"
-#include "cMapRenderer.h"
-#include "cWorldMap.h"
-#include "cWorldWriter.h"
+#include "worldmap/cMapRenderer.h"
+#include "worldmap/cWorldMap.h"
+#include "worldkit/cWorldWriter.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -1,6 +1,6 @@
 // The picture's zlib stream compressed in pieces on threads: it inflates to its input, its
 // bytes do not depend on the thread count, and each piece sees the window before it.
-#include "cParallelDeflate.h"
+#include "worldmap/cParallelDeflate.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

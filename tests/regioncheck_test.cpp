@@ -1,14 +1,14 @@
 // The region checker: a status for every kind of damage, the converter's verdict with and
 // without salvage, the exit codes and the JSON report, and above all agreement: the chunks the
 // checker says the converter enters are exactly the entries of the pack the converter writes.
-#include "Endian.h"
-#include "PackFormat.h"
-#include "RegionFormat.h"
+#include "support/Endian.h"
+#include "formats/PackFormat.h"
+#include "formats/RegionFormat.h"
 #include "TestSupport.h"
-#include "cDeOrvash.h"
-#include "cNbtBytes.h"
-#include "cRegionCheck.h"
-#include "cWorldWriter.h"
+#include "converter/cDeOrvash.h"
+#include "worldkit/cNbtBytes.h"
+#include "regioncheck/cRegionCheck.h"
+#include "worldkit/cWorldWriter.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

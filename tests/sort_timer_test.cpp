@@ -1,6 +1,6 @@
 // The offset sort and the processor-time difference.
-#include "cQuicksort.h"
-#include "cTimer.h"
+#include "converter/cQuicksort.h"
+#include "converter/cTimer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Writes a deterministic sample world: DIR/region/r.X.Z.mcr files and an empty DIR/world/.
-#include "cWorldWriter.h"
+#include "worldkit/cWorldWriter.h"
 
 #include <sys/stat.h>
 

@@ -1,5 +1,5 @@
 // nbtdump: prints the tree of NBT files, plain or gzip-framed, as indented text.
-#include "cNBTData.h"
+#include "nbt/cNBTData.h"
 
 #include <cerrno>
 #include <cstdio>

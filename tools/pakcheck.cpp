@@ -1,5 +1,5 @@
 // Lists and checks chunk packs: head, entries, sizes, and every block inflated back.
-#include "PackFormat.h"
+#include "formats/PackFormat.h"
 
 #include <getopt.h>
 

@@ -1,7 +1,7 @@
 // Draws a top-down PNG map of chunk packs or region files.
-#include "cMapRenderer.h"
-#include "cParallelDeflate.h"
-#include "cWorldMap.h"
+#include "worldmap/cMapRenderer.h"
+#include "worldmap/cParallelDeflate.h"
+#include "worldmap/cWorldMap.h"
 
 #include <getopt.h>
 #include <png.h>

@@ -1,5 +1,5 @@
 // Checks region files chunk by chunk and tells what region2pak will do with each chunk.
-#include "cRegionCheck.h"
+#include "regioncheck/cRegionCheck.h"
 
 #include <malloc.h>
 #include <unistd.h>

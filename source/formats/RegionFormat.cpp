@@ -1,8 +1,8 @@
-#include "RegionFormat.h"
+#include "formats/RegionFormat.h"
 
-#include "DeflateCheck.h"
-#include "Endian.h"
-#include "cQuicksort.h"
+#include "formats/DeflateCheck.h"
+#include "support/Endian.h"
+#include "converter/cQuicksort.h"
 
 #include <libdeflate.h>
 #include <sys/stat.h>

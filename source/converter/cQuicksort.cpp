@@ -1,4 +1,4 @@
-#include "cQuicksort.h"
+#include "converter/cQuicksort.h"
 
 void cQuicksort::quicksort(int* a_Values, int a_Left, int a_Right)
 {

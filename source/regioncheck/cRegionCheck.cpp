@@ -1,9 +1,9 @@
-#include "cRegionCheck.h"
+#include "regioncheck/cRegionCheck.h"
 
-#include "PackFormat.h"
-#include "RegionFormat.h"
-#include "cDeOrvash.h"
-#include "cNBTData.h"
+#include "formats/PackFormat.h"
+#include "formats/RegionFormat.h"
+#include "chunk/cChunkStep.h"
+#include "nbt/cNBTData.h"
 
 #include <zlib.h>
 
@@ -191,8 +191,8 @@ class cChecker : public Region::cWalkVisitor
         cNBTData Doc(Inflated.release(), static_cast<unsigned int>(InflatedLength));
         Doc.CaptureMessages(&Messages);
         Doc.ParseData();
-        sChunkContent Content = cDeOrvash::ReadChunk(Doc, m_Block.data());
-        cDeOrvash::LeaveChunk(Doc);
+        sChunkContent Content = ReadChunk(Doc, m_Block.data());
+        LeaveChunk(Doc);
 
         Chunk.m_bHasX = Content.m_bHasX;
         Chunk.m_bHasZ = Content.m_bHasZ;

@@ -1,4 +1,4 @@
-#include "cParallelDeflate.h"
+#include "worldmap/cParallelDeflate.h"
 
 #include <zlib.h>
 

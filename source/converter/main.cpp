@@ -1,7 +1,7 @@
 // The batch driver: converts the region files in "region/" into chunk packs in "world/".
 // Without arguments it is the classic run, its standard output unchanged, with an honest exit
 // status.
-#include "cBatch.h"
+#include "converter/cBatch.h"
 
 #include <getopt.h>
 #include <malloc.h>

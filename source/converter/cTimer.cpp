@@ -1,4 +1,4 @@
-#include "cTimer.h"
+#include "converter/cTimer.h"
 
 double cTimer::diffclock(long a_Later, long a_Earlier)
 {

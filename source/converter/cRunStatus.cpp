@@ -1,4 +1,4 @@
-#include "cRunStatus.h"
+#include "converter/cRunStatus.h"
 
 #include <unistd.h>
 

@@ -2,7 +2,7 @@
 // terminal, and a summary at the end. Quiet runs tell nothing.
 #pragma once
 
-#include "cBatch.h"
+#include "converter/cBatchFile.h"
 
 #include <chrono>
 #include <cstddef>

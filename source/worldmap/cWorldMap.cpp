@@ -1,11 +1,11 @@
-#include "cWorldMap.h"
+#include "worldmap/cWorldMap.h"
 
-#include "Endian.h"
-#include "PackFormat.h"
-#include "RegionFormat.h"
-#include "cDeOrvash.h"
-#include "cMapRenderer.h"
-#include "cNBTData.h"
+#include "support/Endian.h"
+#include "formats/PackFormat.h"
+#include "formats/RegionFormat.h"
+#include "chunk/cChunkStep.h"
+#include "worldmap/cMapRenderer.h"
+#include "nbt/cNBTData.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -148,8 +148,8 @@ sChunkContent ChunkStep(const unsigned char* a_Stored, size_t a_Length, unsigned
                                       a_Stored, a_Length);
     cNBTData Doc(Inflated.release(), static_cast<unsigned int>(Length));
     Doc.ParseData();
-    sChunkContent Content = cDeOrvash::ReadChunk(Doc, a_Block);
-    cDeOrvash::LeaveChunk(Doc);
+    sChunkContent Content = ReadChunk(Doc, a_Block);
+    LeaveChunk(Doc);
     return Content;
 }
 

@@ -1,4 +1,4 @@
-#include "DeflateCheck.h"
+#include "formats/DeflateCheck.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,7 +1,7 @@
-#include "cZlibCases.h"
+#include "worldkit/cZlibCases.h"
 
-#include "Endian.h"
-#include "cWorldWriter.h"
+#include "support/Endian.h"
+#include "worldkit/cWorldWriter.h"
 
 #include <zlib.h>
 

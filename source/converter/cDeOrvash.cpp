@@ -1,8 +1,10 @@
-#include "cDeOrvash.h"
+#include "converter/cDeOrvash.h"
 
-#include "PackFormat.h"
-#include "RegionFormat.h"
-#include "cNBTData.h"
+#include "chunk/cChunkStep.h"
+
+#include "formats/PackFormat.h"
+#include "formats/RegionFormat.h"
+#include "nbt/cNBTData.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -287,13 +289,13 @@ class cConversion : public Region::cWalkVisitor
         std::unique_ptr<cNBTData> Doc(new cNBTData(a_Inflated.get(), a_Length));
         a_Inflated.release(); // the document owns the buffer now
         Doc->ParseData();
-        sChunkContent Content = cDeOrvash::ReadChunk(*Doc, m_Block.data());
+        sChunkContent Content = ReadChunk(*Doc, m_Block.data());
         if (!Content.m_bComplete)
         {
             printf("ERROR %s CHUNK AT OFFSET %u LACKS FULL BLOCK ARRAYS, SKIPPED IN FILE %s\n",
                    Region::Code::LACKS_BLOCK_ARRAYS, a_Offset, m_RegionPath.c_str());
             m_Report.m_LeftOut++;
-            cDeOrvash::LeaveChunk(*Doc);
+            LeaveChunk(*Doc);
             return true;
         }
         int Result = m_Pack.Add(Content.m_X, Content.m_Z, m_Block.data());
@@ -303,7 +305,7 @@ class cConversion : public Region::cWalkVisitor
             m_Report.m_LeftOut++;
             return false;
         }
-        cDeOrvash::LeaveChunk(*Doc);
+        LeaveChunk(*Doc);
         return true;
     }
 
@@ -325,40 +327,6 @@ int UsedSlots(const Region::cWalk& a_Walk)
 }
 
 } // namespace
-
-sChunkContent cDeOrvash::ReadChunk(cNBTData& a_Doc, unsigned char* a_Block)
-{
-    sChunkContent Content;
-    Content.m_bHasRoot = a_Doc.OpenCompound("");
-    Content.m_bHasLevel = a_Doc.OpenCompound("Level");
-    const std::map<std::string, int>& Integers = a_Doc.m_CurrentCompound->m_Integers;
-    Content.m_bHasX = (Integers.count("xPos") != 0);
-    Content.m_bHasZ = (Integers.count("zPos") != 0);
-    Content.m_X = a_Doc.GetInteger("xPos");
-    Content.m_Z = a_Doc.GetInteger("zPos");
-    Content.m_bComplete = true;
-    for (int Index = 0; Index < Pack::BLOCK_ARRAY_COUNT; ++Index)
-    {
-        const Pack::sBlockArray& Array = Pack::BLOCK_ARRAYS[Index];
-        const char* Bytes = a_Doc.GetByteArray(Array.m_Name);
-        Content.m_ArrayLengths[Index] =
-            (Bytes == nullptr) ? -1 : a_Doc.GetByteArrayLength(Array.m_Name);
-        if (Content.m_ArrayLengths[Index] < Array.m_Size)
-        {
-            // Never read past a short array.
-            Content.m_bComplete = false;
-            continue;
-        }
-        std::memcpy(a_Block + Array.m_Offset, Bytes, Array.m_Size);
-    }
-    return Content;
-}
-
-void cDeOrvash::LeaveChunk(cNBTData& a_Doc)
-{
-    a_Doc.CloseCompound();
-    a_Doc.CloseCompound();
-}
 
 void cDeOrvash::RemoveTemporaryPack()
 {

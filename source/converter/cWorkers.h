@@ -4,14 +4,10 @@
 // output is the one an in-process run gives.
 #pragma once
 
-#include "cBatch.h"
-#include "cRunStatus.h"
+#include "converter/cBatchFile.h"
+#include "converter/cRunStatus.h"
 
 #include <vector>
-
-// Converts one file on standard output as the classic run does: the converter's messages and
-// the time line.
-void ConvertFile(sBatchFile& a_File, bool a_bSalvage);
 
 // Converts the entries of a_Files that are to be converted, a_Jobs at a time. A worker ended by
 // a signal makes its file a failed file with an empty pack. Returns 0, or the signal (SIGINT,

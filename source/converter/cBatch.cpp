@@ -1,8 +1,8 @@
-#include "cBatch.h"
+#include "converter/cBatch.h"
 
-#include "cRunStatus.h"
-#include "cTimer.h"
-#include "cWorkers.h"
+#include "converter/cRunStatus.h"
+#include "converter/cTimer.h"
+#include "converter/cWorkers.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -105,12 +105,6 @@ int ExitStatus(const std::vector<sBatchFile>& a_Files, const std::string& a_List
 }
 
 } // namespace
-
-bool sBatchFile::Failed() const
-{
-    return (m_State == eState::Refused) ||
-           ((m_State == eState::Convert) && m_bDone && (m_Result == 0));
-}
 
 std::string PackNameFor(const std::string& a_EntryName)
 {

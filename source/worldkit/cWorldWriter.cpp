@@ -1,9 +1,9 @@
-#include "cWorldWriter.h"
+#include "worldkit/cWorldWriter.h"
 
-#include "Endian.h"
-#include "PackFormat.h"
-#include "RegionFormat.h"
-#include "cNbtBytes.h"
+#include "support/Endian.h"
+#include "formats/PackFormat.h"
+#include "formats/RegionFormat.h"
+#include "worldkit/cNbtBytes.h"
 
 #include <zlib.h>
 

@@ -1,6 +1,6 @@
-#include "cMapRenderer.h"
+#include "worldmap/cMapRenderer.h"
 
-#include "PackFormat.h"
+#include "formats/PackFormat.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,5 @@
-#include "cWorkers.h"
+#include "converter/cWorkers.h"
 
-#include "cTimer.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -95,11 +94,6 @@ class cEndingSignalsBlocked
   private:
     sigset_t m_Before;
 };
-
-void PrintTimeLine(std::ostream& a_Out, double a_Seconds)
-{
-    a_Out << "Time to convert chunk: " << a_Seconds << " Seconds" << std::endl;
-}
 
 // An unlinked file in $TMPDIR (or /tmp) for one worker's standard output; -1 on failure.
 int CaptureFile()
@@ -460,17 +454,6 @@ class cPool
 };
 
 } // namespace
-
-void ConvertFile(sBatchFile& a_File, bool a_bSalvage)
-{
-    cTimer Timer;
-    long Start = clock();
-    cDeOrvash Converter(a_bSalvage);
-    a_File.m_Result = Converter.Converter(a_File.m_RegionName, a_File.m_PackName);
-    a_File.m_Report = Converter.Report();
-    a_File.m_bDone = true;
-    PrintTimeLine(std::cout, Timer.diffclock(clock(), Start));
-}
 
 int ConvertInWorkers(std::vector<sBatchFile>& a_Files, int a_Jobs, bool a_bSalvage,
                      cRunStatus& a_Status)

@@ -1,7 +1,7 @@
-#include "PackFormat.h"
+#include "formats/PackFormat.h"
 
-#include "Endian.h"
-#include "RegionFormat.h"
+#include "support/Endian.h"
+#include "formats/RegionFormat.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
-#include "cNBTData.h"
+#include "nbt/cNBTData.h"
 
-#include "Endian.h"
+#include "support/Endian.h"
 
 #include <algorithm>
 #include <cstdarg>

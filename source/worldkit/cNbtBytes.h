@@ -1,8 +1,8 @@
 // Builds NBT byte sequences tag by tag, so sample data and test fixtures read like the data.
 #pragma once
 
-#include "Endian.h"
-#include "cNBTData.h"
+#include "support/Endian.h"
+#include "nbt/cNBTData.h"
 
 #include <cstdint>
 #include <string>

@@ -1,0 +1,28 @@
+#include "converter/cBatchFile.h"
+
+#include "converter/cTimer.h"
+
+#include <ctime>
+#include <iostream>
+
+bool sBatchFile::Failed() const
+{
+    return (m_State == eState::Refused) ||
+           ((m_State == eState::Convert) && m_bDone && (m_Result == 0));
+}
+
+void ConvertFile(sBatchFile& a_File, bool a_bSalvage)
+{
+    cTimer Timer;
+    long Start = clock();
+    cDeOrvash Converter(a_bSalvage);
+    a_File.m_Result = Converter.Converter(a_File.m_RegionName, a_File.m_PackName);
+    a_File.m_Report = Converter.Report();
+    a_File.m_bDone = true;
+    PrintTimeLine(std::cout, Timer.diffclock(clock(), Start));
+}
+
+void PrintTimeLine(std::ostream& a_Out, double a_Seconds)
+{
+    a_Out << "Time to convert chunk: " << a_Seconds << " Seconds" << std::endl;
+}
