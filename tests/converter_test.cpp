@@ -378,19 +378,23 @@ TEST(RegionWalk, InflateFailures)
         std::string m_Stored;
         std::string m_Output;
         std::vector<sChunk> m_Entered;
+        int m_ExitStatus; // 3 when a chunk is left out
     } const Cases[] = {
         {"GzipStored",
          WorldKit::GzipCompress(WorldKit::ChunkNbt(Chunk(1, 2))),
          "ERROR: Decompressing chunk data! -3Input data corrupted or incomplete" + Skipped,
-         {After}},
+         {After},
+         3},
         {"InflatesBeyondTheBuffer",
          WorldKit::ZlibCompress(WorldKit::ChunkNbt(Big)),
          "ERROR: Decompressing chunk data! -5Not enough room in output buffer",
-         {Big, After}},
+         {Big, After},
+         0},
         {"StreamCutAfterTheArrays",
          Whole.substr(0, Whole.size() - 40),
          "ERROR: Decompressing chunk data! -3Input data corrupted or incomplete",
-         {Chunk(3, 4), After}},
+         {Chunk(3, 4), After},
+         0},
     };
     for (const auto& Case : Cases)
     {
@@ -400,7 +404,8 @@ TEST(RegionWalk, InflateFailures)
         Writer.AddChunk(1, After);
         cScratch Scratch;
         Scratch.Region(REGION, Writer.Bytes());
-        EXPECT_EQ(Scratch.Convert(), Converting() + Case.m_Output + TIME_LINE + TOTAL_LINE);
+        EXPECT_EQ(Scratch.Convert("", Case.m_ExitStatus),
+                  Converting() + Case.m_Output + TIME_LINE + TOTAL_LINE);
         ExpectPack(Scratch.Pack(), Case.m_Entered);
     }
 }
@@ -519,7 +524,7 @@ TEST(Choices, DamagedEntriesAndChunksAreSkipped)
         Writer.AddChunk(12, Chunk(2, 2));
         cScratch Scratch;
         Scratch.Region(REGION, Writer.Bytes());
-        EXPECT_EQ(Scratch.Convert(),
+        EXPECT_EQ(Scratch.Convert("", 3),
                   Converting() + "ERROR 2b01 CHUNK AT OFFSET " + std::to_string(Sector * 4096) +
                       " LACKS FULL BLOCK ARRAYS, SKIPPED" + Path + TIME_LINE + TOTAL_LINE);
         ExpectPack(Scratch.Pack(), {Chunk(1, 1), Chunk(2, 2)});
@@ -536,7 +541,7 @@ TEST(Choices, DamagedEntriesAndChunksAreSkipped)
     Writer.SetLocation(5, First + 1, 1);
     cScratch Scratch;
     Scratch.Region(REGION, Writer.Bytes());
-    EXPECT_EQ(Scratch.Convert(),
+    EXPECT_EQ(Scratch.Convert("", 3),
               Converting() + "ERROR 2s32 SECTOR 524288 OUT OF RANGE, CHUNK SKIPPED" + Path +
                   "ERROR 2s32 SECTOR 16777215 OUT OF RANGE, CHUNK SKIPPED" + Path +
                   "ERROR 2s33 CHUNK AT OFFSET 8192 OVERLAPS THE CHUNK BEFORE IT, SKIPPED" + Path +

@@ -151,6 +151,8 @@ class DamagedRegion : public ::testing::Test
     sOutcome Convert(const std::string& a_Region)
     {
         EXPECT_TRUE(WorldKit::WriteWholeFile(REGION_PATH, a_Region));
+        // Each case is a first conversion: a failed one would keep the pack of the case before.
+        fs::remove("world/X0_Z0.pak");
         return TestSupport::ConvertInProcess(".", "r.0.0.mcr", "X0_Z0.pak");
     }
 

@@ -678,7 +678,7 @@ TEST(Salvage, EachChunkLevelCodeIsPassedOver)
             cSave Save;
             Save.Region(REGION, Case.m_Bytes);
             sRun Salvaged = Save.Convert({"--salvage", "-j", Jobs});
-            EXPECT_EQ(Salvaged.m_Status, 0) << Salvaged.m_Err;
+            EXPECT_EQ(Salvaged.m_Status, 3) << Salvaged.m_Err; // a chunk was left out
             EXPECT_EQ(WithoutTimes(Salvaged.m_Out),
                       Converting() + ReadError(Case.m_Code) + "\n" + TIME_LINE + TOTAL_LINE);
             ExpectPackHolds(Save.Pack(), Last.m_Good);
@@ -686,11 +686,17 @@ TEST(Salvage, EachChunkLevelCodeIsPassedOver)
                                                  "entered, 1 left out"))
                 << Salvaged.m_Err;
 
-            // Without --salvage the same file fails whole.
+            // Without --salvage the same file fails whole, and the salvaged pack stays.
             sRun Plain = Save.Convert({"-j", Jobs});
             EXPECT_EQ(Plain.m_Status, 1);
             EXPECT_EQ(WithoutTimes(Plain.m_Out),
                       Converting() + ReadError(Case.m_Code) + TIME_LINE + TOTAL_LINE);
+            ExpectPackHolds(Save.Pack(), Last.m_Good);
+            EXPECT_TRUE(Contains(Plain.m_Err, "; kept the earlier X0_Z0.pak\n")) << Plain.m_Err;
+
+            // With no earlier pack, a failed file leaves an empty one.
+            fs::remove(Save.PackPath());
+            EXPECT_EQ(Save.Convert({"-j", Jobs}).m_Status, 1);
             EXPECT_EQ(Save.Pack(), "");
         }
     }
@@ -737,6 +743,11 @@ TEST(Jobs, SameOutputAndPacksAsOneJob)
     for (const char* Jobs : {"1", "4", "0"})
     {
         SCOPED_TRACE(std::string("-j ") + Jobs);
+        // Each run starts without packs, since a failed file keeps a pack of the run before.
+        for (const std::string& Name : Save.World())
+        {
+            fs::remove(Save.PackPath(Name));
+        }
         sRun Result = Save.Convert({"-j", Jobs});
         std::map<std::string, std::string> Packs;
         for (const std::string& Name : Save.World())
@@ -867,9 +878,9 @@ TEST(Signals, AWorkerKilledFailsItsFileAndTheRunGoesOn)
                                               Converting("r.1.0.mcr", "X1_Z0.pak") + TIME_LINE +
                                               TOTAL_LINE);
     EXPECT_TRUE(Contains(Result.m_Err, "region2pak: failed: r.0.0.mcr: the worker converting it "
-                                       "ended by signal 9 (Killed); an empty pack was left\n"))
+                                       "ended by signal 9 (Killed); kept the earlier X0_Z0.pak\n"))
         << Result.m_Err;
-    EXPECT_EQ(Save.Pack(), "");
+    EXPECT_EQ(Save.Pack(), "old pack");
     ExpectPackHolds(Save.Pack("X1_Z0.pak"), {Chunk(32, 0)});
     ExpectNoTemporaryPack(Save);
 }

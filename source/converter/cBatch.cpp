@@ -3,6 +3,7 @@
 #include "converter/cRunStatus.h"
 #include "converter/cTimer.h"
 #include "converter/cWorkers.h"
+#include "support/EndingSignals.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -87,21 +88,24 @@ void ConvertInProcess(std::vector<sBatchFile>& a_Files, bool a_bSalvage, cRunSta
     }
 }
 
-// 0 when every file converted and region/ could be listed, else 1.
+// 1 when a file failed or region/ could not be listed; else 3 when a chunk was left out (damage
+// to hear about before region/ goes); else 0.
 int ExitStatus(const std::vector<sBatchFile>& a_Files, const std::string& a_ListingError)
 {
     if (!a_ListingError.empty())
     {
         return 1;
     }
+    bool bLeftOut = false;
     for (const sBatchFile& File : a_Files)
     {
         if (File.Failed())
         {
             return 1;
         }
+        bLeftOut = bLeftOut || (File.m_bDone && (File.m_Report.m_LeftOut > 0));
     }
-    return 0;
+    return bLeftOut ? 3 : 0;
 }
 
 } // namespace
@@ -206,7 +210,7 @@ int RunBatch(const sBatchOptions& a_Options)
     int Signal = 0;
     if (a_Options.m_Jobs <= 1)
     {
-        EndOnSignalsWithoutPartialPack(
+        EndOnSignalsRemovingTemporaries(
             a_Options.m_bQuiet ? nullptr : "\nregion2pak: interrupted; no partial pack left\n");
         ConvertInProcess(Files, a_Options.m_bSalvage, Status);
     }

@@ -23,6 +23,7 @@ std::vector<sBatchFile> NamedRegionFiles(const std::vector<std::string>& a_Names
 // in ".mcr" is converted, otherwise the first listed; the others are PassedOver.
 void PassOverSharedPacks(std::vector<sBatchFile>& a_Files);
 
-// Runs the whole batch as the options say; returns the exit status (0 all converted, 1 any
-// failure). A run ended by SIGINT or SIGTERM ends by that signal once no temporary pack is left.
+// Runs the whole batch as the options say; returns the exit status (0 every chunk entered, 1 any
+// failed file, 3 chunks left out). A run ended by an ending signal ends by that signal once no
+// temporary pack is left.
 int RunBatch(const sBatchOptions& a_Options);

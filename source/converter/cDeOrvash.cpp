@@ -5,6 +5,7 @@
 #include "formats/PackFormat.h"
 #include "formats/RegionFormat.h"
 #include "nbt/cNBTData.h"
+#include "support/cWholeFileWriter.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,10 +24,6 @@
 
 namespace
 {
-
-// The temporary pack of the conversion under way, for a signal handler to remove.
-char g_TemporaryPath[PATH_MAX];
-volatile sig_atomic_t g_bTemporaryExists = 0;
 
 // A C stream, closed on every path. Close tells whether buffered writes reached the file.
 class cFile
@@ -53,139 +50,6 @@ class cFile
 
   private:
     FILE* m_Stream;
-};
-
-// The pack file while it is written: created exclusively under a temporary name beside its
-// final name, and renamed over that name once complete, so that no reader ever sees a partial
-// pack and a symlink standing at the final name is replaced, never written through. Removed
-// if it is never published.
-class cPackFile
-{
-  public:
-    explicit cPackFile(const std::string& a_FinalPath)
-        : m_FinalPath(a_FinalPath), m_Stream(nullptr), m_Errno(0)
-    {
-        std::string Directory, Name = a_FinalPath;
-        size_t Slash = a_FinalPath.rfind('/');
-        if (Slash != std::string::npos)
-        {
-            Directory = a_FinalPath.substr(0, Slash + 1);
-            Name = a_FinalPath.substr(Slash + 1);
-        }
-        std::string Template = Directory + "." + Name + ".XXXXXX";
-        if (Template.size() >= sizeof(g_TemporaryPath))
-        {
-            m_Errno = ENAMETOOLONG;
-            return;
-        }
-        // No signal handler may run between creating the file and recording its name.
-        sigset_t Ending, Before;
-        sigemptyset(&Ending);
-        sigaddset(&Ending, SIGINT);
-        sigaddset(&Ending, SIGTERM);
-        sigprocmask(SIG_BLOCK, &Ending, &Before);
-        int Descriptor = mkstemp(Template.data());
-        m_Errno = errno;
-        if (Descriptor >= 0)
-        {
-            memcpy(g_TemporaryPath, Template.c_str(), Template.size() + 1);
-            g_bTemporaryExists = 1;
-        }
-        sigprocmask(SIG_SETMASK, &Before, nullptr);
-        if (Descriptor < 0)
-        {
-            return;
-        }
-        m_Errno = 0;
-        m_TemporaryPath = Template;
-        // A pack gets the permissions a plain create would give it, not mkstemp's 0600.
-        fchmod(Descriptor, 0666 & ~CurrentUmask());
-        m_Stream = fdopen(Descriptor, "wb");
-        if (m_Stream == nullptr)
-        {
-            m_Errno = errno;
-            close(Descriptor);
-            Discard();
-        }
-    }
-    ~cPackFile()
-    {
-        if (m_Stream != nullptr)
-        {
-            fclose(m_Stream);
-        }
-        Discard();
-    }
-    cPackFile(const cPackFile&) = delete;
-    cPackFile& operator=(const cPackFile&) = delete;
-
-    explicit operator bool() const { return m_Stream != nullptr; }
-    FILE* Get() const { return m_Stream; }
-    // errno of the failure that made or published the file.
-    int Errno() const { return m_Errno; }
-
-    // Closes the file and renames it over the final name; false (errno kept) on failure.
-    bool Publish()
-    {
-        bool Closed = (fclose(m_Stream) == 0);
-        m_Stream = nullptr;
-        if (!Closed || (rename(m_TemporaryPath.c_str(), m_FinalPath.c_str()) != 0))
-        {
-            m_Errno = errno;
-            return false;
-        }
-        g_bTemporaryExists = 0;
-        m_TemporaryPath.clear();
-        return true;
-    }
-
-    // Publishes an empty pack in place of whatever was written.
-    void PublishEmpty()
-    {
-        if (m_TemporaryPath.empty())
-        {
-            return;
-        }
-        if (m_Stream == nullptr)
-        {
-            // Closed by a failed Publish: the temporary file is still ours to reuse.
-            m_Stream = fopen(m_TemporaryPath.c_str(), "wb");
-            if (m_Stream != nullptr)
-            {
-                Publish();
-            }
-            return;
-        }
-        fflush(m_Stream);
-        if (ftruncate(fileno(m_Stream), 0) == 0)
-        {
-            Publish();
-        }
-    }
-
-  private:
-    static mode_t CurrentUmask()
-    {
-        mode_t Mask = umask(0);
-        umask(Mask);
-        return Mask;
-    }
-
-    void Discard()
-    {
-        if (!m_TemporaryPath.empty())
-        {
-            // Unlinked before it is forgotten, so a signal in between finds nothing left to do.
-            unlink(m_TemporaryPath.c_str());
-            g_bTemporaryExists = 0;
-            m_TemporaryPath.clear();
-        }
-    }
-
-    std::string m_FinalPath;
-    std::string m_TemporaryPath;
-    FILE* m_Stream;
-    int m_Errno;
 };
 
 // "ERROR <code> at slot S, offset O: <meaning>", the words a summary gives a failure.
@@ -293,7 +157,7 @@ class cConversion : public Region::cWalkVisitor
         if (!Content.m_bComplete)
         {
             printf("ERROR %s CHUNK AT OFFSET %u LACKS FULL BLOCK ARRAYS, SKIPPED IN FILE %s\n",
-                   Region::Code::LACKS_BLOCK_ARRAYS, a_Offset, m_RegionPath.c_str());
+                   ConverterCode::LACKS_BLOCK_ARRAYS, a_Offset, m_RegionPath.c_str());
             m_Report.m_LeftOut++;
             LeaveChunk(*Doc);
             return true;
@@ -328,38 +192,16 @@ int UsedSlots(const Region::cWalk& a_Walk)
 
 } // namespace
 
-void cDeOrvash::RemoveTemporaryPack()
+bool cDeOrvash::LeaveFailedPack(const std::string& a_PackName, sConversionReport& a_Report)
 {
-    if (g_bTemporaryExists)
+    struct stat Info;
+    if (lstat(("world/" + a_PackName).c_str(), &Info) == 0)
     {
-        unlink(g_TemporaryPath);
+        a_Report.m_bKeptEarlier = true;
+        return true;
     }
-}
-
-void cDeOrvash::RemoveLeftTemporaryPacks(const std::string& a_PackName)
-{
-    DIR* Listing = opendir("world/");
-    if (Listing == nullptr)
-    {
-        return;
-    }
-    // mkstemp's template ".<pack>.XXXXXX", as cPackFile makes it.
-    const std::string Prefix = "." + a_PackName + ".";
-    while (dirent* Entry = readdir(Listing))
-    {
-        std::string Name = Entry->d_name;
-        if ((Name.size() == Prefix.size() + 6) && (Name.compare(0, Prefix.size(), Prefix) == 0))
-        {
-            unlink(("world/" + Name).c_str());
-        }
-    }
-    closedir(Listing);
-}
-
-bool cDeOrvash::PublishEmptyPack(const std::string& a_PackName)
-{
-    cPackFile PackFile("world/" + a_PackName);
-    return PackFile && PackFile.Publish();
+    cWholeFileWriter Empty("world/" + a_PackName);
+    return Empty.Commit();
 }
 
 int cDeOrvash::Converter(std::string a_RegionName, std::string a_PackName)
@@ -369,7 +211,7 @@ int cDeOrvash::Converter(std::string a_RegionName, std::string a_PackName)
     const std::string RegionPath = "region/" + a_RegionName;
     const std::string PackPath = "world/" + a_PackName;
 
-    cPackFile PackFile(PackPath);
+    cWholeFileWriter PackFile(PackPath);
     if (!PackFile)
     {
         printf("uhoh!\n");
@@ -384,32 +226,31 @@ int cDeOrvash::Converter(std::string a_RegionName, std::string a_PackName)
     if (!RegionFile)
     {
         m_Report.m_Failure = "cannot open " + RegionPath + ": " + strerror(errno);
-        PackFile.PublishEmpty();
-        return 0;
+        return Fail(PackFile, a_PackName);
     }
     Region::cWalk Walk(RegionFile.Get(), m_bSalvage);
     cConversion Conversion(RegionPath, m_Report);
     if (Walk.Run(Conversion) == Region::eWalkEnd::Failed)
     {
-        m_Report.m_Entered = 0;
         m_Report.m_LeftOut = UsedSlots(Walk);
-        PackFile.PublishEmpty();
-        return 0;
+        return Fail(PackFile, a_PackName);
     }
-    bool Written = Conversion.Pack().Write(PackFile.Get());
-    int WriteErrno = errno;
-    if (!Written || !PackFile.Publish())
+    if (!Conversion.Pack().Write(PackFile.Stream()) || !PackFile.Commit())
     {
-        std::cout << "ERROR " << Region::Code::PACK_WRITE << " WRITING TO FILE " << PackPath;
-        m_Report.m_Failure = std::string("ERROR ") + Region::Code::PACK_WRITE + ": " +
-                             Region::Code::Meaning(Region::Code::PACK_WRITE) + ": " +
-                             strerror(Written ? PackFile.Errno() : WriteErrno);
-        m_Report.m_Entered = 0;
+        std::cout << "ERROR " << ConverterCode::PACK_WRITE << " WRITING TO FILE " << PackPath;
+        m_Report.m_Failure = std::string("ERROR ") + ConverterCode::PACK_WRITE + ": the pack could not be written: " +
+                             strerror(PackFile.Errno() != 0 ? PackFile.Errno() : errno);
         m_Report.m_LeftOut = UsedSlots(Walk);
-        // Never leave a partial pack behind.
-        PackFile.PublishEmpty();
-        return 0;
+        return Fail(PackFile, a_PackName);
     }
     m_Report.m_Entered = Conversion.Pack().Count();
     return 1;
+}
+
+int cDeOrvash::Fail(cWholeFileWriter& a_PackFile, const std::string& a_PackName)
+{
+    a_PackFile.Discard();
+    m_Report.m_Entered = 0;
+    LeaveFailedPack(a_PackName, m_Report);
+    return 0;
 }

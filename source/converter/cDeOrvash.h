@@ -4,6 +4,15 @@
 #include <cstdint>
 #include <string>
 
+class cWholeFileWriter;
+
+// The converter's own codes, beside the region format's read codes.
+namespace ConverterCode
+{
+constexpr const char* LACKS_BLOCK_ARRAYS = "2b01";
+constexpr const char* PACK_WRITE = "wr31";
+} // namespace ConverterCode
+
 // How one call of Converter went, for a summary; the messages on standard output stay the
 // record of every detail.
 struct sConversionReport
@@ -12,6 +21,8 @@ struct sConversionReport
     int m_LeftOut = 0; // chunk records that got no entry (in a failed conversion: every one)
     // Empty when the conversion succeeded; otherwise what failed, in words.
     std::string m_Failure;
+    // A failed conversion left the earlier pack of that name as it was.
+    bool m_bKeptEarlier = false;
 };
 
 class cDeOrvash
@@ -22,23 +33,22 @@ class cDeOrvash
     explicit cDeOrvash(bool a_bSalvage = false) : m_bSalvage(a_bSalvage) {}
 
     // Converts "region/" + a_RegionName into "world/" + a_PackName. Returns 1 when the pack
-    // was written, 0 when the conversion failed; the pack is then left empty. The pack
-    // appears whole or not at all: it is written under a temporary name and renamed.
+    // was written whole and synced, 0 when the conversion failed; then an earlier pack stays,
+    // or else an empty one is left. The pack appears whole or not at all.
     // Every outcome is reported on standard output.
     int Converter(std::string a_RegionName, std::string a_PackName);
 
     const sConversionReport& Report() const { return m_Report; }
 
-    // Removes the temporary pack of a conversion under way; safe in a signal handler.
-    static void RemoveTemporaryPack();
-    // Removes what a conversion into "world/" + a_PackName leaves when its process is killed
-    // outright: temporary packs named "world/." + a_PackName + ".XXXXXX".
-    static void RemoveLeftTemporaryPacks(const std::string& a_PackName);
-    // Puts an empty pack (zero bytes, as a failed conversion leaves) at "world/" + a_PackName
-    // the way every pack appears: written under a temporary name and renamed. False on failure.
-    static bool PublishEmptyPack(const std::string& a_PackName);
+    // What a failed conversion into "world/" + a_PackName leaves: an earlier pack of that name
+    // stays as it was (a_Report says so); where there is none, an empty pack. False when even
+    // the empty pack cannot be written.
+    static bool LeaveFailedPack(const std::string& a_PackName, sConversionReport& a_Report);
 
   private:
+    // Ends a failed conversion: nothing of a_PackFile is kept, and LeaveFailedPack decides.
+    int Fail(cWholeFileWriter& a_PackFile, const std::string& a_PackName);
+
     bool m_bSalvage;
     sConversionReport m_Report;
 };

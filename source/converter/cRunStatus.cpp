@@ -116,7 +116,9 @@ void cRunStatus::Summary(const std::vector<sBatchFile>& a_Files, double a_Proces
             const std::string& Why = (File.m_State == sBatchFile::eState::Refused)
                                          ? File.m_Why
                                          : File.m_Report.m_Failure;
-            fprintf(stderr, "region2pak: failed: %s: %s\n", File.m_RegionName.c_str(), Why.c_str());
+            fprintf(stderr, "region2pak: failed: %s: %s%s%s\n", File.m_RegionName.c_str(),
+                    Why.c_str(), File.m_Report.m_bKeptEarlier ? "; kept the earlier " : "",
+                    File.m_Report.m_bKeptEarlier ? File.m_PackName.c_str() : "");
         }
         else if (File.m_State == sBatchFile::eState::PassedOver)
         {
@@ -137,6 +139,12 @@ void cRunStatus::Summary(const std::vector<sBatchFile>& a_Files, double a_Proces
     }
     fprintf(stderr, "; %lld %s entered, %lld left out\n", Entered,
             Plural(Entered, "chunk", "chunks"), LeftOut);
+    if ((Failed == 0) && a_ListingError.empty() && !a_bInterrupted && (LeftOut > 0))
+    {
+        fprintf(stderr,
+                "region2pak: %lld %s left out (messages on standard output); exit status 3\n",
+                LeftOut, Plural(LeftOut, "chunk", "chunks"));
+    }
     double Wall = WallSeconds();
     fprintf(stderr, "region2pak: %.2f s wall clock, %.2f s processor time, %.0f chunks/s\n", Wall,
             a_ProcessorSeconds, (Wall > 0) ? Entered / Wall : 0.0);

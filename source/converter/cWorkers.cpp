@@ -1,5 +1,8 @@
 #include "converter/cWorkers.h"
 
+#include "support/EndingSignals.h"
+#include "support/cWholeFileWriter.h"
+
 
 #include <fcntl.h>
 #include <signal.h>
@@ -22,23 +25,11 @@ static_assert(CLOCKS_PER_SEC == 1000000, "clock() ticks are microseconds");
 namespace
 {
 
-// What the signal handlers work with; the main code changes it only with both signals blocked.
-const char* g_EndMessage = nullptr;
-volatile sig_atomic_t g_Signal = 0; // SIGINT or SIGTERM once the run is asked to end
+// What the parent's signal handler works with; the main code changes it only with the ending
+// signals blocked.
+volatile sig_atomic_t g_Signal = 0; // the ending signal once the run is asked to end
 pid_t* g_WorkerPids = nullptr;      // one slot per job, 0 when free
 int g_WorkerSlots = 0;
-
-extern "C" void EndConversion(int a_Signal)
-{
-    cDeOrvash::RemoveTemporaryPack();
-    if (g_EndMessage != nullptr)
-    {
-        ssize_t Ignored = write(STDERR_FILENO, g_EndMessage, strlen(g_EndMessage));
-        (void)Ignored;
-    }
-    signal(a_Signal, SIG_DFL);
-    raise(a_Signal);
-}
 
 // The parent passes the signal on to every worker and lets its loop wind the run down.
 extern "C" void ForwardToWorkers(int a_Signal)
@@ -53,48 +44,6 @@ extern "C" void ForwardToWorkers(int a_Signal)
     }
 }
 
-void HandleEndingSignals(void (*a_Handler)(int))
-{
-    struct sigaction Action;
-    memset(&Action, 0, sizeof(Action));
-    Action.sa_handler = a_Handler;
-    sigemptyset(&Action.sa_mask);
-    sigaddset(&Action.sa_mask, SIGINT);
-    sigaddset(&Action.sa_mask, SIGTERM);
-    Action.sa_flags = 0; // no SA_RESTART: a signal wakes the parent from waiting
-    for (int Signal : {SIGINT, SIGTERM})
-    {
-        // A signal ignored when the program started (nohup, a background job) stays ignored.
-        struct sigaction Before;
-        if ((sigaction(Signal, nullptr, &Before) == 0) && (Before.sa_handler != SIG_IGN))
-        {
-            sigaction(Signal, &Action, nullptr);
-        }
-    }
-}
-
-// Blocks SIGINT and SIGTERM for its lifetime.
-class cEndingSignalsBlocked
-{
-  public:
-    cEndingSignalsBlocked()
-    {
-        sigset_t Ending;
-        sigemptyset(&Ending);
-        sigaddset(&Ending, SIGINT);
-        sigaddset(&Ending, SIGTERM);
-        sigprocmask(SIG_BLOCK, &Ending, &m_Before);
-    }
-    ~cEndingSignalsBlocked() { sigprocmask(SIG_SETMASK, &m_Before, nullptr); }
-    cEndingSignalsBlocked(const cEndingSignalsBlocked&) = delete;
-    cEndingSignalsBlocked& operator=(const cEndingSignalsBlocked&) = delete;
-
-    const sigset_t& Before() const { return m_Before; }
-
-  private:
-    sigset_t m_Before;
-};
-
 // An unlinked file in $TMPDIR (or /tmp) for one worker's standard output; -1 on failure.
 int CaptureFile()
 {
@@ -102,7 +51,7 @@ int CaptureFile()
     std::string Template =
         std::string((Directory != nullptr) && (*Directory != '\0') ? Directory : "/tmp") +
         "/region2pak-output.XXXXXX";
-    int Descriptor = mkstemp(Template.data());
+    int Descriptor = mkostemp(Template.data(), O_CLOEXEC);
     if (Descriptor >= 0)
     {
         unlink(Template.c_str());
@@ -148,13 +97,14 @@ std::string ReadAll(int a_Descriptor)
     }
 }
 
-// The result frame a worker sends back: "RESULT ENTERED LEFTOUT\n" and the failure text up to
+// The result frame a worker sends back: "RESULT ENTERED LEFTOUT KEPT\n" and the failure text up to
 // the end of the pipe. Kept well below the pipe's capacity, so the worker never waits on it.
 std::string ResultFrame(const sBatchFile& a_File)
 {
     const sConversionReport& Report = a_File.m_Report;
     std::string Frame = std::to_string(a_File.m_Result) + " " + std::to_string(Report.m_Entered) +
-                        " " + std::to_string(Report.m_LeftOut) + "\n";
+                        " " + std::to_string(Report.m_LeftOut) + " " +
+                        std::to_string(Report.m_bKeptEarlier ? 1 : 0) + "\n";
     return Frame + Report.m_Failure.substr(0, 3000);
 }
 
@@ -167,10 +117,12 @@ bool ParseResultFrame(const std::string& a_Frame, sBatchFile& a_File)
     }
     std::istringstream Line(a_Frame.substr(0, LineEnd));
     sConversionReport& Report = a_File.m_Report;
-    if (!(Line >> a_File.m_Result >> Report.m_Entered >> Report.m_LeftOut))
+    int Kept = 0;
+    if (!(Line >> a_File.m_Result >> Report.m_Entered >> Report.m_LeftOut >> Kept))
     {
         return false;
     }
+    Report.m_bKeptEarlier = (Kept != 0);
     Report.m_Failure = a_Frame.substr(LineEnd + 1);
     return true;
 }
@@ -182,9 +134,8 @@ bool ParseResultFrame(const std::string& a_Frame, sBatchFile& a_File)
 {
     // A worker whose parent is gone ends too, and cleans up as on Ctrl-C.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
-    g_EndMessage = nullptr;
     g_WorkerSlots = 0;
-    HandleEndingSignals(EndConversion);
+    EndOnSignalsRemovingTemporaries(nullptr);
     sigprocmask(SIG_SETMASK, &a_Before, nullptr);
     if (getppid() != a_Parent)
     {
@@ -203,6 +154,9 @@ bool ParseResultFrame(const std::string& a_Frame, sBatchFile& a_File)
     bool Sent = WriteAll(a_ResultPipe, ResultFrame(a_File));
     _exit((Flushed && Sent) ? 0 : 1);
 }
+
+// The status of a worker that could not be waited for.
+constexpr int LOST_STATUS = -1;
 
 struct sJob
 {
@@ -279,7 +233,7 @@ class cPool
     {
         int Output = CaptureFile();
         int Pipe[2] = {-1, -1};
-        if ((Output < 0) || (pipe(Pipe) != 0))
+        if ((Output < 0) || (pipe2(Pipe, O_CLOEXEC) != 0))
         {
             a_Error = "cannot capture a worker's output: " + std::string(strerror(errno));
             CloseAll({Output, Pipe[0], Pipe[1]});
@@ -297,6 +251,7 @@ class cPool
         if (Pid == 0)
         {
             close(Pipe[0]);
+            CloseOtherWorkers();
             RunWorker(m_Files[a_File], m_bSalvage, Output, Pipe[1], Parent, Blocked.Before());
         }
         if (Pid < 0)
@@ -311,6 +266,18 @@ class cPool
         m_Slots[Slot] = {Pid, a_File, Output, Pipe[0]};
         m_Running++;
         return true;
+    }
+
+    // In a new worker: the capture files and pipes of the workers before it are not its own.
+    void CloseOtherWorkers()
+    {
+        for (size_t Slot = 0; Slot < m_Pids.size(); ++Slot)
+        {
+            if (m_Pids[Slot] != 0)
+            {
+                CloseAll({m_Slots[Slot].m_Output, m_Slots[Slot].m_ResultPipe});
+            }
+        }
     }
 
     size_t FreeSlot() const
@@ -349,6 +316,13 @@ class cPool
         int Status = 0;
         rusage Usage;
         pid_t Pid = wait4(-1, &Status, 0, &Usage);
+        if ((Pid < 0) && (errno == ECHILD))
+        {
+            // No child is left to wait for (reaped unseen): every running worker has ended
+            // without its result.
+            LoseRunning();
+            return;
+        }
         if (Pid <= 0)
         {
             return; // interrupted by a signal: the loop looks again
@@ -357,13 +331,32 @@ class cPool
         {
             if (m_Pids[Slot] == Pid)
             {
-                {
-                    cEndingSignalsBlocked Blocked;
-                    m_Pids[Slot] = 0;
-                }
-                m_Running--;
+                ReleaseSlot(Slot);
                 Collect(m_Slots[Slot], Status, Usage);
                 return;
+            }
+        }
+    }
+
+    void ReleaseSlot(size_t a_Slot)
+    {
+        {
+            cEndingSignalsBlocked Blocked;
+            m_Pids[a_Slot] = 0;
+        }
+        m_Running--;
+    }
+
+    void LoseRunning()
+    {
+        for (size_t Slot = 0; Slot < m_Pids.size(); ++Slot)
+        {
+            if (m_Pids[Slot] != 0)
+            {
+                ReleaseSlot(Slot);
+                rusage Usage;
+                memset(&Usage, 0, sizeof(Usage));
+                Collect(m_Slots[Slot], LOST_STATUS, Usage);
             }
         }
     }
@@ -375,14 +368,16 @@ class cPool
         std::string Output = ReadAll(a_Job.m_Output);
         std::string Frame = ReadAll(a_Job.m_ResultPipe);
         CloseAll({a_Job.m_Output, a_Job.m_ResultPipe});
-        bool bExited = WIFEXITED(a_Status) && (WEXITSTATUS(a_Status) == 0);
+        bool bExited =
+            (a_Status != LOST_STATUS) && WIFEXITED(a_Status) && (WEXITSTATUS(a_Status) == 0);
         if (bExited && ParseResultFrame(Frame, File))
         {
             Finish(a_Job.m_File, Output);
             return;
         }
-        cDeOrvash::RemoveLeftTemporaryPacks(File.m_PackName);
-        if (WIFSIGNALED(a_Status) && (WTERMSIG(a_Status) == g_Signal))
+        cWholeFileWriter::RemoveLeftBy(a_Job.m_Pid, "world");
+        if ((a_Status != LOST_STATUS) && WIFSIGNALED(a_Status) &&
+            (WTERMSIG(a_Status) == g_Signal))
         {
             return; // ended with the run: not finished, its old pack left as it was
         }
@@ -393,20 +388,23 @@ class cPool
         Finish(a_Job.m_File, Output + TimeLine.str());
     }
 
-    // A worker that ended without its result: the file failed and gets an empty pack.
+    // A worker that ended without its result: the file failed; its earlier pack stays, or else
+    // it gets an empty one.
     static void FailEnded(sBatchFile& a_File, int a_Status)
     {
         std::string How =
-            WIFSIGNALED(a_Status)
+            (a_Status == LOST_STATUS) ? "ended and could not be waited for"
+            : WIFSIGNALED(a_Status)
                 ? "ended by signal " + std::to_string(WTERMSIG(a_Status)) + " (" +
                       strsignal(WTERMSIG(a_Status)) + ")"
                 : "ended with status " + std::to_string(WEXITSTATUS(a_Status)) + " and no result";
         a_File.m_Result = 0;
         a_File.m_Report = sConversionReport();
         a_File.m_Report.m_Failure = "the worker converting it " + How;
-        a_File.m_Report.m_Failure += cDeOrvash::PublishEmptyPack(a_File.m_PackName)
-                                         ? "; an empty pack was left"
-                                         : "; no empty pack could be left either";
+        if (!cDeOrvash::LeaveFailedPack(a_File.m_PackName, a_File.m_Report))
+        {
+            a_File.m_Report.m_Failure += "; no empty pack could be left either";
+        }
     }
 
     void Finish(size_t a_File, const std::string& a_Output)
@@ -471,10 +469,4 @@ long ChildrenClockTicks()
     }
     return (Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec) * 1000000L + Usage.ru_utime.tv_usec +
            Usage.ru_stime.tv_usec;
-}
-
-void EndOnSignalsWithoutPartialPack(const char* a_Message)
-{
-    g_EndMessage = a_Message;
-    HandleEndingSignals(EndConversion);
 }

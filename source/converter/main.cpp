@@ -2,6 +2,8 @@
 // Without arguments it is the classic run, its standard output unchanged, with an honest exit
 // status.
 #include "converter/cBatch.h"
+#include "support/EndingSignals.h"
+#include "support/cWholeFileWriter.h"
 
 #include <getopt.h>
 #include <malloc.h>
@@ -154,6 +156,8 @@ bool EnterDirectories(const std::vector<std::string>& a_Directories)
 
 int main(int argc, char** argv)
 {
+    RestoreChildSignal();
+    cWholeFileWriter::SetProgram("region2pak");
     // Every chunk allocates and frees the same few large buffers; keeping the freed memory
     // in the heap spares the kernel from handing out (and zeroing) those pages again.
     mallopt(M_TRIM_THRESHOLD, 64 << 20);

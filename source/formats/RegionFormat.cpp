@@ -62,8 +62,6 @@ const char* Meaning(const std::string& a_Code)
         {OFFSET_IN_TABLES, "a location entry points into the tables"},
         {SECTOR_OUT_OF_RANGE, "a location entry points beyond 2 GiB; the chunk is skipped"},
         {OVERLAP, "two location entries share sectors; the later chunk is skipped"},
-        {LACKS_BLOCK_ARRAYS, "a chunk lacks one of its four full block arrays; it is left out"},
-        {PACK_WRITE, "the pack could not be written"},
     };
     for (const sMeaning& Entry : MEANINGS)
     {

@@ -51,8 +51,6 @@ constexpr const char* SKIP_TO_RECORD = "2nkd";
 constexpr const char* OFFSET_IN_TABLES = "2s31";
 constexpr const char* SECTOR_OUT_OF_RANGE = "2s32";
 constexpr const char* OVERLAP = "2s33";
-constexpr const char* LACKS_BLOCK_ARRAYS = "2b01";
-constexpr const char* PACK_WRITE = "wr31";
 
 // True when a_Code is a_Expected.
 bool IsCode(const char* a_Code, const char* a_Expected);
