@@ -215,9 +215,10 @@ void ExpectPackHolds(const std::string& a_Bytes, const std::vector<sChunk>& a_Ch
     }
 }
 
+// The converter's temporaries: ".region2pak-<pid>-XXXXXX" beside the packs.
 bool IsTemporaryPack(const std::string& a_Name)
 {
-    return !a_Name.empty() && (a_Name[0] == '.');
+    return a_Name.compare(0, 12, ".region2pak-") == 0;
 }
 
 void ExpectNoTemporaryPack(const cSave& a_Save)
@@ -774,22 +775,6 @@ TEST(Jobs, SameOutputAndPacksAsOneJob)
 
 using Clock = std::chrono::steady_clock;
 
-// Opens the FIFO for writing once the converter has opened it for reading; -1 on timeout.
-int OpenWhenRead(const fs::path& a_Fifo)
-{
-    Clock::time_point Deadline = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < Deadline)
-    {
-        int Descriptor = open(a_Fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (Descriptor >= 0)
-        {
-            return Descriptor;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return -1;
-}
-
 // The child of a_Parent that holds a_Path open; 0 when none does within the deadline.
 pid_t ChildHolding(pid_t a_Parent, const fs::path& a_Path)
 {
@@ -839,39 +824,46 @@ bool HasTemporaryPack(const cSave& a_Save)
     return false;
 }
 
-// A save whose r.0.0.mcr is a FIFO (the conversion waits on it), beside a good r.1.0.mcr, and
-// an old pack where r.0.0.mcr's goes.
-class cBlockingSave : public cSave
+// Waits until the conversion under way has made its temporary pack.
+bool WaitForTemporaryPack(const cSave& a_Save)
+{
+    Clock::time_point Deadline = Clock::now() + std::chrono::seconds(20);
+    while (!HasTemporaryPack(a_Save) && (Clock::now() < Deadline))
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return HasTemporaryPack(a_Save);
+}
+
+// A save whose r.0.0.mcr holds 1024 chunks (converting it takes a second or more, time enough
+// to catch it under way), beside a good r.1.0.mcr, and an old pack where r.0.0.mcr's goes.
+class cSlowSave : public cSave
 {
   public:
-    cBlockingSave()
+    cSlowSave()
     {
+        static const std::string Full = WorldKit::MakeRegion(0, 0, 1024, SEED).m_Bytes;
+        Region(REGION, Full);
         Region("r.1.0.mcr", RegionOf({Chunk(32, 0)}));
-        EXPECT_EQ(mkfifo(RegionPath(REGION).c_str(), 0600), 0);
         WorldKit::WriteWholeFile(PackPath().string(), "old pack");
-        m_Fifo = fs::canonical(RegionPath(REGION));
     }
-    const fs::path& Fifo() const { return m_Fifo; }
-
-  private:
-    fs::path m_Fifo;
 };
 
 TEST(Signals, AWorkerKilledFailsItsFileAndTheRunGoesOn)
 {
-    cBlockingSave Save;
+    cSlowSave Save;
+    // A user's files that look like temporaries of other programs stay untouched.
+    const std::vector<std::string> Users = {".X0_Z0.pak.backup", ".X0_Z0.pak.abcdef"};
+    for (const std::string& Name : Users)
+    {
+        WorldKit::WriteWholeFile(Save.PackPath(Name).string(), "mine");
+    }
     cProgram Program(Save.Dir(), {"-j", "2", REGION, "r.1.0.mcr"});
-    int Writer = OpenWhenRead(Save.Fifo());
-    ASSERT_GE(Writer, 0);
-    pid_t Worker = ChildHolding(Program.Pid(), Save.Fifo());
+    pid_t Worker = ChildHolding(Program.Pid(), fs::canonical(Save.RegionPath(REGION)));
     ASSERT_GT(Worker, 0);
-    // Written a little, so the worker is inside the conversion with its temporary pack made.
-    std::string Part = RegionOf({Chunk(0, 0)}).substr(0, 9000);
-    ASSERT_EQ(write(Writer, Part.data(), Part.size()), static_cast<ssize_t>(Part.size()));
-    EXPECT_TRUE(HasTemporaryPack(Save));
+    ASSERT_TRUE(WaitForTemporaryPack(Save));
     ASSERT_EQ(kill(Worker, SIGKILL), 0);
     sRun Result = Program.Wait();
-    close(Writer);
 
     EXPECT_EQ(Result.m_Status, 1);
     EXPECT_EQ(WithoutTimes(Result.m_Out), Converting() + TIME_LINE +
@@ -883,45 +875,107 @@ TEST(Signals, AWorkerKilledFailsItsFileAndTheRunGoesOn)
     EXPECT_EQ(Save.Pack(), "old pack");
     ExpectPackHolds(Save.Pack("X1_Z0.pak"), {Chunk(32, 0)});
     ExpectNoTemporaryPack(Save);
+    for (const std::string& Name : Users)
+    {
+        EXPECT_EQ(Save.Pack(Name), "mine");
+    }
 }
 
-TEST(Signals, InterruptLeavesNoPartialPack)
+TEST(Signals, EndingSignalsLeaveNoPartialPack)
 {
     struct
     {
         const char* m_Jobs;
         int m_Signal;
-    } const Cases[] = {{"1", SIGINT}, {"2", SIGINT}, {"1", SIGTERM}, {"3", SIGTERM}};
+    } const Cases[] = {{"1", SIGINT},  {"2", SIGINT},  {"1", SIGTERM}, {"3", SIGTERM},
+                       {"1", SIGHUP},  {"2", SIGHUP},  {"1", SIGPIPE}, {"2", SIGPIPE},
+                       {"1", SIGQUIT}, {"2", SIGQUIT}};
     for (const auto& Case : Cases)
     {
         SCOPED_TRACE(std::string("-j ") + Case.m_Jobs + ", signal " +
                      std::to_string(Case.m_Signal));
-        cBlockingSave Save;
+        cSlowSave Save;
         // The shell starts background programs with SIGINT ignored; a user's run has it.
         cProgram Program(Save.Dir(), {"-j", Case.m_Jobs, REGION, "r.1.0.mcr"},
-                         []
+                         [&Case]
                          {
-                             signal(SIGINT, SIG_DFL);
-                             signal(SIGTERM, SIG_DFL);
+                             signal(Case.m_Signal, SIG_DFL);
+                             rlimit NoCore = {0, 0};
+                             setrlimit(RLIMIT_CORE, &NoCore);
                          });
-        int Writer = OpenWhenRead(Save.Fifo());
-        ASSERT_GE(Writer, 0);
-        std::string Part = RegionOf({Chunk(0, 0)}).substr(0, 9000);
-        ASSERT_EQ(write(Writer, Part.data(), Part.size()), static_cast<ssize_t>(Part.size()));
-        Clock::time_point Deadline = Clock::now() + std::chrono::seconds(20);
-        while (!HasTemporaryPack(Save) && (Clock::now() < Deadline))
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_TRUE(HasTemporaryPack(Save));
+        ASSERT_TRUE(WaitForTemporaryPack(Save));
         ASSERT_EQ(kill(Program.Pid(), Case.m_Signal), 0);
-        sRun Result = Program.Wait(); // the FIFO stays open: the conversion cannot end by itself
-        close(Writer);
+        sRun Result = Program.Wait();
         EXPECT_EQ(Result.m_Status, 128 + Case.m_Signal) << Result.m_Err;
         EXPECT_EQ(Save.Pack(), "old pack");
         ExpectNoTemporaryPack(Save);
         EXPECT_FALSE(Contains(Result.m_Out, "Time to complete converter"));
     }
+}
+
+TEST(Signals, IgnoredAtStartStaysIgnored)
+{
+    // nohup: a hang-up does not end the run, which converts everything.
+    cSlowSave Save;
+    cProgram Program(Save.Dir(), {"-j", "2", REGION, "r.1.0.mcr"},
+                     [] { signal(SIGHUP, SIG_IGN); });
+    ASSERT_TRUE(WaitForTemporaryPack(Save));
+    ASSERT_EQ(kill(Program.Pid(), SIGHUP), 0);
+    sRun Result = Program.Wait();
+    EXPECT_EQ(Result.m_Status, 0) << Result.m_Err;
+    EXPECT_NE(Save.Pack(), "old pack");
+}
+
+TEST(Signals, InheritedIgnoredChildSignalDoesNotSpin)
+{
+    // With SIGCHLD ignored, children are reaped unseen; the run must still end on its own.
+    cSave Save;
+    Save.Region(REGION, RegionOf({Chunk(0, 0)}));
+    Save.Region("r.1.0.mcr", RegionOf({Chunk(32, 0)}));
+    sRun Result = RunProgram(Save.Dir(), {"-j", "2"},
+                             []
+                             {
+                                 signal(SIGCHLD, SIG_IGN);
+                                 alarm(60); // a spinning run is killed, not waited on forever
+                             });
+    EXPECT_EQ(Result.m_Status, 0) << Result.m_Err;
+    ExpectPackHolds(Save.Pack(), {Chunk(0, 0)});
+    ExpectPackHolds(Save.Pack("X1_Z0.pak"), {Chunk(32, 0)});
+}
+
+TEST(Signals, ClosedOutputPipeEndsTheRunCleanly)
+{
+    cSlowSave Save;
+    for (const char* Jobs : {"1", "2"})
+    {
+        SCOPED_TRACE(std::string("-j ") + Jobs);
+        // The reader goes away after the small file's lines; the slow file's lines meet a closed
+        // pipe.
+        std::string Output;
+        int Status = TestSupport::RunCommand(
+            "cd " + TestSupport::Quote(Save.Dir().string()) + " && { " +
+                TestSupport::Quote(REGION2PAK_PATH) + " -q -j " + Jobs + " r.1.0.mcr " + REGION +
+                "; echo $? >status; } | head -c 10 >/dev/null; cat status",
+            Output);
+        EXPECT_EQ(Status, 0);
+        EXPECT_EQ(Output, std::to_string(128 + SIGPIPE) + "\n");
+        ExpectNoTemporaryPack(Save);
+    }
+}
+
+TEST(Packs, LongNamesAndTemporariesOfTheirOwn)
+{
+    // A pack name of 251 characters: its temporary is short, so it converts like any other.
+    cSave Save;
+    const std::string X(120, '1'), Z(124, '2');
+    const std::string Region = "r." + X + "." + Z + ".mcr";
+    const std::string Pack = "X" + X + "_Z" + Z + ".pak";
+    ASSERT_EQ(Pack.size(), 251u);
+    Save.Region(Region, RegionOf({Chunk(0, 0)}));
+    sRun Result = Save.Convert();
+    EXPECT_EQ(Result.m_Status, 0) << Result.m_Err;
+    ExpectPackHolds(Save.Pack(Pack), {Chunk(0, 0)});
+    ExpectNoTemporaryPack(Save);
 }
 
 } // namespace

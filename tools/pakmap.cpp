@@ -2,6 +2,8 @@
 #include "worldmap/cMapRenderer.h"
 #include "worldmap/cParallelDeflate.h"
 #include "worldmap/cWorldMap.h"
+#include "support/EndingSignals.h"
+#include "support/cWholeFileWriter.h"
 
 #include <getopt.h>
 #include <png.h>
@@ -33,7 +35,7 @@ const char* const USAGE =
     "as the converter reads them, so a chunk it leaves out is a hole here too; readable\n"
     "chunks of a damaged region file are still drawn.\n"
     "\n"
-    "  -o, --output FILE   the picture to write (default map.png)\n"
+    "  -o, --output FILE   the picture to write (default map.png; - for standard output)\n"
     "  -s, --scale N       N x N pixels per block, 1 to 16 (default 1)\n"
     "  -j, --jobs N        chunks decoded in parallel, 1 to 256 (default: the cores)\n"
     "  -z, --compression N zlib level of the picture, 1 (fastest) to 9 (smallest file;\n"
@@ -42,10 +44,12 @@ const char* const USAGE =
     "  -h, --help          this text\n"
     "\n"
     "Each column shows its top-most block that is not air, brighter the higher it lies;\n"
-    "water darkens with depth. The picture is written under a temporary name and renamed\n"
-    "when complete. Exits 0 when every input was drawn, 1 when an input could not be read\n"
-    "or is malformed (the others are still drawn) or no input holds a chunk (then nothing\n"
-    "is written), 2 on bad arguments.\n";
+    "water darkens with depth. The picture appears whole or not at all: it is written\n"
+    "beside its name, synced and renamed (a symlink's file is replaced; a device or FIFO\n"
+    "is written into). SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGQUIT leave no partial file.\n"
+    "Exits 0 when every input was drawn, 1 when an input could not be read or is malformed\n"
+    "(the others are still drawn) or no input holds a chunk (then nothing is written),\n"
+    "2 on bad arguments.\n";
 
 constexpr int MAX_JOBS = 256;
 
@@ -77,39 +81,20 @@ int UsageError(const std::string& a_Text)
     return 2;
 }
 
-// The PNG being written: a temporary file beside the output, renamed over it by Publish and
-// removed on every other path, so no partial picture is ever left. libpng writes the header
-// and frames the chunks; the image data is one zlib stream compressed on a_Threads threads.
+// The PNG being written through the writer of whole files, so no partial picture is ever left.
+// libpng writes the header and frames the chunks; the image data is one zlib stream compressed
+// on a_Threads threads.
 class cPngFile : public Map::cRowSink
 {
   public:
-    cPngFile(const std::string& a_FinalPath, int a_Level, int a_Threads)
-        : m_FinalPath(a_FinalPath), m_Level(a_Level), m_Threads(a_Threads)
+    cPngFile(const std::string& a_Output, int a_Level, int a_Threads)
+        : m_File(cWholeFileWriter::ForOutput(a_Output)), m_Level(a_Level), m_Threads(a_Threads)
     {
-        const size_t Slash = a_FinalPath.rfind('/');
-        const std::string Directory =
-            (Slash == std::string::npos) ? std::string() : a_FinalPath.substr(0, Slash + 1);
-        const std::string Name =
-            (Slash == std::string::npos) ? a_FinalPath : a_FinalPath.substr(Slash + 1);
-        std::string Template = Directory + "." + Name + ".XXXXXX";
-        int Descriptor = mkstemp(Template.data());
-        if (Descriptor < 0)
+        if (!m_File)
         {
-            m_Error =
-                std::string("cannot create a file beside ") + a_FinalPath + ": " + strerror(errno);
-            return;
+            m_Error = "cannot write " + a_Output + ": " + strerror(m_File.Errno());
         }
-        m_TemporaryPath = Template;
-        // The permissions a plain create would give, not mkstemp's 0600.
-        mode_t Mask = umask(0);
-        umask(Mask);
-        fchmod(Descriptor, 0666 & ~Mask);
-        m_Stream = fdopen(Descriptor, "wb");
-        if (m_Stream == nullptr)
-        {
-            m_Error = std::string("cannot write ") + m_TemporaryPath + ": " + strerror(errno);
-            close(Descriptor);
-        }
+        m_Stream = m_File.Stream();
     }
     ~cPngFile() override
     {
@@ -117,14 +102,6 @@ class cPngFile : public Map::cRowSink
         if (m_Png != nullptr)
         {
             png_destroy_write_struct(&m_Png, &m_Info);
-        }
-        if (m_Stream != nullptr)
-        {
-            fclose(m_Stream);
-        }
-        if (!m_TemporaryPath.empty())
-        {
-            unlink(m_TemporaryPath.c_str());
         }
     }
     cPngFile(const cPngFile&) = delete;
@@ -168,7 +145,7 @@ class cPngFile : public Map::cRowSink
         return m_Deflate->Write(m_Row.data(), m_Row.size()) || DeflateFailed();
     }
 
-    // Ends the PNG and renames it over the final name.
+    // Ends the PNG and puts it in place.
     bool Publish()
     {
         if (!m_Deflate->Finish())
@@ -179,14 +156,12 @@ class cPngFile : public Map::cRowSink
         {
             return false;
         }
-        FILE* Stream = m_Stream;
         m_Stream = nullptr;
-        if ((fclose(Stream) != 0) || (rename(m_TemporaryPath.c_str(), m_FinalPath.c_str()) != 0))
+        if (!m_File.Commit())
         {
-            m_Error = std::string("cannot write ") + m_FinalPath + ": " + strerror(errno);
+            m_Error = "cannot write " + m_File.Target() + ": " + strerror(m_File.Errno());
             return false;
         }
-        m_TemporaryPath.clear();
         return true;
     }
 
@@ -194,7 +169,7 @@ class cPngFile : public Map::cRowSink
     [[noreturn]] static void OnPngError(png_structp a_Png, png_const_charp a_Message)
     {
         cPngFile* Self = static_cast<cPngFile*>(png_get_error_ptr(a_Png));
-        Self->m_Error = std::string("cannot write ") + Self->m_FinalPath + ": " + a_Message +
+        Self->m_Error = "cannot write " + Self->m_File.Target() + ": " + a_Message +
                         ((errno != 0) ? std::string(" (") + strerror(errno) + ")" : "");
         png_longjmp(a_Png, 1);
     }
@@ -235,12 +210,11 @@ class cPngFile : public Map::cRowSink
         return true;
     }
 
-    std::string m_FinalPath;
+    cWholeFileWriter m_File;
     int m_Level;
     int m_Threads;
-    std::string m_TemporaryPath;
     std::string m_Error;
-    FILE* m_Stream = nullptr;
+    FILE* m_Stream = nullptr; // the writer's, while the PNG is under way
     png_structp m_Png = nullptr;
     png_infop m_Info = nullptr;
     std::vector<unsigned char> m_Row; // filter byte and pixels
@@ -257,6 +231,8 @@ int DefaultJobs()
 
 int main(int argc, char** argv)
 {
+    cWholeFileWriter::SetProgram("pakmap");
+    EndOnSignalsRemovingTemporaries("pakmap: interrupted; no partial picture left\n");
     sOptions Options;
     Options.m_Jobs = DefaultJobs();
     static const option LONG_OPTIONS[] = {
@@ -356,14 +332,16 @@ int main(int argc, char** argv)
         return 1;
     }
     Status = World.Problems().empty() ? 0 : 1;
-    printf("%s: %lld x %lld pixels, %zu chunks from %zu files", Options.m_Output.c_str(),
+    // With the picture on standard output, the summary goes beside it on standard error.
+    FILE* Summary = (Options.m_Output == "-") ? stderr : stdout;
+    fprintf(Summary, "%s: %lld x %lld pixels, %zu chunks from %zu files", Options.m_Output.c_str(),
            static_cast<long long>(Extent.Width(Options.m_Scale)),
            static_cast<long long>(Extent.Height(Options.m_Scale)), World.ChunkCount(),
            World.Sources().size());
     if (World.LeftOut() > 0)
     {
-        printf(", %zu region chunks without full block arrays left out", World.LeftOut());
+        fprintf(Summary, ", %zu region chunks without full block arrays left out", World.LeftOut());
     }
-    printf("\n");
+    fprintf(Summary, "\n");
     return Status;
 }
