@@ -301,7 +301,7 @@ TEST_F(PakmapTest, PacksAndRegionsDrawTheSameKnownPixels)
                 << Input << " absent chunk at " << X << ", " << Y;
         }
     }
-    EXPECT_EQ(CountStartingWith(".map.png"), 0);
+    EXPECT_EQ(CountStartingWith(".pakmap-"), 0);
 }
 
 TEST_F(PakmapTest, ScaleTwoRepeatsEveryBlockTwoByTwo)
@@ -472,7 +472,7 @@ TEST_F(PakmapTest, NoChunkWritesNothing)
         EXPECT_NE(m_Output.find("no chunks in the input"), std::string::npos) << m_Output;
         EXPECT_FALSE(Exists("map.png")) << Input;
     }
-    EXPECT_EQ(CountStartingWith(".map.png"), 0);
+    EXPECT_EQ(CountStartingWith(".pakmap-"), 0);
 }
 
 TEST_F(PakmapTest, AnAbsurdPictureIsRefused)
@@ -517,6 +517,81 @@ TEST_F(PakmapTest, AnUnwritableOutputLeavesNothing)
     WritePack("good.pak", {KnownChunk(0, 0)});
     EXPECT_EQ(Run("-o no/such/folder/map.png good.pak"), 1);
     EXPECT_NE(m_Output.find("no/such/folder/map.png"), std::string::npos) << m_Output;
+}
+
+// Where the picture goes: a new or regular file through a temporary, a symlink's file replaced
+// (the link kept), a FIFO or device written into and never renamed over, "-" on standard
+// output with the summary beside it on standard error.
+TEST_F(PakmapTest, EachKindOfOutputGetsTheWholePicture)
+{
+    WritePack("good.pak", {KnownChunk(0, 0)});
+    const bool bRoot = (geteuid() == 0);
+    struct
+    {
+        const char* m_Label;
+        const char* m_Setup; // shell commands run first in the scratch folder
+        const char* m_Output;
+        const char* m_Picture;   // where the picture must be found afterwards
+        const char* m_Link;      // a name that must still be a symlink, or null
+        const char* m_Special;   // a name that must still be a FIFO or device, or null
+        bool m_bNeedsRoot;
+        bool m_bReader; // a reader of the FIFO runs beside pakmap
+    } const Cases[] = {
+        {"New", "", "new.png", "new.png", nullptr, nullptr, false, false},
+        {"Regular", "echo old > old.png", "old.png", "old.png", nullptr, nullptr, false, false},
+        {"Symlink", "echo old > real.png && ln -s real.png link.png", "link.png", "real.png",
+         "link.png", nullptr, false, false},
+        {"DanglingSymlink", "ln -s made.png dangling.png", "dangling.png", "made.png",
+         "dangling.png", nullptr, false, false},
+        {"Fifo", "mkfifo pipe.png", "pipe.png", "got.png", nullptr, "pipe.png", false,
+         true},
+        {"Device", "mknod null.png c 1 3", "null.png", nullptr, nullptr, "null.png", true, false},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.m_Label);
+        if (Case.m_bNeedsRoot && !bRoot)
+        {
+            continue; // making a device node needs root
+        }
+        std::string Setup;
+        ASSERT_EQ(TestSupport::RunCommand("cd " + Quote(m_Dir.Dir().string()) + " && " +
+                                              (*Case.m_Setup ? Case.m_Setup : "true"),
+                                          Setup),
+                  0);
+        // pakmap runs in the background (its folder given by cd), the reader beside it.
+        const std::string Dir = Quote(m_Dir.Dir().string());
+        const std::string Reader =
+            Case.m_bReader ? " & cat " + Dir + "/pipe.png > " + Dir + "/got.png; wait $!" : "";
+        ASSERT_EQ(Run(std::string("-o ") + Case.m_Output + " good.pak" + Reader), 0) << m_Output;
+        if (Case.m_Picture != nullptr)
+        {
+            ExpectKnownChunkAt(Picture(Case.m_Picture), 0, 0);
+        }
+        if (Case.m_Link != nullptr)
+        {
+            EXPECT_TRUE(fs::is_symlink(m_Dir.Dir() / Case.m_Link));
+        }
+        if (Case.m_Special != nullptr)
+        {
+            fs::file_status Status = fs::symlink_status(m_Dir.Dir() / Case.m_Special);
+            EXPECT_TRUE(fs::is_fifo(Status) || fs::is_character_file(Status));
+        }
+        EXPECT_EQ(CountStartingWith(".pakmap-"), 0);
+    }
+
+    // Standard output carries the picture alone.
+    std::string Png;
+    ASSERT_EQ(TestSupport::RunCommand("cd " + Quote(m_Dir.Dir().string()) + " && " +
+                                          Quote(PAKMAP_PATH) + " -o - good.pak 2>summary.txt",
+                                      Png),
+              0);
+    EXPECT_EQ(Png.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+    ASSERT_TRUE(WorldKit::WriteWholeFile(m_Dir.Path("stdout.png"), Png));
+    ExpectKnownChunkAt(Picture("stdout.png"), 0, 0);
+    std::string Summary;
+    ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("summary.txt"), Summary));
+    EXPECT_EQ(Summary, "-: 16 x 16 pixels, 1 chunks from 1 files\n");
 }
 
 } // namespace
