@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -960,6 +961,83 @@ TEST(Signals, ClosedOutputPipeEndsTheRunCleanly)
         EXPECT_EQ(Status, 0);
         EXPECT_EQ(Output, std::to_string(128 + SIGPIPE) + "\n");
         ExpectNoTemporaryPack(Save);
+    }
+}
+
+// What a power cut could catch is shown by the system calls: each pack's temporary is synced
+// before it is renamed over the pack, and world/ is synced after the rename.
+TEST(Packs, SyncedBeforeRenameFolderSyncedAfter)
+{
+    if (system("strace -V >/dev/null 2>&1") != 0)
+    {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    cSave Save;
+    Save.Region(REGION, RegionOf({Chunk(0, 0)}));
+    Save.Region("r.1.0.mcr", RegionOf({Chunk(32, 0)}));
+    for (const char* Jobs : {"1", "2"})
+    {
+        SCOPED_TRACE(std::string("-j ") + Jobs);
+        std::string Ignored;
+        ASSERT_EQ(TestSupport::RunCommand(
+                      "cd " + TestSupport::Quote(Save.Dir().string()) +
+                          " && rm -f trace.* && strace -ff -qq -o trace -e trace=openat,fsync,rename " +
+                          TestSupport::Quote(REGION2PAK_PATH) + " -q -j " + Jobs,
+                      Ignored),
+                  0);
+        // One trace per process, so that no call is split by another's.
+        const std::regex Call(R"(^(openat|fsync|rename)\((.*)\) += (-?\d+))");
+        int Renamed = 0, FolderSynced = 0;
+        std::string Trace;
+        for (const auto& Entry : fs::directory_iterator(Save.Dir()))
+        {
+            if (Entry.path().filename().string().rfind("trace.", 0) != 0)
+            {
+                continue;
+            }
+            std::string Process;
+            ASSERT_TRUE(WorldKit::ReadWholeFile(Entry.path().string(), Process));
+            Trace += Process;
+            std::string TemporaryFd, SyncedFd, FolderFd;
+            bool bAwaitFolderSync = false;
+            std::istringstream Lines(Process);
+            std::string Line;
+            while (std::getline(Lines, Line))
+            {
+                std::smatch Match;
+                if (!std::regex_search(Line, Match, Call))
+                {
+                    continue;
+                }
+                const std::string Name = Match[1], Args = Match[2], Result = Match[3];
+                if ((Name == "openat") && Contains(Args, "\"world/.region2pak-"))
+                {
+                    TemporaryFd = Result;
+                    SyncedFd.clear();
+                }
+                else if ((Name == "openat") && Contains(Args, "\"world\", O_RDONLY"))
+                {
+                    FolderFd = Result;
+                }
+                else if ((Name == "fsync") && (Result == "0"))
+                {
+                    SyncedFd = Args;
+                    if (bAwaitFolderSync && (Args == FolderFd))
+                    {
+                        bAwaitFolderSync = false;
+                        FolderSynced++;
+                    }
+                }
+                else if ((Name == "rename") && Contains(Args, "\"world/.region2pak-"))
+                {
+                    EXPECT_EQ(SyncedFd, TemporaryFd) << "renamed before its sync: " << Line;
+                    bAwaitFolderSync = true;
+                    Renamed++;
+                }
+            }
+        }
+        EXPECT_EQ(Renamed, 2) << Trace;
+        EXPECT_EQ(FolderSynced, 2) << Trace;
     }
 }
 
