@@ -367,6 +367,50 @@ TEST(ExitStatus, EachFailureClass)
     }
 }
 
+TEST(ExitStatus, AFailedReRunKeepsTheEarlierPack)
+{
+    const std::string Good = RegionOf({Chunk(0, 0), Chunk(0, 1), Chunk(0, 2), Chunk(0, 3)});
+    struct
+    {
+        const char* m_Label;
+        std::function<void(const cSave&)> m_Damage;
+        std::function<void()> m_InChild;
+    } const Cases[] = {
+        {"Unreadable",
+         [](const cSave& a_Save)
+         {
+             fs::remove(a_Save.RegionPath(REGION));
+             fs::create_symlink("gone.mcr", a_Save.RegionPath(REGION));
+         },
+         {}},
+        {"Cut", [&](const cSave& a_Save) { a_Save.Region(REGION, Good.substr(0, 9000)); }, {}},
+        {"FullDisk", [](const cSave&) {},
+         []
+         {
+             signal(SIGXFSZ, SIG_IGN);
+             rlimit Limit = {8192, 8192};
+             setrlimit(RLIMIT_FSIZE, &Limit);
+         }},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.m_Label);
+        cSave Save;
+        Save.Region(REGION, Good);
+        ASSERT_EQ(Save.Convert().m_Status, 0);
+        const std::string Earlier = Save.Pack();
+        Case.m_Damage(Save);
+        for (const char* Jobs : {"1", "2"})
+        {
+            sRun Result = RunProgram(Save.Dir(), {"-j", Jobs}, Case.m_InChild);
+            EXPECT_EQ(Result.m_Status, 1) << Result.m_Err;
+            EXPECT_TRUE(Contains(Result.m_Err, "; kept the earlier X0_Z0.pak\n")) << Result.m_Err;
+            EXPECT_TRUE(Save.Pack() == Earlier) << "-j " << Jobs;
+            ExpectNoTemporaryPack(Save);
+        }
+    }
+}
+
 TEST(ExitStatus, FailedFilesLeaveEmptyPacksAndSayWhy)
 {
     cSave Save;
