@@ -34,8 +34,6 @@ const char USAGE[] =
     "                       (default 1: in this process; 0: one per core)\n"
     "      --salvage        skip a chunk whose bytes cannot be read and go on with the\n"
     "                       next one, instead of leaving the file's pack empty\n"
-    "      --no-sync        do not wait for each pack to reach the disk (scratch runs:\n"
-    "                       a power cut may then leave packs empty or lost)\n"
     "  -q, --quiet          no progress line and no summary on standard error\n"
     "      --help           print this help and exit\n"
     "      --version        print the version and exit\n"
@@ -88,7 +86,6 @@ eCommand ParseCommandLine(int argc, char** argv, sCommandLine& a_Line)
     enum
     {
         OPTION_SALVAGE = 256,
-        OPTION_NO_SYNC,
         OPTION_HELP,
         OPTION_VERSION,
     };
@@ -96,7 +93,6 @@ eCommand ParseCommandLine(int argc, char** argv, sCommandLine& a_Line)
         {"directory", required_argument, nullptr, 'C'},
         {"jobs", required_argument, nullptr, 'j'},
         {"salvage", no_argument, nullptr, OPTION_SALVAGE},
-        {"no-sync", no_argument, nullptr, OPTION_NO_SYNC},
         {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, OPTION_HELP},
         {"version", no_argument, nullptr, OPTION_VERSION},
@@ -121,9 +117,6 @@ eCommand ParseCommandLine(int argc, char** argv, sCommandLine& a_Line)
             break;
         case OPTION_SALVAGE:
             Options.m_bSalvage = true;
-            break;
-        case OPTION_NO_SYNC:
-            cWholeFileWriter::SetSync(false);
             break;
         case 'q':
             Options.m_bQuiet = true;
