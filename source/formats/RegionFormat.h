@@ -27,6 +27,10 @@ constexpr uint32_t HEADER_BYTES = 8192; // both tables; no chunk may start befor
 constexpr uint32_t RECORD_HEADER_BYTES = 5;
 // Largest sector number whose byte offset a signed 32-bit offset holds.
 constexpr uint32_t MAX_SECTOR = (uint32_t(INT32_MAX) / SECTOR_BYTES);
+// Most sectors a location entry can count (its one count byte), and so the most bytes a chunk
+// record can hold; a record that claims more is damaged.
+constexpr uint32_t MAX_RECORD_SECTORS = 255;
+constexpr uint32_t MAX_RECORD_BYTES = MAX_RECORD_SECTORS * SECTOR_BYTES;
 // Room for one inflated chunk; a chunk that inflates to more fails with Z_BUF_ERROR.
 constexpr unsigned int INFLATE_CAPACITY = 128576;
 

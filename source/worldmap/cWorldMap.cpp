@@ -189,7 +189,7 @@ class cRegionCollector : public Region::cWalkVisitor
     bool OnRecord(const Region::sRecord& a_Record) override
     {
         const std::string Where = "chunk at offset " + std::to_string(a_Record.m_Offset);
-        if (a_Record.m_Stored.size() > MAX_RECORD_BYTES)
+        if (a_Record.m_Stored.size() > Region::MAX_RECORD_BYTES)
         {
             Problem(Where + " claims " + std::to_string(a_Record.m_Stored.size()) +
                     " bytes, more than 255 sectors; not drawn");

@@ -25,9 +25,6 @@ constexpr size_t MAX_MORE_BANDS_BYTES = size_t(32) << 20;
 constexpr int64_t MAX_SIDE_PIXELS = 1000000;
 constexpr int64_t MAX_PIXELS = int64_t(1) << 30;
 constexpr int MAX_SCALE = 16;
-// A region chunk record that claims more stored bytes than 255 sectors (what a location
-// entry can count) is damaged; it is not drawn.
-constexpr uint32_t MAX_RECORD_BYTES = 255 * 4096;
 
 enum class eSourceKind
 {
