@@ -926,6 +926,43 @@ TEST(Signals, AWorkerKilledFailsItsFileAndTheRunGoesOn)
     }
 }
 
+TEST(Jobs, AWorkerHoldsOnlyItsOwnDescriptors)
+{
+    // Two slow files at once: the second worker starts while the first one's capture file and
+    // result pipe are open in the parent.
+    cSlowSave Save;
+    static const std::string Full = WorldKit::MakeRegion(1, 0, 1024, SEED + 1).m_Bytes;
+    Save.Region("r.1.0.mcr", Full);
+    cProgram Program(Save.Dir(), {"-q", "-j", "2", REGION, "r.1.0.mcr"},
+                     []
+                     {
+                         // Only the descriptors region2pak makes itself are counted.
+                         for (int Descriptor = STDERR_FILENO + 1; Descriptor < 1024; ++Descriptor)
+                         {
+                             close(Descriptor);
+                         }
+                     });
+    pid_t Second = ChildHolding(Program.Pid(), fs::canonical(Save.RegionPath("r.1.0.mcr")));
+    ASSERT_GT(Second, 0);
+    int Captures = 0, Pipes = 0;
+    std::error_code Error;
+    for (const auto& Fd : fs::directory_iterator("/proc/" + std::to_string(Second) + "/fd", Error))
+    {
+        if (std::stoi(Fd.path().filename().string()) <= STDERR_FILENO)
+        {
+            continue; // standard input is the test runner's; output is the capture file
+        }
+        std::error_code Unreadable;
+        const std::string Target = fs::read_symlink(Fd.path(), Unreadable).string();
+        Captures += Contains(Target, "region2pak-output") ? 1 : 0;
+        Pipes += (Target.rfind("pipe:", 0) == 0) ? 1 : 0;
+    }
+    sRun Result = Program.Wait();
+    EXPECT_EQ(Result.m_Status, 0) << Result.m_Err;
+    EXPECT_EQ(Captures, 0); // its own is its standard output
+    EXPECT_EQ(Pipes, 1);    // its result pipe
+}
+
 TEST(Signals, EndingSignalsLeaveNoPartialPack)
 {
     struct

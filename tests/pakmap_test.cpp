@@ -10,6 +10,7 @@
 #include <png.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -592,6 +593,32 @@ TEST_F(PakmapTest, EachKindOfOutputGetsTheWholePicture)
     std::string Summary;
     ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("summary.txt"), Summary));
     EXPECT_EQ(Summary, "-: 16 x 16 pixels, 1 chunks from 1 files\n");
+}
+
+TEST_F(PakmapTest, EndingSignalsLeaveNoPartialPicture)
+{
+    // Two chunks a region apart at scale 16: a picture of 8192 x 8192 pixels, a second or more
+    // of work, time enough to catch it under way.
+    WritePack("far.pak", {KnownChunk(0, 0), KnownChunk(31, 31)});
+    m_Dir.Write("map.png", "old picture");
+    for (int Signal : {SIGTERM, SIGHUP, SIGPIPE})
+    {
+        SCOPED_TRACE(Signal);
+        std::string Status;
+        ASSERT_EQ(TestSupport::RunCommand(
+                      "cd " + Quote(m_Dir.Dir().string()) + " && { " + Quote(PAKMAP_PATH) +
+                          " -j 1 -z 9 --scale 16 -o map.png far.pak 2>/dev/null & pid=$!; "
+                          "n=0; until ls -A | grep -q '^[.]pakmap-' || [ $n -ge 2000 ]; do "
+                          "n=$((n+1)); sleep 0.01; done; kill -" +
+                          std::to_string(Signal) + " $pid; wait $pid; echo $?; }",
+                      Status),
+                  0);
+        EXPECT_EQ(Status, std::to_string(128 + Signal) + "\n");
+        EXPECT_EQ(CountStartingWith(".pakmap-"), 0);
+        std::string Old;
+        ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map.png"), Old));
+        EXPECT_EQ(Old, "old picture");
+    }
 }
 
 } // namespace
