@@ -1062,7 +1062,9 @@ TEST(Packs, SyncedBeforeRenameFolderSyncedAfter)
         std::string Ignored;
         ASSERT_EQ(TestSupport::RunCommand(
                       "cd " + TestSupport::Quote(Save.Dir().string()) +
-                          " && rm -f trace.* && strace -ff -qq -o trace -e trace=openat,fsync,rename " +
+                          // LeakSanitizer cannot run under a tracer.
+                          " && rm -f trace.* && ASAN_OPTIONS=detect_leaks=0 strace -ff -qq -o "
+                          "trace -e trace=openat,fsync,rename " +
                           TestSupport::Quote(REGION2PAK_PATH) + " -q -j " + Jobs,
                       Ignored),
                   0);
