@@ -1047,6 +1047,64 @@ TEST(Signals, ClosedOutputPipeEndsTheRunCleanly)
 
 // What a power cut could catch is shown by the system calls: each pack's temporary is synced
 // before it is renamed over the pack, and world/ is synced after the rename.
+TEST(Update, AStoppedRunResumesWithOnlyTheMissingPacks)
+{
+    const std::vector<std::string> Names = {"r.1.0.mcr", "r.2.0.mcr", REGION, "r.3.0.mcr"};
+    auto Fill = [](const cSave& a_Save)
+    {
+        for (int X : {1, 2, 3})
+        {
+            a_Save.Region("r." + std::to_string(X) + ".0.mcr", RegionOf({Chunk(32 * X, 0)}));
+        }
+    };
+    cSlowSave Save;
+    fs::remove(Save.PackPath());
+    Fill(Save);
+    {
+        cProgram Program(Save.Dir(), Names);
+        Clock::time_point Deadline = Clock::now() + std::chrono::seconds(20);
+        while (!(fs::exists(Save.PackPath("X2_Z0.pak")) && HasTemporaryPack(Save)) &&
+               (Clock::now() < Deadline))
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_EQ(kill(Program.Pid(), SIGTERM), 0);
+        ASSERT_EQ(Program.Wait().m_Status, 128 + SIGTERM);
+    }
+    ASSERT_EQ(Save.World(), (std::vector<std::string>{"X1_Z0.pak", "X2_Z0.pak"}));
+
+    std::vector<std::string> Update = {"-u"};
+    Update.insert(Update.end(), Names.begin(), Names.end());
+    sRun Resumed = Save.Convert(Update);
+    EXPECT_EQ(Resumed.m_Status, 0) << Resumed.m_Err;
+    EXPECT_EQ(WithoutTimes(Resumed.m_Out), Converting() + TIME_LINE +
+                                               Converting("r.3.0.mcr", "X3_Z0.pak") + TIME_LINE +
+                                               TOTAL_LINE);
+    EXPECT_TRUE(Contains(Resumed.m_Err, "2 region files converted, 0 failed, 2 up to date"))
+        << Resumed.m_Err;
+
+    // The packs of one run that was never stopped.
+    cSlowSave Whole;
+    fs::remove(Whole.PackPath());
+    Fill(Whole);
+    ASSERT_EQ(Whole.Convert(Names).m_Status, 0);
+    ASSERT_EQ(Save.World(), Whole.World());
+    for (const std::string& Name : Whole.World())
+    {
+        EXPECT_TRUE(Save.Pack(Name) == Whole.Pack(Name)) << Name;
+    }
+
+    // A pack that is not whole, or is older than its region file, is converted again.
+    WorldKit::WriteWholeFile(Save.PackPath("X1_Z0.pak").string(), "not a pack");
+    fs::last_write_time(Save.RegionPath("r.2.0.mcr"),
+                        fs::last_write_time(Save.PackPath("X2_Z0.pak")) + std::chrono::seconds(1));
+    sRun Again = Save.Convert({"-u", "r.1.0.mcr", "r.2.0.mcr", "r.3.0.mcr"});
+    EXPECT_EQ(WithoutTimes(Again.m_Out), Converting("r.1.0.mcr", "X1_Z0.pak") + TIME_LINE +
+                                             Converting("r.2.0.mcr", "X2_Z0.pak") + TIME_LINE +
+                                             TOTAL_LINE);
+    EXPECT_TRUE(Save.Pack("X1_Z0.pak") == Whole.Pack("X1_Z0.pak"));
+}
+
 TEST(Packs, SyncedBeforeRenameFolderSyncedAfter)
 {
     if (system("strace -V >/dev/null 2>&1") != 0)

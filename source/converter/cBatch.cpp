@@ -3,6 +3,7 @@
 #include "converter/cRunStatus.h"
 #include "converter/cTimer.h"
 #include "converter/cWorkers.h"
+#include "formats/PackFormat.h"
 #include "support/EndingSignals.h"
 
 #include <dirent.h>
@@ -62,6 +63,27 @@ std::string WhyNotConvertible(const std::string& a_Name)
         return "not in region/: " + std::string(strerror(errno));
     }
     return "";
+}
+
+bool IsNotOlder(const struct stat& a_This, const struct stat& a_Than)
+{
+    return (a_This.st_mtim.tv_sec > a_Than.st_mtim.tv_sec) ||
+           ((a_This.st_mtim.tv_sec == a_Than.st_mtim.tv_sec) &&
+            (a_This.st_mtim.tv_nsec >= a_Than.st_mtim.tv_nsec));
+}
+
+// The pack is a regular file, not older than the region file, and reads as a valid pack.
+bool IsUpToDate(const std::string& a_RegionPath, const std::string& a_PackPath)
+{
+    struct stat Region, Pack;
+    if ((stat(a_RegionPath.c_str(), &Region) != 0) || (lstat(a_PackPath.c_str(), &Pack) != 0) ||
+        !S_ISREG(Pack.st_mode) || !IsNotOlder(Pack, Region))
+    {
+        return false;
+    }
+    std::string Bytes;
+    Pack::sPack Parsed;
+    return Pack::ReadFile(a_PackPath, Bytes) && Pack::Parse(Bytes, Parsed).empty();
 }
 
 size_t CountConversions(const std::vector<sBatchFile>& a_Files)
@@ -189,6 +211,18 @@ void PassOverSharedPacks(std::vector<sBatchFile>& a_Files)
     }
 }
 
+void PassOverUpToDate(std::vector<sBatchFile>& a_Files)
+{
+    for (sBatchFile& File : a_Files)
+    {
+        if ((File.m_State == sBatchFile::eState::Convert) &&
+            IsUpToDate("region/" + File.m_RegionName, "world/" + File.m_PackName))
+        {
+            File.m_State = sBatchFile::eState::UpToDate;
+        }
+    }
+}
+
 int RunBatch(const sBatchOptions& a_Options)
 {
     cTimer Timer;
@@ -204,6 +238,10 @@ int RunBatch(const sBatchOptions& a_Options)
         Files = NamedRegionFiles(a_Options.m_Names);
     }
     PassOverSharedPacks(Files);
+    if (a_Options.m_bUpdate)
+    {
+        PassOverUpToDate(Files);
+    }
 
     cRunStatus Status(a_Options.m_bQuiet, CountConversions(Files));
     Status.Show();

@@ -23,6 +23,10 @@ std::vector<sBatchFile> NamedRegionFiles(const std::vector<std::string>& a_Names
 // in ".mcr" is converted, otherwise the first listed; the others are PassedOver.
 void PassOverSharedPacks(std::vector<sBatchFile>& a_Files);
 
+// For --update: an entry to be converted whose pack is whole (it reads as a valid pack) and not
+// older than its region file is UpToDate.
+void PassOverUpToDate(std::vector<sBatchFile>& a_Files);
+
 // Runs the whole batch as the options say; returns the exit status (0 every chunk entered, 1 any
 // failed file, 3 chunks left out). A run ended by an ending signal ends by that signal once no
 // temporary pack is left.

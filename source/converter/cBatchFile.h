@@ -14,6 +14,7 @@ struct sBatchOptions
     int m_Jobs = 1; // conversions at a time; 1 converts in-process
     bool m_bSalvage = false;
     bool m_bQuiet = false;
+    bool m_bUpdate = false; // pass over files whose pack is whole and newer
     std::vector<std::string> m_Names; // REGION_FILE names in the order given; empty: all of region/
 };
 
@@ -25,6 +26,7 @@ struct sBatchFile
         Convert,    // handed to the converter
         Refused,    // a named file that cannot be converted: a failed file, nothing written
         PassedOver, // another entry of the run gives the same pack name and is converted instead
+        UpToDate,   // its pack is whole and newer than the region file (--update)
     };
 
     std::string m_RegionName;

@@ -96,12 +96,13 @@ void cRunStatus::Summary(const std::vector<sBatchFile>& a_Files, double a_Proces
     {
         return;
     }
-    long long Converted = 0, Failed = 0, PassedOver = 0, Entered = 0, LeftOut = 0;
+    long long Converted = 0, Failed = 0, PassedOver = 0, UpToDate = 0, Entered = 0, LeftOut = 0;
     for (const sBatchFile& File : a_Files)
     {
         Converted += (File.m_State == sBatchFile::eState::Convert) && (File.m_Result == 1);
         Failed += File.Failed();
         PassedOver += (File.m_State == sBatchFile::eState::PassedOver);
+        UpToDate += (File.m_State == sBatchFile::eState::UpToDate);
         Entered += File.m_Report.m_Entered;
         LeftOut += File.m_Report.m_LeftOut;
     }
@@ -136,6 +137,10 @@ void cRunStatus::Summary(const std::vector<sBatchFile>& a_Files, double a_Proces
     if (PassedOver > 0)
     {
         fprintf(stderr, ", %lld passed over", PassedOver);
+    }
+    if (UpToDate > 0)
+    {
+        fprintf(stderr, ", %lld up to date", UpToDate);
     }
     fprintf(stderr, "; %lld %s entered, %lld left out\n", Entered,
             Plural(Entered, "chunk", "chunks"), LeftOut);

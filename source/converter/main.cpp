@@ -35,6 +35,8 @@ const char USAGE[] =
     "      --salvage        skip a chunk whose bytes cannot be read and go on with the\n"
     "                       next one, instead of leaving the file's pack empty\n"
     "  -q, --quiet          no progress line and no summary on standard error\n"
+    "  -u, --update         convert only files whose pack is missing, not a valid pack,\n"
+    "                       or older than the region file (to resume a stopped run)\n"
     "      --help           print this help and exit\n"
     "      --version        print the version and exit\n"
     "\n"
@@ -94,6 +96,7 @@ eCommand ParseCommandLine(int argc, char** argv, sCommandLine& a_Line)
         {"jobs", required_argument, nullptr, 'j'},
         {"salvage", no_argument, nullptr, OPTION_SALVAGE},
         {"quiet", no_argument, nullptr, 'q'},
+        {"update", no_argument, nullptr, 'u'},
         {"help", no_argument, nullptr, OPTION_HELP},
         {"version", no_argument, nullptr, OPTION_VERSION},
         {nullptr, 0, nullptr, 0},
@@ -101,7 +104,7 @@ eCommand ParseCommandLine(int argc, char** argv, sCommandLine& a_Line)
     sBatchOptions& Options = a_Line.m_Options;
     eCommand Command = eCommand::Convert;
     int Option;
-    while ((Option = getopt_long(argc, argv, "C:j:q", LONG_OPTIONS, nullptr)) != -1)
+    while ((Option = getopt_long(argc, argv, "C:j:qu", LONG_OPTIONS, nullptr)) != -1)
     {
         switch (Option)
         {
@@ -120,6 +123,9 @@ eCommand ParseCommandLine(int argc, char** argv, sCommandLine& a_Line)
             break;
         case 'q':
             Options.m_bQuiet = true;
+            break;
+        case 'u':
+            Options.m_bUpdate = true;
             break;
         case OPTION_HELP:
             Command = eCommand::Help;
