@@ -522,7 +522,9 @@ TEST(Options, QuietAndNoTerminalMeanNoProgress)
     Save.Region("r.1.1.mcr", "short");
     sRun Quiet = Save.Convert({"-q", "-j", "2"});
     EXPECT_EQ(Quiet.m_Status, 1);
-    EXPECT_EQ(Quiet.m_Err, "");
+    // Only the line that names the failed file and why.
+    EXPECT_EQ(Quiet.m_Err, "region2pak: failed: r.1.1.mcr: ERROR 21hs: the file ends inside the "
+                           "location table\n");
     sRun Plain = Save.Convert();
     EXPECT_FALSE(Contains(Plain.m_Err, "\r")) << "progress while standard error is a file";
     EXPECT_EQ(WithoutTimes(Quiet.m_Out), WithoutTimes(Plain.m_Out));

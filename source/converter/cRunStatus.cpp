@@ -92,10 +92,6 @@ void cRunStatus::Summary(const std::vector<sBatchFile>& a_Files, double a_Proces
                          const std::string& a_ListingError, bool a_bInterrupted)
 {
     Hide();
-    if (m_bQuiet)
-    {
-        return;
-    }
     long long Converted = 0, Failed = 0, PassedOver = 0, UpToDate = 0, Entered = 0, LeftOut = 0;
     for (const sBatchFile& File : a_Files)
     {
@@ -121,11 +117,16 @@ void cRunStatus::Summary(const std::vector<sBatchFile>& a_Files, double a_Proces
                     Why.c_str(), File.m_Report.m_bKeptEarlier ? "; kept the earlier " : "",
                     File.m_Report.m_bKeptEarlier ? File.m_PackName.c_str() : "");
         }
-        else if (File.m_State == sBatchFile::eState::PassedOver)
+        else if ((File.m_State == sBatchFile::eState::PassedOver) && !m_bQuiet)
         {
             fprintf(stderr, "region2pak: warning: %s not converted: %s gives the same pack %s\n",
                     File.m_RegionName.c_str(), File.m_Why.c_str(), File.m_PackName.c_str());
         }
+    }
+    // Quiet runs still name every failed file and why; the rest is for a person watching.
+    if (m_bQuiet)
+    {
+        return;
     }
     if (a_bInterrupted)
     {
