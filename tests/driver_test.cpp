@@ -523,7 +523,7 @@ TEST(Options, QuietAndNoTerminalMeanNoProgress)
     sRun Quiet = Save.Convert({"-q", "-j", "2"});
     EXPECT_EQ(Quiet.m_Status, 1);
     // Only the line that names the failed file and why.
-    EXPECT_EQ(Quiet.m_Err, "region2pak: failed: r.1.1.mcr: ERROR 21hs: the file ends inside the "
+    EXPECT_EQ(Quiet.m_Err, "region2pak: failed: r.1.1.mcr: ERROR ks93: the file ends inside the "
                            "location table\n");
     sRun Plain = Save.Convert();
     EXPECT_FALSE(Contains(Plain.m_Err, "\r")) << "progress while standard error is a file";
