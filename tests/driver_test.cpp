@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -301,11 +302,32 @@ TEST(ExitStatus, EachFailureClass)
          1,
          "failed: r.0.0.mcr: cannot open region/r.0.0.mcr: Permission denied",
          true},
+        // Nothing but a regular file is read; a FIFO without a writer never holds the run.
         {"RegionFileIsAFolder",
          [](const cSave& a_Save) { fs::create_directory(a_Save.RegionPath(REGION)); },
          {},
          1,
-         "failed: r.0.0.mcr: ERROR 21hs: the file ends inside the location table",
+         "failed: r.0.0.mcr: cannot open region/r.0.0.mcr: not a regular file",
+         false},
+        {"RegionFileIsAFifo",
+         [](const cSave& a_Save) { ASSERT_EQ(mkfifo(a_Save.RegionPath(REGION).c_str(), 0600), 0); },
+         {},
+         1,
+         "failed: r.0.0.mcr: cannot open region/r.0.0.mcr: not a regular file",
+         false,
+         [] { alarm(10); }},
+        {"RegionFileIsADevice",
+         [](const cSave& a_Save) { fs::create_symlink("/dev/null", a_Save.RegionPath(REGION)); },
+         {},
+         1,
+         "failed: r.0.0.mcr: cannot open region/r.0.0.mcr: not a regular file",
+         false},
+        {"RegionFileIsASocket",
+         [](const cSave& a_Save)
+         { ASSERT_TRUE(TestSupport::MakeSocketFile(a_Save.RegionPath(REGION).string())); },
+         {},
+         1,
+         "failed: r.0.0.mcr: cannot open region/r.0.0.mcr: not a regular file",
          false},
         {"TruncatedRegionFile",
          [&](const cSave& a_Save) { a_Save.Region(REGION, Good.substr(0, 9000)); },
@@ -763,52 +785,44 @@ TEST(Jobs, SameOutputAndPacksAsOneJob)
 
 using Clock = std::chrono::steady_clock;
 
-// Opens the FIFO for writing once the converter has opened it for reading; -1 on timeout.
-int OpenWhenRead(const fs::path& a_Fifo)
+// The children of a_Parent that have not ended (zombies left out), from /proc.
+std::vector<pid_t> LiveChildren(pid_t a_Parent)
 {
-    Clock::time_point Deadline = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < Deadline)
+    std::vector<pid_t> Children;
+    std::error_code Error;
+    for (const auto& Process : fs::directory_iterator("/proc", Error))
     {
-        int Descriptor = open(a_Fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (Descriptor >= 0)
+        std::string Stat;
+        std::string Name = Process.path().filename().string();
+        if ((Name.find_first_not_of("0123456789") != std::string::npos) ||
+            !WorldKit::ReadWholeFile((Process.path() / "stat").string(), Stat))
         {
-            return Descriptor;
+            continue;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // pid (comm) state ppid ...
+        size_t Close = Stat.rfind(')');
+        if ((Close == std::string::npos) || (Stat.size() < Close + 5) || (Stat[Close + 2] == 'Z') ||
+            (std::stol(Stat.substr(Close + 4)) != static_cast<long>(a_Parent)))
+        {
+            continue;
+        }
+        Children.push_back(static_cast<pid_t>(std::stol(Name)));
     }
-    return -1;
+    return Children;
 }
 
-// The child of a_Parent that holds a_Path open; 0 when none does within the deadline.
-pid_t ChildHolding(pid_t a_Parent, const fs::path& a_Path)
+// The one child of a_Parent left once a_Ready holds; 0 when there is none within the deadline.
+pid_t OnlyChildOnce(pid_t a_Parent, const std::function<bool()>& a_Ready)
 {
     Clock::time_point Deadline = Clock::now() + std::chrono::seconds(20);
     while (Clock::now() < Deadline)
     {
-        std::error_code Error;
-        for (const auto& Process : fs::directory_iterator("/proc", Error))
+        if (a_Ready())
         {
-            std::string Stat;
-            std::string Name = Process.path().filename().string();
-            if ((Name.find_first_not_of("0123456789") != std::string::npos) ||
-                !WorldKit::ReadWholeFile((Process.path() / "stat").string(), Stat))
+            std::vector<pid_t> Children = LiveChildren(a_Parent);
+            if (Children.size() == 1)
             {
-                continue;
-            }
-            // pid (comm) state ppid ...
-            size_t Close = Stat.rfind(')');
-            if ((Close == std::string::npos) ||
-                (std::stol(Stat.substr(Close + 4)) != static_cast<long>(a_Parent)))
-            {
-                continue;
-            }
-            for (const auto& Fd : fs::directory_iterator(Process.path() / "fd", Error))
-            {
-                std::error_code Unreadable;
-                if (fs::read_symlink(Fd.path(), Unreadable) == a_Path)
-                {
-                    return static_cast<pid_t>(std::stol(Name));
-                }
+                return Children[0];
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -828,39 +842,41 @@ bool HasTemporaryPack(const cSave& a_Save)
     return false;
 }
 
-// A save whose r.0.0.mcr is a FIFO (the conversion waits on it), beside a good r.1.0.mcr, and
-// an old pack where r.0.0.mcr's goes.
+// A save whose r.0.0.mcr is held by a lease (its conversion waits at the open, with its
+// temporary pack made), beside a good r.1.0.mcr, and an old pack where r.0.0.mcr's goes.
 class cBlockingSave : public cSave
 {
   public:
     cBlockingSave()
     {
         Region("r.1.0.mcr", RegionOf({Chunk(32, 0)}));
-        EXPECT_EQ(mkfifo(RegionPath(REGION).c_str(), 0600), 0);
+        Region(REGION, RegionOf({Chunk(0, 0)}));
         WorldKit::WriteWholeFile(PackPath().string(), "old pack");
-        m_Fifo = fs::canonical(RegionPath(REGION));
+        m_Lease = std::make_unique<TestSupport::cLease>(RegionPath(REGION).string());
     }
-    const fs::path& Fifo() const { return m_Fifo; }
+    TestSupport::cLease& Lease() const { return *m_Lease; }
 
   private:
-    fs::path m_Fifo;
+    std::unique_ptr<TestSupport::cLease> m_Lease;
 };
 
 TEST(Signals, AWorkerKilledFailsItsFileAndTheRunGoesOn)
 {
     cBlockingSave Save;
+    if (!Save.Lease().Held())
+    {
+        GTEST_SKIP() << "no file leases in " << Save.Dir();
+    }
     cProgram Program(Save.Dir(), {"-j", "2", REGION, "r.1.0.mcr"});
-    int Writer = OpenWhenRead(Save.Fifo());
-    ASSERT_GE(Writer, 0);
-    pid_t Worker = ChildHolding(Program.Pid(), Save.Fifo());
+    ASSERT_TRUE(Save.Lease().WaitUntilAnOpenWaits());
+    // r.1.0.mcr's worker converts and ends; the one left waits on r.0.0.mcr.
+    pid_t Worker =
+        OnlyChildOnce(Program.Pid(), [&] { return fs::exists(Save.PackPath("X1_Z0.pak")); });
     ASSERT_GT(Worker, 0);
-    // Written a little, so the worker is inside the conversion with its temporary pack made.
-    std::string Part = RegionOf({Chunk(0, 0)}).substr(0, 9000);
-    ASSERT_EQ(write(Writer, Part.data(), Part.size()), static_cast<ssize_t>(Part.size()));
     EXPECT_TRUE(HasTemporaryPack(Save));
     ASSERT_EQ(kill(Worker, SIGKILL), 0);
     sRun Result = Program.Wait();
-    close(Writer);
+    Save.Lease().Release();
 
     EXPECT_EQ(Result.m_Status, 1);
     EXPECT_EQ(WithoutTimes(Result.m_Out), Converting() + TIME_LINE +
@@ -886,6 +902,10 @@ TEST(Signals, InterruptLeavesNoPartialPack)
         SCOPED_TRACE(std::string("-j ") + Case.m_Jobs + ", signal " +
                      std::to_string(Case.m_Signal));
         cBlockingSave Save;
+        if (!Save.Lease().Held())
+        {
+            GTEST_SKIP() << "no file leases in " << Save.Dir();
+        }
         // The shell starts background programs with SIGINT ignored; a user's run has it.
         cProgram Program(Save.Dir(), {"-j", Case.m_Jobs, REGION, "r.1.0.mcr"},
                          []
@@ -893,19 +913,11 @@ TEST(Signals, InterruptLeavesNoPartialPack)
                              signal(SIGINT, SIG_DFL);
                              signal(SIGTERM, SIG_DFL);
                          });
-        int Writer = OpenWhenRead(Save.Fifo());
-        ASSERT_GE(Writer, 0);
-        std::string Part = RegionOf({Chunk(0, 0)}).substr(0, 9000);
-        ASSERT_EQ(write(Writer, Part.data(), Part.size()), static_cast<ssize_t>(Part.size()));
-        Clock::time_point Deadline = Clock::now() + std::chrono::seconds(20);
-        while (!HasTemporaryPack(Save) && (Clock::now() < Deadline))
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        ASSERT_TRUE(Save.Lease().WaitUntilAnOpenWaits());
         ASSERT_TRUE(HasTemporaryPack(Save));
         ASSERT_EQ(kill(Program.Pid(), Case.m_Signal), 0);
-        sRun Result = Program.Wait(); // the FIFO stays open: the conversion cannot end by itself
-        close(Writer);
+        sRun Result = Program.Wait(); // the lease stays: the conversion cannot end by itself
+        Save.Lease().Release();
         EXPECT_EQ(Result.m_Status, 128 + Case.m_Signal) << Result.m_Err;
         EXPECT_EQ(Save.Pack(), "old pack");
         ExpectNoTemporaryPack(Save);

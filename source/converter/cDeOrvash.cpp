@@ -5,6 +5,7 @@
 #include "formats/PackFormat.h"
 #include "formats/RegionFormat.h"
 #include "nbt/cNBTData.h"
+#include "support/cInputFile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,33 +28,6 @@ namespace
 // The temporary pack of the conversion under way, for a signal handler to remove.
 char g_TemporaryPath[PATH_MAX];
 volatile sig_atomic_t g_bTemporaryExists = 0;
-
-// A C stream, closed on every path. Close tells whether buffered writes reached the file.
-class cFile
-{
-  public:
-    explicit cFile(FILE* a_Stream) : m_Stream(a_Stream) {}
-    ~cFile() { Close(); }
-    cFile(const cFile&) = delete;
-    cFile& operator=(const cFile&) = delete;
-
-    FILE* Get() const { return m_Stream; }
-    explicit operator bool() const { return m_Stream != nullptr; }
-
-    bool Close()
-    {
-        if (m_Stream == nullptr)
-        {
-            return true;
-        }
-        bool Closed = (fclose(m_Stream) == 0);
-        m_Stream = nullptr;
-        return Closed;
-    }
-
-  private:
-    FILE* m_Stream;
-};
 
 // The pack file while it is written: created exclusively under a temporary name beside its
 // final name, and renamed over that name once complete, so that no reader ever sees a partial
@@ -380,14 +354,15 @@ int cDeOrvash::Converter(std::string a_RegionName, std::string a_PackName)
     }
     printf("Now Converting %s to %s\n", a_RegionName.c_str(), a_PackName.c_str());
 
-    cFile RegionFile(fopen(RegionPath.c_str(), "rb"));
-    if (!RegionFile)
+    Support::cInputFile RegionFile;
+    FILE* RegionStream = RegionFile.Open(RegionPath) ? RegionFile.Stream() : nullptr;
+    if (RegionStream == nullptr)
     {
-        m_Report.m_Failure = "cannot open " + RegionPath + ": " + strerror(errno);
+        m_Report.m_Failure = "cannot open " + RegionPath + ": " + RegionFile.Error();
         PackFile.PublishEmpty();
         return 0;
     }
-    Region::cWalk Walk(RegionFile.Get(), m_bSalvage);
+    Region::cWalk Walk(RegionStream, m_bSalvage);
     cConversion Conversion(RegionPath, m_Report);
     if (Walk.Run(Conversion) == Region::eWalkEnd::Failed)
     {
