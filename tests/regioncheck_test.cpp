@@ -384,11 +384,27 @@ TEST_F(RegionCheckTest, UsageErrorsAndHelp)
     std::string Out;
     EXPECT_EQ(TestSupport::RunCommand(Command("--help"), Out), 0);
     EXPECT_NE(Out.find("Usage: regioncheck"), std::string::npos);
-    for (const char* Arguments : {"", "--bogus x.mcr", "-j 0 x.mcr", "-j x.mcr", "-j"})
+    for (const char* Arguments :
+         {"", "--bogus x.mcr", "-x x.mcr", "-j 0 x.mcr", "-j 257 x.mcr", "-j x.mcr", "-j",
+          "--jobs=0 x.mcr", "--jobs", "-j ' 4' x.mcr", "--json=yes x.mcr", "--salvage=no x.mcr"})
     {
         EXPECT_EQ(TestSupport::RunCommand(Command(Arguments), Out), 2) << Arguments;
         EXPECT_EQ(Out, "") << Arguments;
     }
+    // Options go anywhere among the paths; after "--" everything is a path.
+    const std::string Good = TestSupport::Quote(
+        m_Temp.Write("r.0.0.mcr", RegionWithRecord(Zlib(WorldKit::ChunkNbt(Chunk())))));
+    for (const std::string& Arguments :
+         {"-j 256 " + Good, "-j4 " + Good, "--jobs=2 " + Good, "--jobs 2 " + Good, Good + " --json",
+          "--sal " + Good, "-- " + Good})
+    {
+        EXPECT_EQ(TestSupport::RunCommand(Command(Arguments), Out), 0) << Arguments;
+    }
+    EXPECT_EQ(TestSupport::RunCommand(Command(Good + " --json"), Out), 0);
+    EXPECT_EQ(Out.rfind("{\"file\":", 0), 0u) << Out;
+    EXPECT_EQ(TestSupport::RunCommand(Command("-- --json"), Out), 1);
+    EXPECT_NE(Out.find("--json: unreadable: No such file or directory"), std::string::npos)
+        << Out;
 }
 
 TEST_F(RegionCheckTest, TextReportNamesEachProblemAndCountsStatuses)

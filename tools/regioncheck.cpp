@@ -81,7 +81,7 @@ int ParseArguments(int argc, char** argv, sOptions& a_Options, bool& a_bHelp)
     };
     const std::string JobsError =
         "-j takes a number of files from 1 to " + std::to_string(MAX_JOBS);
-    // The leading ':' tells a missing value (':') from an unknown option ('?').
+    // The leading ':' tells a missing value (':') from a bad option ('?').
     opterr = 0;
     int Option;
     while ((Option = getopt_long(argc, argv, ":hj:", LONG_OPTIONS, nullptr)) != -1)
@@ -103,12 +103,19 @@ int ParseArguments(int argc, char** argv, sOptions& a_Options, bool& a_bHelp)
                 return UsageError(JobsError);
             }
             break;
-        case ':':
-            return (optopt == 'j') ? UsageError(JobsError)
-                                   : UsageError(std::string(argv[optind - 1]) + " takes a value");
+        case ':': // only -j takes a value
+            return UsageError(JobsError);
         default:
-            return UsageError("unknown option " + ((optopt != 0) ? std::string("-") + char(optopt)
-                                                                 : std::string(argv[optind - 1])));
+        {
+            // getopt_long names a known long option given a value in optopt, an unknown one 0.
+            const std::string Arg = argv[optind - 1];
+            if (Arg.compare(0, 2, "--") == 0)
+            {
+                return UsageError((optopt != 0) ? Arg.substr(0, Arg.find('=')) + " takes no value"
+                                                : "unknown option " + Arg);
+            }
+            return UsageError(std::string("unknown option -") + static_cast<char>(optopt));
+        }
         }
     }
     a_Options.m_Paths.assign(argv + optind, argv + argc);
