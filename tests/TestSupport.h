@@ -83,6 +83,17 @@ inline int RunCommand(const std::string& a_Command, std::string& a_Out)
     return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
 }
 
+// Ends this test program (SIGALRM) if the scope is not left within a_Seconds: a call that
+// waits forever (on a FIFO, say) then fails the tests instead of holding them.
+class cDeadline
+{
+  public:
+    explicit cDeadline(unsigned a_Seconds) { alarm(a_Seconds); }
+    ~cDeadline() { alarm(0); }
+    cDeadline(const cDeadline&) = delete;
+    cDeadline& operator=(const cDeadline&) = delete;
+};
+
 // Leaves a socket at a_Path (bound, then closed: the file stays); false when it cannot.
 inline bool MakeSocketFile(const std::string& a_Path)
 {

@@ -495,7 +495,9 @@ TEST_F(PakmapTest, OnlyRegularFilesAreRead)
                       std::string::npos)
                 << Name << " in " << m_Output;
         }
-        ExpectKnownChunkAt(Picture("map.png"), 0, 0);
+        sPicture Map = Picture("map.png");
+        ASSERT_EQ(Map.m_Width, 16u);
+        ExpectKnownChunkAt(Map, 0, 0);
     }
 }
 

@@ -106,6 +106,8 @@ class InputFile : public ::testing::Test
   protected:
     void SetUp() override { ASSERT_FALSE(m_Temp.Dir().empty()); }
 
+    TestSupport::cDeadline m_Deadline{20};
+
     TestSupport::cTempDir m_Temp{"input-file"};
 };
 

@@ -331,6 +331,7 @@ TEST_F(RegionCheckTest, FileStatesAndExitCodes)
 
 TEST_F(RegionCheckTest, OnlyRegularFilesAreRead)
 {
+    TestSupport::cDeadline Deadline(20);
     const std::string Folder = m_Temp.Path("region");
     fs::create_directory(Folder);
     const struct
