@@ -765,4 +765,20 @@ TEST(Tools, InspectorRejectsMalformedPacks)
     }
 }
 
+TEST(Tools, InspectorReadsOnlyRegularFiles)
+{
+    cScratch Scratch(false, false);
+    ASSERT_EQ(mkfifo((Scratch.Dir() / "fifo.pak").c_str(), 0600), 0);
+    fs::create_directory(Scratch.Dir() / "folder.pak");
+    for (const char* Path : {"fifo.pak", "folder.pak", "/dev/null"})
+    {
+        int Status = -1;
+        std::string Output =
+            Scratch.RunCommand("timeout 10 " + Quote(PAKCHECK_PATH) + " " + Path, &Status);
+        EXPECT_EQ(Status, 1) << Path;
+        EXPECT_EQ(Output, std::string(Path) +
+                              ": MALFORMED: cannot read the file (not a regular file)\n");
+    }
+}
+
 } // namespace
