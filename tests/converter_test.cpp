@@ -776,8 +776,8 @@ TEST(Tools, InspectorReadsOnlyRegularFiles)
         std::string Output =
             Scratch.RunCommand("timeout 10 " + Quote(PAKCHECK_PATH) + " " + Path, &Status);
         EXPECT_EQ(Status, 1) << Path;
-        EXPECT_EQ(Output, std::string(Path) +
-                              ": MALFORMED: cannot read the file (not a regular file)\n");
+        EXPECT_EQ(Output,
+                  std::string(Path) + ": MALFORMED: cannot read the file (not a regular file)\n");
     }
 }
 
