@@ -404,8 +404,7 @@ TEST_F(RegionCheckTest, UsageErrorsAndHelp)
     EXPECT_EQ(TestSupport::RunCommand(Command(Good + " --json"), Out), 0);
     EXPECT_EQ(Out.rfind("{\"file\":", 0), 0u) << Out;
     EXPECT_EQ(TestSupport::RunCommand(Command("-- --json"), Out), 1);
-    EXPECT_NE(Out.find("--json: unreadable: No such file or directory"), std::string::npos)
-        << Out;
+    EXPECT_NE(Out.find("--json: unreadable: No such file or directory"), std::string::npos) << Out;
 }
 
 TEST_F(RegionCheckTest, TextReportNamesEachProblemAndCountsStatuses)
