@@ -9,6 +9,8 @@
 #include "formats/RegionFormat.h"
 #include "chunk/cChunkStep.h"
 #include "nbt/cNBTData.h"
+#include "support/ProgramSupport.h"
+#include "support/cInputFile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -47,7 +49,8 @@ struct sChunkWork
     std::vector<unsigned char> m_Block;
 };
 
-std::vector<std::string> ListDirectory(const std::string& a_Path, const char* a_Part)
+std::vector<std::string> ListDirectory(const std::string& a_Path,
+                                       bool (*a_Wanted)(const std::string& a_Name))
 {
     std::vector<std::string> Names;
     std::unique_ptr<DIR, int (*)(DIR*)> Dir(opendir(a_Path.c_str()), closedir);
@@ -57,7 +60,7 @@ std::vector<std::string> ListDirectory(const std::string& a_Path, const char* a_
     }
     while (dirent* Entry = readdir(Dir.get()))
     {
-        if (strstr(Entry->d_name, a_Part) != nullptr)
+        if (a_Wanted(Entry->d_name))
         {
             Names.push_back(Entry->d_name);
         }
@@ -113,12 +116,13 @@ class cCollector : public Region::cWalkVisitor
 // Every chunk of a well-formed region file, in file order.
 bool LoadRegion(const std::string& a_Path, std::vector<sChunkWork>& a_Chunks)
 {
-    std::unique_ptr<FILE, int (*)(FILE*)> File(fopen(a_Path.c_str(), "rb"), fclose);
-    if (!File)
+    Support::cInputFile File;
+    FILE* Stream = File.Open(a_Path) ? File.Stream() : nullptr;
+    if (Stream == nullptr)
     {
         return false;
     }
-    Region::cWalk Walk(File.get(), false);
+    Region::cWalk Walk(Stream, false);
     cCollector Collector(a_Chunks);
     return (Walk.Run(Collector) == Region::eWalkEnd::Complete) && !Collector.m_bFailed;
 }
@@ -303,7 +307,9 @@ double Median(std::vector<double> a_Values)
 long long LargestPack(const std::string& a_World)
 {
     long long Largest = 0;
-    for (const std::string& Name : ListDirectory(a_World + "/world", ".pak"))
+    auto IsPack = [](const std::string& a_Name)
+    { return a_Name.find(".pak") != std::string::npos; };
+    for (const std::string& Name : ListDirectory(a_World + "/world", IsPack))
     {
         struct stat Info;
         if (stat((a_World + "/world/" + Name).c_str(), &Info) == 0)
@@ -335,7 +341,11 @@ int main(int argc, char** argv)
         }
         else if ((Arg == "--rounds") && HasValue)
         {
-            Rounds = atoi(argv[++Index]);
+            if (!Support::ParseNumber(argv[++Index], 1, INT_MAX, Rounds))
+            {
+                fprintf(stderr, "%s", USAGE);
+                return 2;
+            }
         }
         else
         {
@@ -353,7 +363,7 @@ int main(int argc, char** argv)
     cLauncher Launcher(Converter, World);
 
     std::vector<sChunkWork> Chunks;
-    std::vector<std::string> Regions = ListDirectory(World + "/region", ".mcr");
+    std::vector<std::string> Regions = ListDirectory(World + "/region", Support::IsRegionName);
     for (const std::string& Name : Regions)
     {
         if (!LoadRegion(World + "/region/" + Name, Chunks))

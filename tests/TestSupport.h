@@ -1,14 +1,22 @@
 // Scratch directories and shell commands for tests that run programs or touch files.
 #pragma once
 
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace TestSupport
 {
@@ -74,5 +82,98 @@ inline int RunCommand(const std::string& a_Command, std::string& a_Out)
     int Status = pclose(Pipe);
     return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
 }
+
+// Ends this test program (SIGALRM) if the scope is not left within a_Seconds: a call that
+// waits forever (on a FIFO, say) then fails the tests instead of holding them.
+class cDeadline
+{
+  public:
+    explicit cDeadline(unsigned a_Seconds) { alarm(a_Seconds); }
+    ~cDeadline() { alarm(0); }
+    cDeadline(const cDeadline&) = delete;
+    cDeadline& operator=(const cDeadline&) = delete;
+};
+
+// Leaves a socket at a_Path (bound, then closed: the file stays); false when it cannot.
+inline bool MakeSocketFile(const std::string& a_Path)
+{
+    sockaddr_un Address = {};
+    Address.sun_family = AF_UNIX;
+    if (a_Path.size() >= sizeof(Address.sun_path))
+    {
+        return false;
+    }
+    std::memcpy(Address.sun_path, a_Path.c_str(), a_Path.size() + 1);
+    int Socket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool bBound = (Socket >= 0) &&
+                  (bind(Socket, reinterpret_cast<const sockaddr*>(&Address), sizeof(Address)) == 0);
+    if (Socket >= 0)
+    {
+        close(Socket);
+    }
+    return bBound;
+}
+
+// A write lease on a file this process made: another process that opens the file waits in
+// that open until the lease is released (or the kernel's lease-break-time passes), which
+// holds that process at a known point with no timing involved.
+class cLease
+{
+  public:
+    explicit cLease(const std::string& a_Path)
+    {
+        m_Descriptor = open(a_Path.c_str(), O_RDONLY | O_CLOEXEC);
+        // The notice of a waiting open comes as a signal; SIGURG is ignored unless handled.
+        if ((m_Descriptor < 0) || (fcntl(m_Descriptor, F_SETSIG, SIGURG) != 0) ||
+            (fcntl(m_Descriptor, F_SETLEASE, F_WRLCK) != 0) || (BreakSeconds() < 20))
+        {
+            Release();
+        }
+    }
+    ~cLease() { Release(); }
+    cLease(const cLease&) = delete;
+    cLease& operator=(const cLease&) = delete;
+
+    // False where the file system has no leases (or ends them within seconds).
+    bool Held() const { return m_Descriptor >= 0; }
+
+    // Waits until another process's open waits on the lease; false after 20 seconds.
+    bool WaitUntilAnOpenWaits() const
+    {
+        auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (Held() && (std::chrono::steady_clock::now() < Deadline))
+        {
+            // A write lease that is being broken reports the lease it will be lowered to.
+            if (fcntl(m_Descriptor, F_GETLEASE) != F_WRLCK)
+            {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+    // Lets the waiting opens go on (also while a forked child still holds the descriptor).
+    void Release()
+    {
+        if (m_Descriptor >= 0)
+        {
+            fcntl(m_Descriptor, F_SETLEASE, F_UNLCK);
+            close(m_Descriptor);
+            m_Descriptor = -1;
+        }
+    }
+
+  private:
+    static int BreakSeconds()
+    {
+        std::ifstream File("/proc/sys/fs/lease-break-time");
+        int Seconds = 0;
+        File >> Seconds;
+        return Seconds;
+    }
+
+    int m_Descriptor = -1;
+};
 
 } // namespace TestSupport

@@ -3,10 +3,12 @@
 #include "ConvertInProcess.h"
 #include "support/Endian.h"
 #include "formats/PackFormat.h"
+#include "formats/RegionFormat.h"
 #include "TestSupport.h"
 #include "worldkit/cNbtBytes.h"
 #include "worldkit/cWorldWriter.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -203,12 +205,18 @@ TEST(BatchDriver, DirectoriesMissingOrEmpty)
     NoWorld.Region("r.1.1.mcr", RegionOf({Chunk(32, 32)}));
     NoWorld.Region(REGION, RegionOf({Chunk(0, 0)}));
     EXPECT_EQ(NoWorld.Convert("", 1), "uhoh!\n" + TIME_LINE + "uhoh!\n" + TIME_LINE + TOTAL_LINE);
-    // An entry is not looked at beyond its name: a directory fails on its first read.
-    cScratch DirectoryEntry;
-    fs::create_directory(DirectoryEntry.Dir() / "region" / "d.0.0.mcr");
-    EXPECT_EQ(DirectoryEntry.Convert("", 1),
-              Converting("d.0.0.mcr") + ReadError("21hs", "d.0.0.mcr") + TIME_LINE + TOTAL_LINE);
-    EXPECT_EQ(DirectoryEntry.Pack(), "");
+    // An entry that is not a regular file fails as one that cannot be opened, never read.
+    for (const char* Kind : {"folder", "FIFO"})
+    {
+        SCOPED_TRACE(Kind);
+        cScratch Entry;
+        const fs::path Path = Entry.Dir() / "region" / "d.0.0.mcr";
+        ASSERT_TRUE((std::string(Kind) == "folder") ? fs::create_directory(Path)
+                                                    : (mkfifo(Path.c_str(), 0600) == 0));
+        EXPECT_EQ(Entry.Convert("timeout 10 ", 1),
+                  Converting("d.0.0.mcr") + TIME_LINE + TOTAL_LINE);
+        EXPECT_EQ(Entry.Pack(), "");
+    }
 }
 
 TEST(BatchDriver, TimeLinesUseDefaultDoubleFormatting)
@@ -550,9 +558,30 @@ TEST(Choices, DamagedEntriesAndChunksAreSkipped)
     ExpectPack(Scratch.Pack(), {Chunk(1, 1), Chunk(2, 2)});
 }
 
+// What a walk reports: the slots of the records it read whole, and its failure codes.
+class cWalkLog : public Region::cWalkVisitor
+{
+  public:
+    void OnFailure(const Region::sFailure& a_Failure) override
+    {
+        m_Failures.push_back(a_Failure.m_Code);
+    }
+    void OnSectorOutOfRange(int, uint32_t) override {}
+    void OnOverlap(int, uint32_t) override {}
+    bool OnRecord(const Region::sRecord& a_Record) override
+    {
+        m_Slots.push_back(a_Record.m_Slot);
+        return true;
+    }
+
+    std::vector<int> m_Slots;
+    std::vector<std::string> m_Failures;
+};
+
 TEST(Choices, PipedRegionsReadWithoutTrustingTheLength)
 {
     // A pipe has no size to check a length against: the buffer grows only with what arrives.
+    // The programs read only regular files; the walk takes any stream.
     WorldKit::cRegionWriter Lying;
     Lying.AddRecord(0, WorldKit::ChunkRecord(std::string(3000, '\x07')));
     std::string LyingBytes = Lying.Bytes();
@@ -561,30 +590,31 @@ TEST(Choices, PipedRegionsReadWithoutTrustingTheLength)
     {
         const char* m_Label;
         std::string m_Bytes;
-        std::string m_Output;
-        std::vector<sChunk> m_Entered;
+        std::vector<int> m_Slots;
+        std::vector<std::string> m_Failures;
     } const Cases[] = {
-        {"Good", RegionOf({Chunk(0, 0), Chunk(1, 1)}), "", {Chunk(0, 0), Chunk(1, 1)}},
-        {"LengthBeyondTheData", LyingBytes, ReadError("rf22"), {}},
+        {"Good", RegionOf({Chunk(0, 0), Chunk(1, 1)}), {0, 1}, {}},
+        {"LengthBeyondTheData", LyingBytes, {}, {"rf22"}},
     };
     for (const auto& Case : Cases)
     {
         SCOPED_TRACE(Case.m_Label);
-        cScratch Scratch;
-        ASSERT_TRUE(WorldKit::WriteWholeFile((Scratch.Dir() / "fixture").string(), Case.m_Bytes));
-        ASSERT_EQ(mkfifo((Scratch.Dir() / "region" / REGION).c_str(), 0600), 0);
-        EXPECT_EQ(Scratch.Convert("(cat fixture > region/" + REGION + " 2>/dev/null &); ",
-                                  Case.m_Output.empty() ? 0 : 1),
-                  Converting() + Case.m_Output + TIME_LINE + TOTAL_LINE);
-        std::string Pack = Scratch.Pack();
-        if (Case.m_Output.empty())
-        {
-            ExpectPack(Pack, Case.m_Entered);
-        }
-        else
-        {
-            EXPECT_EQ(Pack, "");
-        }
+        int Pipe[2];
+        ASSERT_EQ(pipe2(Pipe, O_CLOEXEC), 0);
+        // The whole fixture fits in the pipe, so it is written before the walk reads it.
+        ASSERT_GE(fcntl(Pipe[1], F_SETPIPE_SZ, 1 << 20), static_cast<int>(Case.m_Bytes.size()));
+        ASSERT_EQ(write(Pipe[1], Case.m_Bytes.data(), Case.m_Bytes.size()),
+                  static_cast<ssize_t>(Case.m_Bytes.size()));
+        close(Pipe[1]);
+        FILE* Stream = fdopen(Pipe[0], "rb");
+        ASSERT_NE(Stream, nullptr);
+        Region::cWalk Walk(Stream, false);
+        cWalkLog Log;
+        Walk.Run(Log);
+        fclose(Stream);
+        EXPECT_EQ(Walk.Reader().Size(), -1);
+        EXPECT_EQ(Log.m_Slots, Case.m_Slots);
+        EXPECT_EQ(Log.m_Failures, Case.m_Failures);
     }
 }
 
@@ -737,6 +767,22 @@ TEST(Tools, InspectorRejectsMalformedPacks)
         int Status = -1;
         std::string Output = Scratch.RunCommand(Quote(PAKCHECK_PATH) + " p.pak", &Status);
         EXPECT_EQ(Status, Case.m_Status) << Output;
+    }
+}
+
+TEST(Tools, InspectorReadsOnlyRegularFiles)
+{
+    cScratch Scratch(false, false);
+    ASSERT_EQ(mkfifo((Scratch.Dir() / "fifo.pak").c_str(), 0600), 0);
+    fs::create_directory(Scratch.Dir() / "folder.pak");
+    for (const char* Path : {"fifo.pak", "folder.pak", "/dev/null"})
+    {
+        int Status = -1;
+        std::string Output =
+            Scratch.RunCommand("timeout 10 " + Quote(PAKCHECK_PATH) + " " + Path, &Status);
+        EXPECT_EQ(Status, 1) << Path;
+        EXPECT_EQ(Output,
+                  std::string(Path) + ": MALFORMED: cannot read the file (not a regular file)\n");
     }
 }
 

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -303,11 +304,32 @@ TEST(ExitStatus, EachFailureClass)
          1,
          "failed: r.0.0.mcr: cannot open region/r.0.0.mcr: Permission denied",
          true},
+        // Nothing but a regular file is read; a FIFO without a writer never holds the run.
         {"RegionFileIsAFolder",
          [](const cSave& a_Save) { fs::create_directory(a_Save.RegionPath(REGION)); },
          {},
          1,
-         "failed: r.0.0.mcr: ERROR 21hs: the file ends inside the location table",
+         "failed: r.0.0.mcr: cannot open region/r.0.0.mcr: not a regular file",
+         false},
+        {"RegionFileIsAFifo",
+         [](const cSave& a_Save) { ASSERT_EQ(mkfifo(a_Save.RegionPath(REGION).c_str(), 0600), 0); },
+         {},
+         1,
+         "failed: r.0.0.mcr: cannot open region/r.0.0.mcr: not a regular file",
+         false,
+         [] { alarm(10); }},
+        {"RegionFileIsADevice",
+         [](const cSave& a_Save) { fs::create_symlink("/dev/null", a_Save.RegionPath(REGION)); },
+         {},
+         1,
+         "failed: r.0.0.mcr: cannot open region/r.0.0.mcr: not a regular file",
+         false},
+        {"RegionFileIsASocket",
+         [](const cSave& a_Save)
+         { ASSERT_TRUE(TestSupport::MakeSocketFile(a_Save.RegionPath(REGION).string())); },
+         {},
+         1,
+         "failed: r.0.0.mcr: cannot open region/r.0.0.mcr: not a regular file",
          false},
         {"TruncatedRegionFile",
          [&](const cSave& a_Save) { a_Save.Region(REGION, Good.substr(0, 9000)); },

@@ -7,6 +7,7 @@
 
 #include <zlib.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -964,7 +965,9 @@ TEST_P(NbtdumpCommandLine, ReportsAndExits)
     const ToolCommandCase& Case = GetParam();
     cTempDir Dir("nbtwrite");
     std::string Out;
-    EXPECT_EQ(RunCommand(std::string(NBTDUMP_PATH) + " " + Case.m_Arguments(Dir) + " 2>&1", Out),
+    EXPECT_EQ(RunCommand("timeout 10 " + std::string(NBTDUMP_PATH) + " " + Case.m_Arguments(Dir) +
+                             " 2>&1",
+                         Out),
               Case.m_ExitCode);
     EXPECT_NE(Out.find(Case.m_Message), std::string::npos) << Out;
 }
@@ -974,8 +977,18 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ToolCommandCase{"Missing", [](const cTempDir& d) { return "'" + d.Path("none") + "'"; }, 1,
                         "nbtdump: cannot open "},
+        // Nothing but a regular file is read, and a FIFO without a writer never holds it.
         ToolCommandCase{"Directory", [](const cTempDir& d) { return "'" + d.Path("") + "'"; }, 1,
-                        "nbtdump: cannot read "},
+                        "/: not a regular file"},
+        ToolCommandCase{"Fifo",
+                        [](const cTempDir& d)
+                        {
+                            mkfifo(d.Path("fifo").c_str(), 0600);
+                            return "'" + d.Path("fifo") + "'";
+                        },
+                        1, "fifo: not a regular file"},
+        ToolCommandCase{"Device", [](const cTempDir&) { return std::string("/dev/null"); }, 1,
+                        "nbtdump: cannot open /dev/null: not a regular file"},
         ToolCommandCase{"TooLarge",
                         [](const cTempDir& d)
                         {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 
 #include <climits>
 #include <csignal>
@@ -233,7 +234,8 @@ class PakmapTest : public ::testing::Test
     // status, with what it printed on both streams in m_Output.
     int Run(const std::string& a_Arguments)
     {
-        return TestSupport::RunCommand("cd " + Quote(m_Dir.Dir().string()) + " && " +
+        // A run that waits (on a FIFO, say) fails instead of holding the tests.
+        return TestSupport::RunCommand("cd " + Quote(m_Dir.Dir().string()) + " && timeout 10 " +
                                            Quote(PAKMAP_PATH) + " " + a_Arguments + " 2>&1",
                                        m_Output);
     }
@@ -461,6 +463,43 @@ TEST_F(PakmapTest, DamagedInputsAreNamedAndTheRestIsDrawn)
     ASSERT_EQ(Map.m_Height, 32u);
     ExpectKnownChunkAt(Map, 0, 0);
     ExpectKnownChunkAt(Map, 0, 16);
+}
+
+TEST_F(PakmapTest, OnlyRegularFilesAreRead)
+{
+    // Beside a good pack: a folder, FIFOs and a device under region and pack names.
+    fs::create_directory(m_Dir.Dir() / "mixed");
+    WritePack("mixed/good.pak", {KnownChunk(0, 0)});
+    fs::create_directory(m_Dir.Dir() / "mixed/r.5.5.mcr");
+    ASSERT_EQ(mkfifo(m_Dir.Path("mixed/r.6.6.mcr").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(m_Dir.Path("mixed/X6_Z6.pak").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", m_Dir.Dir() / "mixed/r.7.7.mcr");
+    const std::vector<std::string> Refused = {"r.6.6.mcr", "X6_Z6.pak", "r.7.7.mcr"};
+    // Found in the folder (the folder r.5.5.mcr too), and named one by one.
+    std::string Named = "mixed/good.pak";
+    for (const std::string& Name : Refused)
+    {
+        Named += " mixed/" + Name;
+    }
+    for (const std::string& Input : {std::string("mixed"), Named})
+    {
+        SCOPED_TRACE(Input);
+        EXPECT_EQ(Run("-o map.png " + Input), 1) << m_Output;
+        std::vector<std::string> Expected = Refused;
+        if (Input == "mixed")
+        {
+            Expected.push_back("r.5.5.mcr");
+        }
+        for (const std::string& Name : Expected)
+        {
+            EXPECT_NE(m_Output.find("mixed/" + Name + ": cannot open: not a regular file\n"),
+                      std::string::npos)
+                << Name << " in " << m_Output;
+        }
+        sPicture Map = Picture("map.png");
+        ASSERT_EQ(Map.m_Width, 16u);
+        ExpectKnownChunkAt(Map, 0, 0);
+    }
 }
 
 TEST_F(PakmapTest, NoChunkWritesNothing)

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -173,7 +174,8 @@ const RegionCheck::sChunkResult* FindSlot(const RegionCheck::sFileResult& a_File
 
 std::string Command(const std::string& a_Arguments)
 {
-    return std::string(REGIONCHECK_PATH) + " " + a_Arguments + " 2>/dev/null";
+    // A run that waits (on a FIFO, say) fails instead of holding the tests.
+    return "timeout 10 " + std::string(REGIONCHECK_PATH) + " " + a_Arguments + " 2>/dev/null";
 }
 
 // Converts a_Bytes in process, in a scratch directory, with its messages kept off the test's
@@ -327,16 +329,82 @@ TEST_F(RegionCheckTest, FileStatesAndExitCodes)
     EXPECT_EQ(TestSupport::RunCommand(Command(Both), Out), 1);
 }
 
+TEST_F(RegionCheckTest, OnlyRegularFilesAreRead)
+{
+    TestSupport::cDeadline Deadline(20);
+    const std::string Folder = m_Temp.Path("region");
+    fs::create_directory(Folder);
+    const struct
+    {
+        const char* m_Name;
+        std::function<bool(const std::string&)> m_Make;
+    } Cases[] = {
+        {"r.5.5.mcr", [](const std::string& a_Path) { return fs::create_directory(a_Path); }},
+        {"r.6.6.mcr", [](const std::string& a_Path) { return mkfifo(a_Path.c_str(), 0600) == 0; }},
+        {"r.7.7.mcr",
+         [](const std::string& a_Path)
+         {
+             fs::create_symlink("/dev/null", a_Path);
+             return true;
+         }},
+        {"r.8.8.mcr", TestSupport::MakeSocketFile},
+    };
+    for (const auto& Case : Cases)
+    {
+        const std::string Path = (fs::path(Folder) / Case.m_Name).string();
+        ASSERT_TRUE(Case.m_Make(Path)) << Case.m_Name;
+        RegionCheck::sFileResult File = RegionCheck::CheckFile(Path, false);
+        EXPECT_EQ(File.m_State, RegionCheck::eState::Unreadable) << Case.m_Name;
+        EXPECT_EQ(File.m_Detail, "not a regular file") << Case.m_Name;
+        if (fs::is_directory(Path))
+        {
+            continue; // a folder named as a PATH is a folder of region files
+        }
+        std::string Out;
+        EXPECT_EQ(TestSupport::RunCommand(Command(TestSupport::Quote(Path)), Out), 1)
+            << Case.m_Name;
+        EXPECT_NE(Out.find(Path + ": unreadable: not a regular file\n"), std::string::npos) << Out;
+    }
+    // Found in a folder, each is named the same way beside a good file.
+    m_Temp.Write("region/r.0.0.mcr", RegionWithRecord(Zlib(WorldKit::ChunkNbt(Chunk()))));
+    std::string Out;
+    EXPECT_EQ(TestSupport::RunCommand(Command(TestSupport::Quote(Folder)), Out), 1);
+    for (const auto& Case : Cases)
+    {
+        EXPECT_NE(Out.find(std::string(Case.m_Name) + ": unreadable: not a regular file\n"),
+                  std::string::npos)
+            << Out;
+    }
+    EXPECT_NE(Out.find("5 files: 1 ok, 0 too small for their tables, 4 unreadable"),
+              std::string::npos)
+        << Out;
+}
+
 TEST_F(RegionCheckTest, UsageErrorsAndHelp)
 {
     std::string Out;
     EXPECT_EQ(TestSupport::RunCommand(Command("--help"), Out), 0);
     EXPECT_NE(Out.find("Usage: regioncheck"), std::string::npos);
-    for (const char* Arguments : {"", "--bogus x.mcr", "-j 0 x.mcr", "-j x.mcr", "-j"})
+    for (const char* Arguments :
+         {"", "--bogus x.mcr", "-x x.mcr", "-j 0 x.mcr", "-j 257 x.mcr", "-j x.mcr", "-j",
+          "--jobs=0 x.mcr", "--jobs", "-j ' 4' x.mcr", "--json=yes x.mcr", "--salvage=no x.mcr"})
     {
         EXPECT_EQ(TestSupport::RunCommand(Command(Arguments), Out), 2) << Arguments;
         EXPECT_EQ(Out, "") << Arguments;
     }
+    // Options go anywhere among the paths; after "--" everything is a path.
+    const std::string Good = TestSupport::Quote(
+        m_Temp.Write("r.0.0.mcr", RegionWithRecord(Zlib(WorldKit::ChunkNbt(Chunk())))));
+    for (const std::string& Arguments :
+         {"-j 256 " + Good, "-j4 " + Good, "--jobs=2 " + Good, "--jobs 2 " + Good, Good + " --json",
+          "--sal " + Good, "-- " + Good})
+    {
+        EXPECT_EQ(TestSupport::RunCommand(Command(Arguments), Out), 0) << Arguments;
+    }
+    EXPECT_EQ(TestSupport::RunCommand(Command(Good + " --json"), Out), 0);
+    EXPECT_EQ(Out.rfind("{\"file\":", 0), 0u) << Out;
+    EXPECT_EQ(TestSupport::RunCommand(Command("-- --json"), Out), 1);
+    EXPECT_NE(Out.find("--json: unreadable: No such file or directory"), std::string::npos) << Out;
 }
 
 TEST_F(RegionCheckTest, TextReportNamesEachProblemAndCountsStatuses)

@@ -1,4 +1,5 @@
 // Writes a deterministic sample world: DIR/region/r.X.Z.mcr files and an empty DIR/world/.
+#include "support/ProgramSupport.h"
 #include "worldkit/cWorldWriter.h"
 
 #include <sys/stat.h>
@@ -6,7 +7,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -27,19 +27,11 @@ bool MakeDirectory(const std::string& a_Path)
     return (mkdir(a_Path.c_str(), 0755) == 0) || (errno == EEXIST);
 }
 
-bool ParseNumber(const char* a_Text, long long a_Min, long long a_Max, long long& a_Value)
-{
-    char* End = nullptr;
-    errno = 0;
-    a_Value = std::strtoll(a_Text, &End, 10);
-    return (errno == 0) && (End != a_Text) && (*End == '\0') && (a_Value >= a_Min) &&
-           (a_Value <= a_Max);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
+    Support::CheckOutputAtExit("genworld");
     std::string Out;
     long long Regions = 4;
     long long Chunks = 0;
@@ -58,11 +50,11 @@ int main(int argc, char** argv)
             Out = argv[++Index];
         }
         else if (!(((Arg == "--regions") && HasValue &&
-                    ParseNumber(argv[++Index], 1, 4096, Regions)) ||
+                    Support::ParseNumber(argv[++Index], 1, 4096, Regions)) ||
                    ((Arg == "--chunks") && HasValue &&
-                    ParseNumber(argv[++Index], 1, 1024, Chunks)) ||
+                    Support::ParseNumber(argv[++Index], 1, 1024, Chunks)) ||
                    ((Arg == "--seed") && HasValue &&
-                    ParseNumber(argv[++Index], 0, 0x7fffffffffffffffLL, Seed))))
+                    Support::ParseNumber(argv[++Index], 0, 0x7fffffffffffffffLL, Seed))))
         {
             fprintf(stderr, "genworld: bad argument %s\n%s", Arg.c_str(), USAGE);
             return 2;

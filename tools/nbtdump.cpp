@@ -1,7 +1,8 @@
 // nbtdump: prints the tree of NBT files, plain or gzip-framed, as indented text.
 #include "nbt/cNBTData.h"
+#include "support/ProgramSupport.h"
+#include "support/cInputFile.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,7 +15,9 @@ const char* const USAGE = "Usage: nbtdump FILE...\n"
                           "Prints the NBT tree of each FILE as indented text. A file that\n"
                           "starts with the gzip magic bytes (1F 8B) is decompressed first.\n"
                           "Files larger than 125829120 bytes are refused.\n"
-                          "Exits 1 when a file cannot be read or does not parse whole.\n";
+                          "Exits 1 when a file cannot be read (also when it is not a\n"
+                          "regular file) or does not parse whole, or when the dump cannot\n"
+                          "be written.\n";
 
 // A whole file in a new[] buffer that the document can take over.
 struct cFileBytes
@@ -25,30 +28,24 @@ struct cFileBytes
 
 // Reads the whole file, at most cNBTData::SCRATCH_CAPACITY bytes; prints the reason
 // to stderr and returns false when it cannot.
-bool ReadWholeFile(const char* a_Path, cFileBytes& a_File)
+bool ReadInput(const char* a_Path, cFileBytes& a_File)
 {
-    std::unique_ptr<FILE, int (*)(FILE*)> File(fopen(a_Path, "rb"), fclose);
-    if (File == nullptr)
+    Support::cInputFile File;
+    if (!File.Open(a_Path))
     {
-        fprintf(stderr, "nbtdump: cannot open %s: %s\n", a_Path, strerror(errno));
+        fprintf(stderr, "nbtdump: cannot open %s: %s\n", a_Path, File.Error().c_str());
+        return false;
+    }
+    if (File.Size() > cNBTData::SCRATCH_CAPACITY)
+    {
+        fprintf(stderr, "nbtdump: %s is larger than %u bytes, refused\n", a_Path,
+                cNBTData::SCRATCH_CAPACITY);
         return false;
     }
     std::string Bytes;
-    char Chunk[65536];
-    size_t Got;
-    while ((Got = fread(Chunk, 1, sizeof(Chunk), File.get())) > 0)
+    if (!File.ReadAll(cNBTData::SCRATCH_CAPACITY, Bytes))
     {
-        if (Bytes.size() + Got > cNBTData::SCRATCH_CAPACITY)
-        {
-            fprintf(stderr, "nbtdump: %s is larger than %u bytes, refused\n", a_Path,
-                    cNBTData::SCRATCH_CAPACITY);
-            return false;
-        }
-        Bytes.append(Chunk, Got);
-    }
-    if (ferror(File.get()))
-    {
-        fprintf(stderr, "nbtdump: cannot read %s: %s\n", a_Path, strerror(errno));
+        fprintf(stderr, "nbtdump: cannot read %s: %s\n", a_Path, File.Error().c_str());
         return false;
     }
     a_File.m_Size = static_cast<unsigned int>(Bytes.size());
@@ -68,7 +65,7 @@ bool IsGzip(const cFileBytes& a_File)
 bool DumpFile(const char* a_Path)
 {
     cFileBytes File;
-    if (!ReadWholeFile(a_Path, File))
+    if (!ReadInput(a_Path, File))
     {
         return false;
     }
@@ -100,6 +97,7 @@ bool DumpFile(const char* a_Path)
 
 int main(int a_Argc, char** a_Argv)
 {
+    Support::CheckOutputAtExit("nbtdump");
     if (a_Argc < 2)
     {
         fputs(USAGE, stderr);

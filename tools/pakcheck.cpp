@@ -1,11 +1,11 @@
 // Lists and checks chunk packs: head, entries, sizes, and every block inflated back.
 #include "formats/PackFormat.h"
+#include "support/ProgramSupport.h"
+#include "support/cInputFile.h"
 
 #include <getopt.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,7 +19,8 @@ const char* const USAGE =
     "entries and the file size, and that every block inflates to exactly 81920 bytes.\n"
     "Lists the head and every entry (x, z, compressed and uncompressed size); with\n"
     "--summary prints one line per pack and a total. Exits 1 when any pack is malformed\n"
-    "or unreadable, 2 on bad arguments.\n";
+    "or unreadable (also a path that is not a regular file) or the report cannot be\n"
+    "written, 2 on bad arguments.\n";
 
 // What is wrong with a pack that was read whole; "" when it is well formed.
 std::string Check(const std::string& a_Bytes, Pack::sPack& a_Pack)
@@ -42,9 +43,10 @@ std::string Check(const std::string& a_Bytes, Pack::sPack& a_Pack)
 bool Inspect(const std::string& a_Path, bool a_Summary, size_t& a_TotalChunks)
 {
     std::string Bytes;
-    if (!Pack::ReadFile(a_Path, Bytes))
+    std::string Unread = Support::ReadWholeFile(a_Path, Pack::MaxFileBytes(), Bytes);
+    if (!Unread.empty())
     {
-        printf("%s: MALFORMED: cannot read the file (%s)\n", a_Path.c_str(), strerror(errno));
+        printf("%s: MALFORMED: cannot read the file (%s)\n", a_Path.c_str(), Unread.c_str());
         return false;
     }
     Pack::sPack Pack;
@@ -75,6 +77,7 @@ bool Inspect(const std::string& a_Path, bool a_Summary, size_t& a_TotalChunks)
 
 int main(int argc, char** argv)
 {
+    Support::CheckOutputAtExit("pakcheck");
     static const option OPTIONS[] = {
         {"summary", no_argument, nullptr, 's'},
         {"help", no_argument, nullptr, 'h'},

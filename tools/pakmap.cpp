@@ -1,4 +1,5 @@
 // Draws a top-down PNG map of chunk packs or region files.
+#include "support/ProgramSupport.h"
 #include "worldmap/cMapRenderer.h"
 #include "worldmap/cParallelDeflate.h"
 #include "worldmap/cWorldMap.h"
@@ -61,19 +62,6 @@ struct sOptions
     int m_Compression = 5;
     bool m_bGrid = false;
 };
-
-bool ParseInt(const char* a_Text, int a_Min, int a_Max, int& a_Value)
-{
-    char* End = nullptr;
-    errno = 0;
-    long Value = std::strtol(a_Text, &End, 10);
-    if ((errno != 0) || (End == a_Text) || (*End != '\0') || (Value < a_Min) || (Value > a_Max))
-    {
-        return false;
-    }
-    a_Value = static_cast<int>(Value);
-    return true;
-}
 
 int UsageError(const std::string& a_Text)
 {
@@ -233,6 +221,7 @@ int main(int argc, char** argv)
 {
     cWholeFileWriter::SetProgram("pakmap");
     EndOnSignalsRemovingTemporaries("pakmap: interrupted; no partial picture left\n");
+    Support::CheckOutputAtExit("pakmap");
     sOptions Options;
     Options.m_Jobs = DefaultJobs();
     static const option LONG_OPTIONS[] = {
@@ -254,21 +243,21 @@ int main(int argc, char** argv)
             Options.m_Output = optarg;
             break;
         case 's':
-            if (!ParseInt(optarg, 1, Map::MAX_SCALE, Options.m_Scale))
+            if (!Support::ParseNumber(optarg, 1, Map::MAX_SCALE, Options.m_Scale))
             {
                 return UsageError("--scale takes a whole number from 1 to " +
                                   std::to_string(Map::MAX_SCALE) + ", not " + optarg);
             }
             break;
         case 'j':
-            if (!ParseInt(optarg, 1, MAX_JOBS, Options.m_Jobs))
+            if (!Support::ParseNumber(optarg, 1, MAX_JOBS, Options.m_Jobs))
             {
                 return UsageError("-j takes a whole number from 1 to " + std::to_string(MAX_JOBS) +
                                   ", not " + optarg);
             }
             break;
         case 'z':
-            if (!ParseInt(optarg, 1, 9, Options.m_Compression))
+            if (!Support::ParseNumber(optarg, 1, 9, Options.m_Compression))
             {
                 return UsageError(std::string("-z takes a zlib level from 1 to 9, not ") + optarg);
             }

@@ -1,6 +1,8 @@
 // Checks region files chunk by chunk and tells what region2pak will do with each chunk.
 #include "regioncheck/cRegionCheck.h"
+#include "support/ProgramSupport.h"
 
+#include <getopt.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -11,7 +13,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -33,14 +34,16 @@ const char* const USAGE =
     "A PATH is a region file or a folder; of a folder, every entry whose name contains\n"
     "\".mcr\" is checked, in name order.\n"
     "\n"
-    "  --json      one JSON object per region file and line, for scripts\n"
-    "  -j N        check N files at a time (default 1); the output is the same for any N\n"
-    "  --salvage   verdicts for a conversion that salvages: one that passes over chunks\n"
-    "              whose bytes cannot be read instead of failing\n"
-    "  --help      this text\n"
+    "  --json        one JSON object per region file and line, for scripts\n"
+    "  -j, --jobs N  check N files at a time (1 to 256, default 1); the output is the same\n"
+    "                for any N\n"
+    "  --salvage     verdicts for a conversion that salvages: one that passes over chunks\n"
+    "                whose bytes cannot be read instead of failing\n"
+    "  -h, --help    this text\n"
     "\n"
     "Exit status: 0 when every chunk would be entered, 3 when problems were found, 1 when\n"
-    "a file could not be read, 2 for a usage error.\n";
+    "a file could not be read (a FIFO, device or folder is not read: not a regular file)\n"
+    "or the report could not be written, 2 for a usage error.\n";
 
 constexpr int EXIT_PROBLEMS = 3;
 constexpr int EXIT_UNREADABLE = 1;
@@ -61,58 +64,61 @@ int UsageError(const std::string& a_Message)
     return EXIT_USAGE;
 }
 
-bool ParseJobs(const char* a_Text, long& a_Jobs)
-{
-    char* End = nullptr;
-    errno = 0;
-    a_Jobs = strtol(a_Text, &End, 10);
-    return (errno == 0) && (End != a_Text) && (*End == '\0') && (a_Jobs >= 1) &&
-           (a_Jobs <= MAX_JOBS);
-}
-
 // 0 when the arguments are good, otherwise the exit status (help, or a usage error).
 int ParseArguments(int argc, char** argv, sOptions& a_Options, bool& a_bHelp)
 {
-    bool bOptionsEnd = false;
-    for (int Index = 1; Index < argc; ++Index)
+    enum
     {
-        std::string Arg = argv[Index];
-        if (bOptionsEnd || Arg.empty() || (Arg[0] != '-') || (Arg == "-"))
+        OPTION_JSON = 256,
+        OPTION_SALVAGE,
+    };
+    static const option LONG_OPTIONS[] = {
+        {"json", no_argument, nullptr, OPTION_JSON},
+        {"jobs", required_argument, nullptr, 'j'},
+        {"salvage", no_argument, nullptr, OPTION_SALVAGE},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    const std::string JobsError =
+        "-j takes a number of files from 1 to " + std::to_string(MAX_JOBS);
+    // The leading ':' tells a missing value (':') from a bad option ('?').
+    opterr = 0;
+    int Option;
+    while ((Option = getopt_long(argc, argv, ":hj:", LONG_OPTIONS, nullptr)) != -1)
+    {
+        switch (Option)
         {
-            a_Options.m_Paths.push_back(Arg);
-        }
-        else if (Arg == "--")
-        {
-            bOptionsEnd = true;
-        }
-        else if ((Arg == "--help") || (Arg == "-h"))
-        {
+        case 'h':
             a_bHelp = true;
             return 0;
-        }
-        else if (Arg == "--json")
-        {
+        case OPTION_JSON:
             a_Options.m_bJson = true;
-        }
-        else if (Arg == "--salvage")
-        {
+            break;
+        case OPTION_SALVAGE:
             a_Options.m_bSalvage = true;
-        }
-        else if (Arg.compare(0, 2, "-j") == 0)
-        {
-            const char* Value =
-                (Arg.size() > 2) ? argv[Index] + 2 : ((Index + 1 < argc) ? argv[++Index] : "");
-            if (!ParseJobs(Value, a_Options.m_Jobs))
+            break;
+        case 'j':
+            if (!Support::ParseNumber(optarg, 1, MAX_JOBS, a_Options.m_Jobs))
             {
-                return UsageError("-j takes a number of files from 1 to " +
-                                  std::to_string(MAX_JOBS));
+                return UsageError(JobsError);
             }
-        }
-        else
+            break;
+        case ':': // only -j takes a value
+            return UsageError(JobsError);
+        default:
         {
-            return UsageError("unknown option " + Arg);
+            // getopt_long names a known long option given a value in optopt, an unknown one 0.
+            const std::string Arg = argv[optind - 1];
+            if (Arg.compare(0, 2, "--") == 0)
+            {
+                return UsageError((optopt != 0) ? Arg.substr(0, Arg.find('=')) + " takes no value"
+                                                : "unknown option " + Arg);
+            }
+            return UsageError(std::string("unknown option -") + static_cast<char>(optopt));
+        }
         }
     }
+    a_Options.m_Paths.assign(argv + optind, argv + argc);
     if (a_Options.m_Paths.empty())
     {
         return UsageError("no PATH given");
@@ -144,7 +150,7 @@ std::vector<sInput> ExpandPaths(const std::vector<std::string>& a_Paths)
              It.increment(Error))
         {
             std::string Name = It->path().filename().string();
-            if (Name.find(".mcr") != std::string::npos)
+            if (Support::IsRegionName(Name))
             {
                 Names.push_back(Name);
             }
@@ -362,6 +368,7 @@ void PrintSummary(const sTally& a_Tally, size_t a_Files)
 
 int main(int argc, char** argv)
 {
+    Support::CheckOutputAtExit("regioncheck");
     sOptions Options;
     bool bHelp = false;
     if (int Status = ParseArguments(argc, argv, Options, bHelp))
@@ -409,11 +416,6 @@ int main(int argc, char** argv)
     if (!Options.m_bJson)
     {
         PrintSummary(Tally, Files.size());
-    }
-    if (fflush(stdout) != 0)
-    {
-        fprintf(stderr, "regioncheck: cannot write the report: %s\n", strerror(errno));
-        return EXIT_UNREADABLE;
     }
     if (bUnreadable)
     {

@@ -5,6 +5,8 @@
 #include "converter/cWorkers.h"
 #include "formats/PackFormat.h"
 #include "support/EndingSignals.h"
+#include "support/cInputFile.h"
+#include "support/ProgramSupport.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -32,6 +34,8 @@ std::string AfterDot(const std::string& a_Text)
     return (Dot == std::string::npos) ? a_Text : a_Text.substr(Dot + 1);
 }
 
+// Of two entries that give one pack, the one whose name ends so is the region file proper
+// (r.0.0.mcr rather than r.0.0.mcr.bak).
 bool EndsWithMcr(const std::string& a_Name)
 {
     return (a_Name.size() >= 4) && (a_Name.compare(a_Name.size() - 4, 4, ".mcr") == 0);
@@ -53,7 +57,7 @@ std::string WhyNotConvertible(const std::string& a_Name)
     {
         return "not a name inside region/ (a REGION_FILE holds no '/')";
     }
-    if (a_Name.find(".mcr") == std::string::npos)
+    if (!Support::IsRegionName(a_Name))
     {
         return "not a region file name (it holds no \".mcr\")";
     }
@@ -83,7 +87,8 @@ bool IsUpToDate(const std::string& a_RegionPath, const std::string& a_PackPath)
     }
     std::string Bytes;
     Pack::sPack Parsed;
-    return Pack::ReadFile(a_PackPath, Bytes) && Pack::Parse(Bytes, Parsed).empty();
+    return Support::ReadWholeFile(a_PackPath, Pack::MaxFileBytes(), Bytes).empty() &&
+           Pack::Parse(Bytes, Parsed).empty();
 }
 
 size_t CountConversions(const std::vector<sBatchFile>& a_Files)
@@ -149,7 +154,7 @@ bool ListRegionFiles(std::vector<sBatchFile>& a_Files, std::string& a_Error)
     while (dirent* Entry = readdir(Listing))
     {
         std::string Name = Entry->d_name;
-        if (Name.find(".mcr") != std::string::npos)
+        if (Support::IsRegionName(Name))
         {
             a_Files.push_back(EntryFor(Name));
         }

@@ -6,6 +6,7 @@
 #include "formats/RegionFormat.h"
 #include "nbt/cNBTData.h"
 #include "support/cWholeFileWriter.h"
+#include "support/cInputFile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,33 +25,6 @@
 
 namespace
 {
-
-// A C stream, closed on every path. Close tells whether buffered writes reached the file.
-class cFile
-{
-  public:
-    explicit cFile(FILE* a_Stream) : m_Stream(a_Stream) {}
-    ~cFile() { Close(); }
-    cFile(const cFile&) = delete;
-    cFile& operator=(const cFile&) = delete;
-
-    FILE* Get() const { return m_Stream; }
-    explicit operator bool() const { return m_Stream != nullptr; }
-
-    bool Close()
-    {
-        if (m_Stream == nullptr)
-        {
-            return true;
-        }
-        bool Closed = (fclose(m_Stream) == 0);
-        m_Stream = nullptr;
-        return Closed;
-    }
-
-  private:
-    FILE* m_Stream;
-};
 
 // "ERROR <code> at slot S, offset O: <meaning>", the words a summary gives a failure.
 std::string DescribeFailure(const Region::sFailure& a_Failure)
@@ -222,13 +196,14 @@ int cDeOrvash::Converter(std::string a_RegionName, std::string a_PackName)
     }
     printf("Now Converting %s to %s\n", a_RegionName.c_str(), a_PackName.c_str());
 
-    cFile RegionFile(fopen(RegionPath.c_str(), "rb"));
-    if (!RegionFile)
+    Support::cInputFile RegionFile;
+    FILE* RegionStream = RegionFile.Open(RegionPath) ? RegionFile.Stream() : nullptr;
+    if (RegionStream == nullptr)
     {
-        m_Report.m_Failure = "cannot open " + RegionPath + ": " + strerror(errno);
+        m_Report.m_Failure = "cannot open " + RegionPath + ": " + RegionFile.Error();
         return Fail(PackFile, a_PackName);
     }
-    Region::cWalk Walk(RegionFile.Get(), m_bSalvage);
+    Region::cWalk Walk(RegionStream, m_bSalvage);
     cConversion Conversion(RegionPath, m_Report);
     if (Walk.Run(Conversion) == Region::eWalkEnd::Failed)
     {

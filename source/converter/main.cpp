@@ -4,6 +4,7 @@
 #include "converter/cBatch.h"
 #include "support/EndingSignals.h"
 #include "support/cWholeFileWriter.h"
+#include "support/ProgramSupport.h"
 
 #include <getopt.h>
 #include <malloc.h>
@@ -46,7 +47,8 @@ const char USAGE[] =
     "in \".mcr\", otherwise the first listed. A pack appears whole or not at all.\n"
     "\n"
     "Exit status: 0 when every region file converted (also when there are none);\n"
-    "1 when any failed, region/ cannot be listed or DIR cannot be entered;\n"
+    "1 when any failed (a region file that is not a regular file fails), region/ cannot be\n"
+    "listed, DIR cannot be entered or the output cannot be written;\n"
     "2 on a usage error (nothing is converted). SIGINT and SIGTERM end the run with no\n"
     "partial pack left, by that signal (the shell shows 130 and 143).\n";
 
@@ -67,10 +69,8 @@ struct sCommandLine
 // N of -j: 0 (one per core) up to 4096.
 bool ParseJobs(const char* a_Text, int& a_Jobs)
 {
-    char* End = nullptr;
-    errno = 0;
-    long Value = strtol(a_Text, &End, 10);
-    if ((errno != 0) || (End == a_Text) || (*End != '\0') || (Value < 0) || (Value > 4096))
+    long Value = 0;
+    if (!Support::ParseNumber(a_Text, 0, 4096, Value))
     {
         return false;
     }
@@ -164,6 +164,7 @@ int main(int argc, char** argv)
 {
     RestoreChildSignal();
     cWholeFileWriter::SetProgram("region2pak");
+    Support::CheckOutputAtExit("region2pak");
     // Every chunk allocates and frees the same few large buffers; keeping the freed memory
     // in the heap spares the kernel from handing out (and zeroing) those pages again.
     mallopt(M_TRIM_THRESHOLD, 64 << 20);

@@ -3,8 +3,6 @@
 #include "support/Endian.h"
 #include "formats/RegionFormat.h"
 
-#include <memory>
-
 namespace Pack
 {
 
@@ -18,6 +16,11 @@ const sBlockArray BLOCK_ARRAYS[BLOCK_ARRAY_COUNT] = {
 uLong MaxCompressedSize()
 {
     return compressBound(BLOCK_BYTES);
+}
+
+uint64_t MaxFileBytes()
+{
+    return HEAD_BYTES + MAX_CHUNKS * (ENTRY_BYTES + uint64_t(MaxCompressedSize()));
 }
 
 namespace
@@ -65,23 +68,6 @@ bool cWriter::Write(FILE* a_Stream) const
     Endian::WriteLittle16(Head + 2, m_Count);
     return (fwrite(Head, sizeof(Head), 1, a_Stream) == 1) && WriteAll(m_Header, a_Stream) &&
            WriteAll(m_Data, a_Stream);
-}
-
-bool ReadFile(const std::string& a_Path, std::string& a_Bytes)
-{
-    std::unique_ptr<FILE, int (*)(FILE*)> File(fopen(a_Path.c_str(), "rb"), fclose);
-    if (!File)
-    {
-        return false;
-    }
-    a_Bytes.clear();
-    char Buffer[65536];
-    size_t Got;
-    while ((Got = fread(Buffer, 1, sizeof(Buffer), File.get())) > 0)
-    {
-        a_Bytes.append(Buffer, Got);
-    }
-    return ferror(File.get()) == 0;
 }
 
 std::string Parse(const unsigned char* a_Bytes, size_t a_Size, sPack& a_Pack)

@@ -46,6 +46,8 @@ constexpr size_t SKY_LIGHT_OFFSET = 65536;
 
 // The largest compressed block a well-formed pack can hold.
 uLong MaxCompressedSize();
+// The largest file a well-formed pack can be: MAX_CHUNKS entries of the largest blocks.
+uint64_t MaxFileBytes();
 
 // A pack as it grows in memory: entries and compressed blocks, written at the end.
 class cWriter
@@ -83,9 +85,6 @@ struct sPack
     uint16_t m_Count = 0;
     std::vector<sEntry> m_Entries;
 };
-
-// Reads a whole pack file; false (errno set) when it cannot be read.
-bool ReadFile(const std::string& a_Path, std::string& a_Bytes);
 
 // Parses a pack's head and entries and checks every size against the file (reads only within
 // a_Size); returns "" when the pack is well formed, otherwise what is wrong. Blocks are not

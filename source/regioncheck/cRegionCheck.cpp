@@ -4,6 +4,7 @@
 #include "formats/RegionFormat.h"
 #include "chunk/cChunkStep.h"
 #include "nbt/cNBTData.h"
+#include "support/cInputFile.h"
 
 #include <zlib.h>
 
@@ -99,26 +100,6 @@ eStatus StatusOfFailure(const std::string& a_Code)
     // The skip to the record, its length field or its type byte ran into the end of the file.
     return eStatus::BeyondEnd;
 }
-
-class cFile
-{
-  public:
-    explicit cFile(FILE* a_Stream) : m_Stream(a_Stream) {}
-    ~cFile()
-    {
-        if (m_Stream != nullptr)
-        {
-            fclose(m_Stream);
-        }
-    }
-    cFile(const cFile&) = delete;
-    cFile& operator=(const cFile&) = delete;
-
-    FILE* Get() const { return m_Stream; }
-
-  private:
-    FILE* m_Stream;
-};
 
 // Collects what the walk reports, with salvage on so that every chunk gets a status. The
 // walk without salvage visits the same records in the same order up to its first failure
@@ -418,16 +399,17 @@ sFileResult CheckFile(const std::string& a_Path, bool a_bSalvage)
     sFileResult File;
     File.m_Path = a_Path;
     File.m_bNamed = Region::ParseName(BaseName(a_Path), File.m_RegionX, File.m_RegionZ);
-    cFile Stream(fopen(a_Path.c_str(), "rb"));
-    if (Stream.Get() == nullptr)
+    Support::cInputFile Input;
+    FILE* Stream = Input.Open(a_Path) ? Input.Stream() : nullptr;
+    if (Stream == nullptr)
     {
         File.m_State = eState::Unreadable;
-        File.m_Detail = strerror(errno);
+        File.m_Detail = Input.Error();
         return File;
     }
     // The checker is large (a result per slot); keep it off the stack of a worker thread.
-    Region::cWalk Walk(Stream.Get(), true);
-    std::unique_ptr<cChecker> Checker(new cChecker(Stream.Get(), Walk, File));
+    Region::cWalk Walk(Stream, true);
+    std::unique_ptr<cChecker> Checker(new cChecker(Stream, Walk, File));
     errno = 0;
     Walk.Run(*Checker);
     if (Checker->ReadErrno() != 0)

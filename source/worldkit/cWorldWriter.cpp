@@ -1,6 +1,7 @@
 #include "worldkit/cWorldWriter.h"
 
 #include "support/Endian.h"
+#include "support/cInputFile.h"
 #include "formats/PackFormat.h"
 #include "formats/RegionFormat.h"
 #include "worldkit/cNbtBytes.h"
@@ -442,8 +443,7 @@ sRegionPlan MakeRegion(int32_t a_RegionX, int32_t a_RegionZ, int a_Count, uint64
 
 bool ReadWholeFile(const std::string& a_Path, std::string& a_Bytes)
 {
-    // The pack unit's reader takes any file whole.
-    return Pack::ReadFile(a_Path, a_Bytes);
+    return Support::ReadWholeFile(a_Path, MAX_FILE_BYTES, a_Bytes).empty();
 }
 
 bool WriteWholeFile(const std::string& a_Path, const std::string& a_Bytes)

@@ -86,7 +86,10 @@ struct sRegionPlan
 // slots and file order are shuffled by the seed. Chunk k is MakeChunk(x_k, z_k, a_Seed).
 sRegionPlan MakeRegion(int32_t a_RegionX, int32_t a_RegionZ, int a_Count, uint64_t a_Seed);
 
-// Whole-file helpers; false on any failure.
+// The most the kit reads of one file: far more than any file a test or fuzz target makes.
+constexpr size_t MAX_FILE_BYTES = size_t(1) << 30;
+
+// Whole-file helpers; false on any failure. The read is support's, bounded by MAX_FILE_BYTES.
 bool ReadWholeFile(const std::string& a_Path, std::string& a_Bytes);
 bool WriteWholeFile(const std::string& a_Path, const std::string& a_Bytes);
 

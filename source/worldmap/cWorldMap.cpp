@@ -6,11 +6,11 @@
 #include "chunk/cChunkStep.h"
 #include "worldmap/cMapRenderer.h"
 #include "nbt/cNBTData.h"
+#include "support/ProgramSupport.h"
+#include "support/cInputFile.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,58 +28,6 @@ namespace Map
 namespace
 {
 
-// A file opened for reading, closed on every path.
-class cFd
-{
-  public:
-    cFd() = default;
-    ~cFd() { Close(); }
-    cFd(const cFd&) = delete;
-    cFd& operator=(const cFd&) = delete;
-
-    // errno when the open fails.
-    int Open(const std::string& a_Path)
-    {
-        Close();
-        m_Fd = open(a_Path.c_str(), O_RDONLY | O_CLOEXEC);
-        return (m_Fd < 0) ? errno : 0;
-    }
-    void Close()
-    {
-        if (m_Fd >= 0)
-        {
-            close(m_Fd);
-            m_Fd = -1;
-        }
-    }
-    int Get() const { return m_Fd; }
-
-    // Reads a_Count bytes at a_Offset into a_Dest; false when fewer arrive.
-    bool ReadAt(uint64_t a_Offset, size_t a_Count, std::vector<unsigned char>& a_Dest) const
-    {
-        a_Dest.resize(a_Count);
-        size_t Got = 0;
-        while (Got < a_Count)
-        {
-            ssize_t Piece =
-                pread(m_Fd, a_Dest.data() + Got, a_Count - Got, static_cast<off_t>(a_Offset + Got));
-            if ((Piece < 0) && (errno == EINTR))
-            {
-                continue;
-            }
-            if (Piece <= 0)
-            {
-                return false;
-            }
-            Got += static_cast<size_t>(Piece);
-        }
-        return true;
-    }
-
-  private:
-    int m_Fd = -1;
-};
-
 bool EndsWith(const std::string& a_Text, const std::string& a_End)
 {
     return (a_Text.size() >= a_End.size()) &&
@@ -89,11 +37,6 @@ bool EndsWith(const std::string& a_Text, const std::string& a_End)
 bool IsPackName(const std::string& a_Name)
 {
     return EndsWith(a_Name, ".pak");
-}
-
-bool IsRegionName(const std::string& a_Name)
-{
-    return a_Name.find(".mcr") != std::string::npos;
 }
 
 bool IsDirectory(const std::string& a_Path)
@@ -224,14 +167,15 @@ class cRegionCollector : public Region::cWalkVisitor
 
 void CollectRegion(uint32_t a_Source, const std::string& a_Path, sCollected& a_Out)
 {
-    std::unique_ptr<FILE, int (*)(FILE*)> File(fopen(a_Path.c_str(), "rb"), fclose);
-    if (!File)
+    Support::cInputFile File;
+    FILE* Stream = File.Open(a_Path) ? File.Stream() : nullptr;
+    if (Stream == nullptr)
     {
-        a_Out.m_Problems.push_back(a_Path + ": cannot open: " + strerror(errno));
+        a_Out.m_Problems.push_back(a_Path + ": cannot open: " + File.Error());
         return;
     }
     cRegionCollector Collector(a_Source, a_Path, a_Out);
-    Region::cWalk Walk(File.get(), true);
+    Region::cWalk Walk(Stream, true);
     Walk.Run(Collector);
 }
 
@@ -241,28 +185,17 @@ void CollectRegion(uint32_t a_Source, const std::string& a_Path, sCollected& a_O
 // would show a read past them.
 void CollectPack(uint32_t a_Source, const std::string& a_Path, sCollected& a_Out)
 {
-    cFd File;
-    struct stat Info;
-    int Error = File.Open(a_Path);
-    if ((Error == 0) && (fstat(File.Get(), &Info) != 0))
+    Support::cInputFile File;
+    if (!File.Open(a_Path))
     {
-        Error = errno;
-    }
-    if (Error != 0)
-    {
-        a_Out.m_Problems.push_back(a_Path + ": cannot open: " + strerror(Error));
+        a_Out.m_Problems.push_back(a_Path + ": cannot open: " + File.Error());
         return;
     }
-    if (!S_ISREG(Info.st_mode))
-    {
-        a_Out.m_Problems.push_back(a_Path + ": not a regular file");
-        return;
-    }
-    const uint64_t FileSize = static_cast<uint64_t>(Info.st_size);
+    const uint64_t FileSize = File.Size();
     std::vector<unsigned char> Head;
     if (!File.ReadAt(0, std::min<uint64_t>(FileSize, Pack::HEAD_BYTES), Head))
     {
-        a_Out.m_Problems.push_back(a_Path + ": cannot read: " + strerror(errno));
+        a_Out.m_Problems.push_back(a_Path + ": cannot read: " + File.Error());
         return;
     }
     uint64_t HeadAndEntries = Pack::HEAD_BYTES;
@@ -272,7 +205,7 @@ void CollectPack(uint32_t a_Source, const std::string& a_Path, sCollected& a_Out
     }
     if (!File.ReadAt(0, std::min(FileSize, HeadAndEntries), Head))
     {
-        a_Out.m_Problems.push_back(a_Path + ": cannot read: " + strerror(errno));
+        a_Out.m_Problems.push_back(a_Path + ": cannot read: " + File.Error());
         return;
     }
     Pack::sPack Parsed;
@@ -402,10 +335,9 @@ class cDecoder
         if (m_OpenSource != a_Chunk.m_Source)
         {
             m_OpenSource = UINT32_MAX;
-            int Error = m_File.Open(Source.m_Path);
-            if (Error != 0)
+            if (!m_File.Open(Source.m_Path))
             {
-                return std::string("cannot open: ") + strerror(Error);
+                return "cannot open: " + m_File.Error();
             }
             m_OpenSource = a_Chunk.m_Source;
         }
@@ -447,7 +379,7 @@ class cDecoder
         return std::string();
     }
 
-    cFd m_File;
+    Support::cInputFile m_File;
     uint32_t m_OpenSource = UINT32_MAX;
     std::vector<unsigned char> m_Stored;
     std::vector<unsigned char> m_Block;
@@ -530,7 +462,8 @@ void cWorldMap::AddFolder(const std::string& a_Path)
     for (const std::string& Name : Names)
     {
         const std::string Path = JoinPath(a_Path, Name);
-        if ((IsPackName(Name) || IsRegionName(Name)) && !IsDirectory(Path))
+        // A folder or FIFO of such a name is a source too, refused when it is opened.
+        if (IsPackName(Name) || Support::IsRegionName(Name))
         {
             AddSource(Path, IsPackName(Name) ? eSourceKind::Pack : eSourceKind::Region);
             bFound = true;

@@ -1,0 +1,42 @@
+// What every program shares: its numbers on the command line, the region-file name test and
+// the check of its output at exit.
+#pragma once
+
+#include <string>
+#include <type_traits>
+
+namespace Support
+{
+
+// What a region file's name holds: every entry of a folder whose name contains it is a
+// region file.
+constexpr const char* REGION_NAME_PART = ".mcr";
+
+bool IsRegionName(const std::string& a_Name);
+
+// A decimal number from a_Min to a_Max: digits with an optional sign and nothing else (no
+// blanks, no empty text). False, leaving a_Value alone, for anything else or one out of range.
+bool ParseNumber(const char* a_Text, long long a_Min, long long a_Max, long long& a_Value);
+
+// The same into a narrower integer; a_Min and a_Max lie within its range.
+template <typename tNumber>
+bool ParseNumber(const char* a_Text, long long a_Min, long long a_Max, tNumber& a_Value)
+{
+    static_assert(std::is_integral<tNumber>::value, "a whole number");
+    long long Value = 0;
+    if (!ParseNumber(a_Text, a_Min, a_Max, Value) ||
+        (static_cast<long long>(static_cast<tNumber>(Value)) != Value))
+    {
+        return false;
+    }
+    a_Value = static_cast<tNumber>(Value);
+    return true;
+}
+
+// Makes the program's exit check that everything it wrote reached standard output and
+// standard error: at exit, standard output is flushed and closed, and if a write to either
+// failed the program prints "<a_Program>: write error: <reason>" on standard error (while it
+// can still be written) and exits 1. Call once, first thing in main.
+void CheckOutputAtExit(const char* a_Program);
+
+} // namespace Support

@@ -1,0 +1,276 @@
+// What every program shares: its numbers on the command line, how it opens and reads its
+// input files, and its exit when standard output cannot be written.
+#include "TestSupport.h"
+#include "formats/PackFormat.h"
+#include "support/ProgramSupport.h"
+#include "support/cInputFile.h"
+#include "worldkit/cWorldWriter.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using TestSupport::Quote;
+
+namespace
+{
+
+// ---------------------------------------------------------------------------
+// The ranged number parser
+
+TEST(ParseNumber, TakesDecimalNumbersWithinTheRangeOnly)
+{
+    struct
+    {
+        const char* m_Text;
+        long long m_Min;
+        long long m_Max;
+        bool m_bTaken;
+        long long m_Value;
+    } const Cases[] = {
+        // The last value taken beside the first refused, at both ends.
+        {"4096", 0, 4096, true, 4096},
+        {"4097", 0, 4096, false, 0},
+        {"0", 0, 4096, true, 0},
+        {"-1", 0, 4096, false, 0},
+        {"1", 1, 256, true, 1},
+        {"0", 1, 256, false, 0},
+        {"256", 1, 256, true, 256},
+        {"257", 1, 256, false, 0},
+        // Signs.
+        {"-5", -10, 10, true, -5},
+        {"+7", -10, 10, true, 7},
+        {"-0", 0, 1, true, 0},
+        {"-", -10, 10, false, 0},
+        {"+", -10, 10, false, 0},
+        {"--5", -10, 10, false, 0},
+        {"+-5", -10, 10, false, 0},
+        // Nothing, garbage, and numbers with anything around them.
+        {"", 0, 10, false, 0},
+        {"x", 0, 10, false, 0},
+        {"5x", 0, 10, false, 0},
+        {"x5", 0, 10, false, 0},
+        {" 5", 0, 10, false, 0},
+        {"5 ", 0, 10, false, 0},
+        {"5\n", 0, 10, false, 0},
+        {"0x5", 0, 10, false, 0},
+        {"5.0", 0, 10, false, 0},
+        {"1e3", 0, 10000, false, 0},
+        // Leading zeros are decimal, not octal.
+        {"010", 0, 100, true, 10},
+        // The ends of 64 bits, and one past them.
+        {"9223372036854775807", 0, LLONG_MAX, true, LLONG_MAX},
+        {"9223372036854775808", 0, LLONG_MAX, false, 0},
+        {"-9223372036854775808", LLONG_MIN, 0, true, LLONG_MIN},
+        {"-9223372036854775809", LLONG_MIN, 0, false, 0},
+        {"99999999999999999999999", 0, LLONG_MAX, false, 0},
+    };
+    for (const auto& Case : Cases)
+    {
+        long long Value = 12345;
+        EXPECT_EQ(Support::ParseNumber(Case.m_Text, Case.m_Min, Case.m_Max, Value), Case.m_bTaken)
+            << "'" << Case.m_Text << "' in " << Case.m_Min << " to " << Case.m_Max;
+        EXPECT_EQ(Value, Case.m_bTaken ? Case.m_Value : 12345) << "'" << Case.m_Text << "'";
+    }
+    long long Value = 0;
+    EXPECT_FALSE(Support::ParseNumber(nullptr, 0, 10, Value));
+}
+
+TEST(ParseNumber, ANarrowerIntegerTakesOnlyWhatItHolds)
+{
+    int Jobs = 0;
+    EXPECT_TRUE(Support::ParseNumber("256", 1, 256, Jobs));
+    EXPECT_EQ(Jobs, 256);
+    uint8_t Small = 7;
+    EXPECT_TRUE(Support::ParseNumber("255", 0, 1000, Small));
+    EXPECT_EQ(Small, 255);
+    EXPECT_FALSE(Support::ParseNumber("256", 0, 1000, Small));
+    EXPECT_EQ(Small, 255);
+}
+
+// ---------------------------------------------------------------------------
+// Input files
+
+class InputFile : public ::testing::Test
+{
+  protected:
+    void SetUp() override { ASSERT_FALSE(m_Temp.Dir().empty()); }
+
+    TestSupport::cDeadline m_Deadline{20};
+
+    TestSupport::cTempDir m_Temp{"input-file"};
+};
+
+TEST_F(InputFile, OnlyARegularFileIsOpened)
+{
+    const struct
+    {
+        const char* m_Kind;
+        std::function<bool(const std::string&)> m_Make;
+    } Cases[] = {
+        {"folder", [](const std::string& a_Path) { return fs::create_directory(a_Path); }},
+        {"FIFO without a writer",
+         [](const std::string& a_Path) { return mkfifo(a_Path.c_str(), 0600) == 0; }},
+        {"symlink to a FIFO",
+         [this](const std::string& a_Path)
+         {
+             fs::create_symlink(m_Temp.Path("FIFO without a writer"), a_Path);
+             return true;
+         }},
+        {"device",
+         [](const std::string& a_Path)
+         {
+             fs::create_symlink("/dev/null", a_Path);
+             return true;
+         }},
+        {"socket", TestSupport::MakeSocketFile},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.m_Kind);
+        const std::string Path = m_Temp.Path(Case.m_Kind);
+        ASSERT_TRUE(Case.m_Make(Path));
+        Support::cInputFile File;
+        EXPECT_FALSE(File.Open(Path));
+        EXPECT_FALSE(File);
+        EXPECT_EQ(File.Error(), Support::NOT_REGULAR);
+        EXPECT_EQ(File.Stream(), nullptr);
+        std::string Bytes = "old";
+        EXPECT_EQ(Support::ReadWholeFile(Path, 100, Bytes), Support::NOT_REGULAR);
+        EXPECT_EQ(Bytes, "");
+    }
+    Support::cInputFile Missing;
+    EXPECT_FALSE(Missing.Open(m_Temp.Path("missing")));
+    EXPECT_EQ(Missing.Error(), "No such file or directory");
+}
+
+TEST_F(InputFile, ARegularFileIsReadAsUsual)
+{
+    const std::string Path = m_Temp.Write("file", "0123456789");
+    Support::cInputFile File;
+    ASSERT_TRUE(File.Open(Path)) << File.Error();
+    EXPECT_EQ(File.Size(), 10u);
+    // Reads wait again as they always do, and no child process inherits the file.
+    EXPECT_EQ(fcntl(File.Descriptor(), F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(fcntl(File.Descriptor(), F_GETFD) & FD_CLOEXEC, 0);
+    std::vector<unsigned char> Part;
+    ASSERT_TRUE(File.ReadAt(3, 4, Part));
+    EXPECT_EQ(std::string(Part.begin(), Part.end()), "3456");
+    EXPECT_FALSE(File.ReadAt(8, 3, Part));
+    char Start[3] = {};
+    ASSERT_NE(File.Stream(), nullptr);
+    ASSERT_EQ(fread(Start, 1, 2, File.Stream()), 2u);
+    EXPECT_STREQ(Start, "01");
+}
+
+TEST_F(InputFile, AWholeFileIsReadWithinItsBound)
+{
+    const std::string Path = m_Temp.Write("ten", "0123456789");
+    std::string Bytes;
+    EXPECT_EQ(Support::ReadWholeFile(Path, 10, Bytes), "");
+    EXPECT_EQ(Bytes, "0123456789");
+    EXPECT_EQ(Support::ReadWholeFile(Path, 9, Bytes), "larger than 9 bytes");
+    EXPECT_EQ(Bytes, "");
+    EXPECT_EQ(Support::ReadWholeFile(m_Temp.Write("empty", ""), 0, Bytes), "");
+    // Files in /proc say they are empty; the bound holds however much they give.
+    ASSERT_EQ(Support::ReadWholeFile("/proc/self/stat", 1 << 20, Bytes), "");
+    EXPECT_NE(Bytes.find(std::to_string(getpid()) + " ("), std::string::npos) << Bytes;
+    EXPECT_EQ(Support::ReadWholeFile("/proc/self/stat", 4, Bytes), "larger than 4 bytes");
+    EXPECT_EQ(Bytes, "");
+}
+
+TEST_F(InputFile, AFileUnderALeaseIsReadOnceTheHolderLetsGo)
+{
+    // What a file server's oplock looks like here: the open must wait for the holder, not fail.
+    const std::string Path = m_Temp.Write("leased", "held bytes");
+    TestSupport::cLease Lease(Path);
+    if (!Lease.Held())
+    {
+        GTEST_SKIP() << "no file leases in " << m_Temp.Dir();
+    }
+    pid_t Reader = fork();
+    if (Reader == 0)
+    {
+        std::string Bytes;
+        _exit((Support::ReadWholeFile(Path, 100, Bytes).empty() && (Bytes == "held bytes")) ? 0
+                                                                                            : 1);
+    }
+    ASSERT_GT(Reader, 0);
+    ASSERT_TRUE(Lease.WaitUntilAnOpenWaits());
+    int Status = 0;
+    EXPECT_EQ(waitpid(Reader, &Status, WNOHANG), 0) << "the open did not wait";
+    Lease.Release();
+    ASSERT_EQ(waitpid(Reader, &Status, 0), Reader);
+    EXPECT_TRUE(WIFEXITED(Status) && (WEXITSTATUS(Status) == 0)) << Status;
+}
+
+// ---------------------------------------------------------------------------
+// Every program: output that cannot be written
+
+TEST(EveryProgram, ExitsOneWhenItsOutputCannotBeWritten)
+{
+    if (!fs::exists("/dev/full"))
+    {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    TestSupport::cTempDir Temp("every-program");
+    fs::create_directories(Temp.Dir() / "save/region");
+    fs::create_directories(Temp.Dir() / "save/world");
+    const WorldKit::sChunk Chunk = WorldKit::MakeChunk(0, 0, 5);
+    Temp.Write("save/region/r.0.0.mcr", WorldKit::RegionOf({Chunk}));
+    Temp.Write("chunk.nbt", WorldKit::ChunkNbt(Chunk));
+    Pack::cWriter Pack;
+    const std::string Block = Chunk.BlockArrays();
+    ASSERT_EQ(Pack.Add(0, 0, reinterpret_cast<const unsigned char*>(Block.data())), 0);
+    FILE* PackFile = fopen(Temp.Path("p.pak").c_str(), "wb");
+    ASSERT_NE(PackFile, nullptr);
+    ASSERT_TRUE(Pack.Write(PackFile));
+    ASSERT_EQ(fclose(PackFile), 0);
+
+    const struct
+    {
+        const char* m_Program;
+        std::string m_Command;
+    } Cases[] = {
+        {"region2pak", "cd save && " + Quote(REGION2PAK_PATH) + " -q"},
+        {"region2pak", "cd save && " + Quote(REGION2PAK_PATH) + " -q -j 2"},
+        {"region2pak", Quote(REGION2PAK_PATH) + " --help"},
+        {"regioncheck", Quote(REGIONCHECK_PATH) + " save/region"},
+        {"regioncheck", Quote(REGIONCHECK_PATH) + " --json save/region"},
+        {"pakcheck", Quote(PAKCHECK_PATH) + " p.pak"},
+        {"pakcheck", Quote(PAKCHECK_PATH) + " --summary p.pak"},
+        {"pakmap", Quote(PAKMAP_PATH) + " -o map.png p.pak"},
+        {"nbtdump", Quote(NBTDUMP_PATH) + " chunk.nbt"},
+        {"genworld", Quote(GENWORLD_PATH) + " --out gen --regions 1 --chunks 1"},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.m_Command);
+        const std::string Here = "cd " + Quote(Temp.Dir().string()) + " && ";
+        std::string Out;
+        // The same run with its output going somewhere succeeds.
+        EXPECT_EQ(TestSupport::RunCommand(Here + "(" + Case.m_Command + ") >/dev/null", Out), 0);
+        EXPECT_EQ(TestSupport::RunCommand(Here + "(" + Case.m_Command + ") 2>&1 >/dev/full", Out),
+                  1);
+        // The reason is known when the last write that failed was the one at exit.
+        EXPECT_EQ(Out.rfind(std::string(Case.m_Program) + ": write error", 0), 0u) << Out;
+    }
+    // Standard error counts too, though nothing can be said there.
+    std::string Out;
+    EXPECT_EQ(TestSupport::RunCommand("cd " + Quote((Temp.Dir() / "save").string()) + " && " +
+                                          Quote(REGION2PAK_PATH) + " >/dev/null 2>/dev/full",
+                                      Out),
+              1);
+}
+
+} // namespace
