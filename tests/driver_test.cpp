@@ -262,6 +262,17 @@ TEST(ExitStatus, EachFailureClass)
          1,
          "failed: cannot list region/: No such file or directory",
          false},
+        {"OnlyNewerFormatFiles",
+         [&](const cSave& a_Save)
+         {
+             a_Save.Region("r.0.0.mca", Good);
+             a_Save.Region("r.1.0.mca", Good);
+         },
+         {},
+         1,
+         "failed: region/ holds 2 .mca files and no .mcr file: this converter reads the older .mcr "
+         "format, so none was converted\n",
+         false},
         {"NoWorldDirectory",
          [&](const cSave& a_Save)
          {
@@ -444,7 +455,8 @@ TEST(ExitStatus, FailedFilesLeaveEmptyPacksAndSayWhy)
     EXPECT_EQ(WithoutTimes(Result.m_Err),
               "region2pak: failed: r.0.0.mcr: cannot open region/r.0.0.mcr: No such file or "
               "directory\n"
-              "region2pak: 0 region files converted, 1 failed; 0 chunks entered, 0 left out\n"
+              "region2pak: 0 region files converted, 1 failed; 0 chunks entered, 0 left out, 0 in failed "
+              "files\n"
               "|TIMES\n");
 }
 
@@ -763,6 +775,9 @@ TEST(Salvage, EachChunkLevelCodeIsPassedOver)
                       Converting() + ReadError(Case.m_Code) + TIME_LINE + TOTAL_LINE);
             ExpectPackHolds(Save.Pack(), Last.m_Good);
             EXPECT_TRUE(Contains(Plain.m_Err, "; kept the earlier X0_Z0.pak\n")) << Plain.m_Err;
+            // Its chunks are lost with the file, not left out one by one.
+            EXPECT_TRUE(Contains(Plain.m_Err, "0 chunks entered, 0 left out, 3 in failed files\n"))
+                << Plain.m_Err;
 
             // With no earlier pack, a failed file leaves an empty one.
             fs::remove(Save.PackPath());

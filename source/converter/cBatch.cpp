@@ -143,12 +143,13 @@ std::string PackNameFor(const std::string& a_EntryName)
     return "X" + UpToDot(Remainder) + "_Z" + UpToDot(AfterDot(Remainder)) + ".pak";
 }
 
-bool ListRegionFiles(std::vector<sBatchFile>& a_Files, std::string& a_Error)
+bool ListRegionFiles(std::vector<sBatchFile>& a_Files, std::string& a_Error,
+                     size_t& a_NewerFormat)
 {
     DIR* Listing = opendir("region/");
     if (Listing == nullptr)
     {
-        a_Error = strerror(errno);
+        a_Error = "cannot list region/: " + std::string(strerror(errno));
         return false;
     }
     while (dirent* Entry = readdir(Listing))
@@ -157,6 +158,10 @@ bool ListRegionFiles(std::vector<sBatchFile>& a_Files, std::string& a_Error)
         if (Support::IsRegionName(Name))
         {
             a_Files.push_back(EntryFor(Name));
+        }
+        else if (Support::IsNewerRegionName(Name))
+        {
+            a_NewerFormat++;
         }
     }
     closedir(Listing);
@@ -236,7 +241,16 @@ int RunBatch(const sBatchOptions& a_Options)
     std::string ListingError;
     if (a_Options.m_Names.empty())
     {
-        ListRegionFiles(Files, ListingError);
+        size_t NewerFormat = 0;
+        if (ListRegionFiles(Files, ListingError, NewerFormat) && Files.empty() &&
+            (NewerFormat > 0))
+        {
+            // Nothing converted is no success here: the world is all in region/ still.
+            ListingError = "region/ holds " + std::to_string(NewerFormat) + " .mca file" +
+                           ((NewerFormat == 1) ? "" : "s") +
+                           " and no .mcr file: this converter reads the older .mcr format, so "
+                           "none was converted";
+        }
     }
     else
     {

@@ -13,8 +13,10 @@
 std::string PackNameFor(const std::string& a_EntryName);
 
 // Every entry of "region/" whose name contains ".mcr", in the order readdir gives them; false
-// (with strerror in a_Error) when "region/" cannot be listed.
-bool ListRegionFiles(std::vector<sBatchFile>& a_Files, std::string& a_Error);
+// (with the reason in a_Error) when "region/" cannot be listed. a_NewerFormat counts the entries
+// of the newer format (".mca"), which are not converted.
+bool ListRegionFiles(std::vector<sBatchFile>& a_Files, std::string& a_Error,
+                     size_t& a_NewerFormat);
 
 // The named entries in the order given; names that cannot be converted are Refused.
 std::vector<sBatchFile> NamedRegionFiles(const std::vector<std::string>& a_Names);

@@ -92,7 +92,8 @@ void cRunStatus::Summary(const std::vector<sBatchFile>& a_Files, double a_Proces
                          const std::string& a_ListingError, bool a_bInterrupted)
 {
     Hide();
-    long long Converted = 0, Failed = 0, PassedOver = 0, UpToDate = 0, Entered = 0, LeftOut = 0;
+    long long Converted = 0, Failed = 0, PassedOver = 0, UpToDate = 0, Entered = 0, LeftOut = 0,
+              InFailedFiles = 0;
     for (const sBatchFile& File : a_Files)
     {
         Converted += (File.m_State == sBatchFile::eState::Convert) && (File.m_Result == 1);
@@ -100,11 +101,12 @@ void cRunStatus::Summary(const std::vector<sBatchFile>& a_Files, double a_Proces
         PassedOver += (File.m_State == sBatchFile::eState::PassedOver);
         UpToDate += (File.m_State == sBatchFile::eState::UpToDate);
         Entered += File.m_Report.m_Entered;
-        LeftOut += File.m_Report.m_LeftOut;
+        // A failed file's chunks are lost with it, not left out one by one.
+        (File.Failed() ? InFailedFiles : LeftOut) += File.m_Report.m_LeftOut;
     }
     if (!a_ListingError.empty())
     {
-        fprintf(stderr, "region2pak: failed: cannot list region/: %s\n", a_ListingError.c_str());
+        fprintf(stderr, "region2pak: failed: %s\n", a_ListingError.c_str());
     }
     for (const sBatchFile& File : a_Files)
     {
@@ -143,8 +145,13 @@ void cRunStatus::Summary(const std::vector<sBatchFile>& a_Files, double a_Proces
     {
         fprintf(stderr, ", %lld up to date", UpToDate);
     }
-    fprintf(stderr, "; %lld %s entered, %lld left out\n", Entered,
-            Plural(Entered, "chunk", "chunks"), LeftOut);
+    fprintf(stderr, "; %lld %s entered, %lld left out", Entered, Plural(Entered, "chunk", "chunks"),
+            LeftOut);
+    if (Failed > 0)
+    {
+        fprintf(stderr, ", %lld in failed files", InFailedFiles);
+    }
+    fprintf(stderr, "\n");
     if ((Failed == 0) && a_ListingError.empty() && !a_bInterrupted && (LeftOut > 0))
     {
         fprintf(stderr,

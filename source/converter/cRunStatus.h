@@ -25,7 +25,7 @@ class cRunStatus
     // Draws the progress line again (after Hide), when standard error is a terminal.
     void Show();
     // Clears the progress line and prints the summary: counts, times, one line per failed or
-    // passed-over file. a_ListingError is "" or why "region/" could not be listed.
+    // passed-over file. a_ListingError is "" or why the listing of "region/" failed the run.
     void Summary(const std::vector<sBatchFile>& a_Files, double a_ProcessorSeconds,
                  const std::string& a_ListingError, bool a_bInterrupted);
 

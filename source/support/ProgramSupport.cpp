@@ -71,6 +71,11 @@ bool IsRegionName(const std::string& a_Name)
     return a_Name.find(REGION_NAME_PART) != std::string::npos;
 }
 
+bool IsNewerRegionName(const std::string& a_Name)
+{
+    return a_Name.find(NEWER_REGION_NAME_PART) != std::string::npos;
+}
+
 bool ParseNumber(const char* a_Text, long long a_Min, long long a_Max, long long& a_Value)
 {
     if (a_Text == nullptr)

@@ -14,6 +14,12 @@ constexpr const char* REGION_NAME_PART = ".mcr";
 
 bool IsRegionName(const std::string& a_Name);
 
+// The newer region format's files, which this format's readers do not read; a folder of only
+// those is worth a word to the user.
+constexpr const char* NEWER_REGION_NAME_PART = ".mca";
+
+bool IsNewerRegionName(const std::string& a_Name);
+
 // A decimal number from a_Min to a_Max: digits with an optional sign and nothing else (no
 // blanks, no empty text). False, leaving a_Value alone, for anything else or one out of range.
 bool ParseNumber(const char* a_Text, long long a_Min, long long a_Max, long long& a_Value);
