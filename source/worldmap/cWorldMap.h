@@ -7,6 +7,8 @@
 // the region walk (salvaging: a damaged file still gives its readable chunks) and the
 // converter's own chunk step, so a chunk the converter leaves out is a hole here as well.
 // Every chunk is drawn at its own coordinates; where two share a place, the later input wins.
+// An area cuts the picture to a rectangle of blocks; the top rule chooses which block of each
+// column is drawn.
 #pragma once
 
 #include "worldmap/cMapRenderer.h"
