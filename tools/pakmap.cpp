@@ -192,7 +192,7 @@ void ReportTooLarge(const Map::cWorldMap& a_World, const std::string& a_Why,
 // One line per block id drawn magenta, in id order.
 void ReportUnknown(const Map::cWorldMap& a_World)
 {
-    const Map::tIdCounts& Unknown = a_World.UnknownColumns();
+    const Map::cIdCounts& Unknown = a_World.UnknownColumns();
     for (size_t Id = 0; Id < Unknown.size(); ++Id)
     {
         if (Unknown[Id] > 0)

@@ -346,7 +346,7 @@ sRgba GridColour(sRgba a_Under)
 
 void RenderChunk(const unsigned char* a_Block, int a_Scale, unsigned char* a_Pixels,
                  size_t a_Stride, const sTopRule& a_Rule, const sColumnWindow& a_Shown,
-                 tIdCounts& a_Unknown)
+                 cIdCounts& a_Unknown)
 {
     const size_t ScaledBlock = static_cast<size_t>(a_Scale) * BYTES_PER_PIXEL;
     for (int Z = a_Shown.m_MinZ; Z <= a_Shown.m_MaxZ; ++Z)

@@ -83,7 +83,7 @@ struct sColumn
 };
 
 // Columns drawn in UNKNOWN_COLOUR, by block id.
-using tIdCounts = std::array<uint64_t, 256>;
+using cIdCounts = std::array<uint64_t, 256>;
 
 inline bool IsWater(uint8_t a_Id)
 {
@@ -121,6 +121,6 @@ struct sColumnWindow
 // UNKNOWN_COLOUR adds one to a_Unknown at its id.
 void RenderChunk(const unsigned char* a_Block, int a_Scale, unsigned char* a_Pixels,
                  size_t a_Stride, const sTopRule& a_Rule, const sColumnWindow& a_Shown,
-                 tIdCounts& a_Unknown);
+                 cIdCounts& a_Unknown);
 
 } // namespace Map

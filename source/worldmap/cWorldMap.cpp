@@ -920,7 +920,7 @@ bool cWorldMap::Render(int a_Scale, bool a_Grid, int a_Threads, cRowSink& a_Sink
         static_cast<size_t>(sExtent::CHUNK_PIXELS * a_Scale) * BYTES_PER_PIXEL;
     const int Threads = std::max(1, a_Threads);
     std::vector<cDecoder> Decoders(static_cast<size_t>(Threads));
-    std::vector<tIdCounts> Unknown(static_cast<size_t>(Threads), tIdCounts{});
+    std::vector<cIdCounts> Unknown(static_cast<size_t>(Threads), cIdCounts{});
     // The picture's first and last block, relative to the chunk area's corner: only chunks on
     // its edges have columns outside it.
     const int64_t LastX = Extent.m_Left + Extent.m_BlocksWide - 1;
@@ -1024,8 +1024,8 @@ bool cWorldMap::Render(int a_Scale, bool a_Grid, int a_Threads, cRowSink& a_Sink
             RunOfChunks);
         Writer.join();
     }
-    m_Unknown = tIdCounts{};
-    for (const tIdCounts& Counts : Unknown)
+    m_Unknown = cIdCounts{};
+    for (const cIdCounts& Counts : Unknown)
     {
         for (size_t Id = 0; Id < Counts.size(); ++Id)
         {

@@ -149,7 +149,7 @@ class cWorldMap
     // them out; not a problem.
     size_t LeftOut() const { return m_LeftOut; }
     // Columns that Render drew in UNKNOWN_COLOUR, by block id; the same whatever a_Threads.
-    const tIdCounts& UnknownColumns() const { return m_Unknown; }
+    const cIdCounts& UnknownColumns() const { return m_Unknown; }
 
   private:
     void AddFolder(const std::string& a_Path);
@@ -162,7 +162,7 @@ class cWorldMap
     bool m_bArea = false;
     sArea m_Area;
     sTopRule m_TopRule;
-    tIdCounts m_Unknown = {};
+    cIdCounts m_Unknown = {};
 };
 
 } // namespace Map
