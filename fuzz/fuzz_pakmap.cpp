@@ -1,7 +1,8 @@
 // Arbitrary bytes as a chunk pack through the map tool's two passes: the first reads the
-// head and entries, the second fetches, inflates and draws every block of every band. A
-// malformed pack must be refused with a problem, never read out of bounds; a pack that is
-// accepted must give every row of its picture.
+// head and entries, the second fetches, inflates and draws every block of every band, once
+// whole and once cut to an area with another top rule. A malformed pack must be refused with
+// a problem, never read out of bounds; a pack that is accepted must give every row of its
+// picture.
 #include "worldmap/cMapRenderer.h"
 #include "worldmap/cWorldMap.h"
 
@@ -84,6 +85,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_Data, size_t a_Size)
     }
     cCountingSink Sink(static_cast<size_t>(Extent.Width(1)) * Map::BYTES_PER_PIXEL);
     if (!World.Render(1, true, 2, Sink) || (Sink.m_Rows != Extent.Height(1)))
+    {
+        abort();
+    }
+    // Again cut to an area that starts and ends inside chunks, with a top rule the input's
+    // last byte chooses; the clusters must hold every chunk.
+    uint64_t Clustered = 0;
+    for (const Map::sCluster& Cluster : World.Clusters())
+    {
+        Clustered += Cluster.m_Chunks;
+    }
+    if (Clustered != World.ChunkCount())
+    {
+        abort();
+    }
+    const uint8_t Choice = a_Data[a_Size - 1];
+    const int64_t Cut = 1 + Choice % 7;
+    if ((Extent.m_BlocksWide <= 2 * Cut) || (Extent.m_BlocksHigh <= 2 * Cut))
+    {
+        return 0;
+    }
+    const int64_t Left = Extent.m_MinX * 16 + Cut;
+    const int64_t Top = Extent.m_MinZ * 16 + Cut;
+    const Map::sArea Area = {Left, Top, Left + Extent.m_BlocksWide - 2 * Cut - 1,
+                             Top + Extent.m_BlocksHigh - 2 * Cut - 1};
+    Map::cWorldMap Part;
+    Part.AddInput(g_PackPath);
+    Part.SetArea(Area);
+    Part.SetTopRule({Choice & 0x7f, (Choice & 0x80) != 0});
+    Part.Collect(1);
+    const Map::sExtent PartExtent = Part.Extent();
+    cCountingSink PartSink(static_cast<size_t>(PartExtent.Width(1)) * Map::BYTES_PER_PIXEL);
+    if ((Part.ChunkCount() > 0) &&
+        (!Part.Render(1, true, 2, PartSink) || (PartSink.m_Rows != PartExtent.Height(1))))
     {
         abort();
     }

@@ -10,6 +10,7 @@
 #include <png.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -35,7 +36,24 @@ using WorldKit::sChunk;
 namespace
 {
 
-constexpr uint8_t STONE = 1, GRASS = 2, SAND = 12, WATER = 9, WOOL = 35, UNKNOWN = 200;
+constexpr uint8_t STONE = 1, GRASS = 2, BEDROCK = 7, LAVA = 11, SAND = 12, WATER = 9, WOOL = 35,
+                  NETHERRACK = 87, UNKNOWN = 200;
+
+// The format's own rule: block (x, y, z) is byte y + 128 z + 2048 x of Blocks, and its Data
+// value the nibble at that index of Data, the low nibble first.
+size_t FixtureIndex(int a_X, int a_Y, int a_Z)
+{
+    return static_cast<size_t>(a_Y + 128 * a_Z + 2048 * a_X);
+}
+
+void SetFixtureBlock(sChunk& a_Chunk, int a_X, int a_Y, int a_Z, uint8_t a_Id, uint8_t a_Data)
+{
+    const size_t Index = FixtureIndex(a_X, a_Y, a_Z);
+    a_Chunk.m_Blocks[Index] = static_cast<char>(a_Id);
+    char& Pair = a_Chunk.m_Data[Index / 2];
+    Pair = static_cast<char>((Index % 2 == 0) ? ((Pair & 0xf0) | a_Data)
+                                              : ((Pair & 0x0f) | (a_Data << 4)));
+}
 
 // A chunk of grass at height 70 everywhere, with a few columns set by the tests.
 sChunk FlatChunk(int32_t a_X, int32_t a_Z)
@@ -54,8 +72,7 @@ sChunk FlatChunk(int32_t a_X, int32_t a_Z)
         {
             for (int Y = 0; Y <= 70; ++Y)
             {
-                Chunk.m_Blocks[Map::BlockIndex(X, Y, Z)] =
-                    static_cast<char>((Y < 70) ? STONE : GRASS);
+                Chunk.m_Blocks[FixtureIndex(X, Y, Z)] = static_cast<char>((Y < 70) ? STONE : GRASS);
             }
         }
     }
@@ -66,15 +83,60 @@ sChunk FlatChunk(int32_t a_X, int32_t a_Z)
 void SetColumn(sChunk& a_Chunk, int a_X, int a_Z, uint8_t a_Below, int a_Floor, uint8_t a_Top,
                int a_Height, uint8_t a_Data = 0)
 {
-    for (int Y = 0; Y < Map::CHUNK_HEIGHT; ++Y)
+    for (int Y = 0; Y < 128; ++Y)
     {
         uint8_t Id = (Y <= a_Floor) ? a_Below : (Y <= a_Height) ? a_Top : Map::AIR;
-        a_Chunk.m_Blocks[Map::BlockIndex(a_X, Y, a_Z)] = static_cast<char>(Id);
+        SetFixtureBlock(a_Chunk, a_X, Y, a_Z, Id, (Y == a_Height) ? a_Data : 0);
     }
-    size_t Index = Map::BlockIndex(a_X, a_Height, a_Z);
-    char& Pair = a_Chunk.m_Data[Index / 2];
-    Pair = static_cast<char>((Index % 2 == 0) ? ((Pair & 0xf0) | a_Data)
-                                              : ((Pair & 0x0f) | (a_Data << 4)));
+}
+
+// A run of one block, y a_From to a_To, of a column given from the bottom up.
+struct sRun
+{
+    uint8_t m_Id;
+    int m_From;
+    int m_To;
+    uint8_t m_Data = 0;
+};
+
+// Column (x, z) of a chunk of air, built from runs.
+void SetRuns(sChunk& a_Chunk, int a_X, int a_Z, const std::vector<sRun>& a_Runs)
+{
+    for (const sRun& Run : a_Runs)
+    {
+        for (int Y = Run.m_From; Y <= Run.m_To; ++Y)
+        {
+            SetFixtureBlock(a_Chunk, a_X, Y, a_Z, Run.m_Id, Run.m_Data);
+        }
+    }
+}
+
+// The nether's shape: a bedrock floor and roof, a netherrack ceiling from 100 up, a lava sea
+// at 31 on netherrack, and the open cave between.
+const std::vector<sRun> NETHER_COLUMN = {{BEDROCK, 0, 0},     {NETHERRACK, 1, 30},
+                                         {LAVA, 31, 31},      {NETHERRACK, 100, 126},
+                                         {BEDROCK, 127, 127}};
+
+sChunk AirChunk(int32_t a_X, int32_t a_Z)
+{
+    sChunk Chunk = FlatChunk(a_X, a_Z);
+    std::fill(Chunk.m_Blocks.begin(), Chunk.m_Blocks.end(), '\0');
+    return Chunk;
+}
+
+// A nether chunk, but column (0, 0) is netherrack from the floor to the roof.
+sChunk NetherChunk(int32_t a_X, int32_t a_Z)
+{
+    sChunk Chunk = AirChunk(a_X, a_Z);
+    for (int X = 0; X < 16; ++X)
+    {
+        for (int Z = 0; Z < 16; ++Z)
+        {
+            SetRuns(Chunk, X, Z, NETHER_COLUMN);
+        }
+    }
+    SetRuns(Chunk, 0, 0, {{NETHERRACK, 1, 126}});
+    return Chunk;
 }
 
 // The chunk every end-to-end case draws: known columns along its first row.
@@ -120,6 +182,159 @@ TEST(MapColours, KnownColumnsGiveTheirDocumentedColours)
     {
         EXPECT_EQ(Map::ColumnColour(Map::FindColumn(Bytes, Case.m_X, 0)), Case.m_Colour)
             << Case.m_Name;
+    }
+}
+
+// Every Data variant at sea level, where the colour is the palette's own.
+TEST(MapColours, EveryVariantTakesItsColour)
+{
+    struct sCase
+    {
+        uint8_t m_Id;
+        uint8_t m_Data;
+        const char* m_Name;
+        sRgba m_Colour;
+    } const CASES[] = {
+        {6, 0, "oak sapling", {72, 120, 32, 255}},
+        {6, 1, "spruce sapling", {52, 82, 46, 255}},
+        {6, 2, "birch sapling", {112, 150, 72, 255}},
+        {6, 3, "jungle sapling", {58, 112, 28, 255}},
+        {6, 9, "spruce sapling ready to grow", {52, 82, 46, 255}},
+        {17, 0, "oak log", {102, 81, 51, 255}},
+        {17, 1, "spruce log", {76, 57, 34, 255}},
+        {17, 2, "birch log", {196, 180, 132, 255}},
+        {17, 3, "jungle log", {150, 110, 62, 255}},
+        {17, 6, "birch log, high bits set", {196, 180, 132, 255}},
+        {18, 0, "oak leaves", {60, 110, 40, 255}},
+        {18, 1, "spruce leaves", {46, 76, 46, 255}},
+        {18, 2, "birch leaves", {98, 138, 60, 255}},
+        {18, 3, "jungle leaves", {48, 124, 24, 255}},
+        {18, 9, "spruce leaves, decaying", {46, 76, 46, 255}},
+        {31, 0, "dead shrub", {123, 79, 25, 255}},
+        {31, 1, "tall grass", {95, 159, 53, 255}},
+        {31, 2, "fern", {78, 138, 50, 255}},
+        {35, 0, "white wool", {221, 221, 221, 255}},
+        {35, 2, "magenta wool, not the unknown magenta", {179, 80, 188, 255}},
+        {35, 14, "red wool", {150, 52, 48, 255}},
+        {35, 15, "black wool", {25, 22, 22, 255}},
+        {43, 0, "double stone slab", {160, 160, 160, 255}},
+        {43, 1, "double sandstone slab", {216, 203, 155, 255}},
+        {43, 2, "double wooden slab", {157, 128, 79, 255}},
+        {43, 3, "double cobblestone slab", {115, 115, 115, 255}},
+        {43, 4, "double brick slab", {150, 97, 83, 255}},
+        {43, 5, "double stone brick slab", {122, 121, 122, 255}},
+        {43, 6, "double slab of an unnamed kind, as stone", {160, 160, 160, 255}},
+        {44, 0, "stone slab", {160, 160, 160, 255}},
+        {44, 1, "sandstone slab", {216, 203, 155, 255}},
+        {44, 2, "wooden slab", {157, 128, 79, 255}},
+        {44, 3, "cobblestone slab", {115, 115, 115, 255}},
+        {44, 4, "brick slab", {150, 97, 83, 255}},
+        {44, 5, "stone brick slab", {122, 121, 122, 255}},
+        {44, 10, "wooden slab, high bit set", {157, 128, 79, 255}},
+        {97, 1, "silverfish cobblestone", {115, 115, 115, 255}},
+        {98, 0, "stone brick", {122, 121, 122, 255}},
+        {98, 1, "mossy stone brick", {104, 118, 88, 255}},
+        {98, 2, "cracked stone brick", {112, 109, 109, 255}},
+        {99, 5, "huge brown mushroom, cap on top", {141, 106, 83, 255}},
+        {99, 10, "huge brown mushroom, stem", {204, 186, 152, 255}},
+        {100, 1, "huge red mushroom, cap on top", {182, 28, 28, 255}},
+        {100, 0, "huge red mushroom, pores", {204, 186, 152, 255}},
+        {106, 4, "vines", {52, 102, 22, 255}},
+        {111, 0, "lily pad", {32, 112, 38, 255}},
+        {112, 0, "nether brick", {46, 23, 28, 255}},
+        {122, 0, "dragon egg, the format's last id", {22, 12, 28, 255}},
+        {123, 0, "an id past the format", {255, 0, 255, 255}},
+    };
+    for (const sCase& Case : CASES)
+    {
+        sChunk Chunk = FlatChunk(0, 0);
+        SetColumn(Chunk, 9, 4, STONE, 63, Case.m_Id, 64, Case.m_Data);
+        const std::string Block = BlockOf(Chunk);
+        const Map::sColumn Column =
+            Map::FindColumn(reinterpret_cast<const unsigned char*>(Block.data()), 9, 4);
+        EXPECT_EQ(Column.m_Data, Case.m_Data) << Case.m_Name;
+        EXPECT_EQ(Map::ColumnColour(Column), Case.m_Colour) << Case.m_Name;
+    }
+}
+
+TEST(MapColours, EveryIdOfTheFormatAndNoOtherHasAColour)
+{
+    for (int Id = 0; Id < 256; ++Id)
+    {
+        const bool bFormat = (Id <= 122);
+        EXPECT_EQ(Map::IsKnownBlock(static_cast<uint8_t>(Id)), bFormat) << "id " << Id;
+        for (int Data = 0; Data < 16; ++Data)
+        {
+            const sRgba Colour =
+                Map::PaletteColour(static_cast<uint8_t>(Id), static_cast<uint8_t>(Data));
+            EXPECT_EQ(Colour == Map::UNKNOWN_COLOUR, !bFormat) << "id " << Id << " data " << Data;
+            EXPECT_EQ(Colour.m_A, 255) << "id " << Id << " data " << Data;
+        }
+    }
+}
+
+TEST(MapColours, TopRulesChooseTheDrawnBlock)
+{
+    const std::vector<sRun> SOLID = {{STONE, 0, 127}};
+    const std::vector<sRun> OPEN_SKY = {{STONE, 0, 63}, {GRASS, 64, 64}};
+    const std::vector<sRun> FLOATING_CEILING = {{STONE, 100, 127}};
+    const std::vector<sRun> HOLE_AT_THE_BOTTOM = {{STONE, 1, 127}};
+    const std::vector<sRun> LAKE_UNDER_A_CEILING = {
+        {SAND, 0, 59}, {WATER, 60, 69}, {STONE, 100, 127}};
+    const std::vector<sRun> WOOL_UNDER_A_CEILING = {
+        {STONE, 0, 40}, {WOOL, 41, 41, 14}, {STONE, 90, 127}};
+    struct sCase
+    {
+        const char* m_Name;
+        const std::vector<sRun>& m_Runs;
+        Map::sTopRule m_Rule;
+        uint8_t m_Id;
+        int m_Height;
+        int m_WaterDepth;
+        uint8_t m_Data;
+    } const CASES[] = {
+        {"the nether's roof is its top", NETHER_COLUMN, {127, false}, BEDROCK, 127, 0, 0},
+        {"past the ceiling lies the lava sea", NETHER_COLUMN, {127, true}, LAVA, 31, 0, 0},
+        {"max-y in the open cave", NETHER_COLUMN, {50, false}, LAVA, 31, 0, 0},
+        {"max-y in the open cave with nothing to pass", NETHER_COLUMN, {50, true}, LAVA, 31, 0, 0},
+        {"max-y inside the ceiling draws it there", NETHER_COLUMN, {110, false}, NETHERRACK, 110,
+         0, 0},
+        {"max-y inside the ceiling, passed", NETHER_COLUMN, {110, true}, LAVA, 31, 0, 0},
+        {"max-y in the floor, no air below it", NETHER_COLUMN, {20, true}, Map::AIR, -1, 0, 0},
+        {"max-y in the floor, kept", NETHER_COLUMN, {20, false}, NETHERRACK, 20, 0, 0},
+        {"max-y 0", NETHER_COLUMN, {0, false}, BEDROCK, 0, 0, 0},
+        {"solid to the bottom has nothing below its ceiling", SOLID, {127, true}, Map::AIR, -1, 0,
+         0},
+        {"solid to the bottom, kept", SOLID, {127, false}, STONE, 127, 0, 0},
+        {"an open sky has no ceiling to pass", OPEN_SKY, {127, true}, GRASS, 64, 0, 0},
+        {"air only below a ceiling", FLOATING_CEILING, {127, true}, Map::AIR, -1, 0, 0},
+        {"air only at the bottom below a ceiling", HOLE_AT_THE_BOTTOM, {127, true}, Map::AIR, -1,
+         0, 0},
+        {"a lake below a ceiling, all its depth", LAKE_UNDER_A_CEILING, {127, true}, WATER, 69, 10,
+         0},
+        {"max-y in the lake counts the depth from there", LAKE_UNDER_A_CEILING, {65, false}, WATER,
+         65, 6, 0},
+        {"max-y at the lake's bottom", LAKE_UNDER_A_CEILING, {60, false}, WATER, 60, 1, 0},
+        {"max-y in the lake, passed: the lake is the ceiling", LAKE_UNDER_A_CEILING, {65, true},
+         Map::AIR, -1, 0, 0},
+        {"the drawn block keeps its Data value", WOOL_UNDER_A_CEILING, {127, true}, WOOL, 41, 0,
+         14},
+    };
+    for (const sCase& Case : CASES)
+    {
+        sChunk Chunk = AirChunk(0, 0);
+        SetRuns(Chunk, 5, 11, Case.m_Runs);
+        const std::string Block = BlockOf(Chunk);
+        const Map::sColumn Column = Map::FindColumn(
+            reinterpret_cast<const unsigned char*>(Block.data()), 5, 11, Case.m_Rule);
+        EXPECT_EQ(Column.m_Id, Case.m_Id) << Case.m_Name;
+        EXPECT_EQ(Column.m_Height, Case.m_Height) << Case.m_Name;
+        EXPECT_EQ(Column.m_WaterDepth, Case.m_WaterDepth) << Case.m_Name;
+        EXPECT_EQ(Column.m_Data, Case.m_Data) << Case.m_Name;
+        if (Case.m_Height < 0)
+        {
+            EXPECT_EQ(Map::ColumnColour(Column), Map::VOID_COLOUR) << Case.m_Name;
+        }
     }
 }
 
@@ -232,12 +447,18 @@ class PakmapTest : public ::testing::Test
 
     // Runs pakmap with the arguments (paths relative to the scratch folder); returns its exit
     // status, with what it printed on both streams in m_Output.
-    int Run(const std::string& a_Arguments)
+    int Run(const std::string& a_Arguments, const std::string& a_Streams = " 2>&1")
     {
         // A run that waits (on a FIFO, say) fails instead of holding the tests.
         return TestSupport::RunCommand("cd " + Quote(m_Dir.Dir().string()) + " && timeout 10 " +
-                                           Quote(PAKMAP_PATH) + " " + a_Arguments + " 2>&1",
+                                           Quote(PAKMAP_PATH) + " " + a_Arguments + a_Streams,
                                        m_Output);
+    }
+
+    // Runs pakmap; m_Output gets only its standard error.
+    int RunForErrors(const std::string& a_Arguments)
+    {
+        return Run(a_Arguments, " 2>&1 >/dev/null");
     }
 
     sPicture Picture(const std::string& a_Name)
@@ -527,6 +748,20 @@ TEST_F(PakmapTest, AnAbsurdPictureIsRefused)
     EXPECT_EQ(Run("--scale 4 -o map.png wide.pak"), 1);
     EXPECT_NE(m_Output.find("at most 1073741824 pixels"), std::string::npos) << m_Output;
     EXPECT_FALSE(Exists("map.png"));
+    // Regions that touch corner to corner are one cluster, here too large itself at scale 16.
+    std::vector<sChunk> Diagonal;
+    for (int Region = 0; Region <= 4; ++Region)
+    {
+        Diagonal.push_back(KnownChunk(32 * Region, 32 * Region));
+    }
+    WritePack("diagonal.pak", Diagonal);
+    EXPECT_EQ(Run("--scale 16 -o map.png diagonal.pak"), 1);
+    EXPECT_NE(m_Output.find("the chunks lie in 1 cluster:\n"
+                            "pakmap:   x 0 to 2063, z 0 to 2063: 5 chunks\n"
+                            "pakmap: even the largest is too large"),
+              std::string::npos)
+        << m_Output;
+    EXPECT_FALSE(Exists("map.png"));
 }
 
 TEST_F(PakmapTest, UsageErrorsExitTwoAndHelpExitsZero)
@@ -535,7 +770,10 @@ TEST_F(PakmapTest, UsageErrorsExitTwoAndHelpExitsZero)
     for (const char* Arguments :
          {"", "--scale 0 good.pak", "--scale 17 good.pak", "--scale x good.pak", "-j 0 good.pak",
           "-j 257 good.pak", "-z 0 good.pak", "-z 10 good.pak", "--bogus good.pak", "-o",
-          "-o '' good.pak"})
+          "-o '' good.pak", "--max-y -1 good.pak", "--max-y 128 good.pak", "--max-y 5x good.pak",
+          "--area 1,2,3 good.pak", "--area 1,2,3,4,5 good.pak", "--area 1,2,,4 good.pak",
+          "--area 1,2,3,x good.pak", "--area 34359738368,0,0,0 good.pak",
+          "--area 0,-34359738369,0,0 good.pak"})
     {
         EXPECT_EQ(Run(Arguments), 2) << Arguments << ": " << m_Output;
         EXPECT_NE(m_Output.find("Usage: pakmap"), std::string::npos) << Arguments;
@@ -631,7 +869,8 @@ TEST_F(PakmapTest, EachKindOfOutputGetsTheWholePicture)
     ExpectKnownChunkAt(Picture("stdout.png"), 0, 0);
     std::string Summary;
     ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("summary.txt"), Summary));
-    EXPECT_EQ(Summary, "-: 16 x 16 pixels, 1 chunks from 1 files\n");
+    EXPECT_EQ(Summary, "pakmap: block id 200: 1 column drawn magenta\n"
+                       "-: 16 x 16 pixels, 1 chunks from 1 files\n");
 }
 
 TEST_F(PakmapTest, EndingSignalsLeaveNoPartialPicture)
@@ -658,6 +897,184 @@ TEST_F(PakmapTest, EndingSignalsLeaveNoPartialPicture)
         ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map.png"), Old));
         EXPECT_EQ(Old, "old picture");
     }
+}
+
+TEST_F(PakmapTest, UnknownIdsAreCountedOncePerIdWhateverTheThreads)
+{
+    // 12 columns of id 200 and 3 of id 123 in each of two chunks; at scale 2 each column is
+    // still counted once.
+    std::vector<sChunk> Chunks;
+    for (int32_t X : {0, 1})
+    {
+        sChunk Chunk = FlatChunk(X, 0);
+        for (int Column = 0; Column < 15; ++Column)
+        {
+            SetColumn(Chunk, Column, 3, STONE, 63, (Column < 12) ? UNKNOWN : 123, 64);
+        }
+        Chunks.push_back(Chunk);
+    }
+    WritePack("world/unknown.pak", Chunks);
+    const std::string Expected = "pakmap: block id 123: 6 columns drawn magenta\n"
+                                 "pakmap: block id 200: 24 columns drawn magenta\n";
+    for (const char* Options : {"-j 1", "-j 4", "-j 3 --scale 2"})
+    {
+        ASSERT_EQ(RunForErrors(std::string(Options) + " -o map.png world"), 0) << m_Output;
+        EXPECT_EQ(m_Output, Expected) << Options;
+    }
+    EXPECT_EQ(Picture("map.png").At(2 * 20, 2 * 3), Map::UNKNOWN_COLOUR);
+    // A world of known ids says nothing.
+    WritePack("world/unknown.pak", {FlatChunk(0, 0)});
+    ASSERT_EQ(RunForErrors("-o map.png world"), 0) << m_Output;
+    EXPECT_EQ(m_Output, "");
+}
+
+TEST_F(PakmapTest, TheNetherIsDrawnBelowItsCeiling)
+{
+    fs::create_directories(m_Dir.Dir() / "save" / "DIM-1" / "world");
+    WritePack("save/DIM-1/world/X0_Z0.pak", {NetherChunk(0, 0)});
+    // Lava at 31 is drawn at (128 + 31) / 192 of its colour, the roof at 127 at 255 / 192.
+    const sRgba Lava = {175, 74, 14, 255};
+    const sRgba Roof = {111, 111, 111, 255};
+    const std::string Notice = "an input lies in DIM-1";
+    for (const char* Input : {"save/DIM-1/world", "save/DIM-1/world/X0_Z0.pak", "save/DIM-1"})
+    {
+        ASSERT_EQ(Run(std::string("-o map.png ") + Input), 0) << Input << ": " << m_Output;
+        EXPECT_NE(m_Output.find(Notice), std::string::npos) << Input << ": " << m_Output;
+        const sPicture Map = Picture("map.png");
+        EXPECT_EQ(Map.At(5, 5), Lava) << Input;
+        EXPECT_EQ(Map.At(0, 0), Map::VOID_COLOUR) << Input << ": netherrack to the roof";
+    }
+    ASSERT_EQ(Run("-o map.png --no-skip-ceiling save/DIM-1/world"), 0) << m_Output;
+    EXPECT_EQ(m_Output.find(Notice), std::string::npos) << m_Output;
+    EXPECT_EQ(Picture("map.png").At(5, 5), Roof);
+    // Asked for, the rule needs no notice; it combines with --max-y.
+    fs::create_directories(m_Dir.Dir() / "elsewhere");
+    fs::copy_file(m_Dir.Path("save/DIM-1/world/X0_Z0.pak"), m_Dir.Path("elsewhere/X0_Z0.pak"));
+    ASSERT_EQ(Run("-o map.png elsewhere"), 0) << m_Output;
+    EXPECT_EQ(Picture("map.png").At(5, 5), Roof);
+    ASSERT_EQ(Run("-o map.png --skip-ceiling elsewhere"), 0) << m_Output;
+    EXPECT_EQ(m_Output.find(Notice), std::string::npos) << m_Output;
+    EXPECT_EQ(Picture("map.png").At(5, 5), Lava);
+    ASSERT_EQ(Run("-o map.png --skip-ceiling --max-y 20 elsewhere"), 0) << m_Output;
+    EXPECT_EQ(Picture("map.png").At(5, 5), Map::VOID_COLOUR);
+    ASSERT_EQ(Run("-o map.png --max-y 20 elsewhere"), 0) << m_Output;
+    // Netherrack at 20: (128 + 20) / 192.
+    EXPECT_EQ(Picture("map.png").At(5, 5), (sRgba{84, 38, 38, 255}));
+}
+
+TEST_F(PakmapTest, AnAreaDrawsOnlyItsBlocks)
+{
+    WriteWorld(THREE_REGIONS);
+    // Blocks x -8 to 20 and z -3 to 5: columns 8-15 of chunk x -1 and 0-4 of chunk x 1, rows
+    // 13-15 of chunk z -1 and 0-5 of chunk z 0.
+    for (const char* Area : {"-8,-3,20,5", "20,5,-8,-3", "-8,5,20,-3"})
+    {
+        ASSERT_EQ(Run(std::string("--area ") + Area + " -o map.png world"), 0) << m_Output;
+        EXPECT_NE(m_Output.find("map.png: 29 x 9 pixels, 3 chunks from 3 files"),
+                  std::string::npos)
+            << m_Output;
+        // Of the three unknown columns, only that of chunk (1, 0) lies in the area.
+        EXPECT_NE(m_Output.find("block id 200: 1 column drawn magenta\n"), std::string::npos)
+            << m_Output;
+        const sPicture Map = Picture("map.png");
+        ASSERT_EQ(Map.m_Width, 29u) << Area;
+        ASSERT_EQ(Map.m_Height, 9u) << Area;
+        const sRgba Grass = {97, 163, 54, 255};
+        EXPECT_EQ(Map.At(0, 0), Grass) << Area;            // chunk (-1, -1), block 8, 13
+        EXPECT_EQ(Map.At(7, 2), Grass) << Area;            // its block 15, 15
+        EXPECT_EQ(Map.At(8, 0), Map::TRANSPARENT) << Area; // chunk (0, -1) is absent
+        EXPECT_EQ(Map.At(3, 3), Map::TRANSPARENT) << Area; // so is chunk (-1, 0)
+        // Chunk (1, -1) from pixel column 24: its known columns 0-4 in its row z 0 are cut
+        // off (they lie at z -16); its row 15 is at pixel row 2.
+        EXPECT_EQ(Map.At(24, 2), Grass) << Area;
+        // Chunk (1, 0) from pixel row 3: its first row holds the known columns.
+        for (const sColumnCase& Case : KNOWN_COLUMNS)
+        {
+            if (Case.m_X <= 4)
+            {
+                EXPECT_EQ(Map.At(24 + Case.m_X, 3), Case.m_Colour) << Area << ": " << Case.m_Name;
+            }
+        }
+    }
+    // At scale 2 with the grid: the region border x 0 is pixel column 16.
+    ASSERT_EQ(Run("--area -8,-3,20,5 --scale 2 --grid -o map.png world"), 0) << m_Output;
+    const sPicture Scaled = Picture("map.png");
+    ASSERT_EQ(Scaled.m_Width, 58u);
+    ASSERT_EQ(Scaled.m_Height, 18u);
+    EXPECT_EQ(Scaled.At(16, 1), Map::GridColour(Map::TRANSPARENT));
+    EXPECT_EQ(Scaled.At(48, 6 + 1), (sRgba{125, 125, 125, 255})); // stone at sea level, x 0
+    // An area without chunks writes nothing.
+    EXPECT_EQ(Run("--area 100,100,200,200 -o map2.png world"), 1);
+    EXPECT_NE(m_Output.find("no chunks in the area 100,100,200,200; map2.png not written"),
+              std::string::npos)
+        << m_Output;
+    EXPECT_FALSE(Exists("map2.png"));
+}
+
+TEST_F(PakmapTest, AScatteredWorldIsRefusedWithItsClusters)
+{
+    // Three chunks about the origin and two more than three million blocks away.
+    WritePack("world/near.pak", {KnownChunk(0, 0), KnownChunk(1, 0), KnownChunk(0, 1)});
+    WritePack("world/far.pak", {KnownChunk(200000, 200001), KnownChunk(200001, 200001)});
+    ASSERT_EQ(Run("-o map.png world"), 1);
+    EXPECT_NE(m_Output.find("pakmap: the picture would be 3200032 x 3200032 pixels; a side may "
+                            "have at most 1000000; map.png not written\n"
+                            "pakmap: the chunks lie in 2 clusters:\n"
+                            "pakmap:   x 0 to 31, z 0 to 31: 3 chunks\n"
+                            "pakmap:   x 3200000 to 3200031, z 3200016 to 3200031: 2 chunks\n"
+                            "pakmap: draw the largest with --area 0,0,31,31, or all of it with "
+                            "--tiles\n"),
+              std::string::npos)
+        << m_Output;
+    EXPECT_FALSE(Exists("map.png"));
+    ASSERT_EQ(Run("--area 0,0,31,31 -o map.png world"), 0) << m_Output;
+    const sPicture Map = Picture("map.png");
+    ASSERT_EQ(Map.m_Width, 32u);
+    ASSERT_EQ(Map.m_Height, 32u);
+    ExpectKnownChunkAt(Map, 0, 0);
+    ExpectKnownChunkAt(Map, 16, 0);
+    ExpectKnownChunkAt(Map, 0, 16);
+    EXPECT_EQ(Map.At(20, 20), Map::TRANSPARENT);
+    ASSERT_EQ(Run("--area 3200000,3200016,3200031,3200031 -o far.png world"), 0) << m_Output;
+    ExpectKnownChunkAt(Picture("far.png"), 16, 0);
+}
+
+TEST_F(PakmapTest, ClustersJoinTouchingRegionsLargestFirst)
+{
+    // Chunk lists by cluster, regions apart: a cluster over two regions that touch only at a
+    // corner, and twelve single chunks two regions from each other.
+    std::vector<sChunk> Chunks = {KnownChunk(31, 31), KnownChunk(32, 32), KnownChunk(33, 32)};
+    for (int Index = 0; Index < 12; ++Index)
+    {
+        for (int Chunk = 0; Chunk <= Index / 6; ++Chunk)
+        {
+            Chunks.push_back(KnownChunk(-64 * (Index + 1) + Chunk, 64 * Index));
+        }
+    }
+    WritePack("world/many.pak", Chunks);
+    Map::cWorldMap World;
+    World.AddInput(m_Dir.Path("world"));
+    World.Collect(2);
+    const std::vector<Map::sCluster> Clusters = World.Clusters();
+    ASSERT_EQ(Clusters.size(), 13u);
+    EXPECT_EQ(Clusters[0].m_Chunks, 3u);
+    EXPECT_EQ(Clusters[0].m_Blocks.m_MinX, 31 * 16);
+    EXPECT_EQ(Clusters[0].m_Blocks.m_MinZ, 31 * 16);
+    EXPECT_EQ(Clusters[0].m_Blocks.m_MaxX, 34 * 16 - 1);
+    EXPECT_EQ(Clusters[0].m_Blocks.m_MaxZ, 33 * 16 - 1);
+    // Then the two-chunk clusters (indices 6 to 11) by z, then the single chunks by z.
+    for (size_t Index = 1; Index < Clusters.size(); ++Index)
+    {
+        const int Expected = (Index <= 6) ? int(Index) + 5 : int(Index) - 7;
+        EXPECT_EQ(Clusters[Index].m_Chunks, (Index <= 6) ? 2u : 1u) << Index;
+        EXPECT_EQ(Clusters[Index].m_Blocks.m_MinZ, 64 * 16 * Expected) << Index;
+        EXPECT_EQ(Clusters[Index].m_Blocks.m_MinX, -64 * 16 * (Expected + 1)) << Index;
+    }
+    // The report lists ten of them.
+    ASSERT_EQ(Run("--scale 16 -o map.png world"), 1);
+    EXPECT_NE(m_Output.find("the chunks lie in 13 clusters; the 10 largest:\n"), std::string::npos)
+        << m_Output;
+    EXPECT_EQ(std::count(m_Output.begin(), m_Output.end(), '\n'), 13) << m_Output;
 }
 
 } // namespace

@@ -25,7 +25,8 @@ namespace
 {
 
 const char* const USAGE =
-    "Usage: pakmap [-o FILE.png] [--scale N] [-j N] [-z N] [--grid] INPUT...\n"
+    "Usage: pakmap [-o FILE.png] [--scale N] [-j N] [-z N] [--grid] [--area X0,Z0,X1,Z1]\n"
+    "              [--max-y Y] [--skip-ceiling | --no-skip-ceiling] INPUT...\n"
     "\n"
     "Draws a top-down map of a world as one PNG covering all its chunks: x to the right,\n"
     "z downward, 16 x 16 pixels per chunk at scale 1, absent chunks transparent.\n"
@@ -42,6 +43,14 @@ const char* const USAGE =
     "  -z, --compression N zlib level of the picture, 1 (fastest) to 9 (smallest file;\n"
     "                      default 5)\n"
     "  -g, --grid          darken the region borders (every 512 blocks)\n"
+    "  -a, --area X0,Z0,X1,Z1\n"
+    "                      draw only these blocks (corners inclusive, in any order)\n"
+    "  -y, --max-y Y       draw the highest block at or below Y, 0 to 127 (default 127)\n"
+    "  -c, --skip-ceiling  pass the blocks at the top of each column (or at --max-y) down to\n"
+    "                      the first air, and draw the highest block below it; a column\n"
+    "                      with nothing below is drawn black. The default for an input in\n"
+    "                      a folder named DIM-1 (the nether)\n"
+    "  -C, --no-skip-ceiling  draw the top even for an input in DIM-1\n"
     "  -h, --help          this text\n"
     "\n"
     "Each column shows its top-most block that is not air, brighter the higher it lies;\n"
@@ -50,9 +59,22 @@ const char* const USAGE =
     "is written into). SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGQUIT leave no partial file.\n"
     "Exits 0 when every input was drawn, 1 when an input could not be read or is malformed\n"
     "(the others are still drawn) or no input holds a chunk (then nothing is written),\n"
-    "2 on bad arguments.\n";
+    "2 on bad arguments.\n"
+    "\n"
+    "Block ids the palette does not know are drawn magenta and counted on standard error.\n"
+    "A picture too large to draw is refused, naming the clusters of chunks it holds (the\n"
+    "chunks of regions that touch) and the --area of the largest.\n";
 
 constexpr int MAX_JOBS = 256;
+constexpr size_t MAX_CLUSTERS_LISTED = 10;
+
+// Whether the ceiling is skipped: as asked, or by the inputs' folder.
+enum class eCeiling
+{
+    ByInput,
+    Skip,
+    Keep,
+};
 
 struct sOptions
 {
@@ -61,7 +83,106 @@ struct sOptions
     int m_Jobs = 1;
     int m_Compression = 5;
     bool m_bGrid = false;
+    bool m_bArea = false;
+    Map::sArea m_Area;
+    int m_MaxY = Map::CHUNK_HEIGHT - 1;
+    eCeiling m_Ceiling = eCeiling::ByInput;
 };
+
+// "X0,Z0,X1,Z1": four block coordinates, the corners in any order.
+bool ParseArea(const std::string& a_Text, Map::sArea& a_Area)
+{
+    int64_t Numbers[4];
+    size_t Start = 0;
+    for (int Index = 0; Index < 4; ++Index)
+    {
+        const size_t Comma = (Index < 3) ? a_Text.find(',', Start) : a_Text.size();
+        if (Comma == std::string::npos)
+        {
+            return false;
+        }
+        const std::string Part = a_Text.substr(Start, Comma - Start);
+        if (!Support::ParseNumber(Part.c_str(), Map::MIN_BLOCK, Map::MAX_BLOCK, Numbers[Index]))
+        {
+            return false;
+        }
+        Start = Comma + 1;
+    }
+    a_Area = {std::min(Numbers[0], Numbers[2]), std::min(Numbers[1], Numbers[3]),
+              std::max(Numbers[0], Numbers[2]), std::max(Numbers[1], Numbers[3])};
+    return true;
+}
+
+std::string AreaText(const Map::sArea& a_Area)
+{
+    return std::to_string(a_Area.m_MinX) + "," + std::to_string(a_Area.m_MinZ) + "," +
+           std::to_string(a_Area.m_MaxX) + "," + std::to_string(a_Area.m_MaxZ);
+}
+
+// Whether a path, as given or resolved, passes through a folder named DIM-1, where the
+// nether's files are kept.
+bool IsInNether(const std::string& a_Path)
+{
+    auto HasFolder = [](const std::string& a_Text)
+    { return ("/" + a_Text + "/").find("/DIM-1/") != std::string::npos; };
+    std::unique_ptr<char, void (*)(void*)> Resolved(realpath(a_Path.c_str(), nullptr), free);
+    return HasFolder(a_Path) || ((Resolved != nullptr) && HasFolder(Resolved.get()));
+}
+
+// Why the picture is refused, with the clusters of chunks it holds and what to draw instead.
+void ReportTooLarge(const Map::cWorldMap& a_World, const std::string& a_Why,
+                    const sOptions& a_Options)
+{
+    fprintf(stderr, "pakmap: %s; %s not written\n", a_Why.c_str(), a_Options.m_Output.c_str());
+    const std::vector<Map::sCluster> Clusters = a_World.Clusters();
+    if (Clusters.size() > MAX_CLUSTERS_LISTED)
+    {
+        fprintf(stderr, "pakmap: the chunks lie in %zu clusters; the %zu largest:\n",
+                Clusters.size(), MAX_CLUSTERS_LISTED);
+    }
+    else
+    {
+        fprintf(stderr, "pakmap: the chunks lie in %zu cluster%s:\n", Clusters.size(),
+                (Clusters.size() == 1) ? "" : "s");
+    }
+    for (size_t Index = 0; Index < std::min(Clusters.size(), MAX_CLUSTERS_LISTED); ++Index)
+    {
+        const Map::sArea& Blocks = Clusters[Index].m_Blocks;
+        fprintf(stderr, "pakmap:   x %lld to %lld, z %lld to %lld: %llu chunks\n",
+                static_cast<long long>(Blocks.m_MinX), static_cast<long long>(Blocks.m_MaxX),
+                static_cast<long long>(Blocks.m_MinZ), static_cast<long long>(Blocks.m_MaxZ),
+                static_cast<unsigned long long>(Clusters[Index].m_Chunks));
+    }
+    const Map::sArea& Largest = Clusters.front().m_Blocks;
+    Map::sExtent Extent;
+    Extent.m_BlocksWide = Largest.m_MaxX - Largest.m_MinX + 1;
+    Extent.m_BlocksHigh = Largest.m_MaxZ - Largest.m_MinZ + 1;
+    if (Map::cWorldMap::CheckSize(Extent, a_Options.m_Scale).empty())
+    {
+        fprintf(stderr, "pakmap: draw the largest with --area %s, or all of it with --tiles\n",
+                AreaText(Largest).c_str());
+    }
+    else
+    {
+        fprintf(stderr,
+                "pakmap: even the largest is too large; draw part of it with --area, or all of "
+                "it with --tiles\n");
+    }
+}
+
+// One line per block id drawn magenta, in id order.
+void ReportUnknown(const Map::cWorldMap& a_World)
+{
+    const Map::cIdCounts& Unknown = a_World.UnknownColumns();
+    for (size_t Id = 0; Id < Unknown.size(); ++Id)
+    {
+        if (Unknown[Id] > 0)
+        {
+            fprintf(stderr, "pakmap: block id %zu: %llu column%s drawn magenta\n", Id,
+                    static_cast<unsigned long long>(Unknown[Id]), (Unknown[Id] == 1) ? "" : "s");
+        }
+    }
+}
 
 int UsageError(const std::string& a_Text)
 {
@@ -230,12 +351,16 @@ int main(int argc, char** argv)
         {"jobs", required_argument, nullptr, 'j'},
         {"compression", required_argument, nullptr, 'z'},
         {"grid", no_argument, nullptr, 'g'},
+        {"area", required_argument, nullptr, 'a'},
+        {"max-y", required_argument, nullptr, 'y'},
+        {"skip-ceiling", no_argument, nullptr, 'c'},
+        {"no-skip-ceiling", no_argument, nullptr, 'C'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
     int Option;
-    while ((Option = getopt_long(argc, argv, "o:s:j:z:gh", LONG_OPTIONS, nullptr)) != -1)
+    while ((Option = getopt_long(argc, argv, "o:s:j:z:ga:y:cCh", LONG_OPTIONS, nullptr)) != -1)
     {
         switch (Option)
         {
@@ -265,6 +390,28 @@ int main(int argc, char** argv)
         case 'g':
             Options.m_bGrid = true;
             break;
+        case 'a':
+            if (!ParseArea(optarg, Options.m_Area))
+            {
+                return UsageError("--area takes four block coordinates X0,Z0,X1,Z1 from " +
+                                  std::to_string(Map::MIN_BLOCK) + " to " +
+                                  std::to_string(Map::MAX_BLOCK) + ", not " + optarg);
+            }
+            Options.m_bArea = true;
+            break;
+        case 'y':
+            if (!Support::ParseNumber(optarg, 0, Map::CHUNK_HEIGHT - 1, Options.m_MaxY))
+            {
+                return UsageError("--max-y takes a height from 0 to " +
+                                  std::to_string(Map::CHUNK_HEIGHT - 1) + ", not " + optarg);
+            }
+            break;
+        case 'c':
+            Options.m_Ceiling = eCeiling::Skip;
+            break;
+        case 'C':
+            Options.m_Ceiling = eCeiling::Keep;
+            break;
         case 'h':
             printf("%s", USAGE);
             return 0;
@@ -282,9 +429,22 @@ int main(int argc, char** argv)
     }
 
     Map::cWorldMap World;
+    bool bNether = false;
     for (int Index = optind; Index < argc; ++Index)
     {
         World.AddInput(argv[Index]);
+        bNether = bNether || IsInNether(argv[Index]);
+    }
+    if ((Options.m_Ceiling == eCeiling::ByInput) && bNether)
+    {
+        fprintf(stderr, "pakmap: an input lies in DIM-1, the nether: drawing below its ceiling "
+                        "(--skip-ceiling; --no-skip-ceiling draws the roof)\n");
+        Options.m_Ceiling = eCeiling::Skip;
+    }
+    World.SetTopRule({Options.m_MaxY, Options.m_Ceiling == eCeiling::Skip});
+    if (Options.m_bArea)
+    {
+        World.SetArea(Options.m_Area);
     }
     World.Collect(Options.m_Jobs);
     int Status = World.Problems().empty() ? 0 : 1;
@@ -298,14 +458,15 @@ int main(int argc, char** argv)
     ReportProblems();
     if (World.ChunkCount() == 0)
     {
-        fprintf(stderr, "pakmap: no chunks in the input; %s not written\n",
+        fprintf(stderr, "pakmap: no chunks in the %s; %s not written\n",
+                Options.m_bArea ? ("area " + AreaText(Options.m_Area)).c_str() : "input",
                 Options.m_Output.c_str());
         return 1;
     }
     std::string TooLarge = World.CheckSize(Options.m_Scale);
     if (!TooLarge.empty())
     {
-        fprintf(stderr, "pakmap: %s; %s not written\n", TooLarge.c_str(), Options.m_Output.c_str());
+        ReportTooLarge(World, TooLarge, Options);
         return 1;
     }
 
@@ -320,6 +481,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "pakmap: %s; nothing written\n", Png.Error().c_str());
         return 1;
     }
+    ReportUnknown(World);
     Status = World.Problems().empty() ? 0 : 1;
     // With the picture on standard output, the summary goes beside it on standard error.
     FILE* Summary = (Options.m_Output == "-") ? stderr : stdout;

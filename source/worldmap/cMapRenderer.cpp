@@ -12,131 +12,235 @@ namespace Map
 namespace
 {
 
+struct sRgb
+{
+    uint8_t m_R;
+    uint8_t m_G;
+    uint8_t m_B;
+};
+
+// One row of the palette: the colour of a block id seen from above, for the Data values
+// whose a_DataMask bits equal m_Data. A mask of 0 takes every Data value; rows with a mask
+// override it for theirs.
 struct sPaletteEntry
 {
     uint8_t m_Id;
-    sRgba m_Colour;
+    uint8_t m_DataMask;
+    uint8_t m_Data;
+    const char* m_Name;
+    sRgb m_Colour;
 };
 
-// The blocks of a world of this format by their usual colours seen from above.
-constexpr sPaletteEntry KNOWN_BLOCKS[] = {
-    {1, {125, 125, 125, 255}},  // stone
-    {2, {95, 159, 53, 255}},    // grass
-    {3, {134, 96, 67, 255}},    // dirt
-    {4, {115, 115, 115, 255}},  // cobblestone
-    {5, {157, 128, 79, 255}},   // planks
-    {6, {72, 120, 32, 255}},    // sapling
-    {7, {84, 84, 84, 255}},     // bedrock
-    {8, {47, 67, 200, 255}},    // flowing water
-    {9, {47, 67, 200, 255}},    // water
-    {10, {212, 90, 18, 255}},   // flowing lava
-    {11, {212, 90, 18, 255}},   // lava
-    {12, {219, 211, 160, 255}}, // sand
-    {13, {136, 126, 126, 255}}, // gravel
-    {14, {180, 165, 90, 255}},  // gold ore
-    {15, {170, 150, 130, 255}}, // iron ore
-    {16, {70, 70, 70, 255}},    // coal ore
-    {17, {102, 81, 51, 255}},   // log
-    {18, {60, 110, 40, 255}},   // leaves
-    {19, {195, 196, 85, 255}},  // sponge
-    {20, {200, 220, 230, 255}}, // glass
-    {21, {30, 60, 140, 255}},   // lapis ore
-    {22, {38, 67, 137, 255}},   // lapis block
-    {23, {110, 110, 110, 255}}, // dispenser
-    {24, {216, 203, 155, 255}}, // sandstone
-    {25, {100, 67, 50, 255}},   // note block
-    {26, {142, 22, 22, 255}},   // bed
-    {27, {150, 130, 80, 255}},  // powered rail
-    {28, {140, 120, 100, 255}}, // detector rail
-    {29, {150, 130, 100, 255}}, // sticky piston
-    {30, {220, 220, 220, 255}}, // cobweb
-    {31, {95, 159, 53, 255}},   // tall grass, as the grass it grows on
-    {32, {123, 79, 25, 255}},   // dead bush
-    {33, {150, 130, 100, 255}}, // piston
-    {34, {150, 130, 100, 255}}, // piston head
-    {37, {241, 233, 60, 255}},  // yellow flower
-    {38, {200, 30, 30, 255}},   // red flower
-    {39, {145, 109, 85, 255}},  // brown mushroom
-    {40, {200, 50, 50, 255}},   // red mushroom
-    {41, {249, 236, 79, 255}},  // gold block
-    {42, {220, 220, 220, 255}}, // iron block
-    {43, {160, 160, 160, 255}}, // double slab
-    {44, {160, 160, 160, 255}}, // slab
-    {45, {150, 97, 83, 255}},   // bricks
-    {46, {170, 50, 40, 255}},   // explosive
-    {47, {108, 88, 58, 255}},   // bookshelf
-    {48, {90, 108, 90, 255}},   // mossy cobblestone
-    {49, {20, 18, 30, 255}},    // obsidian
-    {50, {255, 210, 80, 255}},  // torch
-    {51, {230, 120, 30, 255}},  // fire
-    {52, {27, 42, 53, 255}},    // spawner
-    {53, {157, 128, 79, 255}},  // wooden stairs
-    {54, {140, 105, 50, 255}},  // chest
-    {55, {160, 0, 0, 255}},     // redstone wire
-    {56, {130, 170, 175, 255}}, // diamond ore
-    {57, {98, 219, 214, 255}},  // diamond block
-    {58, {120, 80, 45, 255}},   // crafting table
-    {59, {180, 170, 60, 255}},  // crops
-    {60, {100, 70, 40, 255}},   // farmland
-    {61, {100, 100, 100, 255}}, // furnace
-    {62, {100, 100, 100, 255}}, // burning furnace
-    {63, {157, 128, 79, 255}},  // sign post
-    {64, {130, 100, 60, 255}},  // wooden door
-    {65, {130, 100, 60, 255}},  // ladder
-    {66, {130, 120, 100, 255}}, // rail
-    {67, {115, 115, 115, 255}}, // cobblestone stairs
-    {68, {157, 128, 79, 255}},  // wall sign
-    {69, {110, 90, 60, 255}},   // lever
-    {70, {125, 125, 125, 255}}, // stone pressure plate
-    {71, {190, 190, 190, 255}}, // iron door
-    {72, {157, 128, 79, 255}},  // wooden pressure plate
-    {73, {140, 100, 100, 255}}, // redstone ore
-    {74, {140, 100, 100, 255}}, // glowing redstone ore
-    {75, {120, 30, 30, 255}},   // redstone torch, off
-    {76, {180, 30, 30, 255}},   // redstone torch, on
-    {77, {125, 125, 125, 255}}, // stone button
-    {78, {240, 251, 251, 255}}, // snow layer
-    {79, {160, 190, 255, 255}}, // ice
-    {80, {240, 251, 251, 255}}, // snow block
-    {81, {15, 120, 30, 255}},   // cactus
-    {82, {160, 166, 179, 255}}, // clay
-    {83, {130, 180, 90, 255}},  // reeds
-    {84, {110, 75, 55, 255}},   // jukebox
-    {85, {157, 128, 79, 255}},  // fence
-    {86, {192, 118, 21, 255}},  // pumpkin
-    {87, {110, 50, 50, 255}},   // netherrack
-    {88, {84, 64, 51, 255}},    // soul sand
-    {89, {250, 220, 140, 255}}, // glowstone
-    {90, {90, 30, 160, 255}},   // portal
-    {91, {200, 130, 30, 255}},  // lit pumpkin
-    {92, {230, 220, 210, 255}}, // cake
-    {93, {150, 150, 150, 255}}, // repeater, off
-    {94, {160, 130, 130, 255}}, // repeater, on
-    {95, {140, 105, 50, 255}},  // locked chest
-    {96, {130, 100, 60, 255}},  // trapdoor
+// Every block of a world of this format, by its usual colour seen from above.
+constexpr sPaletteEntry PALETTE_TABLE[] = {
+    {0, 0, 0, "air", {0, 0, 0}},
+    {1, 0, 0, "stone", {125, 125, 125}},
+    {2, 0, 0, "grass", {95, 159, 53}},
+    {3, 0, 0, "dirt", {134, 96, 67}},
+    {4, 0, 0, "cobblestone", {115, 115, 115}},
+    {5, 0, 0, "planks", {157, 128, 79}},
+    {6, 3, 0, "oak sapling", {72, 120, 32}},
+    {6, 3, 1, "spruce sapling", {52, 82, 46}},
+    {6, 3, 2, "birch sapling", {112, 150, 72}},
+    {6, 3, 3, "jungle sapling", {58, 112, 28}},
+    {7, 0, 0, "bedrock", {84, 84, 84}},
+    {8, 0, 0, "flowing water", {47, 67, 200}},
+    {9, 0, 0, "water", {47, 67, 200}},
+    {10, 0, 0, "flowing lava", {212, 90, 18}},
+    {11, 0, 0, "lava", {212, 90, 18}},
+    {12, 0, 0, "sand", {219, 211, 160}},
+    {13, 0, 0, "gravel", {136, 126, 126}},
+    {14, 0, 0, "gold ore", {180, 165, 90}},
+    {15, 0, 0, "iron ore", {170, 150, 130}},
+    {16, 0, 0, "coal ore", {70, 70, 70}},
+    {17, 3, 0, "oak log", {102, 81, 51}},
+    {17, 3, 1, "spruce log", {76, 57, 34}},
+    {17, 3, 2, "birch log", {196, 180, 132}},
+    {17, 3, 3, "jungle log", {150, 110, 62}},
+    {18, 3, 0, "oak leaves", {60, 110, 40}},
+    {18, 3, 1, "spruce leaves", {46, 76, 46}},
+    {18, 3, 2, "birch leaves", {98, 138, 60}},
+    {18, 3, 3, "jungle leaves", {48, 124, 24}},
+    {19, 0, 0, "sponge", {195, 196, 85}},
+    {20, 0, 0, "glass", {200, 220, 230}},
+    {21, 0, 0, "lapis ore", {30, 60, 140}},
+    {22, 0, 0, "lapis block", {38, 67, 137}},
+    {23, 0, 0, "dispenser", {110, 110, 110}},
+    {24, 0, 0, "sandstone", {216, 203, 155}},
+    {25, 0, 0, "note block", {100, 67, 50}},
+    {26, 0, 0, "bed", {142, 22, 22}},
+    {27, 0, 0, "powered rail", {150, 130, 80}},
+    {28, 0, 0, "detector rail", {140, 120, 100}},
+    {29, 0, 0, "sticky piston", {150, 130, 100}},
+    {30, 0, 0, "cobweb", {220, 220, 220}},
+    {31, 0, 0, "tall grass", {95, 159, 53}},
+    {31, 15, 0, "dead shrub", {123, 79, 25}},
+    {31, 15, 2, "fern", {78, 138, 50}},
+    {32, 0, 0, "dead bush", {123, 79, 25}},
+    {33, 0, 0, "piston", {150, 130, 100}},
+    {34, 0, 0, "piston head", {150, 130, 100}},
+    {35, 15, 0, "white wool", {221, 221, 221}},
+    {35, 15, 1, "orange wool", {219, 125, 62}},
+    {35, 15, 2, "magenta wool", {179, 80, 188}},
+    {35, 15, 3, "light blue wool", {107, 138, 201}},
+    {35, 15, 4, "yellow wool", {177, 166, 39}},
+    {35, 15, 5, "lime wool", {65, 174, 56}},
+    {35, 15, 6, "pink wool", {208, 132, 153}},
+    {35, 15, 7, "grey wool", {64, 64, 64}},
+    {35, 15, 8, "light grey wool", {154, 161, 161}},
+    {35, 15, 9, "cyan wool", {46, 110, 137}},
+    {35, 15, 10, "purple wool", {126, 61, 181}},
+    {35, 15, 11, "blue wool", {46, 56, 141}},
+    {35, 15, 12, "brown wool", {79, 50, 31}},
+    {35, 15, 13, "green wool", {53, 70, 27}},
+    {35, 15, 14, "red wool", {150, 52, 48}},
+    {35, 15, 15, "black wool", {25, 22, 22}},
+    {36, 0, 0, "moving piston", {150, 130, 100}},
+    {37, 0, 0, "yellow flower", {241, 233, 60}},
+    {38, 0, 0, "red flower", {200, 30, 30}},
+    {39, 0, 0, "brown mushroom", {145, 109, 85}},
+    {40, 0, 0, "red mushroom", {200, 50, 50}},
+    {41, 0, 0, "gold block", {249, 236, 79}},
+    {42, 0, 0, "iron block", {220, 220, 220}},
+    {43, 0, 0, "double slab", {160, 160, 160}},
+    {43, 7, 1, "double sandstone slab", {216, 203, 155}},
+    {43, 7, 2, "double wooden slab", {157, 128, 79}},
+    {43, 7, 3, "double cobblestone slab", {115, 115, 115}},
+    {43, 7, 4, "double brick slab", {150, 97, 83}},
+    {43, 7, 5, "double stone brick slab", {122, 121, 122}},
+    {44, 0, 0, "stone slab", {160, 160, 160}},
+    {44, 7, 1, "sandstone slab", {216, 203, 155}},
+    {44, 7, 2, "wooden slab", {157, 128, 79}},
+    {44, 7, 3, "cobblestone slab", {115, 115, 115}},
+    {44, 7, 4, "brick slab", {150, 97, 83}},
+    {44, 7, 5, "stone brick slab", {122, 121, 122}},
+    {45, 0, 0, "bricks", {150, 97, 83}},
+    {46, 0, 0, "explosive", {170, 50, 40}},
+    {47, 0, 0, "bookshelf", {108, 88, 58}},
+    {48, 0, 0, "mossy cobblestone", {90, 108, 90}},
+    {49, 0, 0, "obsidian", {20, 18, 30}},
+    {50, 0, 0, "torch", {255, 210, 80}},
+    {51, 0, 0, "fire", {230, 120, 30}},
+    {52, 0, 0, "spawner", {27, 42, 53}},
+    {53, 0, 0, "wooden stairs", {157, 128, 79}},
+    {54, 0, 0, "chest", {140, 105, 50}},
+    {55, 0, 0, "redstone wire", {160, 0, 0}},
+    {56, 0, 0, "diamond ore", {130, 170, 175}},
+    {57, 0, 0, "diamond block", {98, 219, 214}},
+    {58, 0, 0, "crafting table", {120, 80, 45}},
+    {59, 0, 0, "crops", {180, 170, 60}},
+    {60, 0, 0, "farmland", {100, 70, 40}},
+    {61, 0, 0, "furnace", {100, 100, 100}},
+    {62, 0, 0, "burning furnace", {100, 100, 100}},
+    {63, 0, 0, "sign post", {157, 128, 79}},
+    {64, 0, 0, "wooden door", {130, 100, 60}},
+    {65, 0, 0, "ladder", {130, 100, 60}},
+    {66, 0, 0, "rail", {130, 120, 100}},
+    {67, 0, 0, "cobblestone stairs", {115, 115, 115}},
+    {68, 0, 0, "wall sign", {157, 128, 79}},
+    {69, 0, 0, "lever", {110, 90, 60}},
+    {70, 0, 0, "stone pressure plate", {125, 125, 125}},
+    {71, 0, 0, "iron door", {190, 190, 190}},
+    {72, 0, 0, "wooden pressure plate", {157, 128, 79}},
+    {73, 0, 0, "redstone ore", {140, 100, 100}},
+    {74, 0, 0, "glowing redstone ore", {140, 100, 100}},
+    {75, 0, 0, "redstone torch, off", {120, 30, 30}},
+    {76, 0, 0, "redstone torch, on", {180, 30, 30}},
+    {77, 0, 0, "stone button", {125, 125, 125}},
+    {78, 0, 0, "snow layer", {240, 251, 251}},
+    {79, 0, 0, "ice", {160, 190, 255}},
+    {80, 0, 0, "snow block", {240, 251, 251}},
+    {81, 0, 0, "cactus", {15, 120, 30}},
+    {82, 0, 0, "clay", {160, 166, 179}},
+    {83, 0, 0, "reeds", {130, 180, 90}},
+    {84, 0, 0, "jukebox", {110, 75, 55}},
+    {85, 0, 0, "fence", {157, 128, 79}},
+    {86, 0, 0, "pumpkin", {192, 118, 21}},
+    {87, 0, 0, "netherrack", {110, 50, 50}},
+    {88, 0, 0, "soul sand", {84, 64, 51}},
+    {89, 0, 0, "glowstone", {250, 220, 140}},
+    {90, 0, 0, "portal", {90, 30, 160}},
+    {91, 0, 0, "lit pumpkin", {200, 130, 30}},
+    {92, 0, 0, "cake", {230, 220, 210}},
+    {93, 0, 0, "repeater, off", {150, 150, 150}},
+    {94, 0, 0, "repeater, on", {160, 130, 130}},
+    {95, 0, 0, "locked chest", {140, 105, 50}},
+    {96, 0, 0, "trapdoor", {130, 100, 60}},
+    {97, 0, 0, "silverfish stone", {125, 125, 125}},
+    {97, 15, 1, "silverfish cobblestone", {115, 115, 115}},
+    {97, 15, 2, "silverfish stone brick", {122, 121, 122}},
+    {98, 0, 0, "stone brick", {122, 121, 122}},
+    {98, 15, 1, "mossy stone brick", {104, 118, 88}},
+    {98, 15, 2, "cracked stone brick", {112, 109, 109}},
+    {98, 15, 3, "chiseled stone brick", {130, 129, 130}},
+    {99, 0, 0, "huge brown mushroom", {141, 106, 83}},
+    {99, 15, 0, "huge brown mushroom, pores", {204, 186, 152}},
+    {99, 15, 10, "huge brown mushroom, stem", {204, 186, 152}},
+    {100, 0, 0, "huge red mushroom", {182, 28, 28}},
+    {100, 15, 0, "huge red mushroom, pores", {204, 186, 152}},
+    {100, 15, 10, "huge red mushroom, stem", {204, 186, 152}},
+    {101, 0, 0, "iron bars", {132, 132, 136}},
+    {102, 0, 0, "glass pane", {200, 220, 230}},
+    {103, 0, 0, "melon", {146, 158, 40}},
+    {104, 0, 0, "pumpkin stem", {118, 148, 58}},
+    {105, 0, 0, "melon stem", {118, 148, 58}},
+    {106, 0, 0, "vines", {52, 102, 22}},
+    {107, 0, 0, "fence gate", {157, 128, 79}},
+    {108, 0, 0, "brick stairs", {150, 97, 83}},
+    {109, 0, 0, "stone brick stairs", {122, 121, 122}},
+    {110, 0, 0, "mycelium", {112, 96, 112}},
+    {111, 0, 0, "lily pad", {32, 112, 38}},
+    {112, 0, 0, "nether brick", {46, 23, 28}},
+    {113, 0, 0, "nether brick fence", {46, 23, 28}},
+    {114, 0, 0, "nether brick stairs", {46, 23, 28}},
+    {115, 0, 0, "nether wart", {132, 22, 26}},
+    {116, 0, 0, "enchantment table", {108, 38, 44}},
+    {117, 0, 0, "brewing stand", {118, 100, 82}},
+    {118, 0, 0, "cauldron", {60, 60, 66}},
+    {119, 0, 0, "end portal", {14, 14, 26}},
+    {120, 0, 0, "end portal frame", {86, 116, 96}},
+    {121, 0, 0, "end stone", {220, 222, 160}},
+    {122, 0, 0, "dragon egg", {22, 12, 28}},
 };
 
-// Wool by its Data value.
-constexpr sRgba WOOL_COLOURS[16] = {
-    {221, 221, 221, 255}, {219, 125, 62, 255}, {179, 80, 188, 255},  {107, 138, 201, 255},
-    {177, 166, 39, 255},  {65, 174, 56, 255},  {208, 132, 153, 255}, {64, 64, 64, 255},
-    {154, 161, 161, 255}, {46, 110, 137, 255}, {126, 61, 181, 255},  {46, 56, 141, 255},
-    {79, 50, 31, 255},    {53, 70, 27, 255},   {150, 52, 48, 255},   {25, 22, 22, 255},
-};
+constexpr int DATA_VALUES = 16;
 
-std::array<sRgba, 256> MakePalette()
+// The palette spread out by id and Data value, so drawing a column is one look-up.
+struct sPalette
 {
-    std::array<sRgba, 256> Palette;
-    Palette.fill(UNKNOWN_COLOUR);
-    Palette[AIR] = VOID_COLOUR;
-    for (const sPaletteEntry& Entry : KNOWN_BLOCKS)
+    std::array<sRgba, 256 * DATA_VALUES> m_Colours;
+    std::array<bool, 256> m_Known;
+};
+
+sPalette MakePalette()
+{
+    sPalette Palette;
+    Palette.m_Colours.fill(UNKNOWN_COLOUR);
+    Palette.m_Known.fill(false);
+    // Rows taking every Data value first, so the rows with a mask override them.
+    for (bool bMasked : {false, true})
     {
-        Palette[Entry.m_Id] = Entry.m_Colour;
+        for (const sPaletteEntry& Entry : PALETTE_TABLE)
+        {
+            if ((Entry.m_DataMask != 0) != bMasked)
+            {
+                continue;
+            }
+            Palette.m_Known[Entry.m_Id] = true;
+            for (int Data = 0; Data < DATA_VALUES; ++Data)
+            {
+                if ((Data & Entry.m_DataMask) == Entry.m_Data)
+                {
+                    Palette.m_Colours[Entry.m_Id * DATA_VALUES + Data] = {
+                        Entry.m_Colour.m_R, Entry.m_Colour.m_G, Entry.m_Colour.m_B, 255};
+                }
+            }
+        }
     }
     return Palette;
 }
 
-const std::array<sRgba, 256> PALETTE = MakePalette();
+const sPalette PALETTE = MakePalette();
 
 // Scales each colour channel by a_Numerator / a_Denominator, capped at 255.
 sRgba Scaled(sRgba a_Colour, int a_Numerator, int a_Denominator)
@@ -152,16 +256,23 @@ uint8_t DataNibble(const unsigned char* a_Block, size_t a_Index)
     return ((a_Index % 2) == 0) ? (Pair & 0x0f) : (Pair >> 4);
 }
 
-} // namespace
-
-sColumn FindColumn(const unsigned char* a_Block, int a_X, int a_Z)
+// The column rule and the shading, here so that RenderChunk draws without a call per
+// column.
+inline sColumn ReadColumn(const unsigned char* a_Block, int a_X, int a_Z, const sTopRule& a_Rule)
 {
     sColumn Column;
     const size_t Base = BlockIndex(a_X, 0, a_Z);
     const unsigned char* Ids = a_Block + Pack::BLOCKS_OFFSET + Base;
+    int Y = a_Rule.m_MaxY;
+    if (a_Rule.m_bSkipCeiling)
+    {
+        while ((Y >= 0) && (Ids[Y] != AIR))
+        {
+            --Y;
+        }
+    }
     // Air is id 0, so eight blocks of air at a time read as a zero word.
     static_assert(AIR == 0, "the word scan takes air for zero bytes");
-    int Y = CHUNK_HEIGHT - 1;
     for (uint64_t Word = 0; Y >= 7; Y -= 8)
     {
         std::memcpy(&Word, Ids + Y - 7, sizeof(Word));
@@ -191,23 +302,40 @@ sColumn FindColumn(const unsigned char* a_Block, int a_X, int a_Z)
     return Column;
 }
 
-sRgba PaletteColour(uint8_t a_Id, uint8_t a_Data)
-{
-    return (a_Id == WOOL) ? WOOL_COLOURS[a_Data & 0x0f] : PALETTE[a_Id];
-}
-
-sRgba ColumnColour(const sColumn& a_Column)
+inline sRgba Shade(const sColumn& a_Column)
 {
     if (a_Column.m_Height < 0)
     {
         return VOID_COLOUR;
     }
-    sRgba Base = PaletteColour(a_Column.m_Id, a_Column.m_Data);
+    sRgba Base = PALETTE.m_Colours[a_Column.m_Id * DATA_VALUES + (a_Column.m_Data & 0x0f)];
     if (a_Column.m_WaterDepth > 0)
     {
         return Scaled(Base, 256 - 16 * std::min(a_Column.m_WaterDepth - 1, 10), 256);
     }
     return Scaled(Base, 128 + a_Column.m_Height, 192);
+}
+
+} // namespace
+
+sColumn FindColumn(const unsigned char* a_Block, int a_X, int a_Z, const sTopRule& a_Rule)
+{
+    return ReadColumn(a_Block, a_X, a_Z, a_Rule);
+}
+
+bool IsKnownBlock(uint8_t a_Id)
+{
+    return PALETTE.m_Known[a_Id];
+}
+
+sRgba PaletteColour(uint8_t a_Id, uint8_t a_Data)
+{
+    return PALETTE.m_Colours[a_Id * DATA_VALUES + (a_Data & 0x0f)];
+}
+
+sRgba ColumnColour(const sColumn& a_Column)
+{
+    return Shade(a_Column);
 }
 
 sRgba GridColour(sRgba a_Under)
@@ -217,27 +345,35 @@ sRgba GridColour(sRgba a_Under)
 }
 
 void RenderChunk(const unsigned char* a_Block, int a_Scale, unsigned char* a_Pixels,
-                 size_t a_Stride)
+                 size_t a_Stride, const sTopRule& a_Rule, const sColumnWindow& a_Shown,
+                 cIdCounts& a_Unknown)
 {
-    const size_t ScaledSide = static_cast<size_t>(CHUNK_SIDE) * a_Scale;
-    for (int Z = 0; Z < CHUNK_SIDE; ++Z)
+    const size_t ScaledBlock = static_cast<size_t>(a_Scale) * BYTES_PER_PIXEL;
+    for (int Z = a_Shown.m_MinZ; Z <= a_Shown.m_MaxZ; ++Z)
     {
         unsigned char* Row = a_Pixels + static_cast<size_t>(Z) * a_Scale * a_Stride;
-        for (int X = 0; X < CHUNK_SIDE; ++X)
+        for (int X = a_Shown.m_MinX; X <= a_Shown.m_MaxX; ++X)
         {
-            const sRgba Colour = ColumnColour(FindColumn(a_Block, X, Z));
+            const sColumn Column = ReadColumn(a_Block, X, Z, a_Rule);
+            if (!PALETTE.m_Known[Column.m_Id])
+            {
+                ++a_Unknown[Column.m_Id];
+            }
+            const sRgba Colour = Shade(Column);
             const unsigned char Bytes[BYTES_PER_PIXEL] = {Colour.m_R, Colour.m_G, Colour.m_B,
                                                           Colour.m_A};
-            unsigned char* Pixel = Row + static_cast<size_t>(X) * a_Scale * BYTES_PER_PIXEL;
+            unsigned char* Pixel = Row + static_cast<size_t>(X) * ScaledBlock;
             for (int Copy = 0; Copy < a_Scale; ++Copy)
             {
                 std::copy(Bytes, Bytes + BYTES_PER_PIXEL, Pixel + Copy * BYTES_PER_PIXEL);
             }
         }
         // The other rows of a scaled block are copies of its first.
+        const size_t From = static_cast<size_t>(a_Shown.m_MinX) * ScaledBlock;
+        const size_t To = static_cast<size_t>(a_Shown.m_MaxX + 1) * ScaledBlock;
         for (int Copy = 1; Copy < a_Scale; ++Copy)
         {
-            std::copy(Row, Row + ScaledSide * BYTES_PER_PIXEL, Row + Copy * a_Stride);
+            std::copy(Row + From, Row + To, Row + Copy * a_Stride + From);
         }
     }
 }

@@ -3,18 +3,26 @@
 // pixels they expect with the same rules.
 //
 // Rules:
-//   column   the top-most block that is not air (id 0); a column of air only is drawn in
+//   top      a column is searched from its start, y 127 or --max-y when lower, downward: the
+//            first block that is not air (id 0) is drawn. With the ceiling skipped, the
+//            search first passes the run of non-air blocks at the start down to the first
+//            air (an empty run when the start is air). A column with nothing to draw (air
+//            only, or ceiling down to y 0, or nothing but air below the ceiling) is drawn in
 //            VOID_COLOUR, so a chunk that is there but empty differs from an absent one
-//   colour   PaletteColour(id, data): every id 0-255 has one; wool takes its Data colour;
-//            ids this palette does not know are UNKNOWN_COLOUR
-//   shading  a column at height h is drawn at (128 + h) / 192 of its colour, each channel
-//            capped at 255: sea level (64) is the palette colour itself
-//   water    a water column is drawn by depth instead: the water blocks down to the first
-//            block that is not water; depth d gives (256 - 16 min(d - 1, 10)) / 256
+//   colour   PaletteColour(id, data): one table of every id of the format (0-122) with the
+//            Data variants that change the look from above (wool, logs, leaves, slabs,
+//            saplings, tall grass, stone bricks, huge mushrooms); an id outside it is
+//            UNKNOWN_COLOUR, and RenderChunk counts such columns by id
+//   shading  a column drawn at height h is drawn at (128 + h) / 192 of its colour, each
+//            channel capped at 255: sea level (64) is the palette colour itself
+//   water    a water column is drawn by depth instead: the water blocks from the drawn one
+//            down to the first block that is not water; depth d gives
+//            (256 - 16 min(d - 1, 10)) / 256
 //   grid     a region border pixel keeps half of each colour channel and is at least half
 //            opaque, so it shows over land, water and absent chunks alike
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -30,6 +38,8 @@ constexpr uint8_t AIR = 0;
 constexpr uint8_t FLOWING_WATER = 8;
 constexpr uint8_t WATER = 9;
 constexpr uint8_t WOOL = 35;
+// Ids above this one are not blocks of this format's worlds.
+constexpr uint8_t LAST_KNOWN_ID = 122;
 
 struct sRgba
 {
@@ -56,24 +66,38 @@ inline size_t BlockIndex(int a_X, int a_Y, int a_Z)
     return static_cast<size_t>(a_Y + CHUNK_HEIGHT * (a_Z + CHUNK_SIDE * a_X));
 }
 
-// The top of one column of a chunk block.
+// Which block of a column is drawn.
+struct sTopRule
+{
+    int m_MaxY = CHUNK_HEIGHT - 1; // where the search starts, 0 to 127
+    bool m_bSkipCeiling = false;   // pass the non-air run at the start first
+};
+
+// The drawn block of one column of a chunk block.
 struct sColumn
 {
     uint8_t m_Id = AIR;
     uint8_t m_Data = 0;
-    int m_Height = -1;    // y of the top block, -1 for a column of air
-    int m_WaterDepth = 0; // water blocks from the top down, 0 when the top is not water
+    int m_Height = -1;    // y of the drawn block, -1 when there is none
+    int m_WaterDepth = 0; // water blocks from the drawn one down, 0 when it is not water
 };
+
+// Columns drawn in UNKNOWN_COLOUR, by block id.
+using cIdCounts = std::array<uint64_t, 256>;
 
 inline bool IsWater(uint8_t a_Id)
 {
     return (a_Id == FLOWING_WATER) || (a_Id == WATER);
 }
 
-// Reads column (x, z), both 0-15, of a chunk block (Pack::BLOCK_BYTES bytes).
-sColumn FindColumn(const unsigned char* a_Block, int a_X, int a_Z);
+// Reads column (x, z), both 0-15, of a chunk block (Pack::BLOCK_BYTES bytes); a_Rule's
+// m_MaxY must be 0 to 127.
+sColumn FindColumn(const unsigned char* a_Block, int a_X, int a_Z, const sTopRule& a_Rule = {});
 
-// The map colour of a block id with its Data value (only wool looks at it).
+// Whether the palette has the id (every Data value of a known id has a colour).
+bool IsKnownBlock(uint8_t a_Id);
+
+// The map colour of a block id with its Data value (only its low four bits count).
 sRgba PaletteColour(uint8_t a_Id, uint8_t a_Data);
 
 // The palette colour of the column's top, shaded by height or by water depth.
@@ -82,9 +106,21 @@ sRgba ColumnColour(const sColumn& a_Column);
 // A pixel on a region border.
 sRgba GridColour(sRgba a_Under);
 
-// Draws a chunk block into a_Pixels: 16 a_Scale by 16 a_Scale RGBA pixels, x to the right and z
-// downward, a_Stride bytes from one pixel row to the next.
+// The columns of a chunk that a picture shows, each bound 0-15 and inclusive.
+struct sColumnWindow
+{
+    int m_MinX = 0;
+    int m_MinZ = 0;
+    int m_MaxX = CHUNK_SIDE - 1;
+    int m_MaxZ = CHUNK_SIDE - 1;
+};
+
+// Draws the a_Shown columns of a chunk block into a_Pixels, which holds the whole chunk: 16
+// a_Scale by 16 a_Scale RGBA pixels, x to the right and z downward, a_Stride bytes from one
+// pixel row to the next; the other pixels are left as they are. Each column drawn in
+// UNKNOWN_COLOUR adds one to a_Unknown at its id.
 void RenderChunk(const unsigned char* a_Block, int a_Scale, unsigned char* a_Pixels,
-                 size_t a_Stride);
+                 size_t a_Stride, const sTopRule& a_Rule, const sColumnWindow& a_Shown,
+                 cIdCounts& a_Unknown);
 
 } // namespace Map

@@ -393,12 +393,42 @@ bool SamePlace(const sChunkRef& a_One, const sChunkRef& a_Other)
     return (a_One.m_X == a_Other.m_X) && (a_One.m_Z == a_Other.m_Z);
 }
 
+int64_t FloorDiv(int64_t a_Value, int64_t a_Divisor)
+{
+    return (a_Value >= 0) ? a_Value / a_Divisor : -((-a_Value + a_Divisor - 1) / a_Divisor);
+}
+
+// The chunks an area overlaps and the blocks of them it keeps.
+sExtent AreaExtent(const sArea& a_Area)
+{
+    sExtent Extent;
+    Extent.m_MinX = FloorDiv(a_Area.m_MinX, CHUNK_SIDE);
+    Extent.m_MinZ = FloorDiv(a_Area.m_MinZ, CHUNK_SIDE);
+    Extent.m_ChunksWide = FloorDiv(a_Area.m_MaxX, CHUNK_SIDE) - Extent.m_MinX + 1;
+    Extent.m_ChunksHigh = FloorDiv(a_Area.m_MaxZ, CHUNK_SIDE) - Extent.m_MinZ + 1;
+    Extent.m_Left = a_Area.m_MinX - Extent.m_MinX * CHUNK_SIDE;
+    Extent.m_Top = a_Area.m_MinZ - Extent.m_MinZ * CHUNK_SIDE;
+    Extent.m_BlocksWide = a_Area.m_MaxX - a_Area.m_MinX + 1;
+    Extent.m_BlocksHigh = a_Area.m_MaxZ - a_Area.m_MinZ + 1;
+    return Extent;
+}
+
+// Widens a_Into by a_Other's rectangle and adds its chunks.
+void Grow(sCluster& a_Into, const sCluster& a_Other)
+{
+    a_Into.m_Blocks.m_MinX = std::min(a_Into.m_Blocks.m_MinX, a_Other.m_Blocks.m_MinX);
+    a_Into.m_Blocks.m_MinZ = std::min(a_Into.m_Blocks.m_MinZ, a_Other.m_Blocks.m_MinZ);
+    a_Into.m_Blocks.m_MaxX = std::max(a_Into.m_Blocks.m_MaxX, a_Other.m_Blocks.m_MaxX);
+    a_Into.m_Blocks.m_MaxZ = std::max(a_Into.m_Blocks.m_MaxZ, a_Other.m_Blocks.m_MaxZ);
+    a_Into.m_Chunks += a_Other.m_Chunks;
+}
+
 // Darkens the region borders that cross a band: its top row when the band starts a region
 // row, and the first pixel column of every region.
 void DrawGrid(const sExtent& a_Extent, int64_t a_ChunkZ, int a_Scale, size_t a_Rows,
               unsigned char* a_Band)
 {
-    const size_t Width = static_cast<size_t>(a_Extent.Width(a_Scale));
+    const size_t Width = static_cast<size_t>(a_Extent.BandWidth(a_Scale));
     const size_t Stride = Width * BYTES_PER_PIXEL;
     auto Darken = [&](size_t a_Row, size_t a_Column)
     {
@@ -494,6 +524,12 @@ void cWorldMap::AddSource(const std::string& a_Path, eSourceKind a_Kind)
     m_Sources.push_back({a_Path, a_Kind});
 }
 
+void cWorldMap::SetArea(const sArea& a_Area)
+{
+    m_bArea = true;
+    m_Area = a_Area;
+}
+
 void cWorldMap::Collect(int a_Threads)
 {
     std::vector<sCollected> Collected(m_Sources.size());
@@ -526,11 +562,19 @@ void cWorldMap::Collect(int a_Threads)
                          return (a_One.m_Z != a_Other.m_Z) ? (a_One.m_Z < a_Other.m_Z)
                                                            : (a_One.m_X < a_Other.m_X);
                      });
+    const sExtent Area = AreaExtent(m_Area);
+    auto Outside = [&](const sChunkRef& a_Chunk)
+    {
+        return m_bArea &&
+               ((a_Chunk.m_X < Area.m_MinX) || (a_Chunk.m_X >= Area.m_MinX + Area.m_ChunksWide) ||
+                (a_Chunk.m_Z < Area.m_MinZ) || (a_Chunk.m_Z >= Area.m_MinZ + Area.m_ChunksHigh));
+    };
     std::vector<sChunkRef> Unique;
     Unique.reserve(m_Chunks.size());
     for (size_t Index = 0; Index < m_Chunks.size(); ++Index)
     {
-        if ((Index + 1 == m_Chunks.size()) || !SamePlace(m_Chunks[Index], m_Chunks[Index + 1]))
+        if (((Index + 1 == m_Chunks.size()) || !SamePlace(m_Chunks[Index], m_Chunks[Index + 1])) &&
+            !Outside(m_Chunks[Index]))
         {
             Unique.push_back(m_Chunks[Index]);
         }
@@ -538,8 +582,117 @@ void cWorldMap::Collect(int a_Threads)
     m_Chunks.swap(Unique);
 }
 
+std::vector<sCluster> cWorldMap::Clusters() const
+{
+    // One cell per region that holds chunks. m_Chunks runs along chunk rows, so a cell is
+    // started for each run of a row within one region, and equal cells are merged once sorted.
+    struct sCell
+    {
+        int64_t m_RegionX;
+        int64_t m_RegionZ;
+        sCluster m_Cluster;
+
+        bool operator<(const sCell& a_Other) const
+        {
+            return (m_RegionZ != a_Other.m_RegionZ) ? (m_RegionZ < a_Other.m_RegionZ)
+                                                    : (m_RegionX < a_Other.m_RegionX);
+        }
+    };
+    std::vector<sCell> Cells;
+    for (const sChunkRef& Chunk : m_Chunks)
+    {
+        const int64_t RegionX = FloorDiv(Chunk.m_X, REGION_CHUNKS);
+        const int64_t RegionZ = FloorDiv(Chunk.m_Z, REGION_CHUNKS);
+        const int64_t X = int64_t(Chunk.m_X) * CHUNK_SIDE;
+        const int64_t Z = int64_t(Chunk.m_Z) * CHUNK_SIDE;
+        const sCluster One = {{X, Z, X + CHUNK_SIDE - 1, Z + CHUNK_SIDE - 1}, 1};
+        if (Cells.empty() || (Cells.back().m_RegionX != RegionX) ||
+            (Cells.back().m_RegionZ != RegionZ))
+        {
+            Cells.push_back({RegionX, RegionZ, {One.m_Blocks, 0}});
+        }
+        Grow(Cells.back().m_Cluster, One);
+    }
+    std::sort(Cells.begin(), Cells.end());
+    size_t Kept = 0;
+    for (size_t Index = 0; Index < Cells.size(); ++Index)
+    {
+        if ((Kept > 0) && !(Cells[Kept - 1] < Cells[Index]))
+        {
+            Grow(Cells[Kept - 1].m_Cluster, Cells[Index].m_Cluster);
+        }
+        else
+        {
+            Cells[Kept++] = Cells[Index];
+        }
+    }
+    Cells.resize(Kept);
+
+    // Cells that touch, side or corner, are joined (a union-find over the sorted cells).
+    std::vector<size_t> Parent(Cells.size());
+    for (size_t Index = 0; Index < Parent.size(); ++Index)
+    {
+        Parent[Index] = Index;
+    }
+    auto Root = [&Parent](size_t a_Index)
+    {
+        while (Parent[a_Index] != a_Index)
+        {
+            Parent[a_Index] = Parent[Parent[a_Index]];
+            a_Index = Parent[a_Index];
+        }
+        return a_Index;
+    };
+    // Each pair of neighbours is met once, from the one above or to the left.
+    const int64_t NEIGHBOURS[][2] = {{1, 0}, {-1, 1}, {0, 1}, {1, 1}};
+    for (size_t Index = 0; Index < Cells.size(); ++Index)
+    {
+        for (const int64_t(&Step)[2] : NEIGHBOURS)
+        {
+            sCell Key = {Cells[Index].m_RegionX + Step[0], Cells[Index].m_RegionZ + Step[1], {}};
+            auto Found = std::lower_bound(Cells.begin(), Cells.end(), Key);
+            if ((Found != Cells.end()) && !(Key < *Found))
+            {
+                Parent[Root(Index)] = Root(static_cast<size_t>(Found - Cells.begin()));
+            }
+        }
+    }
+    for (size_t Index = 0; Index < Cells.size(); ++Index)
+    {
+        const size_t Top = Root(Index);
+        if (Top != Index)
+        {
+            Grow(Cells[Top].m_Cluster, Cells[Index].m_Cluster);
+        }
+    }
+    std::vector<sCluster> Clusters;
+    for (size_t Index = 0; Index < Cells.size(); ++Index)
+    {
+        if (Root(Index) == Index)
+        {
+            Clusters.push_back(Cells[Index].m_Cluster);
+        }
+    }
+    std::stable_sort(Clusters.begin(), Clusters.end(),
+                     [](const sCluster& a_One, const sCluster& a_Other)
+                     {
+                         if (a_One.m_Chunks != a_Other.m_Chunks)
+                         {
+                             return a_One.m_Chunks > a_Other.m_Chunks;
+                         }
+                         return (a_One.m_Blocks.m_MinZ != a_Other.m_Blocks.m_MinZ)
+                                    ? (a_One.m_Blocks.m_MinZ < a_Other.m_Blocks.m_MinZ)
+                                    : (a_One.m_Blocks.m_MinX < a_Other.m_Blocks.m_MinX);
+                     });
+    return Clusters;
+}
+
 sExtent cWorldMap::Extent() const
 {
+    if (m_bArea)
+    {
+        return AreaExtent(m_Area);
+    }
     sExtent Extent;
     if (m_Chunks.empty())
     {
@@ -555,12 +708,19 @@ sExtent cWorldMap::Extent() const
     Extent.m_MinZ = m_Chunks.front().m_Z;
     Extent.m_ChunksWide = MaxX - MinX + 1;
     Extent.m_ChunksHigh = int64_t(m_Chunks.back().m_Z) - m_Chunks.front().m_Z + 1;
+    Extent.m_BlocksWide = Extent.m_ChunksWide * CHUNK_SIDE;
+    Extent.m_BlocksHigh = Extent.m_ChunksHigh * CHUNK_SIDE;
     return Extent;
 }
 
 std::string cWorldMap::CheckSize(int a_Scale) const
 {
-    const sExtent Extent = this->Extent();
+    return CheckSize(Extent(), a_Scale);
+}
+
+std::string cWorldMap::CheckSize(const sExtent& a_Extent, int a_Scale)
+{
+    const sExtent& Extent = a_Extent;
     // Each side is at most 2^32 chunks times 256 pixels, so the product cannot overflow once
     // both sides are known to be within MAX_SIDE_PIXELS.
     const int64_t Width = Extent.Width(a_Scale);
@@ -586,7 +746,7 @@ class cBandPipeline
 {
   public:
     cBandPipeline(const sExtent& a_Extent, int a_Scale, size_t a_Slots)
-        : m_Stride(static_cast<size_t>(a_Extent.Width(a_Scale)) * BYTES_PER_PIXEL),
+        : m_Stride(static_cast<size_t>(a_Extent.BandWidth(a_Scale)) * BYTES_PER_PIXEL),
           m_Rows(static_cast<size_t>(sExtent::CHUNK_PIXELS * a_Scale)), m_Bands(a_Slots),
           m_Done(a_Slots, 0)
     {
@@ -666,7 +826,7 @@ bool cWorldMap::Render(int a_Scale, bool a_Grid, int a_Threads, cRowSink& a_Sink
         return false;
     }
     const sExtent Extent = this->Extent();
-    const size_t BandBytes = static_cast<size_t>(Extent.Width(a_Scale)) * BYTES_PER_PIXEL *
+    const size_t BandBytes = static_cast<size_t>(Extent.BandWidth(a_Scale)) * BYTES_PER_PIXEL *
                              static_cast<size_t>(sExtent::CHUNK_PIXELS * a_Scale);
     // With workers, further bands within MAX_MORE_BANDS_BYTES let them run ahead of the
     // writer and of each band's last chunks.
@@ -693,6 +853,20 @@ bool cWorldMap::Render(int a_Scale, bool a_Grid, int a_Threads, cRowSink& a_Sink
         static_cast<size_t>(sExtent::CHUNK_PIXELS * a_Scale) * BYTES_PER_PIXEL;
     const int Threads = std::max(1, a_Threads);
     std::vector<cDecoder> Decoders(static_cast<size_t>(Threads));
+    std::vector<cIdCounts> Unknown(static_cast<size_t>(Threads), cIdCounts{});
+    // The picture's first and last block, relative to the chunk area's corner: only chunks on
+    // its edges have columns outside it.
+    const int64_t LastX = Extent.m_Left + Extent.m_BlocksWide - 1;
+    const int64_t LastZ = Extent.m_Top + Extent.m_BlocksHigh - 1;
+    auto ShownColumns = [&](const sChunkRef& a_Chunk)
+    {
+        const int64_t X = (a_Chunk.m_X - Extent.m_MinX) * CHUNK_SIDE;
+        const int64_t Z = (a_Chunk.m_Z - Extent.m_MinZ) * CHUNK_SIDE;
+        auto Clamp = [](int64_t a_Value)
+        { return static_cast<int>(std::min<int64_t>(std::max<int64_t>(a_Value, 0), 15)); };
+        return sColumnWindow{Clamp(Extent.m_Left - X), Clamp(Extent.m_Top - Z), Clamp(LastX - X),
+                             Clamp(LastZ - Z)};
+    };
     auto DrawChunk = [&](size_t a_Item, int a_Worker, unsigned char* a_Pixels)
     {
         const sChunkRef& Chunk = m_Chunks[a_Item];
@@ -701,21 +875,31 @@ bool cWorldMap::Render(int a_Scale, bool a_Grid, int a_Threads, cRowSink& a_Sink
         if (Problem.empty())
         {
             const size_t Column = static_cast<size_t>(Chunk.m_X - Extent.m_MinX);
-            RenderChunk(Decoder.Block(), a_Scale, a_Pixels + Column * ChunkBytes, Bands.Stride());
+            RenderChunk(Decoder.Block(), a_Scale, a_Pixels + Column * ChunkBytes, Bands.Stride(),
+                        m_TopRule, ShownColumns(Chunk), Unknown[static_cast<size_t>(a_Worker)]);
             return;
         }
         std::lock_guard<std::mutex> Lock(ProblemsMutex);
         Problems.emplace_back(a_Item, m_Sources[Chunk.m_Source].m_Path + ": " + Problem);
     };
+    // An area cuts the picture out of the bands: rows above and below it in the first and
+    // last band, and the pixels left of it in every row.
+    const size_t Scale = static_cast<size_t>(a_Scale);
+    const size_t LastBandRows = static_cast<size_t>(Extent.m_Top + Extent.m_BlocksHigh -
+                                                    (Extent.m_ChunksHigh - 1) * CHUNK_SIDE);
+    const size_t LeftBytes = static_cast<size_t>(Extent.m_Left) * Scale * BYTES_PER_PIXEL;
     auto WriteBand = [&](int64_t a_Band, unsigned char* a_Pixels)
     {
         if (a_Grid)
         {
             DrawGrid(Extent, Extent.m_MinZ + a_Band, a_Scale, Bands.Rows(), a_Pixels);
         }
-        for (size_t Row = 0; Row < Bands.Rows(); ++Row)
+        const size_t FirstRow = (a_Band == 0) ? static_cast<size_t>(Extent.m_Top) * Scale : 0;
+        const size_t EndRow =
+            (a_Band + 1 == Extent.m_ChunksHigh) ? LastBandRows * Scale : Bands.Rows();
+        for (size_t Row = FirstRow; Row < EndRow; ++Row)
         {
-            if (!a_Sink.WriteRow(a_Pixels + Row * Bands.Stride()))
+            if (!a_Sink.WriteRow(a_Pixels + Row * Bands.Stride() + LeftBytes))
             {
                 return false;
             }
@@ -772,6 +956,14 @@ bool cWorldMap::Render(int a_Scale, bool a_Grid, int a_Threads, cRowSink& a_Sink
             },
             RunOfChunks);
         Writer.join();
+    }
+    m_Unknown = cIdCounts{};
+    for (const cIdCounts& Counts : Unknown)
+    {
+        for (size_t Id = 0; Id < Counts.size(); ++Id)
+        {
+            m_Unknown[Id] += Counts[Id];
+        }
     }
     // In chunk order, whichever thread met them first.
     std::sort(Problems.begin(), Problems.end());

@@ -7,7 +7,11 @@
 // the region walk (salvaging: a damaged file still gives its readable chunks) and the
 // converter's own chunk step, so a chunk the converter leaves out is a hole here as well.
 // Every chunk is drawn at its own coordinates; where two share a place, the later input wins.
+// An area cuts the picture to a rectangle of blocks; the top rule chooses which block of each
+// column is drawn.
 #pragma once
+
+#include "worldmap/cMapRenderer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -59,18 +63,45 @@ class cRowSink
     virtual bool WriteRow(const unsigned char* a_Rgba) = 0;
 };
 
-// The chunk area a picture covers, and its size in pixels (64-bit: chunk coordinates span
-// the whole int32 range).
+// A rectangle of blocks, both corners inclusive, m_MinX <= m_MaxX and m_MinZ <= m_MaxZ.
+struct sArea
+{
+    int64_t m_MinX = 0;
+    int64_t m_MinZ = 0;
+    int64_t m_MaxX = 0;
+    int64_t m_MaxZ = 0;
+};
+
+// Block coordinates an area may name: those of chunks at int32 chunk coordinates.
+constexpr int64_t MIN_BLOCK = int64_t(INT32_MIN) * 16;
+constexpr int64_t MAX_BLOCK = int64_t(INT32_MAX) * 16 + 15;
+
+// The chunk area a picture is drawn from and the blocks of it the picture shows (all of it,
+// unless an area cuts it), with its size in pixels (64-bit: chunk coordinates span the whole
+// int32 range).
 struct sExtent
 {
     int64_t m_MinX = 0;
     int64_t m_MinZ = 0;
     int64_t m_ChunksWide = 0;
     int64_t m_ChunksHigh = 0;
+    int64_t m_Left = 0; // blocks of the first chunk column left of the picture
+    int64_t m_Top = 0;  // blocks of the first chunk row above the picture
+    int64_t m_BlocksWide = 0;
+    int64_t m_BlocksHigh = 0;
 
-    int64_t Width(int a_Scale) const { return m_ChunksWide * CHUNK_PIXELS * a_Scale; }
-    int64_t Height(int a_Scale) const { return m_ChunksHigh * CHUNK_PIXELS * a_Scale; }
+    int64_t Width(int a_Scale) const { return m_BlocksWide * a_Scale; }
+    int64_t Height(int a_Scale) const { return m_BlocksHigh * a_Scale; }
+    // The width of a band of whole chunks.
+    int64_t BandWidth(int a_Scale) const { return m_ChunksWide * CHUNK_PIXELS * a_Scale; }
     static constexpr int64_t CHUNK_PIXELS = 16;
+};
+
+// Chunks whose regions touch (side or corner) and the block rectangle they span.
+struct sCluster
+{
+    sArea m_Blocks;
+    uint64_t m_Chunks = 0;
 };
 
 class cWorldMap
@@ -82,16 +113,27 @@ class cWorldMap
     // is a save folder: its world/ packs when it has any, else its region/ files.
     void AddInput(const std::string& a_Path);
 
+    // Draws only a_Area: the picture is that rectangle, and Collect keeps only the chunks
+    // that overlap it. Set before Collect.
+    void SetArea(const sArea& a_Area);
+    // Which block of each column Render draws.
+    void SetTopRule(const sTopRule& a_Rule) { m_TopRule = a_Rule; }
+
     // The first pass over every source, a_Threads files at a time.
     void Collect(int a_Threads);
 
     // Chunks found, one per place.
     size_t ChunkCount() const { return m_Chunks.size(); }
     const std::vector<sSource>& Sources() const { return m_Sources; }
-    // Only meaningful once Collect found a chunk.
+    // Only meaningful once Collect found a chunk, or with an area.
     sExtent Extent() const;
     // "" when the picture at this scale is within the bounds, otherwise why it is not.
     std::string CheckSize(int a_Scale) const;
+    static std::string CheckSize(const sExtent& a_Extent, int a_Scale);
+    // The chunks found, grouped by the regions they lie in, where regions that touch belong
+    // together: largest (most chunks) first, then by z and x. Costs a sort of the chunks'
+    // regions, nothing is read.
+    std::vector<sCluster> Clusters() const;
 
     // Draws the picture into a_Sink, band by band; false when the sink stopped it. The
     // output does not depend on a_Threads.
@@ -103,6 +145,8 @@ class cWorldMap
     // Region chunks left out because they lack a full block array, as the converter leaves
     // them out; not a problem.
     size_t LeftOut() const { return m_LeftOut; }
+    // Columns that Render drew in UNKNOWN_COLOUR, by block id; the same whatever a_Threads.
+    const cIdCounts& UnknownColumns() const { return m_Unknown; }
 
   private:
     void AddFolder(const std::string& a_Path);
@@ -112,6 +156,10 @@ class cWorldMap
     std::vector<sChunkRef> m_Chunks; // sorted by z, then x; one per place
     std::vector<std::string> m_Problems;
     size_t m_LeftOut = 0;
+    bool m_bArea = false;
+    sArea m_Area;
+    sTopRule m_TopRule;
+    cIdCounts m_Unknown = {};
 };
 
 } // namespace Map
