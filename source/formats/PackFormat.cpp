@@ -26,6 +26,14 @@ namespace
 // Room for the data area of a typical full region, so it rarely grows.
 constexpr size_t DATA_RESERVE = 5242880;
 
+// Fuzz builds store the blocks: their targets test the walk, the parse and the pack layout,
+// not the compressor.
+#ifdef REGION2PAK_FUZZ_STORED_PACKS
+constexpr int PACK_LEVEL = 0;
+#else
+constexpr int PACK_LEVEL = Z_DEFAULT_COMPRESSION;
+#endif
+
 bool WriteAll(const std::vector<unsigned char>& a_Bytes, FILE* a_Stream)
 {
     return a_Bytes.empty() || (fwrite(a_Bytes.data(), a_Bytes.size(), 1, a_Stream) == 1);
@@ -33,7 +41,9 @@ bool WriteAll(const std::vector<unsigned char>& a_Bytes, FILE* a_Stream)
 
 } // namespace
 
-cWriter::cWriter() : m_Compressed(MaxCompressedSize()), m_Count(0)
+cWriter::cWriter() : cWriter(PACK_LEVEL) {}
+
+cWriter::cWriter(int a_Level) : m_Compressed(MaxCompressedSize()), m_Level(a_Level), m_Count(0)
 {
     m_Header.reserve(ENTRY_BYTES * Region::CHUNK_SLOTS);
     m_Data.reserve(DATA_RESERVE);
@@ -43,7 +53,7 @@ int cWriter::Add(int32_t a_X, int32_t a_Z, const unsigned char* a_Block)
 {
     uLongf Length = m_Compressed.size();
     int Result =
-        compress2(m_Compressed.data(), &Length, a_Block, BLOCK_BYTES, Z_DEFAULT_COMPRESSION);
+        compress2(m_Compressed.data(), &Length, a_Block, BLOCK_BYTES, m_Level);
     if (Result != Z_OK)
     {
         return Result;
