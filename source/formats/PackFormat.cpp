@@ -23,15 +23,16 @@ uLong MaxCompressedSize()
 namespace
 {
 
-// Room for the data area of a typical full region, so it rarely grows.
-constexpr size_t DATA_RESERVE = 5242880;
-
-// Fuzz builds store the blocks: their targets test the walk, the parse and the pack layout,
-// not the compressor.
-#ifdef REGION2PAK_FUZZ_STORED_PACKS
+#ifdef REGION2PAK_FUZZ_BUILD
+// Fuzz builds store the blocks and reserve nothing: their targets test the walk, the parse and
+// the pack layout on inputs of a few chunks, not the compressor, and under AddressSanitizer a
+// large reserve costs more than a conversion.
 constexpr int PACK_LEVEL = 0;
+constexpr size_t DATA_RESERVE = 0;
 #else
 constexpr int PACK_LEVEL = Z_DEFAULT_COMPRESSION;
+// Room for the data area of a typical full region, so it rarely grows.
+constexpr size_t DATA_RESERVE = 5242880;
 #endif
 
 bool WriteAll(const std::vector<unsigned char>& a_Bytes, FILE* a_Stream)
