@@ -47,6 +47,7 @@ struct sChunkWork
 {
     std::vector<unsigned char> m_Stored;
     std::vector<unsigned char> m_Block;
+    size_t m_InflatedLength = 0;
 };
 
 std::vector<std::string> ListDirectory(const std::string& a_Path,
@@ -70,21 +71,18 @@ std::vector<std::string> ListDirectory(const std::string& a_Path,
 }
 
 // Inflates and parses a stored chunk into its block, through the converter's own chunk step;
-// false for a chunk the converter skips.
+// false for a chunk the converter leaves out.
 bool ExtractBlock(sChunkWork& a_Chunk)
 {
-    std::unique_ptr<char[]> Inflated(new char[Region::INFLATE_CAPACITY]);
-    uLongf Length = Region::INFLATE_CAPACITY;
-    if (Region::Inflate(reinterpret_cast<unsigned char*>(Inflated.get()), &Length,
-                        a_Chunk.m_Stored.data(), a_Chunk.m_Stored.size()) != Z_OK)
+    cChunkStep Step(true);
+    if (Step.Inflate(a_Chunk.m_Stored.data(), a_Chunk.m_Stored.size()) != Z_OK)
     {
         return false;
     }
-    cNBTData Doc(Inflated.release(), static_cast<unsigned int>(Length));
-    Doc.ParseData();
     a_Chunk.m_Block.resize(Pack::BLOCK_BYTES);
-    bool Complete = ReadChunk(Doc, a_Chunk.m_Block.data()).m_bComplete;
-    LeaveChunk(Doc);
+    bool Complete = Step.Read(a_Chunk.m_Block.data()).m_bComplete;
+    Step.Leave();
+    a_Chunk.m_InflatedLength = Step.Document()->m_BufferSize;
     return Complete;
 }
 
@@ -162,7 +160,13 @@ bool InflateLibdeflate(unsigned char* a_Dest, size_t* a_Length,
 double RunFloor(const std::vector<sChunkWork>& a_Chunks,
                 bool (*a_Inflate)(unsigned char*, size_t*, const std::vector<unsigned char>&))
 {
-    std::vector<unsigned char> Inflated(Region::INFLATE_CAPACITY);
+    // Room for the largest chunk, which the converter too inflates whole.
+    size_t Capacity = Region::INFLATE_CAPACITY;
+    for (const sChunkWork& Chunk : a_Chunks)
+    {
+        Capacity = std::max(Capacity, Chunk.m_InflatedLength);
+    }
+    std::vector<unsigned char> Inflated(Capacity);
     std::vector<unsigned char> Compressed(compressBound(Pack::BLOCK_BYTES));
     uLong Total = 0;
     rusage Before;

@@ -1,4 +1,5 @@
-// Arbitrary bytes as an inflated chunk: the parser, then exactly the reads the converter makes.
+// Arbitrary bytes as an inflated chunk, through the chunk step: the parser, then exactly the
+// reads the converter makes.
 #include "formats/PackFormat.h"
 #include "chunk/cChunkStep.h"
 #include "nbt/cNBTData.h"
@@ -6,7 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 
 namespace
 {
@@ -22,6 +25,23 @@ unsigned Checksum(const char* a_Bytes, int a_Length)
     return Sum;
 }
 
+// Compounds between the document's cursor and the document itself; -1 when the cursor is in
+// no compound of this document.
+int Depth(const cNBTData& a_Doc)
+{
+    int Depth = 0;
+    for (const cNBTCompound* Compound = a_Doc.m_CurrentCompound; Compound != &a_Doc;
+         Compound = Compound->m_ParentCompound)
+    {
+        if (Compound == nullptr)
+        {
+            return -1;
+        }
+        ++Depth;
+    }
+    return Depth;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_Data, size_t a_Size)
@@ -31,23 +51,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_Data, size_t a_Size)
     {
         std::memcpy(Buffer.get(), a_Data, a_Size);
     }
-    cNBTData Doc(Buffer.release(), static_cast<unsigned int>(a_Size));
-    Doc.ParseData();
-    // Every compound the parser opened it closed again, and it stopped at the end.
-    if ((Doc.m_CurrentCompound != &Doc) || (Doc.m_Index < Doc.m_BufferSize))
+    cChunkStep Step(true);
+    Step.Adopt(std::move(Buffer), static_cast<unsigned int>(a_Size));
+    static unsigned char Block[Pack::BLOCK_BYTES];
+    sChunkContent Content = Step.Read(Block);
+    const cNBTData& Doc = *Step.Document();
+    // The parser stopped at the end and closed every compound it opened: the cursor is just
+    // the compounds the step opened below the document.
+    if ((Doc.m_Index < Doc.m_BufferSize) ||
+        (Depth(Doc) != int(Content.m_bHasRoot) + int(Content.m_bHasLevel)))
     {
         abort();
     }
 
-    static unsigned char Block[Pack::BLOCK_BYTES];
-    sChunkContent Content = ReadChunk(Doc, Block);
     // Coordinates are arbitrary ints here; widen before adding them.
     volatile long long Position = static_cast<long long>(Content.m_X) + Content.m_Z;
     (void)Position;
     volatile unsigned Sum = 0;
     for (const Pack::sBlockArray& Array : Pack::BLOCK_ARRAYS)
     {
-        const char* Bytes = Doc.GetByteArray(Array.m_Name);
+        const std::map<std::string, char*>& Arrays = Doc.m_CurrentCompound->m_ByteArrays;
+        auto Found = Arrays.find(Array.m_Name);
+        const char* Bytes = (Found != Arrays.end()) ? Found->second : nullptr;
         int Length = Doc.GetByteArrayLength(Array.m_Name);
         if ((Bytes == nullptr) && (Length != 0))
         {
@@ -58,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_Data, size_t a_Size)
             Sum = Sum + Checksum(Bytes, Length);
         }
     }
-    LeaveChunk(Doc);
+    Step.Leave();
     if (Doc.m_CurrentCompound != &Doc)
     {
         abort();

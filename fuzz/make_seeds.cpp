@@ -80,10 +80,10 @@ std::vector<std::pair<std::string, std::string>> RegionSeeds()
     };
 }
 
-// The chunks as a pack, as the converter writes it.
+// The chunks as a pack, as the converter writes it outside fuzz builds.
 std::string PackOf(const std::vector<sChunk>& a_Chunks)
 {
-    Pack::cWriter Writer;
+    Pack::cWriter Writer(Z_DEFAULT_COMPRESSION);
     for (const sChunk& Chunk : a_Chunks)
     {
         const std::string Block = Chunk.BlockArrays();

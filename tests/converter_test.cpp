@@ -5,6 +5,7 @@
 #include "formats/PackFormat.h"
 #include "formats/RegionFormat.h"
 #include "TestSupport.h"
+#include "nbt/cNBTData.h"
 #include "worldkit/cNbtBytes.h"
 #include "worldkit/cWorldWriter.h"
 
@@ -365,20 +366,21 @@ TEST(RegionWalk, SkipsReachEveryChunkInFileOrder)
 }
 
 // ---------------------------------------------------------------------------
-// Inflate failures: reported, and the chunk goes on with only the bytes zlib wrote
+// Inflate: a stream that does not inflate whole is reported and left out, nothing else printed
+// for it; a chunk past the first buffer is inflated again into a larger one and entered
 
 TEST(RegionWalk, InflateFailures)
 {
-    const std::string Skipped =
-        "WARNING: Could not open NBT Compound \nWARNING: Could not open NBT Compound Level\n"
-        "ERROR 2b01 CHUNK AT OFFSET 8192 LACKS FULL BLOCK ARRAYS, SKIPPED IN FILE "
-        "region/r.0.0.mcr\n"
-        "WARNING: Could not close NBT Compound, already at root!\n"
-        "WARNING: Could not close NBT Compound, already at root!\n";
-
+    const std::string Corrupt =
+        "ERROR: Decompressing chunk data! -3Input data corrupted or incomplete\n";
     sChunk Big = Chunk(1, 2);
-    Big.m_PaddingBytes = 60000; // arrays first, then more than the inflate buffer holds
+    Big.m_PaddingBytes = 200000; // more than the first inflate buffer holds
     std::string Whole = WorldKit::ZlibCompress(WorldKit::ChunkNbt(Chunk(3, 4)));
+    std::string Flipped = Whole;
+    Flipped[Whole.size() / 2] = static_cast<char>(Flipped[Whole.size() / 2] ^ 0x08);
+    // One byte more than the NBT library takes; zeros, so the stream stays small.
+    std::string BeyondTheCap = WorldKit::ZlibCompress(
+        std::string(size_t(cNBTData::SCRATCH_CAPACITY) + 1, '\0'), Z_BEST_SPEED);
     sChunk After = Chunk(-1, -1);
     struct
     {
@@ -388,21 +390,20 @@ TEST(RegionWalk, InflateFailures)
         std::vector<sChunk> m_Entered;
         int m_ExitStatus; // 3 when a chunk is left out
     } const Cases[] = {
-        {"GzipStored",
-         WorldKit::GzipCompress(WorldKit::ChunkNbt(Chunk(1, 2))),
-         "ERROR: Decompressing chunk data! -3Input data corrupted or incomplete" + Skipped,
-         {After},
-         3},
-        {"InflatesBeyondTheBuffer",
+        {"GzipStored", WorldKit::GzipCompress(WorldKit::ChunkNbt(Chunk(1, 2))), Corrupt, {After}, 3},
+        {"InflatesBeyondTheFirstBuffer",
          WorldKit::ZlibCompress(WorldKit::ChunkNbt(Big)),
-         "ERROR: Decompressing chunk data! -5Not enough room in output buffer",
+         "",
          {Big, After},
          0},
-        {"StreamCutAfterTheArrays",
-         Whole.substr(0, Whole.size() - 40),
-         "ERROR: Decompressing chunk data! -3Input data corrupted or incomplete",
-         {Chunk(3, 4), After},
-         0},
+        {"StreamCutAfterTheArrays", Whole.substr(0, Whole.size() - 40), Corrupt, {After}, 3},
+        {"StreamWithoutItsChecksum", Whole.substr(0, Whole.size() - 4), Corrupt, {After}, 3},
+        {"StreamBitFlipped", Flipped, Corrupt, {After}, 3},
+        {"BeyondTheLibrarysCap",
+         BeyondTheCap,
+         "ERROR: Decompressing chunk data! -5Not enough room in output buffer\n",
+         {After},
+         3},
     };
     for (const auto& Case : Cases)
     {

@@ -312,17 +312,17 @@ TEST_F(DamagedRegion, DamagedTablesAndLengths)
          Full.m_Offsets[0],
          Big(12, 4),
          {C},
-         "ERROR: Decompressing chunk data! -3Input data corrupted or incomplete"},
+         "ERROR: Decompressing chunk data! -3Input data corrupted or incomplete\n"},
         {"StreamHeaderBroken",
          Full.m_Offsets[2] + 5,
          "\xff",
          {A},
-         "ERROR: Decompressing chunk data! -3Input data corrupted or incomplete"},
+         "ERROR: Decompressing chunk data! -3Input data corrupted or incomplete\n"},
         {"StoredAsGzip",
          Full.m_Offsets[2] + 5,
          "\x1f\x8b",
          {A},
-         "ERROR: Decompressing chunk data! -3"},
+         "ERROR: Decompressing chunk data! -3Input data corrupted or incomplete\n"},
     };
     for (const auto& Case : Cases)
     {
@@ -338,8 +338,51 @@ TEST_F(DamagedRegion, DamagedTablesAndLengths)
     }
 }
 
-// A flipped byte anywhere in C's stream either breaks it (C is skipped or converted from what
-// inflated before the damage) or, rarely, still inflates; A always converts unharmed.
+// The in-process output of a conversion of the region with C's stream broken: B's line, then
+// the two texts of the inflate failure and a newline, and nothing else for C.
+std::string BrokenStreamOutput(const sRegion& a_Region)
+{
+    return "Now Converting r.0.0.mcr to X0_Z0.pak\nERROR 2b01 CHUNK AT OFFSET " +
+           std::to_string(a_Region.m_Offsets[1]) +
+           " LACKS FULL BLOCK ARRAYS, SKIPPED IN FILE region/r.0.0.mcr\n"
+           "ERROR: Decompressing chunk data! -3Input data corrupted or incomplete\n";
+}
+
+// A stream that does not inflate whole leaves its chunk out, whatever zlib wrote before it
+// stopped: no entry, no block-array line, and the report counts it.
+TEST_F(DamagedRegion, StreamsThatDoNotInflateWholeAreLeftOut)
+{
+    const sRegion& Full = Region();
+    const size_t StreamC = Full.m_Offsets[2] + 5;
+    const size_t EndC = Full.m_Ends[2];
+    const std::string Nbt = WorldKit::ChunkNbt(WorldKit::MakeChunk(5, 6, 5));
+    struct
+    {
+        const char* m_Name;
+        size_t m_Offset;
+        std::string m_Bytes;
+    } const Cases[] = {
+        {"CutInTheMiddle", Full.m_Offsets[2], Big((EndC - StreamC) / 2 + 1, 4)},
+        {"WithoutItsChecksum", Full.m_Offsets[2], Big(EndC - StreamC - 4 + 1, 4)},
+        {"BitFlippedInTheMiddle", (StreamC + EndC) / 2,
+         std::string(1, static_cast<char>(Full.m_Bytes[(StreamC + EndC) / 2] ^ 0x04))},
+        {"ChecksumFlipped", EndC - 1,
+         std::string(1, static_cast<char>(Full.m_Bytes[EndC - 1] ^ 1))},
+        {"StoredAsGzip", Full.m_Offsets[2], WorldKit::ChunkRecord(WorldKit::GzipCompress(Nbt), 1)},
+    };
+    for (const auto& Case : Cases)
+    {
+        sOutcome Outcome = Convert(Full.With(Case.m_Offset, Case.m_Bytes));
+        EXPECT_EQ(Outcome.m_Output, BrokenStreamOutput(Full)) << Case.m_Name;
+        EXPECT_EQ(Outcome.m_Report.m_Entered, 1) << Case.m_Name;
+        EXPECT_EQ(Outcome.m_Report.m_LeftOut, 2) << Case.m_Name;
+        ExpectComplete(Outcome, {&Full.m_BlockA}, "", Case.m_Name);
+    }
+}
+
+// A flipped byte anywhere in C's stream either breaks it (C is left out with the inflate
+// failure's line) or, rarely, still inflates, and then to C's own bytes; A always converts
+// unharmed.
 TEST_F(DamagedRegion, FlippedBytesInACompressedStream)
 {
     const sRegion& Full = Region();
@@ -354,12 +397,17 @@ TEST_F(DamagedRegion, FlippedBytesInACompressedStream)
         ASSERT_GE(Pack.m_Entries.size(), 1u) << Case;
         ASSERT_LE(Pack.m_Entries.size(), 2u) << Case;
         std::string Block;
-        for (const Pack::sEntry& Entry : Pack.m_Entries)
-        {
-            ASSERT_EQ(Pack::InflateBlock(Outcome.m_Pack, Entry, Block), "") << Case;
-        }
-        ASSERT_EQ(Pack::InflateBlock(Outcome.m_Pack, Pack.m_Entries[0], Block), "");
+        ASSERT_EQ(Pack::InflateBlock(Outcome.m_Pack, Pack.m_Entries[0], Block), "") << Case;
         EXPECT_TRUE(Block == Full.m_BlockA) << Case;
+        if (Pack.m_Entries.size() == 2)
+        {
+            ASSERT_EQ(Pack::InflateBlock(Outcome.m_Pack, Pack.m_Entries[1], Block), "") << Case;
+            EXPECT_TRUE(Block == Full.m_BlockC) << Case;
+        }
+        else
+        {
+            EXPECT_EQ(Outcome.m_Output, BrokenStreamOutput(Full)) << Case;
+        }
     }
 }
 

@@ -1,13 +1,19 @@
 // Region::Inflate against zlib's uncompress alone: the same code, length and bytes for
 // streams encoders write, damaged ones, and ones that decoders read differently.
+#include "formats/DeflateCheck.h"
 #include "formats/RegionFormat.h"
+#include "worldkit/cWorldWriter.h"
 #include "worldkit/cZlibCases.h"
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -76,6 +82,107 @@ TEST(Inflate, CasesReachTheirPaths)
         }
         sOutcome Outcome = RunInflate(Zlib, Case.m_Stream, Region::INFLATE_CAPACITY);
         EXPECT_EQ(Outcome.m_Code == Z_OK, Inflates) << Case.m_Name;
+    }
+}
+
+const WorldKit::sZlibCase& FindCase(const std::string& a_Name)
+{
+    static const std::vector<WorldKit::sZlibCase> CASES = WorldKit::ZlibCases();
+    for (const WorldKit::sZlibCase& Case : CASES)
+    {
+        if (Case.m_Name == a_Name)
+        {
+            return Case;
+        }
+    }
+    ADD_FAILURE() << "no case " << a_Name;
+    return CASES.front();
+}
+
+struct sFree
+{
+    void operator()(libdeflate_decompressor* a_Decompressor) const
+    {
+        libdeflate_free_decompressor(a_Decompressor);
+    }
+    void operator()(libdeflate_compressor* a_Compressor) const
+    {
+        libdeflate_free_compressor(a_Compressor);
+    }
+};
+
+// Streams that libdeflate reads although zlib refuses them. Each is a real divergence (libdeflate
+// inflates it whole, Adler-32 included), the strictness check refuses its deflate data, and
+// Inflate gives zlib's answer, never libdeflate's.
+TEST(Inflate, StreamsTheDecodersDisagreeOnGetZlibsAnswer)
+{
+    const char* const DIVERGENT[] = {
+        "fixed_length_286", "fixed_distance_30",  "single_codeword_1",  "empty_distance_code",
+        "too_many_litlens", "too_many_distances", "repeat_past_the_end"};
+    std::unique_ptr<libdeflate_decompressor, sFree> Decompressor(libdeflate_alloc_decompressor());
+    ASSERT_TRUE(Decompressor);
+    for (const char* Name : DIVERGENT)
+    {
+        const std::string& Stream = FindCase(Name).m_Stream;
+        std::vector<unsigned char> Out(Region::INFLATE_CAPACITY);
+        size_t Consumed = 0;
+        size_t Written = 0;
+        ASSERT_EQ(libdeflate_zlib_decompress_ex(Decompressor.get(), Stream.data(), Stream.size(),
+                                                Out.data(), Out.size(), &Consumed, &Written),
+                  LIBDEFLATE_SUCCESS)
+            << Name << ": libdeflate must accept it, or it tests nothing";
+        EXPECT_FALSE(Deflate::IsStrict(reinterpret_cast<const unsigned char*>(Stream.data()) + 2,
+                                       Consumed - 6))
+            << Name;
+        sOutcome Expected = RunInflate(Zlib, Stream, Region::INFLATE_CAPACITY);
+        EXPECT_NE(Expected.m_Code, Z_OK) << Name;
+        uint64_t Fast = Region::FastInflateCount();
+        sOutcome Got = RunInflate(Region::Inflate, Stream, Region::INFLATE_CAPACITY);
+        EXPECT_EQ(Region::FastInflateCount(), Fast) << Name << " took the fast path";
+        EXPECT_EQ(Got.m_Code, Expected.m_Code) << Name;
+        EXPECT_EQ(Got.m_Length, Expected.m_Length) << Name;
+        EXPECT_EQ(Got.m_Bytes, Expected.m_Bytes) << Name;
+    }
+}
+
+// What encoders write is answered by libdeflate: zlib at every level and strategy that changes
+// the blocks, and libdeflate at every level, on a chunk's NBT and on text.
+TEST(Inflate, EncoderStreamsTakeTheFastPath)
+{
+    const std::string Nbt = WorldKit::ChunkNbt(WorldKit::MakeChunk(3, -2, 1));
+    const std::string Text = "Level Blocks Data SkyLight BlockLight HeightMap xPos zPos";
+    std::vector<std::pair<std::string, std::string>> Streams; // name, stream
+    for (const std::string* Bytes : {&Nbt, &Text})
+    {
+        for (int Level = 0; Level <= 9; ++Level)
+        {
+            Streams.emplace_back("zlib level " + std::to_string(Level),
+                                 WorldKit::ZlibCompress(*Bytes, Level));
+        }
+        std::unique_ptr<libdeflate_compressor, sFree> Compressor;
+        for (int Level = 0; Level <= 12; ++Level)
+        {
+            Compressor.reset(libdeflate_alloc_compressor(Level));
+            ASSERT_TRUE(Compressor);
+            std::string Stream(libdeflate_zlib_compress_bound(Compressor.get(), Bytes->size()),
+                               '\0');
+            Stream.resize(libdeflate_zlib_compress(Compressor.get(), Bytes->data(), Bytes->size(),
+                                                   &Stream[0], Stream.size()));
+            Streams.emplace_back("libdeflate level " + std::to_string(Level), Stream);
+        }
+    }
+    for (const char* Name : {"two_blocks", "small_fixed_block", "empty"})
+    {
+        Streams.emplace_back(Name, FindCase(Name).m_Stream);
+    }
+    for (const auto& Stream : Streams)
+    {
+        uint64_t Fast = Region::FastInflateCount();
+        sOutcome Got = RunInflate(Region::Inflate, Stream.second, Region::INFLATE_CAPACITY);
+        EXPECT_EQ(Got.m_Code, Z_OK) << Stream.first;
+        EXPECT_EQ(Region::FastInflateCount(), Fast + 1) << Stream.first;
+        EXPECT_EQ(Got.m_Bytes, RunInflate(Zlib, Stream.second, Region::INFLATE_CAPACITY).m_Bytes)
+            << Stream.first;
     }
 }
 

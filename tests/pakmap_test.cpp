@@ -3,8 +3,9 @@
 #include "formats/PackFormat.h"
 #include "TestSupport.h"
 #include "worldmap/cMapRenderer.h"
-#include "worldmap/cWorldMap.h"
+#include "worldkit/cNbtBytes.h"
 #include "worldkit/cWorldWriter.h"
+#include "worldmap/cWorldMap.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -655,6 +656,39 @@ TEST_F(PakmapTest, ARegionChunkTheConverterLeavesOutIsAHole)
     ExpectKnownChunkAt(Map, 0, 0);
     EXPECT_EQ(Map.At(20, 5), Map::TRANSPARENT);
     ExpectKnownChunkAt(Map, 32, 0);
+}
+
+// Region chunks go through the converter's chunk step: a chunk past the first inflate buffer is
+// drawn, a stream that does not inflate whole is a hole and a problem, and the NBT library's
+// warnings about a chunk without "Level" never reach the output.
+TEST_F(PakmapTest, RegionChunksAreReadAsTheConverterReadsThem)
+{
+    sChunk Large = KnownChunk(3, 0);
+    Large.m_PaddingBytes = 200000;
+    std::string Flipped = WorldKit::ZlibCompress(WorldKit::ChunkNbt(KnownChunk(2, 0)));
+    Flipped[Flipped.size() / 2] = static_cast<char>(Flipped[Flipped.size() / 2] ^ 0x08);
+    WorldKit::cRegionWriter Writer;
+    Writer.AddChunk(0, KnownChunk(0, 0));
+    Writer.AddRecord(1, WorldKit::ChunkRecord(WorldKit::ZlibCompress(
+                            cNbtBytes().Compound("").Int("xPos", 1).End().Take())));
+    Writer.AddRecord(2, WorldKit::ChunkRecord(Flipped));
+    Writer.AddChunk(3, Large);
+    ASSERT_TRUE(WorldKit::WriteWholeFile(m_Dir.Path("region/r.0.0.mcr"), Writer.Bytes()));
+    for (const char* Threads : {"-j 1", "-j 3"})
+    {
+        ASSERT_EQ(Run(std::string(Threads) + " -o map.png region"), 1) << m_Output;
+        EXPECT_EQ(m_Output.find("WARNING"), std::string::npos) << m_Output;
+        EXPECT_NE(m_Output.find("does not inflate (zlib -3)"), std::string::npos) << m_Output;
+        EXPECT_NE(m_Output.find("1 region chunks without full block arrays left out"),
+                  std::string::npos)
+            << m_Output;
+        sPicture Map = Picture("map.png");
+        ASSERT_EQ(Map.m_Width, 64u);
+        ExpectKnownChunkAt(Map, 0, 0);
+        EXPECT_EQ(Map.At(20, 5), Map::TRANSPARENT);
+        EXPECT_EQ(Map.At(36, 5), Map::TRANSPARENT);
+        ExpectKnownChunkAt(Map, 48, 0);
+    }
 }
 
 TEST_F(PakmapTest, DamagedInputsAreNamedAndTheRestIsDrawn)

@@ -6,6 +6,7 @@
 #include "formats/RegionFormat.h"
 #include "TestSupport.h"
 #include "converter/cDeOrvash.h"
+#include "nbt/cNBTData.h"
 #include "worldkit/cNbtBytes.h"
 #include "regioncheck/cRegionCheck.h"
 #include "worldkit/cWorldWriter.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <nlohmann/json.hpp>
 
@@ -109,6 +111,10 @@ std::vector<sStatusCase> StatusCases()
     const eVerdict Fails = eVerdict::ConversionFails;
     const std::string Nbt = WorldKit::ChunkNbt(Chunk());
     const std::string Stream = WorldKit::ZlibCompress(Nbt);
+    std::string Flipped = Stream;
+    Flipped[Stream.size() / 2] = static_cast<char>(Flipped[Stream.size() / 2] ^ 0x08);
+    sChunk Large = Chunk();
+    Large.m_PaddingBytes = 200000; // past the first inflate buffer
     sChunk ShortBlocks = Chunk();
     ShortBlocks.m_Blocks.resize(100);
     sChunk NoSkyLight = Chunk();
@@ -137,10 +143,14 @@ std::vector<sStatusCase> StatusCases()
          eStatus::CompressionType, In, In, "type 1"},
         {"StreamCut", RegionWithRecord(WorldKit::ChunkRecord(Stream.substr(0, 12))),
          eStatus::StreamBroken, Out, Out, "zlib -"},
-        // Only the checksum is missing: every byte inflates and the chunk converts.
+        // Every byte inflates, yet without its checksum the stream is not whole.
         {"StreamWithoutChecksum",
          RegionWithRecord(WorldKit::ChunkRecord(Stream.substr(0, Stream.size() - 4))),
-         eStatus::StreamBroken, In, In, "zlib -"},
+         eStatus::StreamBroken, Out, Out, "zlib -3"},
+        {"StreamBitFlipped", RegionWithRecord(WorldKit::ChunkRecord(Flipped)),
+         eStatus::StreamBroken, Out, Out, "zlib -3"},
+        {"PastTheFirstInflateBuffer", RegionWithRecord(Zlib(WorldKit::ChunkNbt(Large))),
+         eStatus::Ok, In, In, ""},
         {"UnknownTag", RegionWithRecord(Zlib(cNbtBytes().Raw({13}).Take())),
          eStatus::DocumentNotWhole, Out, Out, "UNKNOWN TAG d"},
         {"NoLevel", RegionWithRecord(Zlib(cNbtBytes().Compound("").Int("xPos", 5).End().Take())),
@@ -483,6 +493,21 @@ TEST(RegionCheckAgreement, StatusCases)
     {
         ExpectAgreement(Case.m_Bytes, Case.m_Name);
     }
+}
+
+// A stream past the NBT library's cap: a chunk of zeros one byte too long.
+TEST(RegionCheckAgreement, StreamBeyondTheLibrarysCap)
+{
+    const std::string Bytes = RegionWithRecord(WorldKit::ChunkRecord(WorldKit::ZlibCompress(
+        std::string(size_t(cNBTData::SCRATCH_CAPACITY) + 1, '\0'), Z_BEST_SPEED)));
+    TestSupport::cTempDir Temp("regioncheck-cap");
+    RegionCheck::sFileResult File = RegionCheck::CheckFile(Temp.Write(REGION_NAME, Bytes), false);
+    const RegionCheck::sChunkResult* Damaged = FindSlot(File, SLOT);
+    ASSERT_NE(Damaged, nullptr);
+    EXPECT_EQ(Damaged->m_Status, eStatus::StreamBroken);
+    EXPECT_EQ(Damaged->m_Verdict, eVerdict::LeftOut);
+    EXPECT_EQ(Damaged->m_Detail, "zlib -5 (inflates to more than 125829120 bytes)");
+    ExpectAgreement(Bytes, "beyond the cap");
 }
 
 TEST(RegionCheckAgreement, GeneratedRegions)

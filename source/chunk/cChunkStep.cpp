@@ -1,11 +1,23 @@
 #include "chunk/cChunkStep.h"
 
 #include "formats/PackFormat.h"
+#include "formats/RegionFormat.h"
 #include "nbt/cNBTData.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
+
+namespace
+{
+
+// The library refuses documents beyond this size, so no chunk is inflated beyond it either.
+constexpr uLongf MAX_INFLATED = cNBTData::SCRATCH_CAPACITY;
+static_assert(Region::INFLATE_CAPACITY <= MAX_INFLATED, "the first buffer must be within the cap");
 
 sChunkContent ReadChunk(cNBTData& a_Doc, unsigned char* a_Block)
 {
@@ -35,9 +47,74 @@ sChunkContent ReadChunk(cNBTData& a_Doc, unsigned char* a_Block)
     return Content;
 }
 
-void LeaveChunk(cNBTData& a_Doc)
+} // namespace
+
+cChunkStep::cChunkStep(bool a_bCaptureMessages) : m_bCapture(a_bCaptureMessages) {}
+
+cChunkStep::~cChunkStep() = default;
+
+void cChunkStep::Drop()
 {
-    a_Doc.CloseCompound();
-    a_Doc.CloseCompound();
+    m_Document.reset();
+    m_Inflated.reset();
+    m_InflatedLength = 0;
+    m_Messages.clear();
 }
 
+int cChunkStep::Inflate(const unsigned char* a_Stored, size_t a_Length)
+{
+    Drop();
+    // The first buffer holds nearly every real chunk; only a stream that fills it whole
+    // (Z_BUF_ERROR: more output, not less input) is tried again, in a buffer twice the size.
+    uLongf Capacity = Region::INFLATE_CAPACITY;
+    for (;;)
+    {
+        std::unique_ptr<char[]> Buffer(new (std::nothrow) char[Capacity]);
+        if (!Buffer)
+        {
+            return Z_MEM_ERROR;
+        }
+        uLongf Length = Capacity;
+        int Result = Region::Inflate(reinterpret_cast<unsigned char*>(Buffer.get()), &Length,
+                                     a_Stored, a_Length);
+        if (Result == Z_OK)
+        {
+            Adopt(std::move(Buffer), static_cast<unsigned int>(Length));
+            return Z_OK;
+        }
+        if ((Result != Z_BUF_ERROR) || (Capacity == MAX_INFLATED))
+        {
+            return Result;
+        }
+        Capacity = std::min(2 * Capacity, MAX_INFLATED);
+    }
+}
+
+void cChunkStep::Adopt(std::unique_ptr<char[]> a_Bytes, unsigned int a_Length)
+{
+    Drop();
+    m_Inflated = std::move(a_Bytes);
+    m_InflatedLength = a_Length;
+}
+
+sChunkContent cChunkStep::Read(unsigned char* a_Block)
+{
+    m_Document.reset(new cNBTData(m_Inflated.get(), m_InflatedLength));
+    m_Inflated.release(); // the document owns the bytes now
+    m_InflatedLength = 0;
+    if (m_bCapture)
+    {
+        m_Document->CaptureMessages(&m_Messages);
+    }
+    m_Document->ParseData();
+    return ReadChunk(*m_Document, a_Block);
+}
+
+void cChunkStep::Leave()
+{
+    if (m_Document)
+    {
+        m_Document->CloseCompound();
+        m_Document->CloseCompound();
+    }
+}

@@ -1,7 +1,13 @@
-// The chunk step: what every reader of region chunks does with one chunk's document.
+// The chunk step: what every reader of region chunks does with one chunk record, in three
+// calls. Inflate the stored bytes, Read the document they hold, Leave it. The converter prints
+// its own messages between Read and Leave; the tools call them back to back with the NBT
+// library's messages captured.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 class cNBTData;
 
@@ -20,9 +26,46 @@ struct sChunkContent
     bool m_bComplete = false;
 };
 
-// Moves into "" and "Level" of a parsed chunk document, reads the coordinates and, when all
-// four arrays are there at full length, lays them out in a_Block (Pack::BLOCK_BYTES bytes).
-// Prints the library's warnings through the document.
-sChunkContent ReadChunk(cNBTData& a_Doc, unsigned char* a_Block);
-// Moves back out of the chunk, as the chunk step does after ReadChunk.
-void LeaveChunk(cNBTData& a_Doc);
+// One chunk at a time: the inflated bytes are the step's until Read hands them to the
+// document, and the document is the step's until the next chunk (or the step's end).
+class cChunkStep
+{
+  public:
+    // With a_bCaptureMessages the NBT library's messages for a chunk are kept in Messages()
+    // instead of printed on standard output.
+    explicit cChunkStep(bool a_bCaptureMessages = false);
+    ~cChunkStep();
+    cChunkStep(const cChunkStep&) = delete;
+    cChunkStep& operator=(const cChunkStep&) = delete;
+
+    // Inflates a chunk record's stored bytes as one zlib stream, whatever the record's type
+    // says; drops the chunk before. A stream that needs more than Region::INFLATE_CAPACITY
+    // bytes is inflated again into a growing buffer, up to cNBTData::SCRATCH_CAPACITY.
+    // Returns zlib's code: Z_OK when the stream inflated whole, and only then is there a chunk
+    // to read. Otherwise the chunk is to be left out: Z_BUF_ERROR past the cap, Z_MEM_ERROR
+    // when no buffer could be had, Z_DATA_ERROR for a stream damaged, cut or of another kind.
+    int Inflate(const unsigned char* a_Stored, size_t a_Length);
+    // Takes a_Bytes (a_Length of them) as the inflated chunk, in place of Inflate.
+    void Adopt(std::unique_ptr<char[]> a_Bytes, unsigned int a_Length);
+
+    // Builds the document over the inflated bytes, parses it, moves into "" and "Level" and
+    // reads the coordinates; when all four arrays are there at full length, lays them out in
+    // a_Block (Pack::BLOCK_BYTES bytes). Called once after Inflate answered Z_OK.
+    sChunkContent Read(unsigned char* a_Block);
+    // Moves back out of the chunk; nothing to do before Read.
+    void Leave();
+
+    // The document Read built, until the next chunk; null before Read.
+    const cNBTData* Document() const { return m_Document.get(); }
+    // What the library wrote for the current chunk while captured.
+    const std::string& Messages() const { return m_Messages; }
+
+  private:
+    void Drop();
+
+    bool m_bCapture;
+    std::unique_ptr<char[]> m_Inflated; // until Read hands it to the document
+    unsigned int m_InflatedLength = 0;
+    std::string m_Messages; // outlives the document that writes into it
+    std::unique_ptr<cNBTData> m_Document;
+};

@@ -88,18 +88,15 @@ class cConversion : public Region::cWalkVisitor
     bool OnRecord(const Region::sRecord& a_Record) override
     {
         // The type is not interpreted: every chunk is inflated as a zlib stream.
-        std::unique_ptr<char[]> Inflated(new char[Region::INFLATE_CAPACITY]);
-        uLongf InflatedLength = Region::INFLATE_CAPACITY;
-        int Result =
-            Region::Inflate(reinterpret_cast<unsigned char*>(Inflated.get()), &InflatedLength,
-                            a_Record.m_Stored.data(), a_Record.m_Stored.size());
+        int Result = m_Step.Inflate(a_Record.m_Stored.data(), a_Record.m_Stored.size());
         if (Result != Z_OK)
         {
+            // Never enter what a broken stream gave before it broke.
             ReportInflateFailure(Result);
-            // The chunk goes on with the bytes that zlib did write.
+            m_Report.m_LeftOut++;
+            return true;
         }
-        return ChunkStep(std::move(Inflated), static_cast<unsigned int>(InflatedLength),
-                         a_Record.m_Offset);
+        return ChunkStep(a_Record.m_Offset);
     }
 
   private:
@@ -120,20 +117,18 @@ class cConversion : public Region::cWalkVisitor
         default:
             break;
         }
+        printf("\n");
     }
 
-    bool ChunkStep(std::unique_ptr<char[]> a_Inflated, unsigned int a_Length, uint32_t a_Offset)
+    bool ChunkStep(uint32_t a_Offset)
     {
-        std::unique_ptr<cNBTData> Doc(new cNBTData(a_Inflated.get(), a_Length));
-        a_Inflated.release(); // the document owns the buffer now
-        Doc->ParseData();
-        sChunkContent Content = ReadChunk(*Doc, m_Block.data());
+        sChunkContent Content = m_Step.Read(m_Block.data());
         if (!Content.m_bComplete)
         {
             printf("ERROR %s CHUNK AT OFFSET %u LACKS FULL BLOCK ARRAYS, SKIPPED IN FILE %s\n",
                    ConverterCode::LACKS_BLOCK_ARRAYS, a_Offset, m_RegionPath.c_str());
             m_Report.m_LeftOut++;
-            LeaveChunk(*Doc);
+            m_Step.Leave();
             return true;
         }
         int Result = m_Pack.Add(Content.m_X, Content.m_Z, m_Block.data());
@@ -143,13 +138,14 @@ class cConversion : public Region::cWalkVisitor
             m_Report.m_LeftOut++;
             return false;
         }
-        LeaveChunk(*Doc);
+        m_Step.Leave();
         return true;
     }
 
     const std::string& m_RegionPath;
     sConversionReport& m_Report;
     Pack::cWriter m_Pack;
+    cChunkStep m_Step;
     std::vector<unsigned char> m_Block;
 };
 

@@ -26,8 +26,17 @@ uint64_t MaxFileBytes()
 namespace
 {
 
+#ifdef REGION2PAK_FUZZ_BUILD
+// Fuzz builds store the blocks and reserve nothing: their targets test the walk, the parse and
+// the pack layout on inputs of a few chunks, not the compressor, and under AddressSanitizer a
+// large reserve costs more than a conversion.
+constexpr int PACK_LEVEL = 0;
+constexpr size_t DATA_RESERVE = 0;
+#else
+constexpr int PACK_LEVEL = Z_DEFAULT_COMPRESSION;
 // Room for the data area of a typical full region, so it rarely grows.
 constexpr size_t DATA_RESERVE = 5242880;
+#endif
 
 bool WriteAll(const std::vector<unsigned char>& a_Bytes, FILE* a_Stream)
 {
@@ -36,7 +45,9 @@ bool WriteAll(const std::vector<unsigned char>& a_Bytes, FILE* a_Stream)
 
 } // namespace
 
-cWriter::cWriter() : m_Compressed(MaxCompressedSize()), m_Count(0)
+cWriter::cWriter() : cWriter(PACK_LEVEL) {}
+
+cWriter::cWriter(int a_Level) : m_Compressed(MaxCompressedSize()), m_Level(a_Level), m_Count(0)
 {
     m_Header.reserve(ENTRY_BYTES * Region::CHUNK_SLOTS);
     m_Data.reserve(DATA_RESERVE);
@@ -46,7 +57,7 @@ int cWriter::Add(int32_t a_X, int32_t a_Z, const unsigned char* a_Block)
 {
     uLongf Length = m_Compressed.size();
     int Result =
-        compress2(m_Compressed.data(), &Length, a_Block, BLOCK_BYTES, Z_DEFAULT_COMPRESSION);
+        compress2(m_Compressed.data(), &Length, a_Block, BLOCK_BYTES, m_Level);
     if (Result != Z_OK)
     {
         return Result;

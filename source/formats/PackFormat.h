@@ -53,9 +53,12 @@ uint64_t MaxFileBytes();
 class cWriter
 {
   public:
+    // Blocks at zlib's default level, as packs are written; fuzz builds store them (level 0).
     cWriter();
+    // Blocks at zlib level a_Level in every build.
+    explicit cWriter(int a_Level);
 
-    // Compresses a chunk block (BLOCK_BYTES bytes) with compress2 at the default level and
+    // Compresses a chunk block (BLOCK_BYTES bytes) with compress2 at the writer's level and
     // enters it; returns the zlib code, entering nothing on failure.
     int Add(int32_t a_X, int32_t a_Z, const unsigned char* a_Block);
     // Head, entries and blocks; false when any write fails.
@@ -67,6 +70,7 @@ class cWriter
     std::vector<unsigned char> m_Header;
     std::vector<unsigned char> m_Data;
     std::vector<unsigned char> m_Compressed;
+    int m_Level;
     uint16_t m_Count;
 };
 

@@ -174,6 +174,8 @@ bool InflateFast(unsigned char* a_Dest, uLongf* a_DestLength, const unsigned cha
     return true;
 }
 
+thread_local uint64_t g_FastInflates = 0;
+
 } // namespace
 
 int Inflate(unsigned char* a_Dest, uLongf* a_DestLength, const unsigned char* a_Source,
@@ -181,10 +183,16 @@ int Inflate(unsigned char* a_Dest, uLongf* a_DestLength, const unsigned char* a_
 {
     if (InflateFast(a_Dest, a_DestLength, a_Source, a_SourceLength))
     {
+        ++g_FastInflates;
         return Z_OK;
     }
     // Also after a failed fast attempt, zlib writes the same bytes and length it always would.
     return uncompress(a_Dest, a_DestLength, a_Source, a_SourceLength);
+}
+
+uint64_t FastInflateCount()
+{
+    return g_FastInflates;
 }
 
 cReader::cReader(FILE* a_Stream) : m_Stream(a_Stream), m_Position(0), m_Size(-1)

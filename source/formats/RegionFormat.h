@@ -78,6 +78,9 @@ bool ParseName(const std::string& a_Name, int64_t& a_RegionX, int64_t& a_RegionZ
 // zlib's, zlib everywhere else. Every reader of chunk data goes through here.
 int Inflate(unsigned char* a_Dest, uLongf* a_DestLength, const unsigned char* a_Source,
             size_t a_SourceLength);
+// How many calls of Inflate on this thread libdeflate answered, so that a test can see the
+// streams encoders write take that path.
+uint64_t FastInflateCount();
 
 // Reads a stream strictly forward and counts the bytes consumed. Bulk reads give the same
 // outcome as byte-by-byte reads: the count that arrives names the field that failed.

@@ -35,7 +35,7 @@ const sStatusName STATUS_NAMES[STATUS_COUNT] = {
     {eStatus::SharedSectors, "shared-sectors", "sharing sectors with another chunk"},
     {eStatus::BadLength, "bad-length", "length 0, or past its sectors"},
     {eStatus::CompressionType, "compression-type", "compression type other than zlib"},
-    {eStatus::StreamBroken, "stream-broken", "stream corrupt or cut"},
+    {eStatus::StreamBroken, "stream-broken", "stream does not inflate"},
     {eStatus::DocumentNotWhole, "document-not-whole", "document not whole"},
     {eStatus::NoLevel, "no-level", "no root compound or \"Level\""},
     {eStatus::NoPosition, "no-position", "no xPos/zPos"},
@@ -161,26 +161,22 @@ class cChecker : public Region::cWalkVisitor
     {
         sChunkResult& Chunk = m_Slots[a_Record.m_Slot];
         Chunk.m_RecordIndex = m_Records++;
-        // The converter's chunk step: inflate as zlib whatever the type, and go on with the
-        // bytes zlib wrote even when it fails.
-        std::unique_ptr<char[]> Inflated(new char[Region::INFLATE_CAPACITY]);
-        uLongf InflatedLength = Region::INFLATE_CAPACITY;
-        int Result =
-            Region::Inflate(reinterpret_cast<unsigned char*>(Inflated.get()), &InflatedLength,
-                            a_Record.m_Stored.data(), a_Record.m_Stored.size());
-        std::string Messages; // outlives the document that writes into it
-        cNBTData Doc(Inflated.release(), static_cast<unsigned int>(InflatedLength));
-        Doc.CaptureMessages(&Messages);
-        Doc.ParseData();
-        sChunkContent Content = ReadChunk(Doc, m_Block.data());
-        LeaveChunk(Doc);
+        // The converter's chunk step, back to back: a stream that does not inflate whole has
+        // nothing to read and is left out.
+        int Result = m_Step.Inflate(a_Record.m_Stored.data(), a_Record.m_Stored.size());
+        sChunkContent Content;
+        if (Result == Z_OK)
+        {
+            Content = m_Step.Read(m_Block.data());
+            m_Step.Leave();
+        }
 
         Chunk.m_bHasX = Content.m_bHasX;
         Chunk.m_bHasZ = Content.m_bHasZ;
         Chunk.m_X = Content.m_X;
         Chunk.m_Z = Content.m_Z;
         Chunk.m_Verdict = Content.m_bComplete ? eVerdict::Entered : eVerdict::LeftOut;
-        Classify(Chunk, a_Record, Result, Doc, Messages, Content);
+        Classify(Chunk, a_Record, Result, Content);
         return true;
     }
 
@@ -195,7 +191,6 @@ class cChecker : public Region::cWalkVisitor
 
     // The first problem of a chunk read whole, in the order of eStatus.
     void Classify(sChunkResult& a_Chunk, const Region::sRecord& a_Record, int a_InflateResult,
-                  const cNBTData& a_Doc, const std::string& a_Messages,
                   const sChunkContent& a_Content) const
     {
         const Region::sLocation& Location = m_Walk.Location(a_Record.m_Slot);
@@ -218,15 +213,15 @@ class cChecker : public Region::cWalkVisitor
         else if (a_InflateResult != Z_OK)
         {
             Status = eStatus::StreamBroken;
-            Text = "zlib " + std::to_string(a_InflateResult) + " (" + zError(a_InflateResult) + ")";
+            Text = StreamText(a_InflateResult);
         }
-        else if (!a_Doc.ParsedWhole())
+        else if (!m_Step.Document()->ParsedWhole())
         {
             Status = eStatus::DocumentNotWhole;
-            Text = cNBTData::ParseEndText(a_Doc.LastParseEnd());
-            if (!a_Messages.empty())
+            Text = cNBTData::ParseEndText(m_Step.Document()->LastParseEnd());
+            if (!m_Step.Messages().empty())
             {
-                Text += ": " + a_Messages;
+                Text += ": " + m_Step.Messages();
             }
         }
         else if (!a_Content.m_bHasRoot || !a_Content.m_bHasLevel)
@@ -250,6 +245,18 @@ class cChecker : public Region::cWalkVisitor
         }
         a_Chunk.m_Status = Status;
         a_Chunk.m_Detail = Detail(Text);
+    }
+
+    // Why a stream did not inflate, with zlib's code.
+    static std::string StreamText(int a_InflateResult)
+    {
+        std::string Text = "zlib " + std::to_string(a_InflateResult) + " (";
+        if (a_InflateResult == Z_BUF_ERROR)
+        {
+            return Text + "inflates to more than " + std::to_string(cNBTData::SCRATCH_CAPACITY) +
+                   " bytes)";
+        }
+        return Text + zError(a_InflateResult) + ")";
     }
 
     // The first block array missing or shorter than the block takes.
@@ -292,6 +299,7 @@ class cChecker : public Region::cWalkVisitor
     FILE* m_Stream;
     const Region::cWalk& m_Walk; // for the sector counts of the location table
     const sFileResult& m_File;
+    cChunkStep m_Step{true};
     std::vector<unsigned char> m_Block;
     sChunkResult m_Slots[Region::CHUNK_SLOTS];
     int m_Records = 0;

@@ -22,7 +22,7 @@ enum class eStatus
     SharedSectors,    // the record starts inside another chunk's record
     BadLength,        // length below 2, beyond the file, or past the sectors the table gives
     CompressionType,  // a compression type other than zlib
-    StreamBroken,     // the stored bytes do not inflate
+    StreamBroken,     // the stored bytes do not inflate whole
     DocumentNotWhole, // the NBT parse ended early
     NoLevel,          // no root compound, or no "Level" in it
     NoPosition,       // no "xPos" or no "zPos"

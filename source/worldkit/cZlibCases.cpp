@@ -202,6 +202,72 @@ std::string TooManyLitlens()
     return Wrap(Writer.Bytes(), "a");
 }
 
+// The code lengths of a dynamic block holding literal 'a' and the end of block (one bit each,
+// 'a' codeword 0), as precode symbol 1 for a length of 1 (codeword a_One, a_OneBits bits) and
+// symbol 18 runs of zeros (codeword a_Zeros, a_ZerosBits bits). Leaves the lengths after
+// position 257 (the distance code) to the caller.
+void LitlenLengths(cBitWriter& a_Writer, uint32_t a_One, int a_OneBits, uint32_t a_Zeros,
+                   int a_ZerosBits)
+{
+    a_Writer.PutCode(a_Zeros, a_ZerosBits); // 97 zeros
+    a_Writer.Put(86, 7);
+    a_Writer.PutCode(a_One, a_OneBits); // 'a': 1
+    a_Writer.PutCode(a_Zeros, a_ZerosBits); // 138 zeros
+    a_Writer.Put(127, 7);
+    a_Writer.PutCode(a_Zeros, a_ZerosBits); // 20 zeros
+    a_Writer.Put(9, 7);
+    a_Writer.PutCode(a_One, a_OneBits); // end of block: 1
+}
+
+// "aaa" and the end of block in the code LitlenLengths describes.
+void ThreeLiterals(cBitWriter& a_Writer)
+{
+    for (int Index = 0; Index < 3; ++Index)
+    {
+        a_Writer.PutCode(0, 1);
+    }
+    a_Writer.PutCode(1, 1);
+}
+
+// A dynamic block declaring 32 distance codes (HDIST 31; the format allows 30), of which two
+// are used, complete; it holds "aaa".
+std::string TooManyDistances()
+{
+    // Precode: 1 and 18 of length 1 (codewords 0 and 1).
+    std::vector<int> Precode(18, 0);
+    Precode[2] = 1;  // 18
+    Precode[17] = 1; // 1
+    cBitWriter Writer;
+    Writer.DynamicHeader(true, 257, 32, Precode);
+    LitlenLengths(Writer, 0, 1, 1, 1);
+    Writer.PutCode(0, 1); // distance 0: 1
+    Writer.PutCode(0, 1); // distance 1: 1
+    Writer.PutCode(1, 1); // the other 30: 0
+    Writer.Put(19, 7);
+    ThreeLiterals(Writer);
+    return Wrap(Writer.Bytes(), "aaa");
+}
+
+// A dynamic block of 257 literal/length and 2 distance codes whose last code length is a
+// repeat (symbol 16) of three that runs one past the 259 lengths; a decoder that accepts it
+// keeps the two that fit, a complete distance code. It holds "aaa".
+std::string RepeatPastTheEnd()
+{
+    // Precode: 1 of length 1 (codeword 0), 16 and 18 of length 2 (codewords 10 and 11).
+    std::vector<int> Precode(18, 0);
+    Precode[0] = 2;  // 16
+    Precode[2] = 2;  // 18
+    Precode[17] = 1; // 1
+    cBitWriter Writer;
+    Writer.DynamicHeader(true, 257, 2, Precode);
+    LitlenLengths(Writer, 0, 1, 3, 2);
+    Writer.PutCode(0, 1); // distance 0: 1
+    Writer.PutCode(2, 2); // 16: the 1 three times more, one past the end
+    Writer.Put(0, 2);
+    ThreeLiterals(Writer);
+    return Wrap(Writer.Bytes(), "aaa");
+}
+
 // A stream compressed against a preset dictionary.
 std::string WithDictionary(const std::string& a_Bytes)
 {
@@ -284,6 +350,8 @@ std::vector<sZlibCase> ZlibCases()
         {"single_codeword_1", SingleCodeword(1)},
         {"empty_distance_code", EmptyDistanceCode()},
         {"too_many_litlens", TooManyLitlens()},
+        {"too_many_distances", TooManyDistances()},
+        {"repeat_past_the_end", RepeatPastTheEnd()},
     };
 }
 

@@ -79,23 +79,6 @@ struct sCollected
     size_t m_LeftOut = 0;
 };
 
-// The converter's chunk step over one record's stored bytes: inflate, parse, read the chunk
-// into a_Block. a_InflateResult gets zlib's code; as in the converter, a chunk whose inflate
-// failed goes on with the bytes zlib wrote.
-sChunkContent ChunkStep(const unsigned char* a_Stored, size_t a_Length, unsigned char* a_Block,
-                        int& a_InflateResult)
-{
-    std::unique_ptr<char[]> Inflated(new char[Region::INFLATE_CAPACITY]);
-    uLongf Length = Region::INFLATE_CAPACITY;
-    a_InflateResult = Region::Inflate(reinterpret_cast<unsigned char*>(Inflated.get()), &Length,
-                                      a_Stored, a_Length);
-    cNBTData Doc(Inflated.release(), static_cast<unsigned int>(Length));
-    Doc.ParseData();
-    sChunkContent Content = ReadChunk(Doc, a_Block);
-    LeaveChunk(Doc);
-    return Content;
-}
-
 // The first pass over one region file: every chunk record the salvaging walk can read.
 class cRegionCollector : public Region::cWalkVisitor
 {
@@ -138,13 +121,15 @@ class cRegionCollector : public Region::cWalkVisitor
                     " bytes, more than 255 sectors; not drawn");
             return true;
         }
-        int InflateResult = Z_OK;
-        sChunkContent Content = ChunkStep(a_Record.m_Stored.data(), a_Record.m_Stored.size(),
-                                          m_Block.data(), InflateResult);
+        int InflateResult = m_Step.Inflate(a_Record.m_Stored.data(), a_Record.m_Stored.size());
         if (InflateResult != Z_OK)
         {
+            // Left out, as the converter leaves it out.
             Problem(Where + " does not inflate (zlib " + std::to_string(InflateResult) + ")");
+            return true;
         }
+        sChunkContent Content = m_Step.Read(m_Block.data());
+        m_Step.Leave();
         if (!Content.m_bComplete)
         {
             m_Out.m_LeftOut++;
@@ -162,6 +147,7 @@ class cRegionCollector : public Region::cWalkVisitor
     uint32_t m_Source;
     const std::string& m_Path;
     sCollected& m_Out;
+    cChunkStep m_Step{true}; // the library's messages are no part of the map's output
     std::vector<unsigned char> m_Block;
 };
 
@@ -368,9 +354,12 @@ class cDecoder
 
     std::string DecodeRegionChunk(const sChunkRef& a_Chunk)
     {
-        int InflateResult = Z_OK;
-        sChunkContent Content =
-            ChunkStep(m_Stored.data(), m_Stored.size(), m_Block.data(), InflateResult);
+        sChunkContent Content;
+        if (m_Step.Inflate(m_Stored.data(), m_Stored.size()) == Z_OK)
+        {
+            Content = m_Step.Read(m_Block.data());
+            m_Step.Leave();
+        }
         if (!Content.m_bComplete || (Content.m_X != a_Chunk.m_X) || (Content.m_Z != a_Chunk.m_Z))
         {
             return "the chunk at offset " + std::to_string(a_Chunk.m_Offset) +
@@ -382,6 +371,7 @@ class cDecoder
     Support::cInputFile m_File;
     uint32_t m_OpenSource = UINT32_MAX;
     std::vector<unsigned char> m_Stored;
+    cChunkStep m_Step{true};
     std::vector<unsigned char> m_Block;
 };
 
