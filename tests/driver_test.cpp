@@ -444,6 +444,32 @@ TEST(ExitStatus, AFailedReRunKeepsTheEarlierPack)
     }
 }
 
+TEST(Summary, SaysWhatThePacksLeaveInRegionFiles)
+{
+    sChunk Rich = Chunk(0, 0);
+    Rich.m_TileEntities = 2;
+    Rich.m_Entities = 3;
+    Rich.m_Biomes = std::string(256, '\x01');
+    sChunk Plain = Chunk(1, 0);
+    Plain.m_TileEntities = 0;
+    Plain.m_Entities = 1;
+    sChunk Lost = Chunk(32, 0); // in a file that fails: its pack holds nothing of it
+    Lost.m_TileEntities = 5;
+    cSave Save;
+    Save.Region(REGION, RegionOf({Rich, Plain}));
+    Save.Region("r.1.0.mcr", RegionOf({Lost}).substr(0, 9000));
+    for (const char* Jobs : {"1", "2"})
+    {
+        SCOPED_TRACE(std::string("-j ") + Jobs);
+        sRun Result = Save.Convert({"-j", Jobs});
+        EXPECT_EQ(Result.m_Status, 1) << Result.m_Err;
+        EXPECT_TRUE(Contains(Result.m_Err, "region2pak: left in region/ only: 2 tile entities, "
+                                           "4 entities, biomes in 1 chunk\n"))
+            << Result.m_Err;
+        EXPECT_FALSE(Contains(Save.Convert({"-q", "-j", Jobs}).m_Err, "left in region/"));
+    }
+}
+
 TEST(ExitStatus, FailedFilesLeaveEmptyPacksAndSayWhy)
 {
     cSave Save;

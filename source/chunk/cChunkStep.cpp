@@ -19,6 +19,23 @@ namespace
 constexpr uLongf MAX_INFLATED = cNBTData::SCRATCH_CAPACITY;
 static_assert(Region::INFLATE_CAPACITY <= MAX_INFLATED, "the first buffer must be within the cap");
 
+// Items of the list a_Name in a_Compound; 0 when there is none. Looked up without adding one.
+size_t ListItems(const cNBTCompound& a_Compound, const char* a_Name)
+{
+    auto Found = a_Compound.m_Lists.find(a_Name);
+    return ((Found == a_Compound.m_Lists.end()) || (Found->second == nullptr))
+               ? 0
+               : Found->second->m_List.size();
+}
+
+void CountWhatPacksDrop(const cNBTCompound& a_Level, sChunkContent& a_Content)
+{
+    a_Content.m_TileEntities = ListItems(a_Level, "TileEntities");
+    a_Content.m_Entities = ListItems(a_Level, "Entities");
+    a_Content.m_bHasBiomes =
+        (a_Level.m_ByteArrays.count("Biomes") != 0) || (a_Level.m_IntArrays.count("Biomes") != 0);
+}
+
 sChunkContent ReadChunk(cNBTData& a_Doc, unsigned char* a_Block)
 {
     sChunkContent Content;
@@ -29,6 +46,7 @@ sChunkContent ReadChunk(cNBTData& a_Doc, unsigned char* a_Block)
     Content.m_bHasZ = (Integers.count("zPos") != 0);
     Content.m_X = a_Doc.GetInteger("xPos");
     Content.m_Z = a_Doc.GetInteger("zPos");
+    CountWhatPacksDrop(*a_Doc.m_CurrentCompound, Content);
     Content.m_bComplete = true;
     for (int Index = 0; Index < Pack::BLOCK_ARRAY_COUNT; ++Index)
     {
@@ -48,6 +66,15 @@ sChunkContent ReadChunk(cNBTData& a_Doc, unsigned char* a_Block)
 }
 
 } // namespace
+
+std::string sLeftInRegion::Text() const
+{
+    auto Count = [](long long a_Count, const char* a_One, const char* a_Many)
+    { return std::to_string(a_Count) + " " + ((a_Count == 1) ? a_One : a_Many); };
+    return Count(m_TileEntities, "tile entity", "tile entities") + ", " +
+           Count(m_Entities, "entity", "entities") + ", biomes in " +
+           Count(m_BiomeChunks, "chunk", "chunks");
+}
 
 cChunkStep::cChunkStep(bool a_bCaptureMessages) : m_bCapture(a_bCaptureMessages) {}
 

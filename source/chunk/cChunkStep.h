@@ -24,6 +24,36 @@ struct sChunkContent
     int m_ArrayLengths[4] = {-1, -1, -1, -1};
     // The four arrays are there at full length and the block holds them.
     bool m_bComplete = false;
+    // What "Level" holds that a pack does not keep: its tile entities and entities (items of
+    // those lists) and whether it has a biome array.
+    size_t m_TileEntities = 0;
+    size_t m_Entities = 0;
+    bool m_bHasBiomes = false;
+};
+
+// What chunks held that their pack entries do not keep, summed over chunks: it is left in the
+// region files only.
+struct sLeftInRegion
+{
+    long long m_TileEntities = 0;
+    long long m_Entities = 0;
+    long long m_BiomeChunks = 0; // chunks with a biome array
+
+    void Add(const sChunkContent& a_Chunk)
+    {
+        m_TileEntities += static_cast<long long>(a_Chunk.m_TileEntities);
+        m_Entities += static_cast<long long>(a_Chunk.m_Entities);
+        m_BiomeChunks += a_Chunk.m_bHasBiomes ? 1 : 0;
+    }
+    void Add(const sLeftInRegion& a_Other)
+    {
+        m_TileEntities += a_Other.m_TileEntities;
+        m_Entities += a_Other.m_Entities;
+        m_BiomeChunks += a_Other.m_BiomeChunks;
+    }
+    bool Any() const { return (m_TileEntities > 0) || (m_Entities > 0) || (m_BiomeChunks > 0); }
+    // "321 tile entities, 600 entities, biomes in 3693 chunks"
+    std::string Text() const;
 };
 
 // One chunk at a time: the inflated bytes are the step's until Read hands them to the

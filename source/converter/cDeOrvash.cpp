@@ -138,6 +138,7 @@ class cConversion : public Region::cWalkVisitor
             m_Report.m_LeftOut++;
             return false;
         }
+        m_Report.m_LeftInRegion.Add(Content);
         m_Step.Leave();
         return true;
     }
@@ -222,6 +223,7 @@ int cDeOrvash::Fail(cWholeFileWriter& a_PackFile, const std::string& a_PackName)
 {
     a_PackFile.Discard();
     m_Report.m_Entered = 0;
+    m_Report.m_LeftInRegion = sLeftInRegion();
     LeaveFailedPack(a_PackName, m_Report);
     return 0;
 }

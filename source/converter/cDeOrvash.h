@@ -1,6 +1,8 @@
 // The converter: one region file into one chunk pack.
 #pragma once
 
+#include "chunk/cChunkStep.h"
+
 #include <cstdint>
 #include <string>
 
@@ -23,6 +25,8 @@ struct sConversionReport
     std::string m_Failure;
     // A failed conversion left the earlier pack of that name as it was.
     bool m_bKeptEarlier = false;
+    // What the entered chunks held that the pack does not keep.
+    sLeftInRegion m_LeftInRegion;
 };
 
 class cDeOrvash

@@ -94,6 +94,7 @@ void cRunStatus::Summary(const std::vector<sBatchFile>& a_Files, double a_Proces
     Hide();
     long long Converted = 0, Failed = 0, PassedOver = 0, UpToDate = 0, Entered = 0, LeftOut = 0,
               InFailedFiles = 0;
+    sLeftInRegion LeftInRegion;
     for (const sBatchFile& File : a_Files)
     {
         Converted += (File.m_State == sBatchFile::eState::Convert) && (File.m_Result == 1);
@@ -101,6 +102,7 @@ void cRunStatus::Summary(const std::vector<sBatchFile>& a_Files, double a_Proces
         PassedOver += (File.m_State == sBatchFile::eState::PassedOver);
         UpToDate += (File.m_State == sBatchFile::eState::UpToDate);
         Entered += File.m_Report.m_Entered;
+        LeftInRegion.Add(File.m_Report.m_LeftInRegion);
         // A failed file's chunks are lost with it, not left out one by one.
         (File.Failed() ? InFailedFiles : LeftOut) += File.m_Report.m_LeftOut;
     }
@@ -152,6 +154,11 @@ void cRunStatus::Summary(const std::vector<sBatchFile>& a_Files, double a_Proces
         fprintf(stderr, ", %lld in failed files", InFailedFiles);
     }
     fprintf(stderr, "\n");
+    if (Entered > 0)
+    {
+        // What removing region/ would lose for good: the packs keep blocks only.
+        fprintf(stderr, "region2pak: left in region/ only: %s\n", LeftInRegion.Text().c_str());
+    }
     if ((Failed == 0) && a_ListingError.empty() && !a_bInterrupted && (LeftOut > 0))
     {
         fprintf(stderr,

@@ -97,14 +97,18 @@ std::string ReadAll(int a_Descriptor)
     }
 }
 
-// The result frame a worker sends back: "RESULT ENTERED LEFTOUT KEPT\n" and the failure text up to
+// The result frame a worker sends back: "RESULT ENTERED LEFTOUT KEPT TILEENTITIES ENTITIES
+// BIOMECHUNKS\n" and the failure text up to
 // the end of the pipe. Kept well below the pipe's capacity, so the worker never waits on it.
 std::string ResultFrame(const sBatchFile& a_File)
 {
     const sConversionReport& Report = a_File.m_Report;
     std::string Frame = std::to_string(a_File.m_Result) + " " + std::to_string(Report.m_Entered) +
                         " " + std::to_string(Report.m_LeftOut) + " " +
-                        std::to_string(Report.m_bKeptEarlier ? 1 : 0) + "\n";
+                        std::to_string(Report.m_bKeptEarlier ? 1 : 0) + " " +
+                        std::to_string(Report.m_LeftInRegion.m_TileEntities) + " " +
+                        std::to_string(Report.m_LeftInRegion.m_Entities) + " " +
+                        std::to_string(Report.m_LeftInRegion.m_BiomeChunks) + "\n";
     return Frame + Report.m_Failure.substr(0, 3000);
 }
 
@@ -118,7 +122,9 @@ bool ParseResultFrame(const std::string& a_Frame, sBatchFile& a_File)
     std::istringstream Line(a_Frame.substr(0, LineEnd));
     sConversionReport& Report = a_File.m_Report;
     int Kept = 0;
-    if (!(Line >> a_File.m_Result >> Report.m_Entered >> Report.m_LeftOut >> Kept))
+    sLeftInRegion& Left = Report.m_LeftInRegion;
+    if (!(Line >> a_File.m_Result >> Report.m_Entered >> Report.m_LeftOut >> Kept >>
+          Left.m_TileEntities >> Left.m_Entities >> Left.m_BiomeChunks))
     {
         return false;
     }

@@ -312,6 +312,7 @@ std::string ChunkNbt(const sChunk& a_Chunk)
         {"SkyLight", &a_Chunk.m_SkyLight},
         {"BlockLight", &a_Chunk.m_BlockLight},
         {"HeightMap", a_Chunk.m_bIntHeightMap ? nullptr : &a_Chunk.m_HeightMap},
+        {"Biomes", &a_Chunk.m_Biomes},
     };
     for (const auto& Array : Arrays)
     {

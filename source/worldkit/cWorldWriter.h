@@ -24,6 +24,7 @@ struct sChunk
     std::string m_BlockLight; // 16384 nibbles
     std::string m_SkyLight;   // 16384 nibbles
     std::string m_HeightMap;  // 256
+    std::string m_Biomes;     // 256 biome ids, written when not empty
     int m_Entities = 0;       // mobs: Pos and Motion lists of doubles, Rotation of floats
     int m_TileEntities = 0;   // chests: Items lists of item compounds
     uint64_t m_DetailSeed = 0;
