@@ -27,7 +27,8 @@ constexpr uint32_t HEADER_BYTES = 8192; // both tables; no chunk may start befor
 constexpr uint32_t RECORD_HEADER_BYTES = 5;
 // Largest sector number whose byte offset a signed 32-bit offset holds.
 constexpr uint32_t MAX_SECTOR = (uint32_t(INT32_MAX) / SECTOR_BYTES);
-// Room for one inflated chunk; a chunk that inflates to more fails with Z_BUF_ERROR.
+// The room first given to one inflated chunk: nearly every chunk fits, and a stream that needs
+// more fails with Z_BUF_ERROR (the chunk step then tries again with more).
 constexpr unsigned int INFLATE_CAPACITY = 128576;
 
 enum eCompression : uint8_t
