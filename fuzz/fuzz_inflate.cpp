@@ -71,10 +71,9 @@ bool Rewrap(const unsigned char* a_Stream, size_t a_StreamSize, std::vector<unsi
     const unsigned char* Deflate = a_Stream + ZLIB_HEADER_BYTES;
     size_t Consumed = 0;
     size_t Written = 0;
-    if (libdeflate_deflate_decompress_ex(Decompressor.get(), Deflate,
-                                         a_StreamSize - ZLIB_HEADER_BYTES, Inflated.data(),
-                                         Inflated.size(), &Consumed,
-                                         &Written) != LIBDEFLATE_SUCCESS)
+    if (libdeflate_deflate_decompress_ex(
+            Decompressor.get(), Deflate, a_StreamSize - ZLIB_HEADER_BYTES, Inflated.data(),
+            Inflated.size(), &Consumed, &Written) != LIBDEFLATE_SUCCESS)
     {
         return false;
     }

@@ -80,7 +80,7 @@ class cChunkStep
 
     // Builds the document over the inflated bytes, parses it, moves into "" and "Level" and
     // reads the coordinates; when all four arrays are there at full length, lays them out in
-    // a_Block (Pack::BLOCK_BYTES bytes). Called once after Inflate answered Z_OK.
+    // a_Block (Pack::BLOCK_BYTES bytes). Called once, after Inflate answered Z_OK or Adopt.
     sChunkContent Read(unsigned char* a_Block);
     // Moves back out of the chunk; nothing to do before Read.
     void Leave();

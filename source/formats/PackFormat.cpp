@@ -56,8 +56,7 @@ cWriter::cWriter(int a_Level) : m_Compressed(MaxCompressedSize()), m_Level(a_Lev
 int cWriter::Add(int32_t a_X, int32_t a_Z, const unsigned char* a_Block)
 {
     uLongf Length = m_Compressed.size();
-    int Result =
-        compress2(m_Compressed.data(), &Length, a_Block, BLOCK_BYTES, m_Level);
+    int Result = compress2(m_Compressed.data(), &Length, a_Block, BLOCK_BYTES, m_Level);
     if (Result != Z_OK)
     {
         return Result;

@@ -31,7 +31,8 @@ constexpr uint32_t MAX_SECTOR = (uint32_t(INT32_MAX) / SECTOR_BYTES);
 // record can hold; a record that claims more is damaged.
 constexpr uint32_t MAX_RECORD_SECTORS = 255;
 constexpr uint32_t MAX_RECORD_BYTES = MAX_RECORD_SECTORS * SECTOR_BYTES;
-// Room for one inflated chunk; a chunk that inflates to more fails with Z_BUF_ERROR.
+// The room first given to one inflated chunk: nearly every chunk fits, and a stream that needs
+// more fails with Z_BUF_ERROR (the chunk step then tries again with more).
 constexpr unsigned int INFLATE_CAPACITY = 128576;
 
 enum eCompression : uint8_t

@@ -202,16 +202,16 @@ std::string TooManyLitlens()
     return Wrap(Writer.Bytes(), "a");
 }
 
-// The code lengths of a dynamic block holding literal 'a' and the end of block (one bit each,
-// 'a' codeword 0), as precode symbol 1 for a length of 1 (codeword a_One, a_OneBits bits) and
-// symbol 18 runs of zeros (codeword a_Zeros, a_ZerosBits bits). Leaves the lengths after
-// position 257 (the distance code) to the caller.
+// The literal/length code lengths of a dynamic block that holds only literal 'a' and the end
+// of block, each of length 1 ('a' gets codeword 0): a_One (a_OneBits bits) is the precode
+// codeword of symbol 1 (a length of 1), a_Zeros (a_ZerosBits bits) that of symbol 18 (a run of
+// zeros). The distance code lengths that follow are the caller's.
 void LitlenLengths(cBitWriter& a_Writer, uint32_t a_One, int a_OneBits, uint32_t a_Zeros,
                    int a_ZerosBits)
 {
     a_Writer.PutCode(a_Zeros, a_ZerosBits); // 97 zeros
     a_Writer.Put(86, 7);
-    a_Writer.PutCode(a_One, a_OneBits); // 'a': 1
+    a_Writer.PutCode(a_One, a_OneBits);     // 'a': 1
     a_Writer.PutCode(a_Zeros, a_ZerosBits); // 138 zeros
     a_Writer.Put(127, 7);
     a_Writer.PutCode(a_Zeros, a_ZerosBits); // 20 zeros
