@@ -4,23 +4,16 @@
 
 #include "formats/PackFormat.h"
 #include "formats/RegionFormat.h"
-#include "nbt/cNBTData.h"
-#include "support/cWholeFileWriter.h"
 #include "support/cInputFile.h"
+#include "support/cWholeFileWriter.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <memory>
 #include <vector>
 
 namespace
