@@ -47,14 +47,29 @@ constexpr size_t SKY_LIGHT_OFFSET = 65536;
 // The largest compressed block a well-formed pack can hold.
 uLong MaxCompressedSize();
 
+// How a writer compresses blocks. The default, zlib's compress2 at its default level, is the
+// only choice that gives the same pack bytes as ever. A level from 1 (fastest) to 12
+// (smallest) has libdeflate compress instead: other bytes, which inflate to the same block.
+struct sCompression
+{
+    static constexpr int ZLIB_DEFAULT = 0;
+    static constexpr int MIN_LEVEL = 1;
+    static constexpr int MAX_LEVEL = 12;
+
+    int m_Level = ZLIB_DEFAULT; // ZLIB_DEFAULT, or a libdeflate level
+
+    bool IsZlibDefault() const { return m_Level == ZLIB_DEFAULT; }
+};
+
 // A pack as it grows in memory: entries and compressed blocks, written at the end.
 class cWriter
 {
   public:
-    cWriter();
+    explicit cWriter(sCompression a_Compression = sCompression());
 
-    // Compresses a chunk block (BLOCK_BYTES bytes) with compress2 at the default level and
-    // enters it; returns the zlib code, entering nothing on failure.
+    // Compresses a chunk block (BLOCK_BYTES bytes) as the writer's sCompression says and
+    // enters it; returns a zlib code, entering nothing on failure (Z_BUF_ERROR: the stream
+    // would be longer than MaxCompressedSize).
     int Add(int32_t a_X, int32_t a_Z, const unsigned char* a_Block);
     // Head, entries and blocks; false when any write fails.
     bool Write(FILE* a_Stream) const;
@@ -65,6 +80,7 @@ class cWriter
     std::vector<unsigned char> m_Header;
     std::vector<unsigned char> m_Data;
     std::vector<unsigned char> m_Compressed;
+    sCompression m_Compression;
     uint16_t m_Count;
 };
 
