@@ -841,6 +841,58 @@ TEST(Tools, SampleWorldConvertsAndInspects)
     EXPECT_NE(Summary.find("2 packs, 10 chunks, 0 malformed"), std::string::npos) << Summary;
 }
 
+TEST(Tools, InspectorWarnsAboutRepeatedCoordinates)
+{
+    const int32_t MIN = std::numeric_limits<int32_t>::min();
+    const int32_t MAX = std::numeric_limits<int32_t>::max();
+    const std::string Warning = "pakcheck: p.pak: ";
+    const std::string Unseen = "; a reader sees only one of them\n";
+    struct
+    {
+        const char* m_Label;
+        std::vector<std::pair<int32_t, int32_t>> m_Entries;
+        std::string m_Warnings;
+    } const Cases[] = {
+        {"NoneRepeated", {{0, 0}, {1, 2}, {2, 1}, {-1, -1}}, ""},
+        {"OnePairApart", {{4, 4}, {0, 0}, {4, 4}}, Warning + "2 entries hold x 4, z 4" + Unseen},
+        {"EachInCoordinateOrder",
+         {{7, -2}, {MAX, MIN}, {-3, 5}, {7, -2}, {-3, 5}, {7, -2}, {5, -3}, {MAX, MIN}},
+         Warning + "2 entries hold x -3, z 5" + Unseen + Warning + "3 entries hold x 7, z -2" +
+             Unseen + Warning + "2 entries hold x 2147483647, z -2147483648" + Unseen},
+    };
+    const std::string Block = Chunk(0, 0).BlockArrays();
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.m_Label);
+        cScratch Scratch(false, false);
+        Pack::cWriter Writer;
+        for (const auto& Entry : Case.m_Entries)
+        {
+            ASSERT_EQ(Writer.Add(Entry.first, Entry.second,
+                                 reinterpret_cast<const unsigned char*>(Block.data())),
+                      Z_OK);
+        }
+        FILE* File = fopen((Scratch.Dir() / "p.pak").c_str(), "wb");
+        ASSERT_NE(File, nullptr);
+        EXPECT_TRUE(Writer.Write(File));
+        ASSERT_EQ(fclose(File), 0);
+        for (const char* Options : {"", "--summary "})
+        {
+            int Status = -1;
+            std::string Output =
+                Scratch.RunCommand(Quote(PAKCHECK_PATH) + " " + Options + "p.pak 2>err", &Status);
+            EXPECT_EQ(Status, 0) << Output;
+            std::string Errors;
+            ASSERT_TRUE(WorldKit::ReadWholeFile((Scratch.Dir() / "err").string(), Errors));
+            EXPECT_EQ(Errors, Case.m_Warnings) << Options;
+            // The entries are all there to list, repeats included.
+            EXPECT_NE(Output.find(std::to_string(Case.m_Entries.size()) + " chunks"),
+                      std::string::npos)
+                << Output;
+        }
+    }
+}
+
 TEST(Tools, InspectorRejectsMalformedPacks)
 {
     const std::string Good = []
