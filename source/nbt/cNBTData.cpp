@@ -743,6 +743,11 @@ void cNBTData::ParseList(bool a_bNamed)
 void cNBTData::NoteUnkeptList(std::string&& a_Name, ENUM_TAG a_ElementTag, int a_Read)
 {
     m_UnkeptListCount++;
+    if (m_UnkeptLists.capacity() == 0)
+    {
+        // One allocation for the few lists a chunk's entities bring (Pos, Motion).
+        m_UnkeptLists.reserve(16);
+    }
     if (m_UnkeptLists.size() < MAX_UNKEPT_LISTS)
     {
         m_UnkeptLists.push_back({std::move(a_Name), a_ElementTag, a_Read});
