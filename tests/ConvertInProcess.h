@@ -34,7 +34,8 @@ inline std::string FileBytes(const std::filesystem::path& a_Path)
 // Converts region/a_Region into world/a_Pack inside a_Dir, with standard output captured (the
 // C streams and std::cout alike), and returns to the current directory afterwards.
 inline sConversion ConvertInProcess(const std::filesystem::path& a_Dir, const std::string& a_Region,
-                                    const std::string& a_Pack, bool a_bSalvage = false)
+                                    const std::string& a_Pack, bool a_bSalvage = false,
+                                    Pack::sCompression a_Compression = {})
 {
     sConversion Conversion;
     const std::filesystem::path Before = std::filesystem::current_path();
@@ -45,7 +46,7 @@ inline sConversion ConvertInProcess(const std::filesystem::path& a_Dir, const st
     int Capture = open("output.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(Capture, STDOUT_FILENO);
     close(Capture);
-    cDeOrvash Converter(a_bSalvage);
+    cDeOrvash Converter(a_bSalvage, a_Compression);
     Conversion.m_Result = Converter.Converter(a_Region, a_Pack);
     Conversion.m_Report = Converter.Report();
     std::cout.flush();

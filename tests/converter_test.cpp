@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -26,6 +27,29 @@
 namespace fs = std::filesystem;
 using WorldKit::RegionOf;
 using WorldKit::sChunk;
+
+// Linked with --wrap=libdeflate_zlib_compress: a test can make the n-th stream come out longer
+// than a pack may hold.
+int g_DeflateCallsBeforeOverrun = -1;
+extern "C" size_t __real_libdeflate_zlib_compress(libdeflate_compressor*, const void*, size_t,
+                                                  void*, size_t);
+extern "C" size_t __wrap_libdeflate_zlib_compress(libdeflate_compressor* a_Compressor,
+                                                  const void* a_In, size_t a_InBytes, void* a_Out,
+                                                  size_t a_OutRoom)
+{
+    size_t Length =
+        __real_libdeflate_zlib_compress(a_Compressor, a_In, a_InBytes, a_Out, a_OutRoom);
+    if ((g_DeflateCallsBeforeOverrun == 0) && (a_OutRoom > Pack::MaxCompressedSize()))
+    {
+        g_DeflateCallsBeforeOverrun = -1;
+        return Pack::MaxCompressedSize() + 1;
+    }
+    if (g_DeflateCallsBeforeOverrun > 0)
+    {
+        --g_DeflateCallsBeforeOverrun;
+    }
+    return Length;
+}
 
 // Linked with --wrap=compress2: a test can make the n-th call fail as on exhausted memory.
 int g_CompressCallsBeforeFailure = -1;
@@ -106,12 +130,14 @@ class cScratch
         }
         return Output;
     }
-    // Runs the converter here; a_Setup runs in the same shell first (limits, traps). A run in
-    // which any file fails exits 1.
-    std::string Convert(const std::string& a_Setup = "", int a_ExitStatus = 0) const
+    // Runs the converter here with a_Arguments (shell words); a_Setup runs in the same shell
+    // first (limits, traps). A run in which any file fails exits 1.
+    std::string Convert(const std::string& a_Setup = "", int a_ExitStatus = 0,
+                        const std::string& a_Arguments = "") const
     {
         int Status = -1;
-        std::string Output = WithoutTimes(RunCommand(a_Setup + Quote(REGION2PAK_PATH), &Status));
+        std::string Output =
+            WithoutTimes(RunCommand(a_Setup + Quote(REGION2PAK_PATH) + a_Arguments, &Status));
         EXPECT_EQ(Status, a_ExitStatus) << Output;
         return Output;
     }
@@ -708,6 +734,121 @@ TEST(ChunkPack, FailedCompressionEndsTheWalkWithTheChunksBefore)
 }
 
 // ---------------------------------------------------------------------------
+// Compression levels: other bytes, the same blocks
+
+// The pack's blocks inflated by zlib alone, as any reader of the format inflates them.
+std::vector<std::string> BlocksByZlib(const std::string& a_Pack)
+{
+    Pack::sPack Pack;
+    EXPECT_EQ(Pack::Parse(a_Pack, Pack), "");
+    std::vector<std::string> Blocks;
+    for (const Pack::sEntry& Entry : Pack.m_Entries)
+    {
+        std::string Block(Pack::BLOCK_BYTES + 1, '\0');
+        uLongf Length = Block.size();
+        EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(&Block[0]), &Length,
+                             reinterpret_cast<const Bytef*>(a_Pack.data()) + Entry.m_FileOffset,
+                             Entry.m_CompressedSize),
+                  Z_OK);
+        Block.resize(Length);
+        Blocks.push_back(Block);
+    }
+    return Blocks;
+}
+
+// Two regions, so that -j 2 runs two workers; each level's packs against the default's.
+TEST(CompressionLevel, EachLevelGivesTheDefaultBlocks)
+{
+    struct sRegion
+    {
+        std::string m_Name;
+        std::string m_Pack;
+        WorldKit::sRegionPlan m_Plan;
+    };
+    const std::vector<sRegion> Regions = {
+        {"r.0.0.mcr", "X0_Z0.pak", WorldKit::MakeRegion(0, 0, 60, SEED)},
+        {"r.-1.2.mcr", "X-1_Z2.pak", WorldKit::MakeRegion(-1, 2, 3, SEED)},
+    };
+    auto Fill = [&Regions](const cScratch& a_Scratch)
+    {
+        for (const sRegion& Region : Regions)
+        {
+            a_Scratch.Region(Region.m_Name, Region.m_Plan.m_Bytes);
+        }
+    };
+    cScratch Default;
+    Fill(Default);
+    const std::string Output = Default.Convert();
+    std::vector<std::string> DefaultPacks;
+    for (const sRegion& Region : Regions)
+    {
+        DefaultPacks.push_back(Default.Pack(Region.m_Pack));
+        // Without the option the bytes are compress2's at the default level, as ever.
+        std::vector<sChunk> Chunks;
+        for (const auto& Coordinates : Region.m_Plan.m_Chunks)
+        {
+            Chunks.push_back(Chunk(Coordinates.first, Coordinates.second));
+        }
+        ExpectPack(DefaultPacks.back(), Chunks);
+    }
+
+    struct
+    {
+        int m_Level;
+        const char* m_Jobs;
+    } const Cases[] = {{1, "1"}, {4, "2"}, {6, "1"}, {9, "2"}, {12, "1"}};
+    for (const auto& Case : Cases)
+    {
+        const std::string Arguments =
+            " --level " + std::to_string(Case.m_Level) + " -j " + Case.m_Jobs;
+        SCOPED_TRACE(Arguments);
+        cScratch Scratch;
+        Fill(Scratch);
+        EXPECT_EQ(Scratch.Convert("", 0, Arguments), Output);
+        for (size_t Index = 0; Index < Regions.size(); ++Index)
+        {
+            const std::string& Name = Regions[Index].m_Pack;
+            std::string Pack = Scratch.Pack(Name);
+            EXPECT_NE(Pack, DefaultPacks[Index]) << Name << ": the level had no effect";
+            Pack::sPack Parsed, DefaultParsed;
+            ASSERT_EQ(Pack::Parse(Pack, Parsed), "");
+            ASSERT_EQ(Pack::Parse(DefaultPacks[Index], DefaultParsed), "");
+            ASSERT_EQ(Parsed.m_Count, DefaultParsed.m_Count);
+            for (size_t Entry = 0; Entry < Parsed.m_Count; ++Entry)
+            {
+                EXPECT_EQ(Parsed.m_Entries[Entry].m_X, DefaultParsed.m_Entries[Entry].m_X);
+                EXPECT_EQ(Parsed.m_Entries[Entry].m_Z, DefaultParsed.m_Entries[Entry].m_Z);
+            }
+            EXPECT_TRUE(BlocksByZlib(Pack) == BlocksByZlib(DefaultPacks[Index]))
+                << Name << ": blocks differ from the default's";
+            int Status = -1;
+            std::string Check =
+                Scratch.RunCommand(Quote(PAKCHECK_PATH) + " --summary world/" + Name, &Status);
+            EXPECT_EQ(Status, 0) << Check;
+        }
+    }
+}
+
+TEST(CompressionLevel, AStreamBeyondThePackBoundIsRefused)
+{
+    // As a failed compress2: the walk ends with the chunks before (the file ends inside the
+    // third chunk, which would fail the conversion if it were read).
+    WorldKit::cRegionWriter Writer;
+    Writer.AddChunk(0, Chunk(1, 1));
+    Writer.AddChunk(1, Chunk(2, 2));
+    uint32_t Third = Writer.AddChunk(2, Chunk(3, 3));
+    cScratch Scratch;
+    Scratch.Region(REGION, Writer.Bytes().substr(0, Third * 4096 + 100));
+    g_DeflateCallsBeforeOverrun = 1;
+    TestSupport::sConversion Conversion =
+        TestSupport::ConvertInProcess(Scratch.Dir(), REGION, PACK, false, Pack::sCompression{9});
+    g_DeflateCallsBeforeOverrun = -1;
+    EXPECT_EQ(Conversion.m_Result, 1);
+    EXPECT_EQ(Conversion.m_Output, Converting() + "Error compressing data (-5)");
+    EXPECT_EQ(BlocksByZlib(Conversion.m_Pack), std::vector<std::string>{Chunk(1, 1).BlockArrays()});
+}
+
+// ---------------------------------------------------------------------------
 // The tools
 
 TEST(Tools, SampleWorldConvertsAndInspects)
@@ -729,6 +870,58 @@ TEST(Tools, SampleWorldConvertsAndInspects)
         &Status);
     EXPECT_EQ(Status, 0) << Summary;
     EXPECT_NE(Summary.find("2 packs, 10 chunks, 0 malformed"), std::string::npos) << Summary;
+}
+
+TEST(Tools, InspectorWarnsAboutRepeatedCoordinates)
+{
+    const int32_t MIN = std::numeric_limits<int32_t>::min();
+    const int32_t MAX = std::numeric_limits<int32_t>::max();
+    const std::string Warning = "pakcheck: p.pak: ";
+    const std::string Unseen = "; a reader sees only one of them\n";
+    struct
+    {
+        const char* m_Label;
+        std::vector<std::pair<int32_t, int32_t>> m_Entries;
+        std::string m_Warnings;
+    } const Cases[] = {
+        {"NoneRepeated", {{0, 0}, {1, 2}, {2, 1}, {-1, -1}}, ""},
+        {"OnePairApart", {{4, 4}, {0, 0}, {4, 4}}, Warning + "2 entries hold x 4, z 4" + Unseen},
+        {"EachInCoordinateOrder",
+         {{7, -2}, {MAX, MIN}, {-3, 5}, {7, -2}, {-3, 5}, {7, -2}, {5, -3}, {MAX, MIN}},
+         Warning + "2 entries hold x -3, z 5" + Unseen + Warning + "3 entries hold x 7, z -2" +
+             Unseen + Warning + "2 entries hold x 2147483647, z -2147483648" + Unseen},
+    };
+    const std::string Block = Chunk(0, 0).BlockArrays();
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.m_Label);
+        cScratch Scratch(false, false);
+        Pack::cWriter Writer;
+        for (const auto& Entry : Case.m_Entries)
+        {
+            ASSERT_EQ(Writer.Add(Entry.first, Entry.second,
+                                 reinterpret_cast<const unsigned char*>(Block.data())),
+                      Z_OK);
+        }
+        FILE* File = fopen((Scratch.Dir() / "p.pak").c_str(), "wb");
+        ASSERT_NE(File, nullptr);
+        EXPECT_TRUE(Writer.Write(File));
+        ASSERT_EQ(fclose(File), 0);
+        for (const char* Options : {"", "--summary "})
+        {
+            int Status = -1;
+            std::string Output =
+                Scratch.RunCommand(Quote(PAKCHECK_PATH) + " " + Options + "p.pak 2>err", &Status);
+            EXPECT_EQ(Status, 0) << Output;
+            std::string Errors;
+            ASSERT_TRUE(WorldKit::ReadWholeFile((Scratch.Dir() / "err").string(), Errors));
+            EXPECT_EQ(Errors, Case.m_Warnings) << Options;
+            // The entries are all there to list, repeats included.
+            EXPECT_NE(Output.find(std::to_string(Case.m_Entries.size()) + " chunks"),
+                      std::string::npos)
+                << Output;
+        }
+    }
 }
 
 TEST(Tools, InspectorRejectsMalformedPacks)

@@ -492,9 +492,23 @@ TEST(ExitStatus, FailedFilesLeaveEmptyPacksAndSayWhy)
 TEST(Options, UsageErrorsConvertNothing)
 {
     const std::vector<std::vector<std::string>> Cases = {
-        {"--bogus"},           {"-x"},      {"-j"},         {"-j", "abc"},     {"-j", "-1"},
-        {"--jobs=4x"},         {"--jobs="}, {"-j", "5000"}, {"--salvage=yes"}, {"-C"},
+        {"--bogus"},
+        {"-x"},
+        {"-j"},
+        {"-j", "abc"},
+        {"-j", "-1"},
+        {"--jobs=4x"},
+        {"--jobs="},
+        {"-j", "5000"},
+        {"--salvage=yes"},
+        {"-C"},
         {"--quiet=1", REGION},
+        {"--level", "0"},
+        {"--level", "13"},
+        {"--level", "x"},
+        {"--level=6x"},
+        {"--level="},
+        {"--level"},
     };
     for (const auto& Args : Cases)
     {

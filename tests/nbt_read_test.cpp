@@ -8,6 +8,7 @@
 #include <functional>
 #include <random>
 #include <thread>
+#include <tuple>
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
@@ -697,6 +698,155 @@ TEST(ListOfListsOfLists, ParsesWithoutDanglingLists)
     const cNBTList* Last = R->m_Lists.at("");
     ASSERT_EQ(Last->m_List.size(), 1u);
     EXPECT_EQ(*static_cast<float*>(Last->m_List.front()), 3.0f);
+}
+
+// ---------------------------------------------------------------------------
+// Lists whose elements the tree keeps no items of: counted in the document
+
+using sListRecord = std::tuple<std::string, Tag, int>;
+
+std::vector<sListRecord> UnkeptLists(const cNBTData& a_Doc)
+{
+    std::vector<sListRecord> Records;
+    for (const cNBTData::sUnkeptList& List : a_Doc.UnkeptLists())
+    {
+        Records.emplace_back(List.m_Name, List.m_ElementTag, List.m_Count);
+    }
+    return Records;
+}
+
+TEST(UnkeptLists, EachNamedListWithItsElementTagAndCount)
+{
+    cNbtBytes Entities;
+    Entities.Compound("").List("Entities", Tag::TAG_Compound, 2);
+    for (double X : {1.5, -7.0})
+    {
+        Entities.DoubleList("Pos", {X, 64.0, 2.0}).FloatList("Rotation", {90.0f, 0.0f}).End();
+    }
+    Entities.End();
+
+    // One list of each element tag that keeps no items, in the order of the tags.
+    cNbtBytes EveryTag;
+    EveryTag.Compound("")
+        .List("b", Tag::TAG_Byte, 1)
+        .Big(1, 1)
+        .List("s", Tag::TAG_Short, 1)
+        .Big(2, 2)
+        .List("i", Tag::TAG_Int, 2)
+        .Big(3, 4)
+        .Big(4, 4)
+        .List("l", Tag::TAG_Long, 1)
+        .Big(5, 8)
+        .DoubleList("d", {6.0})
+        .List("ba", Tag::TAG_ByteArray, 1)
+        .Big(2, 4)
+        .Raw({7, 8})
+        .List("st", Tag::TAG_String, 1)
+        .Name("nine")
+        .List("ia", Tag::TAG_IntArray, 2)
+        .Big(1, 4)
+        .Big(10, 4)
+        .Big(0, 4)
+        .List("la", Tag::TAG_LongArray, 1)
+        .Big(1, 4)
+        .Big(11, 8)
+        .End();
+
+    // Lists that show all they hold: compounds, floats, and lists with no element.
+    cNbtBytes Shown;
+    Shown.Compound("")
+        .List("c", Tag::TAG_Compound, 1)
+        .Int("n", 1)
+        .End()
+        .FloatList("f", {1.0f, 2.0f})
+        .DoubleList("NoDoubles", {})
+        .List("Empty", Tag::TAG_End, 0)
+        .List("Negative", Tag::TAG_Int, -3)
+        .End();
+
+    // A list of lists is one record: its elements are the unnamed lists.
+    cNbtBytes Nested;
+    Nested.Compound("").List("L", Tag::TAG_List, 2);
+    for (int Index = 0; Index < 2; Index++)
+    {
+        Nested.ListPayloadHeader(Tag::TAG_Double, 2).DoublePayload(Index).DoublePayload(1);
+    }
+    Nested.End();
+
+    const std::string Pos = cNbtBytes().Compound("").DoubleList("Pos", {1, 2, 3}).End().Bytes();
+    const size_t Third = Pos.size() - 1 - 8; // where the third double starts
+    struct
+    {
+        const char* m_Label;
+        std::string m_Bytes;
+        std::vector<sListRecord> m_Expected;
+    } const Cases[] = {
+        {"PosOfEachEntity",
+         Entities.Bytes(),
+         {{"Pos", Tag::TAG_Double, 3}, {"Pos", Tag::TAG_Double, 3}}},
+        {"EveryElementTagWithoutItems",
+         EveryTag.Bytes(),
+         {{"b", Tag::TAG_Byte, 1},
+          {"s", Tag::TAG_Short, 1},
+          {"i", Tag::TAG_Int, 2},
+          {"l", Tag::TAG_Long, 1},
+          {"d", Tag::TAG_Double, 1},
+          {"ba", Tag::TAG_ByteArray, 1},
+          {"st", Tag::TAG_String, 1},
+          {"ia", Tag::TAG_IntArray, 2},
+          {"la", Tag::TAG_LongArray, 1}}},
+        {"ListsThatShowAll", Shown.Bytes(), {}},
+        {"ListOfLists", Nested.Bytes(), {{"L", Tag::TAG_List, 2}}},
+        // Cut off: only the elements read whole count.
+        {"CutInsideTheThirdElement", Pos.substr(0, Third + 3), {{"Pos", Tag::TAG_Double, 2}}},
+        {"CutBeforeTheThirdElement", Pos.substr(0, Third), {{"Pos", Tag::TAG_Double, 2}}},
+        {"CutBeforeAnyElement", Pos.substr(0, Third - 16), {}},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.m_Label);
+        auto Doc = MakeDocument(Case.m_Bytes);
+        EXPECT_EQ(ParseQuietly(*Doc), "");
+        EXPECT_EQ(UnkeptLists(*Doc), Case.m_Expected);
+        EXPECT_EQ(Doc->UnkeptListCount(), Case.m_Expected.size());
+    }
+}
+
+TEST(UnkeptLists, RecordsAreBoundedAndTheCountGoesOn)
+{
+    const size_t Lists = cNBTData::MAX_UNKEPT_LISTS + 3;
+    cNbtBytes Data;
+    Data.Compound("");
+    for (size_t Index = 0; Index < Lists; Index++)
+    {
+        Data.List(std::to_string(Index), Tag::TAG_Int, 1).Big(Index, 4);
+    }
+    Data.End();
+    auto Doc = MakeDocument(Data.Bytes());
+    EXPECT_EQ(ParseQuietly(*Doc), "");
+    EXPECT_TRUE(Doc->ParsedWhole());
+    ASSERT_EQ(Doc->UnkeptLists().size(), cNBTData::MAX_UNKEPT_LISTS);
+    EXPECT_EQ(Doc->UnkeptListCount(), Lists);
+    EXPECT_EQ(Doc->UnkeptLists().front().m_Name, "0");
+    EXPECT_EQ(Doc->UnkeptLists().back().m_Name, std::to_string(cNBTData::MAX_UNKEPT_LISTS - 1));
+}
+
+TEST(UnkeptLists, EachParseCountsAfreshAndClearForgets)
+{
+    auto Doc = MakeDocument(cNbtBytes().Compound("").DoubleList("Pos", {1, 2, 3}).End().Bytes());
+    const std::vector<sListRecord> Expected = {{"Pos", Tag::TAG_Double, 3}};
+    EXPECT_EQ(UnkeptLists(*Doc), std::vector<sListRecord>{});
+    ParseQuietly(*Doc);
+    ParseQuietly(*Doc);
+    EXPECT_EQ(UnkeptLists(*Doc), Expected);
+    EXPECT_EQ(Doc->UnkeptListCount(), 1u);
+    // The tree is as it always was: the last double under the empty name, the list empty.
+    cNBTCompound* R = Root(*Doc);
+    EXPECT_EQ(R->m_Doubles.at(""), 3.0);
+    EXPECT_TRUE(R->m_Lists.at("Pos")->m_List.empty());
+    Doc->Clear();
+    EXPECT_TRUE(Doc->UnkeptLists().empty());
+    EXPECT_EQ(Doc->UnkeptListCount(), 0u);
 }
 
 // ---------------------------------------------------------------------------

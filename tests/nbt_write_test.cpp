@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 
 using testing::internal::CaptureStdout;
@@ -942,6 +943,78 @@ INSTANTIATE_TEST_SUITE_P(
                                  return Path + ".gz";
                              }}),
     [](const testing::TestParamInfo<ToolCase>& a_Info) { return a_Info.param.m_Label; });
+
+// Lists the dump cannot show are named on standard error, after the dump on standard output,
+// which stays the library's own.
+TEST(NbtdumpUnkeptLists, OneLinePerListNotShown)
+{
+    cNbtBytes LevelDat;
+    LevelDat.Compound("")
+        .Compound("Data")
+        .Compound("Player")
+        .DoubleList("Pos", {1.5, 70.0, -3.25})
+        .DoubleList("Motion", {0, 0, 0})
+        .FloatList("Rotation", {90.0f, 0.0f})
+        .List("Inventory", Tag::TAG_Compound, 0)
+        .End()
+        .List("Marks", Tag::TAG_IntArray, 2)
+        .Big(1, 4)
+        .Big(7, 4)
+        .Big(0, 4)
+        .End()
+        .End();
+    cNbtBytes Many;
+    Many.Compound("");
+    std::string ManyLines;
+    for (size_t Index = 0; Index < cNBTData::MAX_UNKEPT_LISTS + 2; Index++)
+    {
+        Many.List("L", Tag::TAG_String, 1).Name("s");
+        if (Index < cNBTData::MAX_UNKEPT_LISTS)
+        {
+            ManyLines += "nbtdump: f.nbt: list \"L\" of 1 TAG_String not shown\n";
+        }
+    }
+    Many.End();
+    // The file ends inside the second double of Motion.
+    const std::string Cut =
+        LevelDat.Bytes().substr(0, LevelDat.Bytes().find("Motion") + 6 + 1 + 4 + 8 + 3);
+    const std::string Pos = "nbtdump: f.nbt: list \"Pos\" of 3 TAG_Double not shown\n";
+    struct
+    {
+        const char* m_Label;
+        std::string m_Bytes;
+        int m_ExitCode;
+        std::string m_Errors;
+    } const Cases[] = {
+        {"LevelDat", LevelDat.Bytes(), 0,
+         Pos + "nbtdump: f.nbt: list \"Motion\" of 3 TAG_Double not shown\n"
+               "nbtdump: f.nbt: list \"Marks\" of 2 TAG_IntArray not shown\n"},
+        {"BeyondTheRecords", Many.Bytes(), 0,
+         ManyLines + "nbtdump: f.nbt: 2 more lists not shown\n"},
+        {"CutFile", Cut, 1,
+         Pos + "nbtdump: f.nbt: list \"Motion\" of 1 TAG_Double not shown\n"
+               "nbtdump: f.nbt did not parse whole: cut off\n"},
+        {"NothingHidden", kNbtPlain, 0, ""},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.m_Label);
+        cTempDir Dir("nbtwrite");
+        Dir.Write("f.nbt", Case.m_Bytes);
+        std::string Out;
+        EXPECT_EQ(
+            RunCommand("cd '" + Dir.Dir().string() + "' && " + NBTDUMP_PATH + " f.nbt 2>err", Out),
+            Case.m_ExitCode);
+        auto Doc = MakeDocument(Case.m_Bytes);
+        CaptureStdout();
+        Doc->ParseData();
+        Captured();
+        EXPECT_EQ(Out, Dump(*Doc));
+        std::ifstream Err(Dir.Path("err"), std::ios::binary);
+        std::string Errors((std::istreambuf_iterator<char>(Err)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(Errors, Case.m_Errors);
+    }
+}
 
 struct ToolCommandCase
 {

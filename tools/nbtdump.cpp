@@ -15,9 +15,38 @@ const char* const USAGE = "Usage: nbtdump FILE...\n"
                           "Prints the NBT tree of each FILE as indented text. A file that\n"
                           "starts with the gzip magic bytes (1F 8B) is decompressed first.\n"
                           "Files larger than 125829120 bytes are refused.\n"
+                          "The tree shows the elements of lists of compounds and of floats\n"
+                          "only; each other list is named on standard error with its element\n"
+                          "tag and count, as not shown.\n"
                           "Exits 1 when a file cannot be read (also when it is not a\n"
                           "regular file) or does not parse whole, or when the dump cannot\n"
                           "be written.\n";
+
+// The tag's name as the format calls it.
+const char* TagName(cNBTCompound::ENUM_TAG a_Tag)
+{
+    static const char* const NAMES[] = {
+        "TAG_End",      "TAG_Byte",     "TAG_Short",     "TAG_Int",    "TAG_Long",
+        "TAG_Float",    "TAG_Double",   "TAG_ByteArray", "TAG_String", "TAG_List",
+        "TAG_Compound", "TAG_IntArray", "TAG_LongArray",
+    };
+    return ((a_Tag >= 0) && (a_Tag <= cNBTCompound::TAG_LongArray)) ? NAMES[a_Tag] : "TAG_?";
+}
+
+// One line on standard error per list whose elements the dump cannot show.
+void ReportUnkeptLists(const char* a_Path, const cNBTData& a_Document)
+{
+    for (const cNBTData::sUnkeptList& List : a_Document.UnkeptLists())
+    {
+        fprintf(stderr, "nbtdump: %s: list \"%s\" of %d %s not shown\n", a_Path,
+                List.m_Name.c_str(), List.m_Count, TagName(List.m_ElementTag));
+    }
+    size_t Unrecorded = a_Document.UnkeptListCount() - a_Document.UnkeptLists().size();
+    if (Unrecorded > 0)
+    {
+        fprintf(stderr, "nbtdump: %s: %zu more lists not shown\n", a_Path, Unrecorded);
+    }
+}
 
 // A whole file in a new[] buffer that the document can take over.
 struct cFileBytes
@@ -83,9 +112,10 @@ bool DumpFile(const char* a_Path)
     }
     Document.ParseData();
     Document.PrintData();
+    fflush(stdout);
+    ReportUnkeptLists(a_Path, Document);
     if (!Document.ParsedWhole())
     {
-        fflush(stdout);
         fprintf(stderr, "nbtdump: %s did not parse whole: %s\n", a_Path,
                 cNBTData::ParseEndText(Document.LastParseEnd()));
         return false;

@@ -6,7 +6,10 @@
 #include <getopt.h>
 
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -18,9 +21,10 @@ const char* const USAGE =
     "Checks each chunk pack: the head (01 01, chunk count), that the count matches the\n"
     "entries and the file size, and that every block inflates to exactly 81920 bytes.\n"
     "Lists the head and every entry (x, z, compressed and uncompressed size); with\n"
-    "--summary prints one line per pack and a total. Exits 1 when any pack is malformed\n"
-    "or unreadable (also a path that is not a regular file) or the report cannot be\n"
-    "written, 2 on bad arguments.\n";
+    "--summary prints one line per pack and a total. Warns on standard error about every\n"
+    "coordinate that more than one entry holds (legal, but a reader sees only one of them;\n"
+    "the pack still passes). Exits 1 when any pack is malformed or unreadable (also a path\n"
+    "that is not a regular file) or the report cannot be written, 2 on bad arguments.\n";
 
 // What is wrong with a pack that was read whole; "" when it is well formed.
 std::string Check(const std::string& a_Bytes, Pack::sPack& a_Pack)
@@ -37,6 +41,27 @@ std::string Check(const std::string& a_Bytes, Pack::sPack& a_Pack)
         }
     }
     return Problem;
+}
+
+// One line on standard error per coordinate that more than one entry holds, in coordinate
+// order, with how many hold it.
+void WarnRepeatedCoordinates(const std::string& a_Path, const Pack::sPack& a_Pack)
+{
+    std::map<std::pair<int32_t, int32_t>, size_t> Holders;
+    for (const Pack::sEntry& Entry : a_Pack.m_Entries)
+    {
+        Holders[{Entry.m_X, Entry.m_Z}]++;
+    }
+    for (const auto& Coordinate : Holders)
+    {
+        if (Coordinate.second > 1)
+        {
+            fprintf(stderr,
+                    "pakcheck: %s: %zu entries hold x %d, z %d; a reader sees only one of them\n",
+                    a_Path.c_str(), Coordinate.second, Coordinate.first.first,
+                    Coordinate.first.second);
+        }
+    }
 }
 
 // Checks one pack and prints what it finds; false when it is malformed.
@@ -61,15 +86,20 @@ bool Inspect(const std::string& a_Path, bool a_Summary, size_t& a_TotalChunks)
     {
         printf("%s: %u chunks, %zu bytes, all blocks inflate to %u bytes\n", a_Path.c_str(),
                Pack.m_Count, Bytes.size(), Pack::BLOCK_BYTES);
-        return true;
     }
-    printf("%s: head 01 01, %u chunks, %zu bytes\n", a_Path.c_str(), Pack.m_Count, Bytes.size());
-    for (size_t Index = 0; Index < Pack.m_Entries.size(); ++Index)
+    else
     {
-        const Pack::sEntry& Entry = Pack.m_Entries[Index];
-        printf("  %4zu: x %d, z %d, compressed %u, uncompressed %u, at %zu\n", Index, Entry.m_X,
-               Entry.m_Z, Entry.m_CompressedSize, Entry.m_UncompressedSize, Entry.m_FileOffset);
+        printf("%s: head 01 01, %u chunks, %zu bytes\n", a_Path.c_str(), Pack.m_Count,
+               Bytes.size());
+        for (size_t Index = 0; Index < Pack.m_Entries.size(); ++Index)
+        {
+            const Pack::sEntry& Entry = Pack.m_Entries[Index];
+            printf("  %4zu: x %d, z %d, compressed %u, uncompressed %u, at %zu\n", Index, Entry.m_X,
+                   Entry.m_Z, Entry.m_CompressedSize, Entry.m_UncompressedSize, Entry.m_FileOffset);
+        }
     }
+    fflush(stdout); // the pack's warnings follow its lines
+    WarnRepeatedCoordinates(a_Path, Pack);
     return true;
 }
 

@@ -101,7 +101,8 @@ size_t CountConversions(const std::vector<sBatchFile>& a_Files)
     return Count;
 }
 
-void ConvertInProcess(std::vector<sBatchFile>& a_Files, bool a_bSalvage, cRunStatus& a_Status)
+void ConvertInProcess(std::vector<sBatchFile>& a_Files, const sBatchOptions& a_Options,
+                      cRunStatus& a_Status)
 {
     for (sBatchFile& File : a_Files)
     {
@@ -110,7 +111,7 @@ void ConvertInProcess(std::vector<sBatchFile>& a_Files, bool a_bSalvage, cRunSta
             continue;
         }
         a_Status.BeforeOutput();
-        ConvertFile(File, a_bSalvage);
+        ConvertFile(File, a_Options);
         a_Status.FileDone(File);
     }
 }
@@ -269,11 +270,11 @@ int RunBatch(const sBatchOptions& a_Options)
     {
         EndOnSignalsRemovingTemporaries(
             a_Options.m_bQuiet ? nullptr : "\nregion2pak: interrupted; no partial pack left\n");
-        ConvertInProcess(Files, a_Options.m_bSalvage, Status);
+        ConvertInProcess(Files, a_Options, Status);
     }
     else
     {
-        Signal = ConvertInWorkers(Files, a_Options.m_Jobs, a_Options.m_bSalvage, Status);
+        Signal = ConvertInWorkers(Files, a_Options, Status);
     }
 
     double Seconds = Timer.diffclock(clock() + ChildrenClockTicks(), RunStart);

@@ -13,6 +13,7 @@ struct sBatchOptions
 {
     int m_Jobs = 1; // conversions at a time; 1 converts in-process
     bool m_bSalvage = false;
+    Pack::sCompression m_Compression; // how blocks are compressed; the default keeps pack bytes
     bool m_bQuiet = false;
     bool m_bUpdate = false; // pass over files whose pack is whole and newer
     std::vector<std::string> m_Names; // REGION_FILE names in the order given; empty: all of region/
@@ -43,9 +44,9 @@ struct sBatchFile
     bool Failed() const;
 };
 
-// Converts one file on standard output as the classic run does: the converter's messages and
-// the time line.
-void ConvertFile(sBatchFile& a_File, bool a_bSalvage);
+// Converts one file as the options say, on standard output as the classic run does: the
+// converter's messages and the time line.
+void ConvertFile(sBatchFile& a_File, const sBatchOptions& a_Options);
 
 // "Time to convert chunk: <seconds> Seconds" and a newline, flushed.
 void PrintTimeLine(std::ostream& a_Out, double a_Seconds);

@@ -35,8 +35,10 @@ std::string DescribeFailure(const Region::sFailure& a_Failure)
 class cConversion : public Region::cWalkVisitor
 {
   public:
-    cConversion(const std::string& a_RegionPath, sConversionReport& a_Report)
-        : m_RegionPath(a_RegionPath), m_Report(a_Report), m_Block(Pack::BLOCK_BYTES)
+    cConversion(const std::string& a_RegionPath, Pack::sCompression a_Compression,
+                sConversionReport& a_Report)
+        : m_RegionPath(a_RegionPath), m_Report(a_Report), m_Pack(a_Compression),
+          m_Block(Pack::BLOCK_BYTES)
     {
     }
 
@@ -194,7 +196,7 @@ int cDeOrvash::Converter(std::string a_RegionName, std::string a_PackName)
         return Fail(PackFile, a_PackName);
     }
     Region::cWalk Walk(RegionStream, m_bSalvage);
-    cConversion Conversion(RegionPath, m_Report);
+    cConversion Conversion(RegionPath, m_Compression, m_Report);
     if (Walk.Run(Conversion) == Region::eWalkEnd::Failed)
     {
         m_Report.m_LeftOut = UsedSlots(Walk);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "chunk/cChunkStep.h"
+#include "formats/PackFormat.h"
 
 #include <cstdint>
 #include <string>
@@ -33,8 +34,11 @@ class cDeOrvash
 {
   public:
     // With salvage, a chunk whose bytes cannot be read is passed over instead of ending the
-    // conversion.
-    explicit cDeOrvash(bool a_bSalvage = false) : m_bSalvage(a_bSalvage) {}
+    // conversion. a_Compression says how the pack's blocks are compressed.
+    explicit cDeOrvash(bool a_bSalvage = false, Pack::sCompression a_Compression = {})
+        : m_bSalvage(a_bSalvage), m_Compression(a_Compression)
+    {
+    }
 
     // Converts "region/" + a_RegionName into "world/" + a_PackName. Returns 1 when the pack
     // was written whole and synced, 0 when the conversion failed; then an earlier pack stays,
@@ -54,5 +58,6 @@ class cDeOrvash
     int Fail(cWholeFileWriter& a_PackFile, const std::string& a_PackName);
 
     bool m_bSalvage;
+    Pack::sCompression m_Compression;
     sConversionReport m_Report;
 };

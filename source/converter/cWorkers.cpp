@@ -135,8 +135,8 @@ bool ParseResultFrame(const std::string& a_Frame, sBatchFile& a_File)
 
 // A worker: converts one file with its standard output on a_Output and sends the result frame
 // on a_ResultPipe. Signals are blocked on entry (a_Before is the mask to return to).
-[[noreturn]] void RunWorker(sBatchFile& a_File, bool a_bSalvage, int a_Output, int a_ResultPipe,
-                            pid_t a_Parent, const sigset_t& a_Before)
+[[noreturn]] void RunWorker(sBatchFile& a_File, const sBatchOptions& a_Options, int a_Output,
+                            int a_ResultPipe, pid_t a_Parent, const sigset_t& a_Before)
 {
     // A worker whose parent is gone ends too, and cleans up as on Ctrl-C.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -154,7 +154,7 @@ bool ParseResultFrame(const std::string& a_Frame, sBatchFile& a_File)
     close(a_Output);
     // Line by line, so that a worker killed outright leaves every whole line it printed.
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    ConvertFile(a_File, a_bSalvage);
+    ConvertFile(a_File, a_Options);
     std::cout.flush();
     bool Flushed = (fflush(stdout) == 0);
     bool Sent = WriteAll(a_ResultPipe, ResultFrame(a_File));
@@ -175,13 +175,13 @@ struct sJob
 class cPool
 {
   public:
-    cPool(std::vector<sBatchFile>& a_Files, int a_Jobs, bool a_bSalvage, cRunStatus& a_Status)
-        : m_Files(a_Files), m_bSalvage(a_bSalvage), m_Status(a_Status), m_Jobs(a_Jobs),
-          m_Pids(a_Jobs, 0), m_Slots(a_Jobs), m_Outputs(a_Files.size()),
+    cPool(std::vector<sBatchFile>& a_Files, const sBatchOptions& a_Options, cRunStatus& a_Status)
+        : m_Files(a_Files), m_Options(a_Options), m_Status(a_Status), m_Jobs(a_Options.m_Jobs),
+          m_Pids(a_Options.m_Jobs, 0), m_Slots(a_Options.m_Jobs), m_Outputs(a_Files.size()),
           m_Finished(a_Files.size(), false)
     {
         g_WorkerPids = m_Pids.data();
-        g_WorkerSlots = a_Jobs;
+        g_WorkerSlots = a_Options.m_Jobs;
         HandleEndingSignals(ForwardToWorkers);
     }
     ~cPool()
@@ -258,7 +258,7 @@ class cPool
         {
             close(Pipe[0]);
             CloseOtherWorkers();
-            RunWorker(m_Files[a_File], m_bSalvage, Output, Pipe[1], Parent, Blocked.Before());
+            RunWorker(m_Files[a_File], m_Options, Output, Pipe[1], Parent, Blocked.Before());
         }
         if (Pid < 0)
         {
@@ -445,7 +445,7 @@ class cPool
     }
 
     std::vector<sBatchFile>& m_Files;
-    bool m_bSalvage;
+    const sBatchOptions& m_Options;
     cRunStatus& m_Status;
     size_t m_Jobs;
     std::vector<pid_t> m_Pids;
@@ -459,10 +459,10 @@ class cPool
 
 } // namespace
 
-int ConvertInWorkers(std::vector<sBatchFile>& a_Files, int a_Jobs, bool a_bSalvage,
+int ConvertInWorkers(std::vector<sBatchFile>& a_Files, const sBatchOptions& a_Options,
                      cRunStatus& a_Status)
 {
-    cPool Pool(a_Files, a_Jobs, a_bSalvage, a_Status);
+    cPool Pool(a_Files, a_Options, a_Status);
     return Pool.Run();
 }
 

@@ -9,11 +9,11 @@
 
 #include <vector>
 
-// Converts the entries of a_Files that are to be converted, a_Jobs at a time. A worker ended by
-// a signal makes its file a failed file (its earlier pack kept, or else an empty one). Returns 0,
-// or the ending signal that ended the run early; then every worker has ended and no temporary
-// pack is left.
-int ConvertInWorkers(std::vector<sBatchFile>& a_Files, int a_Jobs, bool a_bSalvage,
+// Converts the entries of a_Files that are to be converted, a_Options.m_Jobs at a time. A worker
+// ended by a signal makes its file a failed file (its earlier pack kept, or else an empty one).
+// Returns 0, or the ending signal that ended the run early; then every worker has ended and no
+// temporary pack is left.
+int ConvertInWorkers(std::vector<sBatchFile>& a_Files, const sBatchOptions& a_Options,
                      cRunStatus& a_Status);
 
 // Processor time of every worker that has ended, in clock() ticks.

@@ -35,6 +35,9 @@ const char USAGE[] =
     "                       (default 1: in this process; 0: one per core)\n"
     "      --salvage        skip a chunk whose bytes cannot be read and go on with the\n"
     "                       next one, instead of leaving the file's pack empty\n"
+    "      --level=N        compress blocks with libdeflate at level N, from 1 (fastest)\n"
+    "                       to 12 (smallest); without it, zlib at its default level, the\n"
+    "                       only choice that writes the same pack bytes as ever\n"
     "  -q, --quiet          no progress line and no summary on standard error\n"
     "  -u, --update         convert only files whose pack is missing, not a valid pack,\n"
     "                       or older than the region file (to resume a stopped run)\n"
@@ -83,11 +86,27 @@ bool ParseJobs(const char* a_Text, int& a_Jobs)
     return true;
 }
 
+// N of --level: a libdeflate level.
+bool ParseLevel(const char* a_Text, Pack::sCompression& a_Compression)
+{
+    char* End = nullptr;
+    errno = 0;
+    long Value = strtol(a_Text, &End, 10);
+    if ((errno != 0) || (End == a_Text) || (*End != '\0') ||
+        (Value < Pack::sCompression::MIN_LEVEL) || (Value > Pack::sCompression::MAX_LEVEL))
+    {
+        return false;
+    }
+    a_Compression.m_Level = static_cast<int>(Value);
+    return true;
+}
+
 eCommand ParseCommandLine(int argc, char** argv, sCommandLine& a_Line)
 {
     enum
     {
         OPTION_SALVAGE = 256,
+        OPTION_LEVEL,
         OPTION_HELP,
         OPTION_VERSION,
     };
@@ -95,6 +114,7 @@ eCommand ParseCommandLine(int argc, char** argv, sCommandLine& a_Line)
         {"directory", required_argument, nullptr, 'C'},
         {"jobs", required_argument, nullptr, 'j'},
         {"salvage", no_argument, nullptr, OPTION_SALVAGE},
+        {"level", required_argument, nullptr, OPTION_LEVEL},
         {"quiet", no_argument, nullptr, 'q'},
         {"update", no_argument, nullptr, 'u'},
         {"help", no_argument, nullptr, OPTION_HELP},
@@ -120,6 +140,14 @@ eCommand ParseCommandLine(int argc, char** argv, sCommandLine& a_Line)
             break;
         case OPTION_SALVAGE:
             Options.m_bSalvage = true;
+            break;
+        case OPTION_LEVEL:
+            if (!ParseLevel(optarg, Options.m_Compression))
+            {
+                fprintf(stderr, "region2pak: invalid compression level '%s' (%d to %d)\n", optarg,
+                        Pack::sCompression::MIN_LEVEL, Pack::sCompression::MAX_LEVEL);
+                return eCommand::UsageError;
+            }
             break;
         case 'q':
             Options.m_bQuiet = true;

@@ -3,6 +3,11 @@
 #include "support/Endian.h"
 #include "formats/RegionFormat.h"
 
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <memory>
+
 namespace Pack
 {
 
@@ -43,11 +48,68 @@ bool WriteAll(const std::vector<unsigned char>& a_Bytes, FILE* a_Stream)
     return a_Bytes.empty() || (fwrite(a_Bytes.data(), a_Bytes.size(), 1, a_Stream) == 1);
 }
 
+// Room for what either compressor may put out for one block; libdeflate's bound is the larger.
+size_t CompressedRoom()
+{
+    return std::max<size_t>(MaxCompressedSize(),
+                            libdeflate_zlib_compress_bound(nullptr, BLOCK_BYTES));
+}
+
+struct sCompressorFree
+{
+    void operator()(libdeflate_compressor* a_Compressor) const
+    {
+        libdeflate_free_compressor(a_Compressor);
+    }
+};
+
+// One compressor per thread, for the level last asked for, freed when the thread ends; null
+// when it could not be had.
+libdeflate_compressor* ThreadCompressor(int a_Level)
+{
+    thread_local std::unique_ptr<libdeflate_compressor, sCompressorFree> Compressor;
+    thread_local int Level = sCompression::ZLIB_DEFAULT;
+    if (!Compressor || (Level != a_Level))
+    {
+        Compressor.reset(libdeflate_alloc_compressor(a_Level));
+        Level = a_Level;
+    }
+    return Compressor.get();
+}
+
+// libdeflate's zlib stream of a block into a_Out; a zlib code as compress2 gives it. A stream
+// beyond MaxCompressedSize would make the pack unreadable, so it is refused.
+int DeflateBlock(int a_Level, const unsigned char* a_Block, std::vector<unsigned char>& a_Out,
+                 uLongf& a_Length)
+{
+    if ((a_Level < sCompression::MIN_LEVEL) || (a_Level > sCompression::MAX_LEVEL))
+    {
+        return Z_STREAM_ERROR;
+    }
+    libdeflate_compressor* Compressor = ThreadCompressor(a_Level);
+    if (Compressor == nullptr)
+    {
+        return Z_MEM_ERROR;
+    }
+    size_t Length =
+        libdeflate_zlib_compress(Compressor, a_Block, BLOCK_BYTES, a_Out.data(), a_Out.size());
+    if ((Length == 0) || (Length > MaxCompressedSize()))
+    {
+        return Z_BUF_ERROR;
+    }
+    a_Length = Length;
+    return Z_OK;
+}
+
 } // namespace
 
-cWriter::cWriter() : cWriter(PACK_LEVEL) {}
+cWriter::cWriter(sCompression a_Compression) : cWriter(a_Compression, PACK_LEVEL) {}
 
-cWriter::cWriter(int a_Level) : m_Compressed(MaxCompressedSize()), m_Level(a_Level), m_Count(0)
+cWriter::cWriter(int a_ZlibLevel) : cWriter(sCompression(), a_ZlibLevel) {}
+
+cWriter::cWriter(sCompression a_Compression, int a_ZlibLevel)
+    : m_Compressed(CompressedRoom()), m_Compression(a_Compression), m_ZlibLevel(a_ZlibLevel),
+      m_Count(0)
 {
     m_Header.reserve(ENTRY_BYTES * Region::CHUNK_SLOTS);
     m_Data.reserve(DATA_RESERVE);
@@ -56,7 +118,10 @@ cWriter::cWriter(int a_Level) : m_Compressed(MaxCompressedSize()), m_Level(a_Lev
 int cWriter::Add(int32_t a_X, int32_t a_Z, const unsigned char* a_Block)
 {
     uLongf Length = m_Compressed.size();
-    int Result = compress2(m_Compressed.data(), &Length, a_Block, BLOCK_BYTES, m_Level);
+    int Result =
+        m_Compression.IsZlibDefault()
+            ? compress2(m_Compressed.data(), &Length, a_Block, BLOCK_BYTES, m_ZlibLevel)
+            : DeflateBlock(m_Compression.m_Level, a_Block, m_Compressed, Length);
     if (Result != Z_OK)
     {
         return Result;

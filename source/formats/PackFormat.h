@@ -49,17 +49,33 @@ uLong MaxCompressedSize();
 // The largest file a well-formed pack can be: MAX_CHUNKS entries of the largest blocks.
 uint64_t MaxFileBytes();
 
+// How a writer compresses blocks. The default, zlib's compress2 at its default level, is the
+// only choice that gives the same pack bytes as ever. A level from 1 (fastest) to 12
+// (smallest) has libdeflate compress instead: other bytes, which inflate to the same block.
+struct sCompression
+{
+    static constexpr int ZLIB_DEFAULT = 0;
+    static constexpr int MIN_LEVEL = 1;
+    static constexpr int MAX_LEVEL = 12;
+
+    int m_Level = ZLIB_DEFAULT; // ZLIB_DEFAULT, or a libdeflate level
+
+    bool IsZlibDefault() const { return m_Level == ZLIB_DEFAULT; }
+};
+
 // A pack as it grows in memory: entries and compressed blocks, written at the end.
 class cWriter
 {
   public:
-    // Blocks at zlib's default level, as packs are written; fuzz builds store them (level 0).
-    cWriter();
-    // Blocks at zlib level a_Level in every build.
-    explicit cWriter(int a_Level);
+    // Blocks as a_Compression says; its zlib default is zlib's default level, as packs are
+    // written, except in fuzz builds, which store the blocks (level 0).
+    explicit cWriter(sCompression a_Compression = sCompression());
+    // Blocks at zlib level a_ZlibLevel in every build.
+    explicit cWriter(int a_ZlibLevel);
 
-    // Compresses a chunk block (BLOCK_BYTES bytes) with compress2 at the writer's level and
-    // enters it; returns the zlib code, entering nothing on failure.
+    // Compresses a chunk block (BLOCK_BYTES bytes) as the writer's sCompression says and
+    // enters it; returns a zlib code, entering nothing on failure (Z_BUF_ERROR: the stream
+    // would be longer than MaxCompressedSize).
     int Add(int32_t a_X, int32_t a_Z, const unsigned char* a_Block);
     // Head, entries and blocks; false when any write fails.
     bool Write(FILE* a_Stream) const;
@@ -67,10 +83,13 @@ class cWriter
     uint16_t Count() const { return m_Count; }
 
   private:
+    cWriter(sCompression a_Compression, int a_ZlibLevel);
+
     std::vector<unsigned char> m_Header;
     std::vector<unsigned char> m_Data;
     std::vector<unsigned char> m_Compressed;
-    int m_Level;
+    sCompression m_Compression;
+    int m_ZlibLevel; // for the zlib default
     uint16_t m_Count;
 };
 

@@ -36,6 +36,14 @@ void EmitV(std::string* a_Into, const char* a_Format, va_list a_Args)
     a_Into->resize(Start + static_cast<size_t>(Length)); // drop the terminator
 }
 
+// Lists of compounds and of floats keep their elements as items; a list of any other element
+// tag keeps none, and the serializer writes it empty.
+bool KeepsItems(int a_ElementTag)
+{
+    return (a_ElementTag == cNBTCompound::TAG_Compound) ||
+           (a_ElementTag == cNBTCompound::TAG_Float);
+}
+
 void Emit(std::string* a_Into, const char* a_Format, ...) __attribute__((format(printf, 2, 3)));
 void Emit(std::string* a_Into, const char* a_Format, ...)
 {
@@ -266,7 +274,8 @@ void cNBTList::Clear()
 cNBTData::cNBTData(char* a_Buffer, unsigned int a_BufferSize)
     : cNBTCompound(nullptr), m_bDecompressed(true), m_CurrentCompound(this), m_Buffer(a_Buffer),
       m_BufferSize(a_BufferSize), m_Index(0), m_ParseFunctions{}, m_Stop(eParseEnd::Whole),
-      m_bReadTag(false), m_ParseEnd(eParseEnd::NotParsed), m_Depth(0), m_CapturedMessages(nullptr)
+      m_bReadTag(false), m_ParseEnd(eParseEnd::NotParsed), m_Depth(0), m_UnkeptListCount(0),
+      m_CapturedMessages(nullptr)
 {
     m_ParseFunctions[TAG_Byte] = &cNBTData::ParseByte;
     m_ParseFunctions[TAG_Short] = &cNBTData::ParseShort;
@@ -295,6 +304,8 @@ void cNBTData::Clear()
     }
     m_CurrentCompound = this;
     cNBTCompound::Clear();
+    m_UnkeptLists.clear();
+    m_UnkeptListCount = 0;
     delete[] m_Buffer;
     m_Buffer = nullptr;
     m_BufferSize = 0;
@@ -460,6 +471,8 @@ void cNBTData::ParseData()
     m_Stop = eParseEnd::Whole;
     m_bReadTag = false;
     m_Depth = 0;
+    m_UnkeptLists.clear();
+    m_UnkeptListCount = 0;
     while (m_Index < m_BufferSize)
     {
         ParseTags();
@@ -711,13 +724,34 @@ void cNBTData::ParseList(bool a_bNamed)
         {
             Dispatch(ElementTag, false);
         }
+        // An element that stopped the parse was not read whole.
+        int Read = Stopped() ? Parsed - 1 : Parsed;
         if (HasParser && (Parsed < Count))
         {
             StopParse(eParseEnd::CutOff); // the buffer ended before the last element
         }
         m_CurrentCompound->CloseList();
+        // The elements of an unnamed list (an element of a list of lists) are its parent's.
+        if (a_bNamed && (Read > 0) && !KeepsItems(ElementTag))
+        {
+            NoteUnkeptList(std::move(Name), static_cast<ENUM_TAG>(ElementTag), Read);
+        }
     }
     m_Depth--;
+}
+
+void cNBTData::NoteUnkeptList(std::string&& a_Name, ENUM_TAG a_ElementTag, int a_Read)
+{
+    m_UnkeptListCount++;
+    if (m_UnkeptLists.capacity() == 0)
+    {
+        // One allocation for the few lists a chunk's entities bring (Pos, Motion).
+        m_UnkeptLists.reserve(16);
+    }
+    if (m_UnkeptLists.size() < MAX_UNKEPT_LISTS)
+    {
+        m_UnkeptLists.push_back({std::move(a_Name), a_ElementTag, a_Read});
+    }
 }
 
 void cNBTData::ParseCompound(bool a_bNamed)
@@ -842,8 +876,7 @@ class cStreamOutput
 // Only compound and float lists hold items; for every other element tag nothing is written.
 bool HoldsItems(const cNBTList& a_List)
 {
-    return (a_List.m_TagType == cNBTCompound::TAG_Compound) ||
-           (a_List.m_TagType == cNBTCompound::TAG_Float);
+    return KeepsItems(a_List.m_TagType);
 }
 
 std::string Spaces(int a_Count)

@@ -195,6 +195,23 @@ class cNBTData : public cNBTCompound
     // "not decompressed".
     static const char* ParseEndText(eParseEnd a_End);
 
+    // A named list whose elements the tree keeps no items of: any element tag but TAG_Compound
+    // and TAG_Float. The parser stores its elements under the enclosing compound as unnamed
+    // values (lists: unnamed lists), each replacing the one before, so only the last one stays.
+    struct sUnkeptList
+    {
+        std::string m_Name;
+        ENUM_TAG m_ElementTag;
+        int m_Count; // elements read
+    };
+    // Most records of such lists one parse keeps; beyond them only the count goes on.
+    static constexpr size_t MAX_UNKEPT_LISTS = 4096;
+    // The lists of the last parse whose elements the tree does not keep, in the order read; at
+    // most MAX_UNKEPT_LISTS, the first ones. The elements of a list of lists are one record.
+    const std::vector<sUnkeptList>& UnkeptLists() const { return m_UnkeptLists; }
+    // How many such lists the last parse read, recorded or not.
+    size_t UnkeptListCount() const { return m_UnkeptListCount; }
+
     // Parser.
     void ParseData();
     void ParseTags();
@@ -260,6 +277,9 @@ class cNBTData : public cNBTCompound
     bool Stopped() const { return m_Stop != eParseEnd::Whole; }
     // Refuses a nesting level beyond MAX_NESTING_DEPTH; true when the level may open.
     bool EnterLevel();
+    // Counts a named list of a_Read elements that the tree keeps no items of, and records it
+    // while there is room.
+    void NoteUnkeptList(std::string&& a_Name, ENUM_TAG a_ElementTag, int a_Read);
 
     // Why the current parse stopped; Whole while it goes on.
     eParseEnd m_Stop;
@@ -268,6 +288,8 @@ class cNBTData : public cNBTCompound
     eParseEnd m_ParseEnd;
     // Compounds and lists the parser has open.
     int m_Depth;
+    std::vector<sUnkeptList> m_UnkeptLists;
+    size_t m_UnkeptListCount;
 
     friend class cNBTCompound; // finds the capture string of its tree's document
     // Not owned; null while messages go to standard output.
