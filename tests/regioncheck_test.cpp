@@ -108,7 +108,7 @@ std::vector<sStatusCase> StatusCases()
 {
     const eVerdict In = eVerdict::Entered;
     const eVerdict Out = eVerdict::LeftOut;
-    const eVerdict Fails = eVerdict::ConversionFails;
+    const eVerdict Fails = eVerdict::InFailedFile;
     const std::string Nbt = WorldKit::ChunkNbt(Chunk());
     const std::string Stream = WorldKit::ZlibCompress(Nbt);
     std::string Flipped = Stream;
@@ -240,7 +240,7 @@ void ExpectAgreement(const std::string& a_Bytes, const std::string& a_Case)
         bool bFails = (Checked.m_State != RegionCheck::eState::Ok);
         for (const RegionCheck::sChunkResult& Chunk : Checked.m_Chunks)
         {
-            bFails = bFails || (Chunk.m_Verdict == eVerdict::ConversionFails);
+            bFails = bFails || (Chunk.m_Verdict == eVerdict::InFailedFile);
         }
         EXPECT_EQ(Result, bFails ? 0 : 1) << Mode;
     }
@@ -280,7 +280,7 @@ TEST_F(RegionCheckTest, EachDamageGetsItsStatusAndTheConvertersVerdict)
             const RegionCheck::sChunkResult* Good = FindSlot(File, GOOD_SLOT);
             ASSERT_NE(Good, nullptr) << Mode;
             EXPECT_EQ(Good->m_Verdict,
-                      (Verdict == eVerdict::ConversionFails) ? Verdict : eVerdict::Entered)
+                      (Verdict == eVerdict::InFailedFile) ? Verdict : eVerdict::Entered)
                 << Mode;
             EXPECT_EQ(Good->m_Status, (Case.m_Status == eStatus::OffsetInTables)
                                           ? eStatus::NotReached
@@ -396,8 +396,9 @@ TEST_F(RegionCheckTest, UsageErrorsAndHelp)
     EXPECT_EQ(TestSupport::RunCommand(Command("--help"), Out), 0);
     EXPECT_NE(Out.find("Usage: regioncheck"), std::string::npos);
     for (const char* Arguments :
-         {"", "--bogus x.mcr", "-x x.mcr", "-j 0 x.mcr", "-j 257 x.mcr", "-j x.mcr", "-j",
-          "--jobs=0 x.mcr", "--jobs", "-j ' 4' x.mcr", "--json=yes x.mcr", "--salvage=no x.mcr"})
+         {"", "--bogus x.mcr", "-x x.mcr", "-j -1 x.mcr", "-j 257 x.mcr", "-j x.mcr", "-j",
+          "--jobs=-1 x.mcr", "--jobs", "-j ' 4' x.mcr", "--json=yes x.mcr", "--salvage=no x.mcr",
+          "--version=1"})
     {
         EXPECT_EQ(TestSupport::RunCommand(Command(Arguments), Out), 2) << Arguments;
         EXPECT_EQ(Out, "") << Arguments;
@@ -406,7 +407,7 @@ TEST_F(RegionCheckTest, UsageErrorsAndHelp)
     const std::string Good = TestSupport::Quote(
         m_Temp.Write("r.0.0.mcr", RegionWithRecord(Zlib(WorldKit::ChunkNbt(Chunk())))));
     for (const std::string& Arguments :
-         {"-j 256 " + Good, "-j4 " + Good, "--jobs=2 " + Good, "--jobs 2 " + Good, Good + " --json",
+         {"-j 256 " + Good, "-j4 " + Good, "-j 0 " + Good, "--jobs=0 " + Good, "--jobs=2 " + Good, "--jobs 2 " + Good, Good + " --json",
           "--sal " + Good, "-- " + Good})
     {
         EXPECT_EQ(TestSupport::RunCommand(Command(Arguments), Out), 0) << Arguments;

@@ -15,9 +15,14 @@ const char* const USAGE = "Usage: nbtdump FILE...\n"
                           "Prints the NBT tree of each FILE as indented text. A file that\n"
                           "starts with the gzip magic bytes (1F 8B) is decompressed first.\n"
                           "Files larger than 125829120 bytes are refused.\n"
-                          "Exits 1 when a file cannot be read (also when it is not a\n"
-                          "regular file) or does not parse whole, or when the dump cannot\n"
-                          "be written.\n";
+                          "\n"
+                          "  -h, --help  this text\n"
+                          "  --version   print the version and exit\n"
+                          "\n"
+                          "Exit status: 0 when every file was dumped, 1 when a file cannot\n"
+                          "be read (also when it is not a regular file) or does not parse\n"
+                          "whole, or when the dump cannot be written, 2 when no FILE is\n"
+                          "given.\n";
 
 // A whole file in a new[] buffer that the document can take over.
 struct cFileBytes
@@ -108,6 +113,11 @@ int main(int a_Argc, char** a_Argv)
         if ((strcmp(a_Argv[i], "--help") == 0) || (strcmp(a_Argv[i], "-h") == 0))
         {
             fputs(USAGE, stdout);
+            return 0;
+        }
+        if (strcmp(a_Argv[i], "--version") == 0)
+        {
+            Support::PrintVersion("nbtdump");
             return 0;
         }
     }

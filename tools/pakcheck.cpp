@@ -18,8 +18,14 @@ const char* const USAGE =
     "Checks each chunk pack: the head (01 01, chunk count), that the count matches the\n"
     "entries and the file size, and that every block inflates to exactly 81920 bytes.\n"
     "Lists the head and every entry (x, z, compressed and uncompressed size); with\n"
-    "--summary prints one line per pack and a total. Exits 1 when any pack is malformed\n"
-    "or unreadable (also a path that is not a regular file) or the report cannot be\n"
+    "--summary prints one line per pack and a total.\n"
+    "\n"
+    "  --summary   one line per pack\n"
+    "  -h, --help  this text\n"
+    "  --version   print the version and exit\n"
+    "\n"
+    "Exit status: 0 when every pack is well formed, 1 when any pack is malformed or\n"
+    "unreadable (also a path that is not a regular file) or the report cannot be\n"
     "written, 2 on bad arguments.\n";
 
 // What is wrong with a pack that was read whole; "" when it is well formed.
@@ -81,6 +87,7 @@ int main(int argc, char** argv)
     static const option OPTIONS[] = {
         {"summary", no_argument, nullptr, 's'},
         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     bool Summary = false;
@@ -94,6 +101,9 @@ int main(int argc, char** argv)
             break;
         case 'h':
             printf("%s", USAGE);
+            return 0;
+        case 'V':
+            Support::PrintVersion("pakcheck");
             return 0;
         default:
             fprintf(stderr, "%s", USAGE);

@@ -17,10 +17,6 @@
 #include <string>
 #include <vector>
 
-#ifndef REGION2PAK_VERSION
-#define REGION2PAK_VERSION "unknown"
-#endif
-
 namespace
 {
 
@@ -76,8 +72,7 @@ bool ParseJobs(const char* a_Text, int& a_Jobs)
     }
     if (Value == 0)
     {
-        long Cores = sysconf(_SC_NPROCESSORS_ONLN);
-        Value = (Cores > 0) ? Cores : 1;
+        Value = Support::CoreCount(4096);
     }
     a_Jobs = static_cast<int>(Value);
     return true;
@@ -176,7 +171,7 @@ int main(int argc, char** argv)
         fputs(USAGE, stdout);
         return 0;
     case eCommand::Version:
-        puts("region2pak " REGION2PAK_VERSION);
+        Support::PrintVersion("region2pak");
         return 0;
     case eCommand::UsageError:
         fputs(USAGE, stderr);
