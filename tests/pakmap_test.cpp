@@ -834,8 +834,9 @@ TEST_F(PakmapTest, AFolderWithoutRegionFilesOrPacksIsNamedAndExitsOne)
     {
         SCOPED_TRACE(Folder);
         EXPECT_EQ(Run(std::string("-o map.png ") + Folder), 1) << m_Output;
-        EXPECT_NE(m_Output.find(std::string("pakmap: ") + Folder + ": holds no region file or pack\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            m_Output.find(std::string("pakmap: ") + Folder + ": holds no region file or pack\n"),
+            std::string::npos)
             << m_Output;
         EXPECT_FALSE(Exists("map.png"));
         // Beside an input that is drawn, the picture is written and the exit is still 1.

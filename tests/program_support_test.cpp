@@ -364,7 +364,7 @@ TEST(EveryProgram, JobsZeroIsOnePerCore)
     {
         std::string Out;
         EXPECT_EQ(TestSupport::RunCommand(Command + " >/dev/null", Out), 0) << Command << "\n"
-                                                                              << Out;
+                                                                            << Out;
     }
 }
 

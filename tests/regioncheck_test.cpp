@@ -395,10 +395,9 @@ TEST_F(RegionCheckTest, UsageErrorsAndHelp)
     std::string Out;
     EXPECT_EQ(TestSupport::RunCommand(Command("--help"), Out), 0);
     EXPECT_NE(Out.find("Usage: regioncheck"), std::string::npos);
-    for (const char* Arguments :
-         {"", "--bogus x.mcr", "-x x.mcr", "-j -1 x.mcr", "-j 257 x.mcr", "-j x.mcr", "-j",
-          "--jobs=-1 x.mcr", "--jobs", "-j ' 4' x.mcr", "--json=yes x.mcr", "--salvage=no x.mcr",
-          "--version=1"})
+    for (const char* Arguments : {"", "--bogus x.mcr", "-x x.mcr", "-j -1 x.mcr", "-j 257 x.mcr",
+                                  "-j x.mcr", "-j", "--jobs=-1 x.mcr", "--jobs", "-j ' 4' x.mcr",
+                                  "--json=yes x.mcr", "--salvage=no x.mcr", "--version=1"})
     {
         EXPECT_EQ(TestSupport::RunCommand(Command(Arguments), Out), 2) << Arguments;
         EXPECT_EQ(Out, "") << Arguments;
@@ -407,8 +406,8 @@ TEST_F(RegionCheckTest, UsageErrorsAndHelp)
     const std::string Good = TestSupport::Quote(
         m_Temp.Write("r.0.0.mcr", RegionWithRecord(Zlib(WorldKit::ChunkNbt(Chunk())))));
     for (const std::string& Arguments :
-         {"-j 256 " + Good, "-j4 " + Good, "-j 0 " + Good, "--jobs=0 " + Good, "--jobs=2 " + Good, "--jobs 2 " + Good, Good + " --json",
-          "--sal " + Good, "-- " + Good})
+         {"-j 256 " + Good, "-j4 " + Good, "-j 0 " + Good, "--jobs=0 " + Good, "--jobs=2 " + Good,
+          "--jobs 2 " + Good, Good + " --json", "--sal " + Good, "-- " + Good})
     {
         EXPECT_EQ(TestSupport::RunCommand(Command(Arguments), Out), 0) << Arguments;
     }
@@ -566,9 +565,9 @@ TEST_F(RegionCheckTest, ASaveFolderIsCheckedThroughItsRegionFolder)
                        "1 ok,"),
               std::string::npos)
         << Out;
-    EXPECT_EQ(TestSupport::RunCommand(Command("--json " + TestSupport::Quote(m_Temp.Path("save"))),
-                                      Out),
-              0);
+    EXPECT_EQ(
+        TestSupport::RunCommand(Command("--json " + TestSupport::Quote(m_Temp.Path("save"))), Out),
+        0);
     std::vector<nlohmann::json> Files = JsonLines(Out);
     ASSERT_EQ(Files.size(), 1u);
     EXPECT_EQ(Files[0]["file"], m_Temp.Path("save/region/r.0.0.mcr"));
@@ -714,9 +713,8 @@ TEST_F(RegionCheckTest, ChunksWithoutAPositionGiveTheSlotsAndThePacksCoordinates
     Writer.AddChunk(GOOD_SLOT, Chunk(0, 0));
     m_Temp.Write("r.1.2.mcr", Writer.Bytes());
     std::string Out;
-    ASSERT_EQ(TestSupport::RunCommand(Command("--json " + TestSupport::Quote(m_Temp.Path(
-                                                              "r.1.2.mcr"))),
-                                      Out),
+    ASSERT_EQ(TestSupport::RunCommand(
+                  Command("--json " + TestSupport::Quote(m_Temp.Path("r.1.2.mcr"))), Out),
               3);
     std::vector<nlohmann::json> Files = JsonLines(Out);
     ASSERT_EQ(Files.size(), 1u);

@@ -326,9 +326,8 @@ void PrintJson(const sFileResult& a_File)
         int64_t X = 0, Z = 0;
         bool bX = a_File.ReportX(Chunk, X);
         bool bZ = a_File.ReportZ(Chunk, Z);
-        nlohmann::ordered_json Entry = {{"slot", Chunk.m_Slot},
-                                        {"x", Coordinate(bX, X)},
-                                        {"z", Coordinate(bZ, Z)}};
+        nlohmann::ordered_json Entry = {
+            {"slot", Chunk.m_Slot}, {"x", Coordinate(bX, X)}, {"z", Coordinate(bZ, Z)}};
         // Where a coordinate is missing, x and z are the slot's; the pack enters a 0.
         if ((Chunk.m_Verdict == eVerdict::Entered) && (!Chunk.m_bHasX || !Chunk.m_bHasZ))
         {

@@ -495,8 +495,8 @@ sFileResult CheckFile(const std::string& a_Path, bool a_bSalvage)
     File.m_bFails = bFails;
     if (bFails)
     {
-        File.m_FailSlot = Checker->FailsAlways() ? Checker->AlwaysFailureSlot()
-                                                 : Checker->FirstFailureSlot();
+        File.m_FailSlot =
+            Checker->FailsAlways() ? Checker->AlwaysFailureSlot() : Checker->FirstFailureSlot();
     }
     for (int Slot = 0; Slot < Region::CHUNK_SLOTS; ++Slot)
     {
