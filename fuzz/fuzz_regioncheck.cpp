@@ -47,7 +47,7 @@ bool ConversionFails(const RegionCheck::sFileResult& a_Result)
     }
     for (const RegionCheck::sChunkResult& Chunk : a_Result.m_Chunks)
     {
-        if (Chunk.m_Verdict == RegionCheck::eVerdict::ConversionFails)
+        if (Chunk.m_Verdict == RegionCheck::eVerdict::InFailedFile)
         {
             return true;
         }

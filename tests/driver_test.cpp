@@ -730,6 +730,27 @@ TEST(SharedPacks, ListingOrderDoesNotDecide)
     }
 }
 
+TEST(SharedPacks, AmongBackupsOfAListingTheFirstByNameWrites)
+{
+    // No entry ends in .mcr: whichever order readdir gives, the first by name writes the pack,
+    // as regioncheck says.
+    const std::string Good = RegionOf({Chunk(0, 0)});
+    for (bool bOldFirst : {false, true})
+    {
+        SCOPED_TRACE(bOldFirst ? ".old made first" : ".bak made first");
+        cSave Save;
+        Save.Region(bOldFirst ? "r.0.0.mcr.old" : "r.0.0.mcr.bak", bOldFirst ? "bad" : Good);
+        Save.Region(bOldFirst ? "r.0.0.mcr.bak" : "r.0.0.mcr.old", bOldFirst ? Good : "bad");
+        sRun Result = Save.Convert({});
+        EXPECT_EQ(Result.m_Status, 0) << Result.m_Err;
+        EXPECT_EQ(WithoutTimes(Result.m_Out), Converting("r.0.0.mcr.bak") + TIME_LINE + TOTAL_LINE);
+        EXPECT_TRUE(Contains(Result.m_Err, "region2pak: warning: r.0.0.mcr.old not converted: "
+                                           "r.0.0.mcr.bak gives the same pack X0_Z0.pak\n"))
+            << Result.m_Err;
+        ExpectPackHolds(Save.Pack(), {Chunk(0, 0)});
+    }
+}
+
 // ---------------------------------------------------------------------------
 // --salvage: a chunk whose bytes cannot be read is passed over
 

@@ -802,7 +802,7 @@ TEST_F(PakmapTest, UsageErrorsExitTwoAndHelpExitsZero)
 {
     WritePack("good.pak", {KnownChunk(0, 0)});
     for (const char* Arguments :
-         {"", "--scale 0 good.pak", "--scale 17 good.pak", "--scale x good.pak", "-j 0 good.pak",
+         {"", "--scale 0 good.pak", "--scale 17 good.pak", "--scale x good.pak", "-j -1 good.pak",
           "-j 257 good.pak", "-z 0 good.pak", "-z 10 good.pak", "--bogus good.pak", "-o",
           "-o '' good.pak", "--max-y -1 good.pak", "--max-y 128 good.pak", "--max-y 5x good.pak",
           "--area 1,2,3 good.pak", "--area 1,2,3,4,5 good.pak", "--area 1,2,,4 good.pak",
@@ -815,6 +815,38 @@ TEST_F(PakmapTest, UsageErrorsExitTwoAndHelpExitsZero)
     EXPECT_FALSE(Exists("map.png"));
     EXPECT_EQ(Run("--help"), 0);
     EXPECT_EQ(m_Output.rfind("Usage: pakmap", 0), 0u);
+    EXPECT_NE(m_Output.find("\nExit status: 0 when"), std::string::npos) << m_Output;
+    // -j 0 is one job per core.
+    EXPECT_EQ(Run("-j 0 -o map.png good.pak"), 0) << m_Output;
+    ExpectKnownChunkAt(Picture("map.png"), 0, 0);
+}
+
+TEST_F(PakmapTest, AFolderWithoutRegionFilesOrPacksIsNamedAndExitsOne)
+{
+    WritePack("good.pak", {KnownChunk(0, 0)});
+    fs::create_directories(m_Dir.Dir() / "empty");
+    fs::create_directories(m_Dir.Dir() / "save/world");
+    fs::create_directories(m_Dir.Dir() / "save/region");
+    m_Dir.Write("save/region/r.0.0.mca", "newer format");
+    fs::create_directories(m_Dir.Dir() / "notes");
+    m_Dir.Write("notes/readme.txt", "no region here");
+    for (const char* Folder : {"empty", "save", "save/region", "notes"})
+    {
+        SCOPED_TRACE(Folder);
+        EXPECT_EQ(Run(std::string("-o map.png ") + Folder), 1) << m_Output;
+        EXPECT_NE(
+            m_Output.find(std::string("pakmap: ") + Folder + ": holds no region file or pack\n"),
+            std::string::npos)
+            << m_Output;
+        EXPECT_FALSE(Exists("map.png"));
+        // Beside an input that is drawn, the picture is written and the exit is still 1.
+        EXPECT_EQ(Run(std::string("-o map.png good.pak ") + Folder), 1) << m_Output;
+        EXPECT_NE(m_Output.find(std::string(Folder) + ": holds no region file or pack"),
+                  std::string::npos)
+            << m_Output;
+        ExpectKnownChunkAt(Picture("map.png"), 0, 0);
+        fs::remove(m_Dir.Dir() / "map.png");
+    }
 }
 
 TEST_F(PakmapTest, DefaultOutputIsMapPngInTheWorkingFolder)

@@ -273,4 +273,99 @@ TEST(EveryProgram, ExitsOneWhenItsOutputCannotBeWritten)
               1);
 }
 
+// ---------------------------------------------------------------------------
+// One writer per pack
+
+TEST(PackWriters, AnEntryEndingInMcrWinsAndEqualsGoByOrderOrByName)
+{
+    const struct
+    {
+        std::vector<std::string> m_Names;
+        bool m_bInOrder;
+        std::vector<size_t> m_Writers;
+    } Cases[] = {
+        {{"r.0.0.mcr", "r.0.0.mcr.bak"}, true, {0, 0}},
+        {{"r.0.0.mcr.bak", "r.0.0.mcr"}, true, {1, 1}},
+        {{"r.0.0.mcr.bak", "r.0.0.mcr"}, false, {1, 1}},
+        // Neither ends in .mcr: the first given, or the first by name.
+        {{"r.0.0.mcr~", "r.0.0.mcr.bak"}, true, {0, 0}},
+        {{"r.0.0.mcr~", "r.0.0.mcr.bak"}, false, {1, 1}},
+        // Two that end in .mcr and give one pack (the first two characters are not read).
+        {{"s.0.0.mcr", "r.0.0.mcr"}, true, {0, 0}},
+        {{"s.0.0.mcr", "r.0.0.mcr"}, false, {1, 1}},
+        // Other packs are not touched; a name given twice writes once.
+        {{"r.1.0.mcr.bak", "r.0.0.mcr", "r.0.0.mcr", "r.1.0.mcr"}, true, {3, 1, 1, 3}},
+        {{}, false, {}},
+    };
+    for (const auto& Case : Cases)
+    {
+        std::string Names;
+        for (const std::string& Name : Case.m_Names)
+        {
+            Names += Name + " ";
+        }
+        EXPECT_EQ(Support::PackWriters(Case.m_Names, Case.m_bInOrder), Case.m_Writers)
+            << Names << (Case.m_bInOrder ? "in order" : "by name");
+    }
+    // By name, the listing order does not decide.
+    EXPECT_EQ(Support::PackWriters({"r.0.0.mcr.old", "r.0.0.mcr.bak", "r.0.0.mcr~"}, false),
+              (std::vector<size_t>{1, 1, 1}));
+    EXPECT_EQ(Support::PackWriters({"r.0.0.mcr~", "r.0.0.mcr.old", "r.0.0.mcr.bak"}, false),
+              (std::vector<size_t>{2, 2, 2}));
+}
+
+TEST(PackNameFor, CopiesTheCoordinatesAsTheyStand)
+{
+    EXPECT_EQ(Support::PackNameFor("r.-3.12.mcr"), "X-3_Z12.pak");
+    EXPECT_EQ(Support::PackNameFor("r.0.0.mcr.bak"), "X0_Z0.pak");
+    EXPECT_EQ(Support::PackNameFor("world.mcr"), "Xrld_Zmcr.pak");
+}
+
+// ---------------------------------------------------------------------------
+// Every program: --version, --help with its exit statuses, -j 0
+
+TEST(EveryProgram, PrintsTheProjectsVersionAndItsExitStatuses)
+{
+    const struct
+    {
+        const char* m_Program;
+        const char* m_Path;
+    } Programs[] = {
+        {"region2pak", REGION2PAK_PATH}, {"regioncheck", REGIONCHECK_PATH},
+        {"pakcheck", PAKCHECK_PATH},     {"pakmap", PAKMAP_PATH},
+        {"nbtdump", NBTDUMP_PATH},       {"genworld", GENWORLD_PATH},
+    };
+    for (const auto& Program : Programs)
+    {
+        SCOPED_TRACE(Program.m_Program);
+        std::string Out;
+        EXPECT_EQ(TestSupport::RunCommand(Quote(Program.m_Path) + " --version", Out), 0);
+        EXPECT_EQ(Out, std::string(Program.m_Program) + " " + REGION2PAK_VERSION + "\n");
+        EXPECT_EQ(TestSupport::RunCommand(Quote(Program.m_Path) + " --help", Out), 0);
+        EXPECT_EQ(Out.rfind("Usage: " + std::string(Program.m_Program), 0), 0u) << Out;
+        EXPECT_NE(Out.find("\nExit status: 0 "), std::string::npos) << Out;
+        EXPECT_NE(Out.find("--version"), std::string::npos) << Out;
+    }
+}
+
+TEST(EveryProgram, JobsZeroIsOnePerCore)
+{
+    TestSupport::cTempDir Temp("jobs-zero");
+    fs::create_directories(Temp.Dir() / "save/region");
+    fs::create_directories(Temp.Dir() / "save/world");
+    Temp.Write("save/region/r.0.0.mcr", WorldKit::RegionOf({WorldKit::MakeChunk(0, 0, 5)}));
+    const std::string Save = Quote((Temp.Dir() / "save").string());
+    const std::string Commands[] = {
+        Quote(REGION2PAK_PATH) + " -q -j 0 -C " + Save,
+        Quote(REGIONCHECK_PATH) + " -j 0 " + Save,
+        Quote(PAKMAP_PATH) + " -j 0 -o " + Quote(Temp.Path("map.png")) + " " + Save,
+    };
+    for (const std::string& Command : Commands)
+    {
+        std::string Out;
+        EXPECT_EQ(TestSupport::RunCommand(Command + " >/dev/null", Out), 0) << Command << "\n"
+                                                                            << Out;
+    }
+}
+
 } // namespace

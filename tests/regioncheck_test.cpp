@@ -108,7 +108,7 @@ std::vector<sStatusCase> StatusCases()
 {
     const eVerdict In = eVerdict::Entered;
     const eVerdict Out = eVerdict::LeftOut;
-    const eVerdict Fails = eVerdict::ConversionFails;
+    const eVerdict Fails = eVerdict::InFailedFile;
     const std::string Nbt = WorldKit::ChunkNbt(Chunk());
     const std::string Stream = WorldKit::ZlibCompress(Nbt);
     std::string Flipped = Stream;
@@ -240,7 +240,7 @@ void ExpectAgreement(const std::string& a_Bytes, const std::string& a_Case)
         bool bFails = (Checked.m_State != RegionCheck::eState::Ok);
         for (const RegionCheck::sChunkResult& Chunk : Checked.m_Chunks)
         {
-            bFails = bFails || (Chunk.m_Verdict == eVerdict::ConversionFails);
+            bFails = bFails || (Chunk.m_Verdict == eVerdict::InFailedFile);
         }
         EXPECT_EQ(Result, bFails ? 0 : 1) << Mode;
     }
@@ -280,7 +280,7 @@ TEST_F(RegionCheckTest, EachDamageGetsItsStatusAndTheConvertersVerdict)
             const RegionCheck::sChunkResult* Good = FindSlot(File, GOOD_SLOT);
             ASSERT_NE(Good, nullptr) << Mode;
             EXPECT_EQ(Good->m_Verdict,
-                      (Verdict == eVerdict::ConversionFails) ? Verdict : eVerdict::Entered)
+                      (Verdict == eVerdict::InFailedFile) ? Verdict : eVerdict::Entered)
                 << Mode;
             EXPECT_EQ(Good->m_Status, (Case.m_Status == eStatus::OffsetInTables)
                                           ? eStatus::NotReached
@@ -395,9 +395,9 @@ TEST_F(RegionCheckTest, UsageErrorsAndHelp)
     std::string Out;
     EXPECT_EQ(TestSupport::RunCommand(Command("--help"), Out), 0);
     EXPECT_NE(Out.find("Usage: regioncheck"), std::string::npos);
-    for (const char* Arguments :
-         {"", "--bogus x.mcr", "-x x.mcr", "-j 0 x.mcr", "-j 257 x.mcr", "-j x.mcr", "-j",
-          "--jobs=0 x.mcr", "--jobs", "-j ' 4' x.mcr", "--json=yes x.mcr", "--salvage=no x.mcr"})
+    for (const char* Arguments : {"", "--bogus x.mcr", "-x x.mcr", "-j -1 x.mcr", "-j 257 x.mcr",
+                                  "-j x.mcr", "-j", "--jobs=-1 x.mcr", "--jobs", "-j ' 4' x.mcr",
+                                  "--json=yes x.mcr", "--salvage=no x.mcr", "--version=1"})
     {
         EXPECT_EQ(TestSupport::RunCommand(Command(Arguments), Out), 2) << Arguments;
         EXPECT_EQ(Out, "") << Arguments;
@@ -406,8 +406,8 @@ TEST_F(RegionCheckTest, UsageErrorsAndHelp)
     const std::string Good = TestSupport::Quote(
         m_Temp.Write("r.0.0.mcr", RegionWithRecord(Zlib(WorldKit::ChunkNbt(Chunk())))));
     for (const std::string& Arguments :
-         {"-j 256 " + Good, "-j4 " + Good, "--jobs=2 " + Good, "--jobs 2 " + Good, Good + " --json",
-          "--sal " + Good, "-- " + Good})
+         {"-j 256 " + Good, "-j4 " + Good, "-j 0 " + Good, "--jobs=0 " + Good, "--jobs=2 " + Good,
+          "--jobs 2 " + Good, Good + " --json", "--sal " + Good, "-- " + Good})
     {
         EXPECT_EQ(TestSupport::RunCommand(Command(Arguments), Out), 0) << Arguments;
     }
@@ -485,6 +485,258 @@ TEST_F(RegionCheckTest, OutputDoesNotDependOnTheNumberOfThreads)
         EXPECT_GT(One.size(), 1000u);
         EXPECT_EQ(One, Four) << Format;
     }
+}
+
+// A chunk with exactly these contents beyond its blocks.
+sChunk Holding(int32_t a_X, int32_t a_Z, int a_TileEntities, int a_Entities, bool a_bBiomes)
+{
+    sChunk Full = Chunk(a_X, a_Z);
+    Full.m_TileEntities = a_TileEntities;
+    Full.m_Entities = a_Entities;
+    Full.m_Biomes = a_bBiomes ? std::string(256, '\1') : std::string();
+    return Full;
+}
+
+std::vector<nlohmann::json> JsonLines(const std::string& a_Out)
+{
+    std::istringstream Lines(a_Out);
+    std::vector<nlohmann::json> Files;
+    for (std::string Line; std::getline(Lines, Line);)
+    {
+        Files.push_back(nlohmann::json::parse(Line));
+    }
+    return Files;
+}
+
+// Standard output and standard error together.
+std::string CommandWithErrors(const std::string& a_Arguments)
+{
+    return "timeout 10 " + std::string(REGIONCHECK_PATH) + " " + a_Arguments + " 2>&1";
+}
+
+TEST_F(RegionCheckTest, CountsWhatTheEnteredChunksLeaveInRegion)
+{
+    // Only entered chunks count: the short one is left out, with its entities.
+    sChunk Short = Holding(2, 0, 9, 9, true);
+    Short.m_Blocks.resize(100);
+    cRegionWriter Writer;
+    Writer.AddChunk(0, Holding(0, 0, 2, 3, true));
+    Writer.AddChunk(1, Holding(1, 0, 1, 0, false));
+    Writer.AddChunk(2, Short);
+    m_Temp.Write("r.0.0.mcr", Writer.Bytes());
+    m_Temp.Write("r.1.0.mcr", WorldKit::RegionOf({Holding(32, 0, 0, 1, true)}));
+    const std::string Dir = TestSupport::Quote(m_Temp.Dir().string());
+    std::string Out;
+    ASSERT_EQ(TestSupport::RunCommand(Command("--json " + Dir), Out), 3) << Out;
+    std::vector<nlohmann::json> Files = JsonLines(Out);
+    ASSERT_EQ(Files.size(), 2u) << Out;
+    const struct
+    {
+        int m_TileEntities, m_Entities, m_BiomeChunks;
+    } Expected[] = {{3, 3, 1}, {0, 1, 1}};
+    for (size_t Index = 0; Index < 2; ++Index)
+    {
+        const nlohmann::json& Left = Files[Index]["left_in_region"];
+        EXPECT_EQ(Left["tile_entities"], Expected[Index].m_TileEntities) << Left;
+        EXPECT_EQ(Left["entities"], Expected[Index].m_Entities) << Left;
+        EXPECT_EQ(Left["biome_chunks"], Expected[Index].m_BiomeChunks) << Left;
+    }
+    ASSERT_EQ(TestSupport::RunCommand(Command(Dir), Out), 3);
+    EXPECT_NE(Out.find("\nleft in region/ only: 3 tile entities, 4 entities, biomes in 2 chunks\n"),
+              std::string::npos)
+        << Out;
+    // A failed file enters nothing, so it leaves nothing counted.
+    RegionCheck::sFileResult Failed = RegionCheck::CheckFile(
+        m_Temp.Write("r.2.0.mcr", RegionWith([](cRegionWriter& a_Writer)
+                                             { a_Writer.SetLocation(SLOT, 1000, 1); })),
+        false);
+    EXPECT_FALSE(Failed.LeftInRegion().Any());
+}
+
+TEST_F(RegionCheckTest, ASaveFolderIsCheckedThroughItsRegionFolder)
+{
+    fs::create_directories(m_Temp.Dir() / "save/region");
+    fs::create_directories(m_Temp.Dir() / "save/world");
+    m_Temp.Write("save/region/r.0.0.mcr", RegionWithRecord(Zlib(WorldKit::ChunkNbt(Chunk()))));
+    std::string Out;
+    EXPECT_EQ(TestSupport::RunCommand(Command(TestSupport::Quote(m_Temp.Path("save"))), Out), 0)
+        << Out;
+    EXPECT_NE(Out.find("2 chunks entered, 0 left out, 0 in failed files, 0 passed over; 1 file: "
+                       "1 ok,"),
+              std::string::npos)
+        << Out;
+    EXPECT_EQ(
+        TestSupport::RunCommand(Command("--json " + TestSupport::Quote(m_Temp.Path("save"))), Out),
+        0);
+    std::vector<nlohmann::json> Files = JsonLines(Out);
+    ASSERT_EQ(Files.size(), 1u);
+    EXPECT_EQ(Files[0]["file"], m_Temp.Path("save/region/r.0.0.mcr"));
+}
+
+TEST_F(RegionCheckTest, APathWithoutRegionFilesExitsOne)
+{
+    fs::create_directories(m_Temp.Dir() / "empty");
+    fs::create_directories(m_Temp.Dir() / "save/region");
+    m_Temp.Write("save/region/r.0.0.mca", "newer format");
+    fs::create_directories(m_Temp.Dir() / "notes");
+    m_Temp.Write("notes/readme.txt", "no region here");
+    fs::create_directories(m_Temp.Dir() / "good");
+    m_Temp.Write("good/r.0.0.mcr", RegionWithRecord(Zlib(WorldKit::ChunkNbt(Chunk()))));
+    for (const char* Folder : {"empty", "save", "save/region", "notes"})
+    {
+        SCOPED_TRACE(Folder);
+        const std::string Path = m_Temp.Path(Folder);
+        std::string Out;
+        for (const std::string& Arguments :
+             {TestSupport::Quote(Path), "--json " + TestSupport::Quote(Path),
+              TestSupport::Quote(m_Temp.Path("good")) + " " + TestSupport::Quote(Path)})
+        {
+            EXPECT_EQ(TestSupport::RunCommand(CommandWithErrors(Arguments), Out), 1) << Out;
+            EXPECT_NE(Out.find("regioncheck: " + Path + " holds no region file\n"),
+                      std::string::npos)
+                << Out;
+        }
+    }
+}
+
+TEST_F(RegionCheckTest, ABackupThatRegion2pakPassesOverIsPassedOver)
+{
+    const std::string Good = RegionWithRecord(Zlib(WorldKit::ChunkNbt(Chunk())));
+    const std::string Damaged =
+        RegionWith([](cRegionWriter& a_Writer) { a_Writer.SetLocation(SLOT, 1000, 1); });
+    const struct
+    {
+        std::vector<std::string> m_Names;
+        std::string m_Writer; // of the pack X0_Z0.pak
+    } Cases[] = {
+        {{"r.0.0.mcr", "r.0.0.mcr.bak"}, "r.0.0.mcr"},
+        {{"r.0.0.mcr~", "r.0.0.mcr", "r.0.0.mcr.bak"}, "r.0.0.mcr"},
+        // None ends in .mcr: the first by name, whatever order the folder lists them in.
+        {{"r.0.0.mcr~", "r.0.0.mcr.old", "r.0.0.mcr.bak"}, "r.0.0.mcr.bak"},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.m_Writer + " among " + std::to_string(Case.m_Names.size()));
+        TestSupport::cTempDir Folder("regioncheck-passed-over");
+        for (const std::string& Name : Case.m_Names)
+        {
+            Folder.Write(Name, (Name == Case.m_Writer) ? Good : Damaged);
+        }
+        // Another pack in the folder is not touched.
+        Folder.Write("r.1.0.mcr.bak", WorldKit::RegionOf({Chunk(32, 0)}));
+        const std::string Dir = TestSupport::Quote(Folder.Dir().string());
+        const std::string Writer = Folder.Path(Case.m_Writer);
+        std::string Out;
+        // The damaged backups are no problem: region2pak does not read them.
+        ASSERT_EQ(TestSupport::RunCommand(Command("--json " + Dir), Out), 0) << Out;
+        for (const nlohmann::json& File : JsonLines(Out))
+        {
+            const std::string Name = fs::path(File["file"].get<std::string>()).filename().string();
+            const bool bPassedOver = (Name != Case.m_Writer) && (Name != "r.1.0.mcr.bak");
+            EXPECT_EQ(File.contains("passed_over_for"), bPassedOver) << Name;
+            if (bPassedOver)
+            {
+                EXPECT_EQ(File["passed_over_for"], Writer) << Name;
+            }
+            for (const nlohmann::json& Entry : File["chunks"])
+            {
+                EXPECT_EQ(Entry["verdict"], bPassedOver ? "passed-over" : "entered") << Name;
+            }
+        }
+        ASSERT_EQ(TestSupport::RunCommand(Command(Dir), Out), 0) << Out;
+        for (const std::string& Name : Case.m_Names)
+        {
+            const std::string Line = Folder.Path(Name) + ": passed over: " + Writer +
+                                     " writes the same pack X0_Z0.pak; 2 chunks not converted\n";
+            EXPECT_EQ(Out.find(Line) != std::string::npos, Name != Case.m_Writer) << Out;
+        }
+        const size_t PassedOver = 2 * (Case.m_Names.size() - 1);
+        EXPECT_NE(Out.find("3 chunks entered, 0 left out, 0 in failed files, " +
+                           std::to_string(PassedOver) + " passed over; " +
+                           std::to_string(Case.m_Names.size() + 1) + " files:"),
+                  std::string::npos)
+            << Out;
+    }
+    // Files named one by one are each checked as they are.
+    TestSupport::cTempDir Folder("regioncheck-named");
+    std::string Out;
+    const std::string Arguments = TestSupport::Quote(Folder.Write("r.0.0.mcr", Good)) + " " +
+                                  TestSupport::Quote(Folder.Write("r.0.0.mcr.bak", Good));
+    ASSERT_EQ(TestSupport::RunCommand(Command(Arguments), Out), 0) << Out;
+    EXPECT_EQ(Out.find("passed over:"), std::string::npos) << Out;
+}
+
+TEST_F(RegionCheckTest, AFailedFileGetsOneLineForItsCause)
+{
+    // Many sound chunks, one record beyond the end of the file, one chunk with its own problem.
+    cRegionWriter Writer;
+    for (int Slot = 0; Slot < 30; ++Slot)
+    {
+        Writer.AddChunk(Slot, Chunk(Slot, 0));
+    }
+    sChunk Short = Chunk(31, 0);
+    Short.m_Blocks.resize(100);
+    Writer.AddChunk(31, Short);
+    Writer.SetLocation(SLOT, 1000, 1);
+    const std::string Path = m_Temp.Write("r.0.0.mcr", Writer.Bytes());
+    std::string Out;
+    ASSERT_EQ(TestSupport::RunCommand(Command(TestSupport::Quote(Path)), Out), 3) << Out;
+    const std::string Cause = Path + ": fails at slot 37 (chunk 5, 1): beyond the end of the "
+                                     "file: ERROR 2nkd";
+    ASSERT_EQ(Out.rfind(Cause, 0), 0u) << Out;
+    EXPECT_NE(Out.find("; 32 chunks lost with it\n"), std::string::npos) << Out;
+    // The chunk with a problem of its own keeps its line; the sound ones have none.
+    EXPECT_NE(Out.find(Path + ": chunk 31, 0 (slot 31): block array missing or short: Blocks "
+                              "holds 100 of 32768 bytes; in a failed file\n"),
+              std::string::npos)
+        << Out;
+    EXPECT_EQ(Out.find("(slot 0)"), std::string::npos) << Out;
+    EXPECT_EQ(Out.find("; in a failed file\n"), Out.rfind("; in a failed file\n")) << Out;
+    EXPECT_NE(Out.find("\n0 chunks entered, 0 left out, 32 in failed files, 0 passed over; 1 "
+                       "file: 1 ok,"),
+              std::string::npos)
+        << Out;
+    // With salvage the file converts, and each problem has its line.
+    ASSERT_EQ(TestSupport::RunCommand(Command("--salvage " + TestSupport::Quote(Path)), Out), 3);
+    EXPECT_EQ(Out.find("fails at"), std::string::npos) << Out;
+    EXPECT_NE(Out.find("(slot 37): beyond the end of the file: ERROR 2nkd"), std::string::npos)
+        << Out;
+    EXPECT_NE(Out.find("30 chunks entered, 2 left out, 0 in failed files"), std::string::npos)
+        << Out;
+}
+
+TEST_F(RegionCheckTest, ChunksWithoutAPositionGiveTheSlotsAndThePacksCoordinates)
+{
+    cRegionWriter Writer;
+    Writer.AddRecord(SLOT, Zlib(LevelNbt(false, true)));
+    Writer.AddRecord(SLOT + 1, Zlib(LevelNbt(true, false)));
+    Writer.AddChunk(GOOD_SLOT, Chunk(0, 0));
+    m_Temp.Write("r.1.2.mcr", Writer.Bytes());
+    std::string Out;
+    ASSERT_EQ(TestSupport::RunCommand(
+                  Command("--json " + TestSupport::Quote(m_Temp.Path("r.1.2.mcr"))), Out),
+              3);
+    std::vector<nlohmann::json> Files = JsonLines(Out);
+    ASSERT_EQ(Files.size(), 1u);
+    const nlohmann::json& Chunks = Files[0]["chunks"];
+    ASSERT_EQ(Chunks.size(), 3u) << Out;
+    // Slot 37 of region 1, 2 stands for chunk 37, 65, slot 38 for 38, 65; the document holds
+    // the other coordinate of chunk 5, 1.
+    const struct
+    {
+        int m_X, m_Z, m_PackX, m_PackZ;
+    } Expected[] = {{37, 1, 0, 1}, {5, 65, 5, 0}};
+    for (size_t Index = 0; Index < 2; ++Index)
+    {
+        const nlohmann::json& Entry = Chunks[Index + 1];
+        EXPECT_EQ(Entry["status"], "no-position") << Entry;
+        EXPECT_EQ(Entry["x"], Expected[Index].m_X) << Entry;
+        EXPECT_EQ(Entry["z"], Expected[Index].m_Z) << Entry;
+        EXPECT_EQ(Entry["pack_x"], Expected[Index].m_PackX) << Entry;
+        EXPECT_EQ(Entry["pack_z"], Expected[Index].m_PackZ) << Entry;
+    }
+    // A chunk with both has no pack coordinates of its own.
+    EXPECT_FALSE(Chunks[0].contains("pack_x")) << Chunks[0];
 }
 
 TEST(RegionCheckAgreement, StatusCases)

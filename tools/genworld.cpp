@@ -20,7 +20,13 @@ const char* const USAGE =
     "DIR/world/ for the converter's packs. Regions sit on a grid around the origin, so\n"
     "coordinates run negative too. --chunks sets the chunks of every region (1 to 1024);\n"
     "without it the first region is full and each further one holds half as many.\n"
-    "The same seed (default 1) always gives the same bytes.\n";
+    "The same seed (default 1) always gives the same bytes.\n"
+    "\n"
+    "  -h, --help  this text\n"
+    "  --version   print the version and exit\n"
+    "\n"
+    "Exit status: 0 when every file was written, 1 when a folder or file could not be\n"
+    "written (or standard output), 2 on bad arguments.\n";
 
 bool MakeDirectory(const std::string& a_Path)
 {
@@ -43,6 +49,11 @@ int main(int argc, char** argv)
         if ((Arg == "--help") || (Arg == "-h"))
         {
             printf("%s", USAGE);
+            return 0;
+        }
+        if (Arg == "--version")
+        {
+            Support::PrintVersion("genworld");
             return 0;
         }
         if ((Arg == "--out") && HasValue)

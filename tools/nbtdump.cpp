@@ -18,9 +18,14 @@ const char* const USAGE = "Usage: nbtdump FILE...\n"
                           "The tree shows the elements of lists of compounds and of floats\n"
                           "only; each other list is named on standard error with its element\n"
                           "tag and count, as not shown.\n"
-                          "Exits 1 when a file cannot be read (also when it is not a\n"
-                          "regular file) or does not parse whole, or when the dump cannot\n"
-                          "be written.\n";
+                          "\n"
+                          "  -h, --help  this text\n"
+                          "  --version   print the version and exit\n"
+                          "\n"
+                          "Exit status: 0 when every file was dumped, 1 when a file cannot\n"
+                          "be read (also when it is not a regular file) or does not parse\n"
+                          "whole, or when the dump cannot be written, 2 when no FILE is\n"
+                          "given.\n";
 
 // The tag's name as the format calls it.
 const char* TagName(cNBTCompound::ENUM_TAG a_Tag)
@@ -138,6 +143,11 @@ int main(int a_Argc, char** a_Argv)
         if ((strcmp(a_Argv[i], "--help") == 0) || (strcmp(a_Argv[i], "-h") == 0))
         {
             fputs(USAGE, stdout);
+            return 0;
+        }
+        if (strcmp(a_Argv[i], "--version") == 0)
+        {
+            Support::PrintVersion("nbtdump");
             return 0;
         }
     }

@@ -23,8 +23,15 @@ const char* const USAGE =
     "Lists the head and every entry (x, z, compressed and uncompressed size); with\n"
     "--summary prints one line per pack and a total. Warns on standard error about every\n"
     "coordinate that more than one entry holds (legal, but a reader sees only one of them;\n"
-    "the pack still passes). Exits 1 when any pack is malformed or unreadable (also a path\n"
-    "that is not a regular file) or the report cannot be written, 2 on bad arguments.\n";
+    "the pack still passes).\n"
+    "\n"
+    "  --summary   one line per pack\n"
+    "  -h, --help  this text\n"
+    "  --version   print the version and exit\n"
+    "\n"
+    "Exit status: 0 when every pack is well formed, 1 when any pack is malformed or\n"
+    "unreadable (also a path that is not a regular file) or the report cannot be\n"
+    "written, 2 on bad arguments.\n";
 
 // What is wrong with a pack that was read whole; "" when it is well formed.
 std::string Check(const std::string& a_Bytes, Pack::sPack& a_Pack)
@@ -111,6 +118,7 @@ int main(int argc, char** argv)
     static const option OPTIONS[] = {
         {"summary", no_argument, nullptr, 's'},
         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     bool Summary = false;
@@ -124,6 +132,9 @@ int main(int argc, char** argv)
             break;
         case 'h':
             printf("%s", USAGE);
+            return 0;
+        case 'V':
+            Support::PrintVersion("pakcheck");
             return 0;
         default:
             fprintf(stderr, "%s", USAGE);

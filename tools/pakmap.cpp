@@ -39,7 +39,8 @@ const char* const USAGE =
     "\n"
     "  -o, --output FILE   the picture to write (default map.png; - for standard output)\n"
     "  -s, --scale N       N x N pixels per block, 1 to 16 (default 1)\n"
-    "  -j, --jobs N        chunks decoded in parallel, 1 to 256 (default: the cores)\n"
+    "  -j, --jobs N        chunks decoded in parallel, 1 to 256, or 0 for one per core\n"
+    "                      (the default)\n"
     "  -z, --compression N zlib level of the picture, 1 (fastest) to 9 (smallest file;\n"
     "                      default 5)\n"
     "  -g, --grid          darken the region borders (every 512 blocks)\n"
@@ -52,14 +53,16 @@ const char* const USAGE =
     "                      a folder named DIM-1 (the nether)\n"
     "  -C, --no-skip-ceiling  draw the top even for an input in DIM-1\n"
     "  -h, --help          this text\n"
+    "      --version       print the version and exit\n"
     "\n"
     "Each column shows its top-most block that is not air, brighter the higher it lies;\n"
     "water darkens with depth. The picture appears whole or not at all: it is written\n"
     "beside its name, synced and renamed (a symlink's file is replaced; a device or FIFO\n"
     "is written into). SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGQUIT leave no partial file.\n"
-    "Exits 0 when every input was drawn, 1 when an input could not be read or is malformed\n"
-    "(the others are still drawn) or no input holds a chunk (then nothing is written),\n"
-    "2 on bad arguments.\n"
+    "\n"
+    "Exit status: 0 when every input was drawn, 1 when an input could not be read, is\n"
+    "malformed or holds no region file or pack (the others are still drawn) or no input\n"
+    "holds a chunk (then nothing is written), 2 on bad arguments.\n"
     "\n"
     "Block ids the palette does not know are drawn magenta and counted on standard error.\n"
     "A picture too large to draw is refused, naming the clusters of chunks it holds (the\n"
@@ -356,6 +359,7 @@ int main(int argc, char** argv)
         {"skip-ceiling", no_argument, nullptr, 'c'},
         {"no-skip-ceiling", no_argument, nullptr, 'C'},
         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -375,11 +379,12 @@ int main(int argc, char** argv)
             }
             break;
         case 'j':
-            if (!Support::ParseNumber(optarg, 1, MAX_JOBS, Options.m_Jobs))
+            if (!Support::ParseNumber(optarg, 0, MAX_JOBS, Options.m_Jobs))
             {
                 return UsageError("-j takes a whole number from 1 to " + std::to_string(MAX_JOBS) +
-                                  ", not " + optarg);
+                                  ", or 0 for one per core, not " + optarg);
             }
+            Options.m_Jobs = (Options.m_Jobs == 0) ? DefaultJobs() : Options.m_Jobs;
             break;
         case 'z':
             if (!Support::ParseNumber(optarg, 1, 9, Options.m_Compression))
@@ -414,6 +419,9 @@ int main(int argc, char** argv)
             break;
         case 'h':
             printf("%s", USAGE);
+            return 0;
+        case 'V':
+            Support::PrintVersion("pakmap");
             return 0;
         default:
             return UsageError(std::string("bad argument ") + argv[optind - 1]);

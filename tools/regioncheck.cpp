@@ -30,20 +30,26 @@ const char* const USAGE =
     "Usage: regioncheck [--json] [-j N] [--salvage] PATH...\n"
     "\n"
     "Checks region files chunk by chunk and tells, for every chunk, what region2pak does\n"
-    "with it: entered into the pack, left out, or the conversion of the file fails.\n"
+    "with it: entered into the pack, left out, in a failed file (lost with the file's pack)\n"
+    "or passed over (another file writes the pack).\n"
     "A PATH is a region file or a folder; of a folder, every entry whose name contains\n"
-    "\".mcr\" is checked, in name order.\n"
+    "\".mcr\" is checked, in name order. A folder holding none but a region/ folder (a save\n"
+    "folder) is checked through its region/. Within a folder, region2pak's rule of one\n"
+    "writer per pack applies: of the entries that give one pack, the first by name whose\n"
+    "name ends in \".mcr\" writes it (r.0.0.mcr, not r.0.0.mcr.bak).\n"
     "\n"
     "  --json        one JSON object per region file and line, for scripts\n"
-    "  -j, --jobs N  check N files at a time (1 to 256, default 1); the output is the same\n"
-    "                for any N\n"
+    "  -j, --jobs N  check N files at a time (0 for one per core, up to 256; default 1);\n"
+    "                the output is the same for any N\n"
     "  --salvage     verdicts for a conversion that salvages: one that passes over chunks\n"
     "                whose bytes cannot be read instead of failing\n"
     "  -h, --help    this text\n"
+    "  --version     print the version and exit\n"
     "\n"
-    "Exit status: 0 when every chunk would be entered, 3 when problems were found, 1 when\n"
-    "a file could not be read (a FIFO, device or folder is not read: not a regular file)\n"
-    "or the report could not be written, 2 for a usage error.\n";
+    "Exit status: 0 when every chunk would be entered (or its file is passed over),\n"
+    "3 when problems were found, 1 when a file could not be read (a FIFO, device or\n"
+    "folder is not read: not a regular file), a PATH holds no region file, or the report\n"
+    "could not be written, 2 for a usage error.\n";
 
 constexpr int EXIT_PROBLEMS = 3;
 constexpr int EXIT_UNREADABLE = 1;
@@ -64,23 +70,26 @@ int UsageError(const std::string& a_Message)
     return EXIT_USAGE;
 }
 
-// 0 when the arguments are good, otherwise the exit status (help, or a usage error).
-int ParseArguments(int argc, char** argv, sOptions& a_Options, bool& a_bHelp)
+// 0 when the arguments are good (or ask for help or the version), otherwise the exit status of
+// a usage error.
+int ParseArguments(int argc, char** argv, sOptions& a_Options, bool& a_bHelp, bool& a_bVersion)
 {
     enum
     {
         OPTION_JSON = 256,
         OPTION_SALVAGE,
+        OPTION_VERSION,
     };
     static const option LONG_OPTIONS[] = {
         {"json", no_argument, nullptr, OPTION_JSON},
         {"jobs", required_argument, nullptr, 'j'},
         {"salvage", no_argument, nullptr, OPTION_SALVAGE},
         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, OPTION_VERSION},
         {nullptr, 0, nullptr, 0},
     };
-    const std::string JobsError =
-        "-j takes a number of files from 1 to " + std::to_string(MAX_JOBS);
+    const std::string JobsError = "-j takes a number of files from 1 to " +
+                                  std::to_string(MAX_JOBS) + ", or 0 for one per core";
     // The leading ':' tells a missing value (':') from a bad option ('?').
     opterr = 0;
     int Option;
@@ -91,6 +100,9 @@ int ParseArguments(int argc, char** argv, sOptions& a_Options, bool& a_bHelp)
         case 'h':
             a_bHelp = true;
             return 0;
+        case OPTION_VERSION:
+            a_bVersion = true;
+            return 0;
         case OPTION_JSON:
             a_Options.m_bJson = true;
             break;
@@ -98,9 +110,13 @@ int ParseArguments(int argc, char** argv, sOptions& a_Options, bool& a_bHelp)
             a_Options.m_bSalvage = true;
             break;
         case 'j':
-            if (!Support::ParseNumber(optarg, 1, MAX_JOBS, a_Options.m_Jobs))
+            if (!Support::ParseNumber(optarg, 0, MAX_JOBS, a_Options.m_Jobs))
             {
                 return UsageError(JobsError);
+            }
+            if (a_Options.m_Jobs == 0)
+            {
+                a_Options.m_Jobs = Support::CoreCount(MAX_JOBS);
             }
             break;
         case ':': // only -j takes a value
@@ -131,10 +147,30 @@ struct sInput
 {
     std::string m_Path;
     std::string m_Error;
+    std::string m_PassedOverFor; // the file of the folder that writes this one's pack
 };
 
-// The region files of the PATHs, in order: a file as given, a folder's region files by name.
-std::vector<sInput> ExpandPaths(const std::vector<std::string>& a_Paths)
+// The names of a folder's entries that are region files, in name order; false with a_Error
+// when it cannot be listed.
+bool RegionNames(const std::string& a_Folder, std::vector<std::string>& a_Names,
+                 std::error_code& a_Error)
+{
+    for (fs::directory_iterator It(a_Folder, a_Error), End; !a_Error && (It != End);
+         It.increment(a_Error))
+    {
+        std::string Name = It->path().filename().string();
+        if (Support::IsRegionName(Name))
+        {
+            a_Names.push_back(Name);
+        }
+    }
+    std::sort(a_Names.begin(), a_Names.end());
+    return !a_Error;
+}
+
+// The region files of the PATHs, in order: a file as given, a folder's region files by name
+// (a save folder's those of its region/). a_bNone tells that a folder held no region file.
+std::vector<sInput> ExpandPaths(const std::vector<std::string>& a_Paths, bool& a_bNone)
 {
     std::vector<sInput> Files;
     for (const std::string& Path : a_Paths)
@@ -142,32 +178,42 @@ std::vector<sInput> ExpandPaths(const std::vector<std::string>& a_Paths)
         std::error_code Error;
         if (!fs::is_directory(Path, Error))
         {
-            Files.push_back({Path, ""});
+            Files.push_back({Path, "", ""});
             continue;
         }
+        std::string Folder = Path;
         std::vector<std::string> Names;
-        for (fs::directory_iterator It(Path, Error), End; !Error && (It != End);
-             It.increment(Error))
+        if (RegionNames(Folder, Names, Error) && Names.empty())
         {
-            std::string Name = It->path().filename().string();
-            if (Support::IsRegionName(Name))
+            const std::string Region = (fs::path(Path) / "region").string();
+            std::error_code Ignored;
+            if (fs::is_directory(Region, Ignored))
             {
-                Names.push_back(Name);
+                Folder = Region;
+                RegionNames(Folder, Names, Error);
             }
         }
         if (Error)
         {
-            Files.push_back({Path, Error.message()});
+            Files.push_back({Folder, Error.message(), ""});
             continue;
         }
         if (Names.empty())
         {
-            fprintf(stderr, "regioncheck: %s holds no region files\n", Path.c_str());
+            fprintf(stderr, "regioncheck: %s holds no region file\n", Path.c_str());
+            a_bNone = true;
+            continue;
         }
-        std::sort(Names.begin(), Names.end());
-        for (const std::string& Name : Names)
+        // region2pak lists a folder in no set order; its choice among equals is by name.
+        const std::vector<size_t> Writers = Support::PackWriters(Names, false);
+        for (size_t Index = 0; Index < Names.size(); ++Index)
         {
-            Files.push_back({(fs::path(Path) / Name).string(), ""});
+            sInput Input{(fs::path(Folder) / Names[Index]).string(), "", ""};
+            if (Writers[Index] != Index)
+            {
+                Input.m_PassedOverFor = (fs::path(Folder) / Names[Writers[Index]]).string();
+            }
+            Files.push_back(std::move(Input));
         }
     }
     return Files;
@@ -177,7 +223,12 @@ sFileResult Check(const sInput& a_Input, bool a_bSalvage)
 {
     if (a_Input.m_Error.empty())
     {
-        return CheckFile(a_Input.m_Path, a_bSalvage);
+        sFileResult Result = CheckFile(a_Input.m_Path, a_bSalvage);
+        if (!a_Input.m_PassedOverFor.empty())
+        {
+            Result.PassOver(a_Input.m_PassedOverFor);
+        }
+        return Result;
     }
     sFileResult Result;
     Result.m_Path = a_Input.m_Path;
@@ -261,18 +312,31 @@ void PrintJson(const sFileResult& a_File)
     {
         File["detail"] = a_File.m_Detail;
     }
+    if (!a_File.m_PassedOverFor.empty())
+    {
+        File["passed_over_for"] = a_File.m_PassedOverFor;
+    }
+    const sLeftInRegion Left = a_File.LeftInRegion();
+    File["left_in_region"] = {{"tile_entities", Left.m_TileEntities},
+                              {"entities", Left.m_Entities},
+                              {"biome_chunks", Left.m_BiomeChunks}};
     nlohmann::ordered_json Chunks = nlohmann::ordered_json::array();
     for (const sChunkResult& Chunk : a_File.m_Chunks)
     {
         int64_t X = 0, Z = 0;
         bool bX = a_File.ReportX(Chunk, X);
         bool bZ = a_File.ReportZ(Chunk, Z);
-        nlohmann::ordered_json Entry = {{"slot", Chunk.m_Slot},
-                                        {"x", Coordinate(bX, X)},
-                                        {"z", Coordinate(bZ, Z)},
-                                        {"offset", Chunk.m_Offset},
-                                        {"status", StatusKey(Chunk.m_Status)},
-                                        {"verdict", VerdictKey(Chunk.m_Verdict)}};
+        nlohmann::ordered_json Entry = {
+            {"slot", Chunk.m_Slot}, {"x", Coordinate(bX, X)}, {"z", Coordinate(bZ, Z)}};
+        // Where a coordinate is missing, x and z are the slot's; the pack enters a 0.
+        if ((Chunk.m_Verdict == eVerdict::Entered) && (!Chunk.m_bHasX || !Chunk.m_bHasZ))
+        {
+            Entry["pack_x"] = Chunk.m_X;
+            Entry["pack_z"] = Chunk.m_Z;
+        }
+        Entry["offset"] = Chunk.m_Offset;
+        Entry["status"] = StatusKey(Chunk.m_Status);
+        Entry["verdict"] = VerdictKey(Chunk.m_Verdict);
         if (!Chunk.m_Detail.empty())
         {
             Entry["detail"] = Chunk.m_Detail;
@@ -291,6 +355,11 @@ std::string CoordinateText(bool a_bKnown, int64_t a_Value)
     return a_bKnown ? std::to_string(a_Value) : std::string("?");
 }
 
+const char* Plural(long a_Count, const char* a_One, const char* a_Many)
+{
+    return (a_Count == 1) ? a_One : a_Many;
+}
+
 // Counts for the summary table.
 struct sTally
 {
@@ -298,6 +367,7 @@ struct sTally
     long m_Verdicts[VERDICT_COUNT] = {};
     long m_States[STATE_COUNT] = {};
     long m_Chunks = 0;
+    sLeftInRegion m_LeftInRegion;
 
     void Add(const sFileResult& a_File)
     {
@@ -308,8 +378,59 @@ struct sTally
             m_Verdicts[static_cast<int>(Chunk.m_Verdict)]++;
             m_Chunks++;
         }
+        m_LeftInRegion.Add(a_File.LeftInRegion());
     }
+    long Verdicts(eVerdict a_Verdict) const { return m_Verdicts[static_cast<int>(a_Verdict)]; }
+    long States(eState a_State) const { return m_States[static_cast<int>(a_State)]; }
 };
+
+void PrintChunkLine(const sFileResult& a_File, const sChunkResult& a_Chunk)
+{
+    int64_t X = 0, Z = 0;
+    bool bX = a_File.ReportX(a_Chunk, X);
+    bool bZ = a_File.ReportZ(a_Chunk, Z);
+    printf("%s: chunk %s, %s (slot %d): %s", a_File.m_Path.c_str(), CoordinateText(bX, X).c_str(),
+           CoordinateText(bZ, Z).c_str(), a_Chunk.m_Slot, StatusWords(a_Chunk.m_Status));
+    if (!a_Chunk.m_Detail.empty())
+    {
+        printf(": %s", a_Chunk.m_Detail.c_str());
+    }
+    printf("; %s\n", VerdictWords(a_Chunk.m_Verdict));
+}
+
+// A failed file: one line for the cause and the chunks lost with it. The chunks with problems
+// of their own still get their lines; those the walk never reached, and the sound ones, do not.
+void PrintFailedFile(const sFileResult& a_File)
+{
+    const long Lost = static_cast<long>(a_File.m_Chunks.size());
+    const sChunkResult* Cause = nullptr;
+    for (const sChunkResult& Chunk : a_File.m_Chunks)
+    {
+        Cause = (Chunk.m_Slot == a_File.m_FailSlot) ? &Chunk : Cause;
+    }
+    if (Cause != nullptr)
+    {
+        int64_t X = 0, Z = 0;
+        bool bX = a_File.ReportX(*Cause, X);
+        bool bZ = a_File.ReportZ(*Cause, Z);
+        printf("%s: fails at slot %d (chunk %s, %s): %s", a_File.m_Path.c_str(), Cause->m_Slot,
+               CoordinateText(bX, X).c_str(), CoordinateText(bZ, Z).c_str(),
+               StatusWords(Cause->m_Status));
+        if (!Cause->m_Detail.empty())
+        {
+            printf(": %s", Cause->m_Detail.c_str());
+        }
+        printf("; %ld %s lost with it\n", Lost, Plural(Lost, "chunk", "chunks"));
+    }
+    for (const sChunkResult& Chunk : a_File.m_Chunks)
+    {
+        if ((&Chunk != Cause) && (Chunk.m_Status != eStatus::Ok) &&
+            (Chunk.m_Status != eStatus::NotReached))
+        {
+            PrintChunkLine(a_File, Chunk);
+        }
+    }
+}
 
 void PrintText(const sFileResult& a_File)
 {
@@ -323,28 +444,32 @@ void PrintText(const sFileResult& a_File)
         }
         printf("\n");
     }
+    if (!a_File.m_PassedOverFor.empty())
+    {
+        const long Chunks = static_cast<long>(a_File.m_Chunks.size());
+        printf("%s: passed over: %s writes the same pack %s; %ld %s not converted\n", Path,
+               a_File.m_PassedOverFor.c_str(),
+               Support::PackNameFor(fs::path(a_File.m_Path).filename().string()).c_str(), Chunks,
+               Plural(Chunks, "chunk", "chunks"));
+        return;
+    }
+    if (a_File.m_bFails)
+    {
+        PrintFailedFile(a_File);
+        return;
+    }
     for (const sChunkResult& Chunk : a_File.m_Chunks)
     {
-        if ((Chunk.m_Status == eStatus::Ok) && (Chunk.m_Verdict == eVerdict::Entered))
+        if ((Chunk.m_Status != eStatus::Ok) || (Chunk.m_Verdict != eVerdict::Entered))
         {
-            continue;
+            PrintChunkLine(a_File, Chunk);
         }
-        int64_t X = 0, Z = 0;
-        bool bX = a_File.ReportX(Chunk, X);
-        bool bZ = a_File.ReportZ(Chunk, Z);
-        printf("%s: chunk %s, %s (slot %d): %s", Path, CoordinateText(bX, X).c_str(),
-               CoordinateText(bZ, Z).c_str(), Chunk.m_Slot, StatusWords(Chunk.m_Status));
-        if (!Chunk.m_Detail.empty())
-        {
-            printf(": %s", Chunk.m_Detail.c_str());
-        }
-        printf("; %s\n", VerdictKey(Chunk.m_Verdict));
     }
 }
 
 void PrintSummary(const sTally& a_Tally, size_t a_Files)
 {
-    printf("\n%-44s %8s\n", "status", "chunks");
+    printf("%-44s %8s\n", "status", "chunks");
     for (int Index = 0; Index < STATUS_COUNT; ++Index)
     {
         eStatus Status = static_cast<eStatus>(Index);
@@ -354,14 +479,18 @@ void PrintSummary(const sTally& a_Tally, size_t a_Files)
         }
     }
     printf("%-44s %8ld\n", "total", a_Tally.m_Chunks);
-    printf("%ld entered, %ld left out, %ld in failed conversions; %zu files: %ld ok, %ld too "
-           "small for their tables, %ld unreadable\n",
-           a_Tally.m_Verdicts[static_cast<int>(eVerdict::Entered)],
-           a_Tally.m_Verdicts[static_cast<int>(eVerdict::LeftOut)],
-           a_Tally.m_Verdicts[static_cast<int>(eVerdict::ConversionFails)], a_Files,
-           a_Tally.m_States[static_cast<int>(eState::Ok)],
-           a_Tally.m_States[static_cast<int>(eState::TooSmall)],
-           a_Tally.m_States[static_cast<int>(eState::Unreadable)]);
+    const long Entered = a_Tally.Verdicts(eVerdict::Entered);
+    printf("%ld %s entered, %ld left out, %ld in failed files, %ld passed over; %zu %s: %ld ok, "
+           "%ld too small for their tables, %ld unreadable\n",
+           Entered, Plural(Entered, "chunk", "chunks"), a_Tally.Verdicts(eVerdict::LeftOut),
+           a_Tally.Verdicts(eVerdict::InFailedFile), a_Tally.Verdicts(eVerdict::PassedOver),
+           a_Files, (a_Files == 1) ? "file" : "files", a_Tally.States(eState::Ok),
+           a_Tally.States(eState::TooSmall), a_Tally.States(eState::Unreadable));
+    if (Entered > 0)
+    {
+        // What removing region/ after the conversion would lose: the packs keep blocks only.
+        printf("left in region/ only: %s\n", a_Tally.m_LeftInRegion.Text().c_str());
+    }
 }
 
 } // namespace
@@ -371,7 +500,8 @@ int main(int argc, char** argv)
     Support::CheckOutputAtExit("regioncheck");
     sOptions Options;
     bool bHelp = false;
-    if (int Status = ParseArguments(argc, argv, Options, bHelp))
+    bool bVersion = false;
+    if (int Status = ParseArguments(argc, argv, Options, bHelp, bVersion))
     {
         return Status;
     }
@@ -380,11 +510,17 @@ int main(int argc, char** argv)
         printf("%s", USAGE);
         return 0;
     }
+    if (bVersion)
+    {
+        Support::PrintVersion("regioncheck");
+        return 0;
+    }
     // Every chunk allocates and frees the same few buffers, as in the converter: keep the
     // freed memory in the heap.
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
 
-    std::vector<sInput> Files = ExpandPaths(Options.m_Paths);
+    bool bNoRegionFile = false;
+    std::vector<sInput> Files = ExpandPaths(Options.m_Paths, bNoRegionFile);
     const bool bProgress = isatty(STDERR_FILENO) != 0;
     sTally Tally;
     bool bUnreadable = false;
@@ -417,7 +553,7 @@ int main(int argc, char** argv)
     {
         PrintSummary(Tally, Files.size());
     }
-    if (bUnreadable)
+    if (bUnreadable || bNoRegionFile)
     {
         return EXIT_UNREADABLE;
     }

@@ -16,36 +16,15 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
-#include <map>
 
 namespace
 {
-
-// The text before the first ".", or all of it when there is none.
-std::string UpToDot(const std::string& a_Text)
-{
-    return a_Text.substr(0, a_Text.find('.'));
-}
-
-// The text after the first ".", or all of it when there is none.
-std::string AfterDot(const std::string& a_Text)
-{
-    size_t Dot = a_Text.find('.');
-    return (Dot == std::string::npos) ? a_Text : a_Text.substr(Dot + 1);
-}
-
-// Of two entries that give one pack, the one whose name ends so is the region file proper
-// (r.0.0.mcr rather than r.0.0.mcr.bak).
-bool EndsWithMcr(const std::string& a_Name)
-{
-    return (a_Name.size() >= 4) && (a_Name.compare(a_Name.size() - 4, 4, ".mcr") == 0);
-}
 
 sBatchFile EntryFor(const std::string& a_Name)
 {
     sBatchFile File;
     File.m_RegionName = a_Name;
-    File.m_PackName = PackNameFor(a_Name);
+    File.m_PackName = Support::PackNameFor(a_Name);
     return File;
 }
 
@@ -138,12 +117,6 @@ int ExitStatus(const std::vector<sBatchFile>& a_Files, const std::string& a_List
 
 } // namespace
 
-std::string PackNameFor(const std::string& a_EntryName)
-{
-    std::string Remainder = a_EntryName.substr(2);
-    return "X" + UpToDot(Remainder) + "_Z" + UpToDot(AfterDot(Remainder)) + ".pak";
-}
-
 bool ListRegionFiles(std::vector<sBatchFile>& a_Files, std::string& a_Error,
                      size_t& a_NewerFormat)
 {
@@ -189,35 +162,27 @@ std::vector<sBatchFile> NamedRegionFiles(const std::vector<std::string>& a_Names
     return Files;
 }
 
-void PassOverSharedPacks(std::vector<sBatchFile>& a_Files)
+void PassOverSharedPacks(std::vector<sBatchFile>& a_Files, bool a_bInOrder)
 {
-    // Pack name -> the entry that writes it.
-    std::map<std::string, size_t> Writer;
+    // The entries to convert, by their place among a_Files.
+    std::vector<size_t> Places;
+    std::vector<std::string> Names;
     for (size_t Index = 0; Index < a_Files.size(); ++Index)
     {
-        if (a_Files[Index].m_State != sBatchFile::eState::Convert)
+        if (a_Files[Index].m_State == sBatchFile::eState::Convert)
         {
-            continue;
-        }
-        auto Found = Writer.emplace(a_Files[Index].m_PackName, Index);
-        if (!Found.second && !EndsWithMcr(a_Files[Found.first->second].m_RegionName) &&
-            EndsWithMcr(a_Files[Index].m_RegionName))
-        {
-            Found.first->second = Index;
+            Places.push_back(Index);
+            Names.push_back(a_Files[Index].m_RegionName);
         }
     }
-    for (size_t Index = 0; Index < a_Files.size(); ++Index)
+    const std::vector<size_t> Writers = Support::PackWriters(Names, a_bInOrder);
+    for (size_t Index = 0; Index < Places.size(); ++Index)
     {
-        sBatchFile& File = a_Files[Index];
-        if (File.m_State != sBatchFile::eState::Convert)
+        if (Writers[Index] != Index)
         {
-            continue;
-        }
-        size_t Chosen = Writer[File.m_PackName];
-        if (Chosen != Index)
-        {
+            sBatchFile& File = a_Files[Places[Index]];
             File.m_State = sBatchFile::eState::PassedOver;
-            File.m_Why = a_Files[Chosen].m_RegionName;
+            File.m_Why = Names[Writers[Index]];
         }
     }
 }
@@ -257,7 +222,7 @@ int RunBatch(const sBatchOptions& a_Options)
     {
         Files = NamedRegionFiles(a_Options.m_Names);
     }
-    PassOverSharedPacks(Files);
+    PassOverSharedPacks(Files, !a_Options.m_Names.empty());
     if (a_Options.m_bUpdate)
     {
         PassOverUpToDate(Files);

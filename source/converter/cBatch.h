@@ -8,10 +8,6 @@
 #include <string>
 #include <vector>
 
-// r.-3.12.mcr gives X-3_Z12.pak; the first two characters are skipped unseen and the
-// coordinates copied as they stand, as packs have always been named.
-std::string PackNameFor(const std::string& a_EntryName);
-
 // Every entry of "region/" whose name contains ".mcr", in the order readdir gives them; false
 // (with the reason in a_Error) when "region/" cannot be listed. a_NewerFormat counts the entries
 // of the newer format (".mca"), which are not converted.
@@ -21,9 +17,10 @@ bool ListRegionFiles(std::vector<sBatchFile>& a_Files, std::string& a_Error,
 // The named entries in the order given; names that cannot be converted are Refused.
 std::vector<sBatchFile> NamedRegionFiles(const std::vector<std::string>& a_Names);
 
-// One writer per pack: of the entries that give one pack name, the first listed whose name ends
-// in ".mcr" is converted, otherwise the first listed; the others are PassedOver.
-void PassOverSharedPacks(std::vector<sBatchFile>& a_Files);
+// One writer per pack, by Support::PackWriters: of the entries that give one pack name, one
+// whose name ends in ".mcr" is converted; among equals the first given when a_bInOrder (named
+// files), else the first by name (a listing of region/); the others are PassedOver.
+void PassOverSharedPacks(std::vector<sBatchFile>& a_Files, bool a_bInOrder);
 
 // For --update: an entry to be converted whose pack is whole (it reads as a valid pack) and not
 // older than its region file is UpToDate.

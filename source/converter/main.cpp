@@ -17,10 +17,6 @@
 #include <string>
 #include <vector>
 
-#ifndef REGION2PAK_VERSION
-#define REGION2PAK_VERSION "unknown"
-#endif
-
 namespace
 {
 
@@ -46,8 +42,9 @@ const char USAGE[] =
     "\n"
     "Standard output carries the converter's messages and time lines, in listing order\n"
     "whatever the number of jobs; the summary and progress go to standard error.\n"
-    "When two entries give one pack name, only one is converted: the first whose name ends\n"
-    "in \".mcr\", otherwise the first listed. A pack appears whole or not at all.\n"
+    "When two entries give one pack name, only one is converted: one whose name ends in\n"
+    "\".mcr\"; among equals the first named, or of region/ the first by name. A pack\n"
+    "appears whole or not at all.\n"
     "\n"
     "Exit status: 0 when every region file converted (also when there are none);\n"
     "1 when any failed (a region file that is not a regular file fails), region/ cannot be\n"
@@ -79,8 +76,7 @@ bool ParseJobs(const char* a_Text, int& a_Jobs)
     }
     if (Value == 0)
     {
-        long Cores = sysconf(_SC_NPROCESSORS_ONLN);
-        Value = (Cores > 0) ? Cores : 1;
+        Value = Support::CoreCount(4096);
     }
     a_Jobs = static_cast<int>(Value);
     return true;
@@ -204,7 +200,7 @@ int main(int argc, char** argv)
         fputs(USAGE, stdout);
         return 0;
     case eCommand::Version:
-        puts("region2pak " REGION2PAK_VERSION);
+        Support::PrintVersion("region2pak");
         return 0;
     case eCommand::UsageError:
         fputs(USAGE, stderr);

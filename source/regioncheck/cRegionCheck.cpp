@@ -2,7 +2,6 @@
 
 #include "formats/PackFormat.h"
 #include "formats/RegionFormat.h"
-#include "chunk/cChunkStep.h"
 #include "nbt/cNBTData.h"
 #include "support/cInputFile.h"
 
@@ -119,6 +118,10 @@ class cChecker : public Region::cWalkVisitor
     // A failure that ends the conversion without salvage: any failure at all.
     bool FailsStrict() const { return m_bFailsStrict; }
     const std::string& TableFailure() const { return m_TableFailure; }
+    // The first slot whose read failed, and the slot whose failure ends even a salvaging
+    // conversion; -1 for none.
+    int FirstFailureSlot() const { return m_FirstFailureSlot; }
+    int AlwaysFailureSlot() const { return m_AlwaysFailureSlot; }
     // errno of a read that failed with an error rather than at the end of the file; 0 if none.
     int ReadErrno() const { return m_ReadErrno; }
 
@@ -136,9 +139,14 @@ class cChecker : public Region::cWalkVisitor
             return;
         }
         eStatus Status = StatusOfFailure(a_Failure.m_Code);
-        if (Status == eStatus::OffsetInTables)
+        if (m_FirstFailureSlot < 0)
+        {
+            m_FirstFailureSlot = a_Failure.m_Slot;
+        }
+        if ((Status == eStatus::OffsetInTables) && !m_bFailsAlways)
         {
             m_bFailsAlways = true;
+            m_AlwaysFailureSlot = a_Failure.m_Slot;
         }
         Set(a_Failure.m_Slot, Status, CodeDetail(a_Failure.m_Code));
     }
@@ -175,6 +183,9 @@ class cChecker : public Region::cWalkVisitor
         Chunk.m_bHasZ = Content.m_bHasZ;
         Chunk.m_X = Content.m_X;
         Chunk.m_Z = Content.m_Z;
+        Chunk.m_TileEntities = Content.m_TileEntities;
+        Chunk.m_Entities = Content.m_Entities;
+        Chunk.m_bHasBiomes = Content.m_bHasBiomes;
         Chunk.m_Verdict = Content.m_bComplete ? eVerdict::Entered : eVerdict::LeftOut;
         Classify(Chunk, a_Record, Result, Content);
         return true;
@@ -306,6 +317,8 @@ class cChecker : public Region::cWalkVisitor
     bool m_bFailsAlways = false;
     bool m_bFailsStrict = false;
     std::string m_TableFailure;
+    int m_FirstFailureSlot = -1;
+    int m_AlwaysFailureSlot = -1;
     int m_ReadErrno = 0;
 };
 
@@ -334,9 +347,27 @@ const char* VerdictKey(eVerdict a_Verdict)
     case eVerdict::Entered:
         return "entered";
     case eVerdict::LeftOut:
+        return "left-out";
+    case eVerdict::InFailedFile:
+        return "in-failed-file";
+    case eVerdict::PassedOver:
+        return "passed-over";
+    }
+    return "";
+}
+
+const char* VerdictWords(eVerdict a_Verdict)
+{
+    switch (a_Verdict)
+    {
+    case eVerdict::Entered:
+        return "entered";
+    case eVerdict::LeftOut:
         return "left out";
-    case eVerdict::ConversionFails:
-        return "conversion fails";
+    case eVerdict::InFailedFile:
+        return "in a failed file";
+    case eVerdict::PassedOver:
+        return "passed over";
     }
     return "";
 }
@@ -375,11 +406,41 @@ bool sFileResult::HasProblem() const
     {
         return true;
     }
+    if (!m_PassedOverFor.empty())
+    {
+        return false;
+    }
     return std::any_of(m_Chunks.begin(), m_Chunks.end(),
                        [](const sChunkResult& a_Chunk) {
                            return (a_Chunk.m_Status != eStatus::Ok) ||
                                   (a_Chunk.m_Verdict != eVerdict::Entered);
                        });
+}
+
+sLeftInRegion sFileResult::LeftInRegion() const
+{
+    sLeftInRegion Left;
+    for (const sChunkResult& Chunk : m_Chunks)
+    {
+        if (Chunk.m_Verdict == eVerdict::Entered)
+        {
+            sChunkContent Content;
+            Content.m_TileEntities = Chunk.m_TileEntities;
+            Content.m_Entities = Chunk.m_Entities;
+            Content.m_bHasBiomes = Chunk.m_bHasBiomes;
+            Left.Add(Content);
+        }
+    }
+    return Left;
+}
+
+void sFileResult::PassOver(const std::string& a_Writer)
+{
+    m_PassedOverFor = a_Writer;
+    for (sChunkResult& Chunk : m_Chunks)
+    {
+        Chunk.m_Verdict = eVerdict::PassedOver;
+    }
 }
 
 bool sFileResult::ReportX(const sChunkResult& a_Chunk, int64_t& a_X) const
@@ -431,6 +492,12 @@ sFileResult CheckFile(const std::string& a_Path, bool a_bSalvage)
         File.m_Detail = Checker->TableFailure();
     }
     bool bFails = Checker->FailsAlways() || (!a_bSalvage && Checker->FailsStrict());
+    File.m_bFails = bFails;
+    if (bFails)
+    {
+        File.m_FailSlot =
+            Checker->FailsAlways() ? Checker->AlwaysFailureSlot() : Checker->FirstFailureSlot();
+    }
     for (int Slot = 0; Slot < Region::CHUNK_SLOTS; ++Slot)
     {
         const Region::sLocation& Location = Walk.Location(Slot);
@@ -450,7 +517,7 @@ sFileResult CheckFile(const std::string& a_Path, bool a_bSalvage)
         }
         if (bFails)
         {
-            Chunk.m_Verdict = eVerdict::ConversionFails;
+            Chunk.m_Verdict = eVerdict::InFailedFile;
         }
         File.m_Chunks.push_back(std::move(Chunk));
     }

@@ -3,6 +3,8 @@
 // verdicts are the converter's by construction.
 #pragma once
 
+#include "chunk/cChunkStep.h"
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -32,13 +34,15 @@ enum class eStatus
 };
 constexpr int STATUS_COUNT = static_cast<int>(eStatus::NotReached) + 1;
 
+// What the converter does with a chunk, in the words of its summary.
 enum class eVerdict
 {
-    Entered,         // the chunk gets an entry in the pack
-    LeftOut,         // the pack is written without it
-    ConversionFails, // the conversion of the file fails; its pack is left empty
+    Entered,      // the chunk gets an entry in the pack
+    LeftOut,      // the pack is written without it
+    InFailedFile, // the file fails; the chunk is lost with its pack
+    PassedOver,   // another file writes the pack; this one is not converted
 };
-constexpr int VERDICT_COUNT = static_cast<int>(eVerdict::ConversionFails) + 1;
+constexpr int VERDICT_COUNT = static_cast<int>(eVerdict::PassedOver) + 1;
 
 enum class eState
 {
@@ -52,6 +56,7 @@ constexpr int STATE_COUNT = static_cast<int>(eState::Unreadable) + 1;
 const char* StatusKey(eStatus a_Status);
 const char* StatusWords(eStatus a_Status);
 const char* VerdictKey(eVerdict a_Verdict);
+const char* VerdictWords(eVerdict a_Verdict);
 const char* StateKey(eState a_State);
 const char* StateWords(eState a_State);
 
@@ -72,6 +77,10 @@ struct sChunkResult
     int32_t m_X = 0;
     int32_t m_Z = 0;
     int m_RecordIndex = -1; // position among the records the walk read whole, file order
+    // What the chunk holds that a pack entry does not keep.
+    size_t m_TileEntities = 0;
+    size_t m_Entities = 0;
+    bool m_bHasBiomes = false;
 };
 
 struct sFileResult
@@ -84,9 +93,20 @@ struct sFileResult
     int64_t m_RegionX = 0;
     int64_t m_RegionZ = 0;
     std::vector<sChunkResult> m_Chunks; // every used slot, in slot order
+    // Whether the conversion of the file fails, and the slot whose read ends it (-1 for the
+    // tables, or when it does not fail).
+    bool m_bFails = false;
+    int m_FailSlot = -1;
+    // The file that writes this file's pack instead of it; "" when this file writes it.
+    std::string m_PassedOverFor;
 
-    // Anything short of a readable file whose every chunk is ok and entered.
+    // Anything short of a readable file whose every chunk is ok and entered. A file passed
+    // over is no problem: the file that writes its pack is checked in its place.
     bool HasProblem() const;
+    // What the entered chunks hold that the pack does not keep.
+    sLeftInRegion LeftInRegion() const;
+    // Gives every chunk the verdict PassedOver, a_Writer being the file that writes the pack.
+    void PassOver(const std::string& a_Writer);
     // The coordinates a report gives a chunk: its own where it has them, else those its slot
     // stands for when the name gives them; false for a coordinate known neither way.
     bool ReportX(const sChunkResult& a_Chunk, int64_t& a_X) const;

@@ -8,6 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
+
+#ifndef REGION2PAK_VERSION
+#define REGION2PAK_VERSION "unknown"
+#endif
 
 namespace Support
 {
@@ -64,7 +69,65 @@ void CheckOutput()
     }
 }
 
+// The text before the first ".", or all of it when there is none.
+std::string UpToDot(const std::string& a_Text)
+{
+    return a_Text.substr(0, a_Text.find('.'));
+}
+
+// The text after the first ".", or all of it when there is none.
+std::string AfterDot(const std::string& a_Text)
+{
+    size_t Dot = a_Text.find('.');
+    return (Dot == std::string::npos) ? a_Text : a_Text.substr(Dot + 1);
+}
+
+bool EndsWithMcr(const std::string& a_Name)
+{
+    return (a_Name.size() >= 4) && (a_Name.compare(a_Name.size() - 4, 4, ".mcr") == 0);
+}
+
 } // namespace
+
+std::string PackNameFor(const std::string& a_EntryName)
+{
+    std::string Remainder = (a_EntryName.size() > 2) ? a_EntryName.substr(2) : std::string();
+    return "X" + UpToDot(Remainder) + "_Z" + UpToDot(AfterDot(Remainder)) + ".pak";
+}
+
+std::vector<size_t> PackWriters(const std::vector<std::string>& a_Names, bool a_bInOrder)
+{
+    auto Better = [&](size_t a_This, size_t a_Than)
+    {
+        const bool bThis = EndsWithMcr(a_Names[a_This]);
+        const bool bThan = EndsWithMcr(a_Names[a_Than]);
+        if (bThis != bThan)
+        {
+            return bThis;
+        }
+        return a_bInOrder ? (a_This < a_Than) : (a_Names[a_This] < a_Names[a_Than]);
+    };
+    // Pack name -> the entry that writes it.
+    std::map<std::string, size_t> Writer;
+    std::vector<std::string> Packs;
+    Packs.reserve(a_Names.size());
+    for (size_t Index = 0; Index < a_Names.size(); ++Index)
+    {
+        Packs.push_back(PackNameFor(a_Names[Index]));
+        auto Found = Writer.emplace(Packs.back(), Index);
+        if (!Found.second && Better(Index, Found.first->second))
+        {
+            Found.first->second = Index;
+        }
+    }
+    std::vector<size_t> Writers;
+    Writers.reserve(a_Names.size());
+    for (const std::string& Pack : Packs)
+    {
+        Writers.push_back(Writer[Pack]);
+    }
+    return Writers;
+}
 
 bool IsRegionName(const std::string& a_Name)
 {
@@ -97,6 +160,17 @@ bool ParseNumber(const char* a_Text, long long a_Min, long long a_Max, long long
     }
     a_Value = Value;
     return true;
+}
+
+long CoreCount(long a_Max)
+{
+    const long Cores = sysconf(_SC_NPROCESSORS_ONLN);
+    return (Cores < 1) ? 1 : ((Cores > a_Max) ? a_Max : Cores);
+}
+
+void PrintVersion(const char* a_Program)
+{
+    printf("%s %s\n", a_Program, REGION2PAK_VERSION);
 }
 
 void CheckOutputAtExit(const char* a_Program)

@@ -2,8 +2,10 @@
 // the check of its output at exit.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace Support
 {
@@ -19,6 +21,17 @@ bool IsRegionName(const std::string& a_Name);
 constexpr const char* NEWER_REGION_NAME_PART = ".mca";
 
 bool IsNewerRegionName(const std::string& a_Name);
+
+// The pack a region file's entry gives: r.X.Z.mcr gives XX_ZZ.pak (the text after the name's
+// first two characters, cut at its dots).
+std::string PackNameFor(const std::string& a_EntryName);
+
+// One writer per pack. For each of a_Names, the index in a_Names of the entry that writes its
+// pack (its own index when it is that writer). Of the entries that give one pack, one whose
+// name ends in ".mcr" wins over the others (r.0.0.mcr over r.0.0.mcr.bak); among equals, the
+// first in a_Names when a_bInOrder (names the user gave, in the order given), otherwise the
+// first by name, since a folder lists its entries in no set order.
+std::vector<size_t> PackWriters(const std::vector<std::string>& a_Names, bool a_bInOrder);
 
 // A decimal number from a_Min to a_Max: digits with an optional sign and nothing else (no
 // blanks, no empty text). False, leaving a_Value alone, for anything else or one out of range.
@@ -38,6 +51,13 @@ bool ParseNumber(const char* a_Text, long long a_Min, long long a_Max, tNumber& 
     a_Value = static_cast<tNumber>(Value);
     return true;
 }
+
+// The jobs that "-j 0" stands for: one per core, at least 1 and at most a_Max.
+long CoreCount(long a_Max);
+
+// Prints "<a_Program> <version>" on standard output: the one version of every program, the
+// project's.
+void PrintVersion(const char* a_Program);
 
 // Makes the program's exit check that everything it wrote reached standard output and
 // standard error: at exit, standard output is flushed and closed, and if a write to either

@@ -462,7 +462,14 @@ void cWorldMap::AddInput(const std::string& a_Path)
     }
     if (S_ISDIR(Info.st_mode))
     {
+        const size_t SourcesBefore = m_Sources.size();
+        const size_t ProblemsBefore = m_Problems.size();
         AddFolder(a_Path);
+        if ((m_Sources.size() == SourcesBefore) && (m_Problems.size() == ProblemsBefore))
+        {
+            // Nothing drawn from a folder the user named is no success.
+            m_Problems.push_back(a_Path + ": holds no region file or pack");
+        }
         return;
     }
     const size_t Slash = a_Path.rfind('/');

@@ -110,7 +110,8 @@ class cWorldMap
     // Resolves a path into sources: a pack (name ending ".pak"), a region file (any other
     // file; a name containing ".mcr" is the usual form), or a folder. A folder's packs and
     // region files are taken in name order; a folder holding neither but world/ or region/
-    // is a save folder: its world/ packs when it has any, else its region/ files.
+    // is a save folder: its world/ packs when it has any, else its region/ files. A folder
+    // that yields neither is a problem ("holds no region file or pack").
     void AddInput(const std::string& a_Path);
 
     // Draws only a_Area: the picture is that rectangle, and Collect keeps only the chunks
