@@ -45,6 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_Data, size_t a_Size)
     {
         abort();
     }
+    // Each input is a first conversion: a failed one keeps the pack of the input before.
+    std::remove((std::string("world/") + PACK_NAME).c_str());
     cDeOrvash Converter;
     int Result = Converter.Converter(REGION_NAME, PACK_NAME);
     fflush(stdout);

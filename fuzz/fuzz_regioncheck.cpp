@@ -74,6 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_Data, size_t a_Size)
     for (bool bSalvage : {false, true})
     {
         RegionCheck::sFileResult Checked = RegionCheck::CheckFile(RegionPath, bSalvage);
+        // Each is a first conversion: a failed one keeps the pack of the one before.
+        std::remove((std::string("world/") + PACK_NAME).c_str());
         int Result = cDeOrvash(bSalvage).Converter(REGION_NAME, PACK_NAME);
         fflush(stdout);
         std::string Pack;
