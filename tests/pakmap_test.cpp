@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -1284,4 +1285,67 @@ TEST_F(PakmapTilesTest, BadTileArgumentsAndAMissingLeafletAreRefused)
               1);
     EXPECT_NE(m_Output.find("cannot read nowhere2/leaflet.js"), std::string::npos) << m_Output;
     EXPECT_FALSE(Exists("map"));
+}
+
+// The map as a browser shows it: headless Chromium opens the page from file://, centred on
+// block (15, 15) at four pixels per block, where red wool chunk (0, 0) meets grass chunks.
+TEST_F(PakmapTilesTest, TheMapOpensInAHeadlessBrowser)
+{
+    std::string Browser;
+    if ((TestSupport::RunCommand("command -v chromium || command -v chromium-browser", Browser) !=
+         0) ||
+        Browser.empty())
+    {
+        GTEST_SKIP() << "chromium is not on PATH: install Debian's chromium to open the map in a "
+                        "browser";
+    }
+    Browser.erase(Browser.find('\n'));
+    sChunk Wool = FlatChunk(0, 0);
+    for (int X = 0; X < 16; ++X)
+    {
+        for (int Z = 0; Z < 16; ++Z)
+        {
+            SetColumn(Wool, X, Z, STONE, 63, WOOL, 64, 14);
+        }
+    }
+    WritePack("world/a.pak", {Wool, FlatChunk(1, 0), FlatChunk(0, 1), FlatChunk(1, 1)});
+    ASSERT_EQ(Run("--tiles map world"), 0) << m_Output;
+
+    const std::string Page = "file://" + m_Dir.Path("map/index.html") +
+                             "#zoom=2&x=15&z=15&pointer=centre";
+    auto Open = [&](const std::string& a_What, std::string& a_Out)
+    {
+        const std::string Profile = m_Dir.Path("profile-" + std::to_string(a_What.size()));
+        fs::create_directories(Profile);
+        // The sandbox cannot start as root; anyone else keeps it.
+        const std::string Sandbox = (geteuid() == 0) ? " --no-sandbox" : "";
+        return TestSupport::RunCommand(
+            "cd " + Quote(m_Dir.Dir().string()) + " && timeout 120 " + Quote(Browser) +
+                " --headless --disable-gpu --disable-quic --no-first-run"
+                " --disable-background-networking --disable-component-update --disable-sync"
+                " --hide-scrollbars --virtual-time-budget=10000 --window-size=400,300"
+                " --user-data-dir=" + Quote(Profile) + Sandbox + " " + a_What + " " + Quote(Page) +
+                " 2>/dev/null",
+            a_Out);
+    };
+    std::string Dom;
+    ASSERT_EQ(Open("--dump-dom", Dom), 0) << Dom;
+    // The tiles load: the page counts each tile that loads and each that fails.
+    EXPECT_NE(Dom.find("<div id=\"status\" data-state=\"loaded\">tiles loaded 1, failed 0</div>"),
+              std::string::npos)
+        << Dom;
+    // The pointer at the centre reads the block there.
+    EXPECT_NE(Dom.find("<div id=\"readout\">x 15, z 15</div>"), std::string::npos) << Dom;
+
+    std::string Ignored;
+    ASSERT_EQ(Open("--screenshot=" + Quote(m_Dir.Path("shot.png")), Ignored), 0) << Ignored;
+    sPicture Shot = Picture("shot.png");
+    ASSERT_EQ(Shot.m_Width, 400u);
+    ASSERT_EQ(Shot.m_Height, 300u);
+    const sRgba RED_WOOL = KNOWN_COLUMNS[3].m_Colour;
+    // Block (13, 13) up left of the centre is wool; (17, 15) right and (15, 17) below are grass.
+    EXPECT_EQ(Shot.At(200 - 8, 150 - 8), RED_WOOL);
+    EXPECT_EQ(Shot.At(200 - 1, 150 - 1), RED_WOOL);
+    EXPECT_EQ(Shot.At(200 + 8, 150), GRASS_70);
+    EXPECT_EQ(Shot.At(200, 150 + 8), GRASS_70);
 }
