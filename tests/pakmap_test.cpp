@@ -1349,3 +1349,41 @@ TEST_F(PakmapTilesTest, TheMapOpensInAHeadlessBrowser)
     EXPECT_EQ(Shot.At(200 + 8, 150), GRASS_70);
     EXPECT_EQ(Shot.At(200, 150 + 8), GRASS_70);
 }
+
+TEST_F(PakmapTilesTest, EndingSignalsLeaveNoHalfTile)
+{
+    // A region of chunks at 16 pixels per block: a tile per chunk, seconds of work at -z 9.
+    std::vector<sChunk> Chunks;
+    for (int32_t Index = 0; Index < 1024; ++Index)
+    {
+        Chunks.push_back(KnownChunk(Index % 32, Index / 32));
+    }
+    WritePack("region.pak", Chunks);
+    for (int Signal : {SIGTERM, SIGHUP})
+    {
+        SCOPED_TRACE(Signal);
+        fs::remove_all(m_Dir.Path("map"));
+        std::string Status;
+        ASSERT_EQ(TestSupport::RunCommand(
+                      "cd " + Quote(m_Dir.Dir().string()) + " && { " + Quote(PAKMAP_PATH) +
+                          " -j 2 -z 9 --scale 16 --tiles map region.pak 2>/dev/null & pid=$!; "
+                          "n=0; until [ -n \"$(ls map/5/0 2>/dev/null)\" ] || [ $n -ge 2000 ]; "
+                          "do n=$((n+1)); sleep 0.01; done; kill -" +
+                          std::to_string(Signal) + " $pid; wait $pid; echo $?; }",
+                      Status),
+                  0);
+        EXPECT_EQ(Status, std::to_string(128 + Signal) + "\n");
+        int Temporaries = 0;
+        for (const fs::directory_entry& Entry : fs::recursive_directory_iterator(m_Dir.Path("map")))
+        {
+            Temporaries += (Entry.path().filename().string().rfind(".pakmap-", 0) == 0) ? 1 : 0;
+        }
+        EXPECT_EQ(Temporaries, 0);
+        // Every tile there is whole.
+        for (const std::string& Name : TileNames())
+        {
+            sPicture Whole;
+            EXPECT_TRUE(ReadPng(m_Dir.Path("map/" + Name), Whole)) << Name;
+        }
+    }
+}
