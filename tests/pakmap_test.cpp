@@ -1387,3 +1387,27 @@ TEST_F(PakmapTilesTest, EndingSignalsLeaveNoHalfTile)
         }
     }
 }
+
+TEST_F(PakmapTilesTest, ATileWithAChunkThatCannotBeDrawnIsDrawnAgainNextTime)
+{
+    // The pack's entries are whole, but the last bytes of its last block are not.
+    std::string Bytes;
+    ASSERT_TRUE(WorldKit::ReadWholeFile(WritePack("world/a.pak", {KnownChunk(0, 0), KnownChunk(1, 0)}),
+                                        Bytes));
+    for (size_t Back = 1; Back <= 8; ++Back)
+    {
+        Bytes[Bytes.size() - Back] = static_cast<char>(~Bytes[Bytes.size() - Back]);
+    }
+    m_Dir.Write("world/a.pak", Bytes);
+    for (int Round = 0; Round < 2; ++Round)
+    {
+        SCOPED_TRACE(Round);
+        ASSERT_EQ(Run("--tiles map world"), 1) << m_Output;
+        EXPECT_NE(m_Output.find("a.pak: chunk "), std::string::npos) << m_Output;
+        EXPECT_NE(m_Output.find("map: zooms 0 to 0, 1 tiles drawn, 0 kept"), std::string::npos)
+            << m_Output;
+        // One of the two chunks is drawn, the other is a hole.
+        sPicture Deep = Tile("0/0/0");
+        EXPECT_NE(Deep.At(15, 15) == Map::TRANSPARENT, Deep.At(31, 15) == Map::TRANSPARENT);
+    }
+}

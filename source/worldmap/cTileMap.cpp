@@ -440,6 +440,7 @@ bool cTileMap::DrawDeepest(const sTile& a_Tile, int a_Worker, cChunkPainter& a_P
     const int64_t LastZ = FirstZ + m_Extent.m_BlocksHigh - 1;
     auto Clamp = [](int64_t a_Value)
     { return static_cast<int>(std::min<int64_t>(std::max<int64_t>(a_Value, 0), CHUNK_SIDE - 1)); };
+    bool bAllDrawn = true;
     for (size_t Item = a_Tile.m_First; Item < a_Tile.m_End; ++Item)
     {
         const sChunkRef& Chunk = Chunks[m_Order[Item]];
@@ -449,12 +450,24 @@ bool cTileMap::DrawDeepest(const sTile& a_Tile, int a_Worker, cChunkPainter& a_P
                                      Clamp(LastZ - Z)};
         const size_t Column = static_cast<size_t>(Chunk.m_X - a_Tile.m_X * m_ChunksPerTile);
         const size_t Row = static_cast<size_t>(Chunk.m_Z - a_Tile.m_Z * m_ChunksPerTile);
-        a_Painter.Paint(m_Order[Item], a_Worker, Scale,
-                        a_Pixels.data() + Row * ChunkPixels * TILE_STRIDE +
-                            Column * ChunkPixels * BYTES_PER_PIXEL,
-                        TILE_STRIDE, Shown);
+        bAllDrawn = a_Painter.Paint(m_Order[Item], a_Worker, Scale,
+                                    a_Pixels.data() + Row * ChunkPixels * TILE_STRIDE +
+                                        Column * ChunkPixels * BYTES_PER_PIXEL,
+                                    TILE_STRIDE, Shown) &&
+                    bAllDrawn;
     }
-    return WriteTile(ZoomOf(0), a_Tile, a_Pixels);
+    if (!WriteTile(ZoomOf(0), a_Tile, a_Pixels))
+    {
+        return false;
+    }
+    // A tile with a hole where a chunk could not be drawn is dated older than any input, so
+    // that the next run draws it again.
+    if (!bAllDrawn)
+    {
+        const struct timespec Epoch[2] = {{0, 0}, {0, 0}};
+        utimensat(AT_FDCWD, TilePath(ZoomOf(0), a_Tile.m_X, a_Tile.m_Z).c_str(), Epoch, 0);
+    }
+    return true;
 }
 
 bool cTileMap::DrawCoarser(size_t a_Level, const sTile& a_Tile,
