@@ -1132,7 +1132,8 @@ sRgba Halved(const std::vector<sRgba>& a_Four)
     {
         return Map::TRANSPARENT;
     }
-    auto Mean = [Alpha](unsigned a_Sum) { return static_cast<uint8_t>((a_Sum + Alpha / 2) / Alpha); };
+    auto Mean = [Alpha](unsigned a_Sum)
+    { return static_cast<uint8_t>((a_Sum + Alpha / 2) / Alpha); };
     return {Mean(Sum[0]), Mean(Sum[1]), Mean(Sum[2]), static_cast<uint8_t>(Max)};
 }
 
@@ -1184,9 +1185,9 @@ TEST_F(PakmapTilesTest, EveryZoomHoldsItsChunksWhereTheLayoutPutsThem)
     EXPECT_TRUE(Exists("map/leaflet/leaflet.css"));
     std::string Json;
     ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/map.json"), Json));
-    for (const char* Part : {"\"max_zoom\": 2", "\"min_zoom\": 0", "\"tile_size\": 256",
-                             "\"chunks\": 2", "\"min_x\": 0", "\"max_x\": 655", "\"max_z\": 15",
-                             "\"drawn\": \"20"})
+    for (const char* Part :
+         {"\"max_zoom\": 2", "\"min_zoom\": 0", "\"tile_size\": 256", "\"chunks\": 2",
+          "\"min_x\": 0", "\"max_x\": 655", "\"max_z\": 15", "\"drawn\": \"20"})
     {
         EXPECT_NE(Json.find(Part), std::string::npos) << Part << " in " << Json;
     }
@@ -1250,8 +1251,7 @@ TEST_F(PakmapTilesTest, DrawingAgainRedrawsOnlyTilesOlderThanTheirInputs)
 TEST_F(PakmapTilesTest, AWorldOfClustersFarApartCostsOnlyItsTiles)
 {
     // Two chunks 16 million blocks apart along both axes, and one on the far negative side.
-    WritePack("far.pak", {KnownChunk(0, 0), KnownChunk(1000000, 1000000),
-                          KnownChunk(-1000000, 3)});
+    WritePack("far.pak", {KnownChunk(0, 0), KnownChunk(1000000, 1000000), KnownChunk(-1000000, 3)});
     ASSERT_EQ(RunForSummary("--tiles map far.pak"), 0) << m_Output;
     // Deepest tiles x -62500 to 62500 halve 16 times to -1 and 0, which halve no further.
     // Each chunk has a tile at each of the 17 zooms, but chunks (0, 0) and (1000000, 1000000)
@@ -1311,8 +1311,8 @@ TEST_F(PakmapTilesTest, TheMapOpensInAHeadlessBrowser)
     WritePack("world/a.pak", {Wool, FlatChunk(1, 0), FlatChunk(0, 1), FlatChunk(1, 1)});
     ASSERT_EQ(Run("--tiles map world"), 0) << m_Output;
 
-    const std::string Page = "file://" + m_Dir.Path("map/index.html") +
-                             "#zoom=2&x=15&z=15&pointer=centre";
+    const std::string Page =
+        "file://" + m_Dir.Path("map/index.html") + "#zoom=2&x=15&z=15&pointer=centre";
     auto Open = [&](const std::string& a_What, std::string& a_Out)
     {
         const std::string Profile = m_Dir.Path("profile-" + std::to_string(a_What.size()));
@@ -1324,8 +1324,8 @@ TEST_F(PakmapTilesTest, TheMapOpensInAHeadlessBrowser)
                 " --headless --disable-gpu --disable-quic --no-first-run"
                 " --disable-background-networking --disable-component-update --disable-sync"
                 " --hide-scrollbars --virtual-time-budget=10000 --window-size=400,300"
-                " --user-data-dir=" + Quote(Profile) + Sandbox + " " + a_What + " " + Quote(Page) +
-                " 2>/dev/null",
+                " --user-data-dir=" +
+                Quote(Profile) + Sandbox + " " + a_What + " " + Quote(Page) + " 2>/dev/null",
             a_Out);
     };
     std::string Dom;
@@ -1392,8 +1392,8 @@ TEST_F(PakmapTilesTest, ATileWithAChunkThatCannotBeDrawnIsDrawnAgainNextTime)
 {
     // The pack's entries are whole, but the last bytes of its last block are not.
     std::string Bytes;
-    ASSERT_TRUE(WorldKit::ReadWholeFile(WritePack("world/a.pak", {KnownChunk(0, 0), KnownChunk(1, 0)}),
-                                        Bytes));
+    ASSERT_TRUE(WorldKit::ReadWholeFile(
+        WritePack("world/a.pak", {KnownChunk(0, 0), KnownChunk(1, 0)}), Bytes));
     for (size_t Back = 1; Back <= 8; ++Back)
     {
         Bytes[Bytes.size() - Back] = static_cast<char>(~Bytes[Bytes.size() - Back]);

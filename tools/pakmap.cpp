@@ -515,8 +515,8 @@ int main(int argc, char** argv)
         if (Options.m_Leaflet.empty())
         {
             const char* Leaflet = getenv("PAKMAP_LEAFLET");
-            Options.m_Leaflet = ((Leaflet != nullptr) && (*Leaflet != '\0')) ? Leaflet
-                                                                               : PAKMAP_LEAFLET_DIR;
+            Options.m_Leaflet =
+                ((Leaflet != nullptr) && (*Leaflet != '\0')) ? Leaflet : PAKMAP_LEAFLET_DIR;
         }
     }
 

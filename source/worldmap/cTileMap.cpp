@@ -97,10 +97,9 @@ void AppendChunk(std::string& a_Png, const char* a_Type, const unsigned char* a_
                  size_t a_Size)
 {
     const uint32_t Size = static_cast<uint32_t>(a_Size);
-    const unsigned char Length[4] = {static_cast<unsigned char>(Size >> 24),
-                                     static_cast<unsigned char>(Size >> 16),
-                                     static_cast<unsigned char>(Size >> 8),
-                                     static_cast<unsigned char>(Size)};
+    const unsigned char Length[4] = {
+        static_cast<unsigned char>(Size >> 24), static_cast<unsigned char>(Size >> 16),
+        static_cast<unsigned char>(Size >> 8), static_cast<unsigned char>(Size)};
     a_Png.append(reinterpret_cast<const char*>(Length), 4);
     a_Png.append(a_Type, 4);
     a_Png.append(reinterpret_cast<const char*>(a_Bytes), a_Size);
@@ -199,7 +198,8 @@ void HalveInto(const std::vector<unsigned char>& a_Child, unsigned char* a_Quart
             }
             for (int Channel = 0; Channel < 3; ++Channel)
             {
-                Pixel[Channel] = static_cast<unsigned char>((Sum[Channel] + AlphaSum / 2) / AlphaSum);
+                Pixel[Channel] =
+                    static_cast<unsigned char>((Sum[Channel] + AlphaSum / 2) / AlphaSum);
             }
             Pixel[3] = static_cast<unsigned char>(AlphaMax);
         }
@@ -299,14 +299,18 @@ void cTileMap::PlanDeepest()
 {
     const std::vector<sChunkRef>& Chunks = m_World.Chunks();
     auto TileOf = [this](const sChunkRef& a_Chunk)
-    { return std::pair(FloorDiv(a_Chunk.m_Z, m_ChunksPerTile), FloorDiv(a_Chunk.m_X, m_ChunksPerTile)); };
+    {
+        return std::pair(FloorDiv(a_Chunk.m_Z, m_ChunksPerTile),
+                         FloorDiv(a_Chunk.m_X, m_ChunksPerTile));
+    };
     m_Order.resize(Chunks.size());
     for (size_t Index = 0; Index < Chunks.size(); ++Index)
     {
         m_Order[Index] = Index;
     }
     // Chunks are sorted by z, then x, so one tile row's chunks are already together.
-    std::stable_sort(m_Order.begin(), m_Order.end(), [&](size_t a_One, size_t a_Other)
+    std::stable_sort(m_Order.begin(), m_Order.end(),
+                     [&](size_t a_One, size_t a_Other)
                      { return TileOf(Chunks[a_One]) < TileOf(Chunks[a_Other]); });
     cLevel Deepest;
     for (size_t First = 0; First < m_Order.size();)
@@ -396,7 +400,8 @@ template <typename tWork> void cTileMap::ForEachRedrawn(size_t a_Level, tWork&& 
     m_Counts.m_Kept += Level.size() - Redrawn.size();
 }
 
-bool cTileMap::WriteTile(int a_Zoom, const sTile& a_Tile, const std::vector<unsigned char>& a_Pixels)
+bool cTileMap::WriteTile(int a_Zoom, const sTile& a_Tile,
+                         const std::vector<unsigned char>& a_Pixels)
 {
     thread_local std::vector<unsigned char> Raw, Packed;
     thread_local std::string Png;
@@ -471,7 +476,8 @@ bool cTileMap::DrawDeepest(const sTile& a_Tile, int a_Worker, cChunkPainter& a_P
 }
 
 bool cTileMap::DrawCoarser(size_t a_Level, const sTile& a_Tile,
-                           std::vector<unsigned char>& a_Pixels, std::vector<unsigned char>& a_Child)
+                           std::vector<unsigned char>& a_Pixels,
+                           std::vector<unsigned char>& a_Child)
 {
     a_Pixels.assign(TILE_BYTES, 0);
     const cLevel& Below = m_Levels[a_Level - 1];
@@ -635,8 +641,9 @@ void cTileMap::RemoveStale()
             continue;
         }
         const std::string ZoomFolder = m_Options.m_Dir + "/" + ZoomName;
-        const cLevel* Level =
-            (Zoom < int64_t(m_Levels.size())) ? &m_Levels[m_Levels.size() - 1 - size_t(Zoom)] : nullptr;
+        const cLevel* Level = (Zoom < int64_t(m_Levels.size()))
+                                  ? &m_Levels[m_Levels.size() - 1 - size_t(Zoom)]
+                                  : nullptr;
         for (const std::string& XName : ListFolder(ZoomFolder))
         {
             int64_t X = 0;
@@ -702,10 +709,11 @@ bool cTileMap::WritePage()
         {"deepestZoom", m_Counts.m_DeepestZoom},
         {"scale", m_Options.m_Scale},
         {"tileSize", TILE_PIXELS},
-        {"bounds", {m_Extent.m_MinX * CHUNK_SIDE + m_Extent.m_Left,
-                    m_Extent.m_MinZ * CHUNK_SIDE + m_Extent.m_Top,
-                    m_Extent.m_MinX * CHUNK_SIDE + m_Extent.m_Left + m_Extent.m_BlocksWide - 1,
-                    m_Extent.m_MinZ * CHUNK_SIDE + m_Extent.m_Top + m_Extent.m_BlocksHigh - 1}},
+        {"bounds",
+         {m_Extent.m_MinX * CHUNK_SIDE + m_Extent.m_Left,
+          m_Extent.m_MinZ * CHUNK_SIDE + m_Extent.m_Top,
+          m_Extent.m_MinX * CHUNK_SIDE + m_Extent.m_Left + m_Extent.m_BlocksWide - 1,
+          m_Extent.m_MinZ * CHUNK_SIDE + m_Extent.m_Top + m_Extent.m_BlocksHigh - 1}},
     };
     // The deepest tiles that exist, so that the page asks for no others.
     std::string List = "var TILES = [";

@@ -1,6 +1,7 @@
 // A world drawn as a zoomable map of 256 x 256 pixel tiles that a browser opens from a folder,
 // with no server and no network: DIR/<zoom>/<x>/<z>.png, DIR/index.html (Leaflet, copied into
-// DIR/leaflet/) and DIR/map.json.
+// DIR/leaflet/), DIR/tiles.js (the deepest tiles, so the page asks for no absent one) and
+// DIR/map.json.
 //
 // Layout:
 //   zooms    0 is the coarsest, the deepest (the largest number) has a_Scale pixels per block;
@@ -114,7 +115,7 @@ class cTileMap
     sTileOptions m_Options;
     sExtent m_Extent;
     int64_t m_ChunksPerTile;
-    std::vector<size_t> m_Order; // chunk indices grouped by deepest tile
+    std::vector<size_t> m_Order;  // chunk indices grouped by deepest tile
     std::vector<cLevel> m_Levels; // [0] the deepest zoom, then each coarser one
     sTileCounts m_Counts;
     std::mutex m_ErrorMutex;

@@ -994,8 +994,8 @@ bool cChunkPainter::Paint(size_t a_Index, int a_Worker, int a_Scale, unsigned ch
                                         m_World.m_Sources[Chunk.m_Source].m_Path + ": " + Problem);
         return false;
     }
-    RenderChunk(m_Decoders[Worker].Block(), a_Scale, a_Pixels, a_Stride, m_World.m_TopRule,
-                a_Shown, m_Unknown[Worker]);
+    RenderChunk(m_Decoders[Worker].Block(), a_Scale, a_Pixels, a_Stride, m_World.m_TopRule, a_Shown,
+                m_Unknown[Worker]);
     return true;
 }
 
