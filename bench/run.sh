@@ -86,6 +86,7 @@ verdict "parse/inflate: $parse (at most 0.6: well under the inflate)" \
     "$(awk -v r="$parse" 'BEGIN { print (r <= 0.6) ? 1 : 0 }')"
 grep '^ratio serialize/parse' "$work/nbt.log"
 BENCH_WORK=$work bench/pakmap.sh "$build" || missed=1
+BENCH_WORK=$work bench/tiles.sh "$build" || missed=1
 BENCH_WORK=$work ROUNDS=$rounds bench/regioncheck.sh "$build" || missed=1
 BENCH_WORK=$work bench/jobs.sh "$build" || missed=1
 exit "$missed"

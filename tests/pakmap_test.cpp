@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -1144,3 +1145,335 @@ TEST_F(PakmapTest, ClustersJoinTouchingRegionsLargestFirst)
 }
 
 } // namespace
+
+// The tiled map. Tile (x, z) of the deepest zoom at scale 1 holds blocks 256 x to 256 x + 255
+// (16 chunks) along each axis; each coarser zoom halves it.
+class PakmapTilesTest : public PakmapTest
+{
+  protected:
+    // Two packs: a known chunk at (0, 0) and one at (40, 0), blocks 640 to 655, in deepest
+    // tile (2, 0): the zooms are 2 (tiles (0, 0), (2, 0)), 1 ((0, 0), (1, 0)) and 0 ((0, 0)).
+    void WriteTwoPacks()
+    {
+        WritePack("world/a.pak", {KnownChunk(0, 0)});
+        WritePack("world/b.pak", {KnownChunk(40, 0)});
+    }
+
+    // Runs pakmap; m_Output gets only its standard output.
+    int RunForSummary(const std::string& a_Arguments) { return Run(a_Arguments, " 2>/dev/null"); }
+
+    sPicture Tile(const std::string& a_Name) { return Picture("map/" + a_Name + ".png"); }
+
+    std::vector<std::string> TileNames() const
+    {
+        std::vector<std::string> Names;
+        for (const fs::directory_entry& Entry : fs::recursive_directory_iterator(m_Dir.Path("map")))
+        {
+            const std::string Name = fs::relative(Entry.path(), m_Dir.Path("map")).string();
+            if (Entry.is_regular_file() && (Name.find("leaflet") != 0) &&
+                (Entry.path().extension() == ".png"))
+            {
+                Names.push_back(Name);
+            }
+        }
+        std::sort(Names.begin(), Names.end());
+        return Names;
+    }
+};
+
+// The documented rule for a coarser pixel: alpha-weighted average of the colours, the
+// largest alpha; transparent when all four are.
+sRgba Halved(const std::vector<sRgba>& a_Four)
+{
+    unsigned Sum[3] = {0, 0, 0}, Alpha = 0, Max = 0;
+    for (const sRgba& Pixel : a_Four)
+    {
+        Sum[0] += Pixel.m_R * Pixel.m_A;
+        Sum[1] += Pixel.m_G * Pixel.m_A;
+        Sum[2] += Pixel.m_B * Pixel.m_A;
+        Alpha += Pixel.m_A;
+        Max = std::max<unsigned>(Max, Pixel.m_A);
+    }
+    if (Alpha == 0)
+    {
+        return Map::TRANSPARENT;
+    }
+    auto Mean = [Alpha](unsigned a_Sum)
+    { return static_cast<uint8_t>((a_Sum + Alpha / 2) / Alpha); };
+    return {Mean(Sum[0]), Mean(Sum[1]), Mean(Sum[2]), static_cast<uint8_t>(Max)};
+}
+
+const sRgba GRASS_70 = {97, 163, 54, 255};
+
+TEST_F(PakmapTilesTest, EveryZoomHoldsItsChunksWhereTheLayoutPutsThem)
+{
+    WriteTwoPacks();
+    std::string First;
+    for (const char* Jobs : {"1", "4"})
+    {
+        SCOPED_TRACE(Jobs);
+        fs::remove_all(m_Dir.Path("map"));
+        ASSERT_EQ(RunForSummary(std::string("-j ") + Jobs + " --tiles map world"), 0) << m_Output;
+        EXPECT_EQ(m_Output, "map: zooms 0 to 2, 5 tiles drawn, 0 kept, 2 chunks from 2 files\n");
+        EXPECT_EQ(TileNames(), (std::vector<std::string>{"0/0/0.png", "1/0/0.png", "1/1/0.png",
+                                                         "2/0/0.png", "2/2/0.png"}));
+        // The deepest zoom: one block per pixel, the chunk at its place in the tile.
+        sPicture Deep = Tile("2/0/0");
+        ASSERT_EQ(Deep.m_Width, 256u);
+        ASSERT_EQ(Deep.m_Height, 256u);
+        ExpectKnownChunkAt(Deep, 0, 0);
+        EXPECT_EQ(Deep.At(16, 0), Map::TRANSPARENT);
+        ExpectKnownChunkAt(Tile("2/2/0"), 128, 0);
+        // Zoom 1: tile (0, 0)'s pixel 0 stands for columns (0, 0), (1, 0), (0, 1), (1, 1).
+        sPicture Half = Tile("1/0/0");
+        EXPECT_EQ(Half.At(0, 0), Halved({KNOWN_COLUMNS[0].m_Colour, KNOWN_COLUMNS[1].m_Colour,
+                                         GRASS_70, GRASS_70}));
+        EXPECT_EQ(Half.At(7, 7), GRASS_70);
+        EXPECT_EQ(Half.At(8, 0), Map::TRANSPARENT);
+        EXPECT_EQ(Tile("1/1/0").At(64 + 7, 7), GRASS_70);
+        // Zoom 0: four blocks a pixel, block 640 at pixel 160.
+        sPicture Top = Tile("0/0/0");
+        EXPECT_EQ(Top.At(3, 3), GRASS_70);
+        EXPECT_EQ(Top.At(160 + 3, 3), GRASS_70);
+        EXPECT_EQ(Top.At(160 + 4, 3), Map::TRANSPARENT);
+        EXPECT_EQ(Top.At(4, 0), Map::TRANSPARENT);
+        // The same tiles whatever the threads.
+        std::string Bytes;
+        ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/0/0/0.png"), Bytes));
+        if (First.empty())
+        {
+            First = Bytes;
+        }
+        EXPECT_EQ(Bytes, First);
+    }
+    EXPECT_TRUE(Exists("map/index.html"));
+    EXPECT_TRUE(Exists("map/leaflet/leaflet.js"));
+    EXPECT_TRUE(Exists("map/leaflet/leaflet.css"));
+    std::string Json;
+    ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/map.json"), Json));
+    for (const char* Part :
+         {"\"max_zoom\": 2", "\"min_zoom\": 0", "\"tile_size\": 256", "\"chunks\": 2",
+          "\"min_x\": 0", "\"max_x\": 655", "\"max_z\": 15", "\"drawn\": \"20"})
+    {
+        EXPECT_NE(Json.find(Part), std::string::npos) << Part << " in " << Json;
+    }
+    std::string List;
+    ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/tiles.js"), List));
+    EXPECT_EQ(List, "var TILES = [0,0,2,0];\n");
+}
+
+TEST_F(PakmapTilesTest, PartlyTransparentGroupsKeepTheColourOfWhatIsThere)
+{
+    // The area cuts off the last block column of chunk 40 (block 655) and rows below z 14.
+    WriteTwoPacks();
+    ASSERT_EQ(Run("--tiles map --area 0,0,654,14 world"), 0) << m_Output;
+    sPicture Deep = Tile("2/2/0");
+    EXPECT_EQ(Deep.At(128 + 14, 14), GRASS_70);
+    EXPECT_EQ(Deep.At(128 + 15, 14), Map::TRANSPARENT);
+    EXPECT_EQ(Deep.At(128 + 14, 15), Map::TRANSPARENT);
+    // Blocks 654-655 by 14-15 of zoom 1: one of the four is there, so it is drawn opaque.
+    sPicture Half = Tile("1/1/0");
+    EXPECT_EQ(Half.At(64 + 7, 7), GRASS_70);
+    EXPECT_EQ(Half.At(64 + 8, 7), Map::TRANSPARENT);
+}
+
+TEST_F(PakmapTilesTest, DrawingAgainRedrawsOnlyTilesOlderThanTheirInputs)
+{
+    WriteTwoPacks();
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    EXPECT_EQ(m_Output, "map: zooms 0 to 2, 0 tiles drawn, 5 kept, 2 chunks from 2 files\n");
+
+    // b.pak newer than the tiles: its tile and those above it are drawn again.
+    const auto Kept = fs::last_write_time(m_Dir.Path("map/2/0/0.png"));
+    fs::last_write_time(m_Dir.Path("world/b.pak"),
+                        fs::file_time_type::clock::now() + std::chrono::hours(1));
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    EXPECT_EQ(m_Output, "map: zooms 0 to 2, 3 tiles drawn, 2 kept, 2 chunks from 2 files\n");
+    EXPECT_EQ(fs::last_write_time(m_Dir.Path("map/2/0/0.png")), Kept);
+    EXPECT_GT(fs::last_write_time(m_Dir.Path("map/2/2/0.png")), Kept);
+
+    // A missing tile is drawn again, with those above it.
+    fs::last_write_time(m_Dir.Path("world/b.pak"),
+                        fs::file_time_type::clock::now() - std::chrono::hours(1));
+    fs::remove(m_Dir.Path("map/2/0/0.png"));
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    EXPECT_EQ(m_Output, "map: zooms 0 to 2, 3 tiles drawn, 2 kept, 2 chunks from 2 files\n");
+    ExpectKnownChunkAt(Tile("2/0/0"), 0, 0);
+
+    // Other settings draw every tile again.
+    ASSERT_EQ(RunForSummary("--tiles map --max-y 60 world"), 0) << m_Output;
+    EXPECT_EQ(m_Output, "map: zooms 0 to 2, 5 tiles drawn, 0 kept, 2 chunks from 2 files\n");
+
+    // Without b.pak the map has one zoom; tiles of the old layout go.
+    fs::remove(m_Dir.Path("world/b.pak"));
+    ASSERT_EQ(RunForSummary("--tiles map --max-y 60 world"), 0) << m_Output;
+    EXPECT_EQ(m_Output,
+              "map: zooms 0 to 0, 1 tiles drawn, 0 kept, 4 removed, 1 chunks from 1 files\n");
+    EXPECT_EQ(TileNames(), (std::vector<std::string>{"0/0/0.png"}));
+    EXPECT_EQ(CountStartingWith(".pakmap-"), 0);
+}
+
+TEST_F(PakmapTilesTest, AWorldOfClustersFarApartCostsOnlyItsTiles)
+{
+    // Two chunks 16 million blocks apart along both axes, and one on the far negative side.
+    WritePack("far.pak", {KnownChunk(0, 0), KnownChunk(1000000, 1000000), KnownChunk(-1000000, 3)});
+    ASSERT_EQ(RunForSummary("--tiles map far.pak"), 0) << m_Output;
+    // Deepest tiles x -62500 to 62500 halve 16 times to -1 and 0, which halve no further.
+    // Each chunk has a tile at each of the 17 zooms, but chunks (0, 0) and (1000000, 1000000)
+    // share zoom 0's tile (0, 0): 50 tiles, none between them.
+    EXPECT_EQ(m_Output, "map: zooms 0 to 16, 50 tiles drawn, 0 kept, 3 chunks from 1 files\n");
+    EXPECT_EQ(TileNames().size(), 50u);
+    ExpectKnownChunkAt(Tile("16/0/0"), 0, 0);
+    ExpectKnownChunkAt(Tile("16/62500/62500"), 0, 0);
+    ExpectKnownChunkAt(Tile("16/-62500/0"), 0, 48);
+    EXPECT_TRUE(Exists("map/0/-1/0.png"));
+    EXPECT_TRUE(Exists("map/0/0/0.png"));
+}
+
+TEST_F(PakmapTilesTest, BadTileArgumentsAndAMissingLeafletAreRefused)
+{
+    WriteTwoPacks();
+    for (const char* Arguments : {"--tiles map -o x.png world", "--tiles map --grid world",
+                                  "--tiles map --scale 3 world", "--tiles '' world"})
+    {
+        EXPECT_EQ(RunForErrors(Arguments), 2) << Arguments << ": " << m_Output;
+        EXPECT_FALSE(Exists("map")) << Arguments;
+    }
+    EXPECT_EQ(RunForErrors("--tiles map --leaflet nowhere world"), 1);
+    EXPECT_NE(m_Output.find("Leaflet is not found: cannot read nowhere/leaflet.js"),
+              std::string::npos)
+        << m_Output;
+    ASSERT_EQ(TestSupport::RunCommand("cd " + Quote(m_Dir.Dir().string()) +
+                                          " && PAKMAP_LEAFLET=nowhere2 " + Quote(PAKMAP_PATH) +
+                                          " --tiles map world 2>&1",
+                                      m_Output),
+              1);
+    EXPECT_NE(m_Output.find("cannot read nowhere2/leaflet.js"), std::string::npos) << m_Output;
+    EXPECT_FALSE(Exists("map"));
+}
+
+// The map as a browser shows it: headless Chromium opens the page from file://, centred on
+// block (15, 15) at four pixels per block, where red wool chunk (0, 0) meets grass chunks.
+TEST_F(PakmapTilesTest, TheMapOpensInAHeadlessBrowser)
+{
+    std::string Browser;
+    if ((TestSupport::RunCommand("command -v chromium || command -v chromium-browser", Browser) !=
+         0) ||
+        Browser.empty())
+    {
+        GTEST_SKIP() << "chromium is not on PATH: install Debian's chromium to open the map in a "
+                        "browser";
+    }
+    Browser.erase(Browser.find('\n'));
+    sChunk Wool = FlatChunk(0, 0);
+    for (int X = 0; X < 16; ++X)
+    {
+        for (int Z = 0; Z < 16; ++Z)
+        {
+            SetColumn(Wool, X, Z, STONE, 63, WOOL, 64, 14);
+        }
+    }
+    WritePack("world/a.pak", {Wool, FlatChunk(1, 0), FlatChunk(0, 1), FlatChunk(1, 1)});
+    ASSERT_EQ(Run("--tiles map world"), 0) << m_Output;
+
+    const std::string Page =
+        "file://" + m_Dir.Path("map/index.html") + "#zoom=2&x=15&z=15&pointer=centre";
+    auto Open = [&](const std::string& a_What, std::string& a_Out)
+    {
+        const std::string Profile = m_Dir.Path("profile-" + std::to_string(a_What.size()));
+        fs::create_directories(Profile);
+        // The sandbox cannot start as root; anyone else keeps it.
+        const std::string Sandbox = (geteuid() == 0) ? " --no-sandbox" : "";
+        return TestSupport::RunCommand(
+            "cd " + Quote(m_Dir.Dir().string()) + " && timeout 120 " + Quote(Browser) +
+                " --headless --disable-gpu --disable-quic --no-first-run"
+                " --disable-background-networking --disable-component-update --disable-sync"
+                " --hide-scrollbars --virtual-time-budget=10000 --window-size=400,300"
+                " --user-data-dir=" +
+                Quote(Profile) + Sandbox + " " + a_What + " " + Quote(Page) + " 2>/dev/null",
+            a_Out);
+    };
+    std::string Dom;
+    ASSERT_EQ(Open("--dump-dom", Dom), 0) << Dom;
+    // The tiles load: the page counts each tile that loads and each that fails.
+    EXPECT_NE(Dom.find("<div id=\"status\" data-state=\"loaded\">tiles loaded 1, failed 0</div>"),
+              std::string::npos)
+        << Dom;
+    // The pointer at the centre reads the block there.
+    EXPECT_NE(Dom.find("<div id=\"readout\">x 15, z 15</div>"), std::string::npos) << Dom;
+
+    std::string Ignored;
+    ASSERT_EQ(Open("--screenshot=" + Quote(m_Dir.Path("shot.png")), Ignored), 0) << Ignored;
+    sPicture Shot = Picture("shot.png");
+    ASSERT_EQ(Shot.m_Width, 400u);
+    ASSERT_EQ(Shot.m_Height, 300u);
+    const sRgba RED_WOOL = KNOWN_COLUMNS[3].m_Colour;
+    // Block (13, 13) up left of the centre is wool; (17, 15) right and (15, 17) below are grass.
+    EXPECT_EQ(Shot.At(200 - 8, 150 - 8), RED_WOOL);
+    EXPECT_EQ(Shot.At(200 - 1, 150 - 1), RED_WOOL);
+    EXPECT_EQ(Shot.At(200 + 8, 150), GRASS_70);
+    EXPECT_EQ(Shot.At(200, 150 + 8), GRASS_70);
+}
+
+TEST_F(PakmapTilesTest, EndingSignalsLeaveNoHalfTile)
+{
+    // A region of chunks at 16 pixels per block: a tile per chunk, seconds of work at -z 9.
+    std::vector<sChunk> Chunks;
+    for (int32_t Index = 0; Index < 1024; ++Index)
+    {
+        Chunks.push_back(KnownChunk(Index % 32, Index / 32));
+    }
+    WritePack("region.pak", Chunks);
+    for (int Signal : {SIGTERM, SIGHUP})
+    {
+        SCOPED_TRACE(Signal);
+        fs::remove_all(m_Dir.Path("map"));
+        std::string Status;
+        ASSERT_EQ(TestSupport::RunCommand(
+                      "cd " + Quote(m_Dir.Dir().string()) + " && { " + Quote(PAKMAP_PATH) +
+                          " -j 2 -z 9 --scale 16 --tiles map region.pak 2>/dev/null & pid=$!; "
+                          "n=0; until [ -n \"$(ls map/5/0 2>/dev/null)\" ] || [ $n -ge 2000 ]; "
+                          "do n=$((n+1)); sleep 0.01; done; kill -" +
+                          std::to_string(Signal) + " $pid; wait $pid; echo $?; }",
+                      Status),
+                  0);
+        EXPECT_EQ(Status, std::to_string(128 + Signal) + "\n");
+        int Temporaries = 0;
+        for (const fs::directory_entry& Entry : fs::recursive_directory_iterator(m_Dir.Path("map")))
+        {
+            Temporaries += (Entry.path().filename().string().rfind(".pakmap-", 0) == 0) ? 1 : 0;
+        }
+        EXPECT_EQ(Temporaries, 0);
+        // Every tile there is whole.
+        for (const std::string& Name : TileNames())
+        {
+            sPicture Whole;
+            EXPECT_TRUE(ReadPng(m_Dir.Path("map/" + Name), Whole)) << Name;
+        }
+    }
+}
+
+TEST_F(PakmapTilesTest, ATileWithAChunkThatCannotBeDrawnIsDrawnAgainNextTime)
+{
+    // The pack's entries are whole, but the last bytes of its last block are not.
+    std::string Bytes;
+    ASSERT_TRUE(WorldKit::ReadWholeFile(
+        WritePack("world/a.pak", {KnownChunk(0, 0), KnownChunk(1, 0)}), Bytes));
+    for (size_t Back = 1; Back <= 8; ++Back)
+    {
+        Bytes[Bytes.size() - Back] = static_cast<char>(~Bytes[Bytes.size() - Back]);
+    }
+    m_Dir.Write("world/a.pak", Bytes);
+    for (int Round = 0; Round < 2; ++Round)
+    {
+        SCOPED_TRACE(Round);
+        ASSERT_EQ(Run("--tiles map world"), 1) << m_Output;
+        EXPECT_NE(m_Output.find("a.pak: chunk "), std::string::npos) << m_Output;
+        EXPECT_NE(m_Output.find("map: zooms 0 to 0, 1 tiles drawn, 0 kept"), std::string::npos)
+            << m_Output;
+        // One of the two chunks is drawn, the other is a hole.
+        sPicture Deep = Tile("0/0/0");
+        EXPECT_NE(Deep.At(15, 15) == Map::TRANSPARENT, Deep.At(31, 15) == Map::TRANSPARENT);
+    }
+}

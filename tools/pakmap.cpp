@@ -2,6 +2,7 @@
 #include "support/ProgramSupport.h"
 #include "worldmap/cMapRenderer.h"
 #include "worldmap/cParallelDeflate.h"
+#include "worldmap/cTileMap.h"
 #include "worldmap/cWorldMap.h"
 #include "support/EndingSignals.h"
 #include "support/cWholeFileWriter.h"
@@ -27,6 +28,7 @@ namespace
 const char* const USAGE =
     "Usage: pakmap [-o FILE.png] [--scale N] [-j N] [-z N] [--grid] [--area X0,Z0,X1,Z1]\n"
     "              [--max-y Y] [--skip-ceiling | --no-skip-ceiling] INPUT...\n"
+    "       pakmap --tiles DIR [--leaflet DIR] [--scale N] [-j N] [-z N] [--area ...] INPUT...\n"
     "\n"
     "Draws a top-down map of a world as one PNG covering all its chunks: x to the right,\n"
     "z downward, 16 x 16 pixels per chunk at scale 1, absent chunks transparent.\n"
@@ -52,6 +54,14 @@ const char* const USAGE =
     "                      with nothing below is drawn black. The default for an input in\n"
     "                      a folder named DIM-1 (the nether)\n"
     "  -C, --no-skip-ceiling  draw the top even for an input in DIM-1\n"
+    "  -t, --tiles DIR     draw a zoomable map for a browser instead: 256 x 256 tiles in\n"
+    "                      DIR/<zoom>/<x>/<z>.png, DIR/index.html and DIR/map.json. Zoom 0\n"
+    "                      is the coarsest; the deepest has --scale (1, 2, 4, 8 or 16)\n"
+    "                      pixels per block. Tile (0, 0) of the deepest zoom starts at\n"
+    "                      block (0, 0). Drawing again into DIR redraws only the tiles whose\n"
+    "                      inputs are newer\n"
+    "      --leaflet DIR   where leaflet.js, leaflet.css and images/ are (default: the\n"
+    "                      environment's PAKMAP_LEAFLET, else " PAKMAP_LEAFLET_DIR ")\n"
     "  -h, --help          this text\n"
     "      --version       print the version and exit\n"
     "\n"
@@ -82,6 +92,9 @@ enum class eCeiling
 struct sOptions
 {
     std::string m_Output = "map.png";
+    bool m_bOutputGiven = false;
+    std::string m_Tiles; // the folder of a tiled map; "" for one picture
+    std::string m_Leaflet;
     int m_Scale = 1;
     int m_Jobs = 1;
     int m_Compression = 5;
@@ -333,6 +346,49 @@ class cPngFile : public Map::cRowSink
     std::unique_ptr<cParallelDeflate> m_Deflate;
 };
 
+// The tiled map: what was drawn and kept goes in the summary line on standard output.
+int DrawTiles(Map::cWorldMap& a_World, const sOptions& a_Options, size_t a_Reported)
+{
+    Map::sTileOptions Tiles;
+    Tiles.m_Dir = a_Options.m_Tiles;
+    Tiles.m_LeafletDir = a_Options.m_Leaflet;
+    Tiles.m_Scale = a_Options.m_Scale;
+    Tiles.m_Level = a_Options.m_Compression;
+    Tiles.m_Threads = a_Options.m_Jobs;
+    Tiles.m_bProgress = isatty(STDERR_FILENO) != 0;
+    Tiles.m_Settings = "top at y " + std::to_string(a_Options.m_MaxY) +
+                       ((a_Options.m_Ceiling == eCeiling::Skip) ? ", ceiling skipped" : "") +
+                       (a_Options.m_bArea ? ", area " + AreaText(a_Options.m_Area) : "");
+    Map::cTileMap Map(a_World, Tiles);
+    const bool bDrawn = Map.Draw();
+    for (size_t Index = a_Reported; Index < a_World.Problems().size(); ++Index)
+    {
+        fprintf(stderr, "pakmap: %s\n", a_World.Problems()[Index].c_str());
+    }
+    if (!bDrawn)
+    {
+        fprintf(stderr, "pakmap: %s; the map in %s is not complete\n", Map.Error().c_str(),
+                a_Options.m_Tiles.c_str());
+        return 1;
+    }
+    ReportUnknown(a_World);
+    const Map::sTileCounts& Counts = Map.Counts();
+    printf("%s: zooms 0 to %d, %llu tiles drawn, %llu kept", a_Options.m_Tiles.c_str(),
+           Counts.m_DeepestZoom, static_cast<unsigned long long>(Counts.m_Drawn),
+           static_cast<unsigned long long>(Counts.m_Kept));
+    if (Counts.m_Removed > 0)
+    {
+        printf(", %llu removed", static_cast<unsigned long long>(Counts.m_Removed));
+    }
+    printf(", %zu chunks from %zu files", a_World.ChunkCount(), a_World.Sources().size());
+    if (a_World.LeftOut() > 0)
+    {
+        printf(", %zu region chunks without full block arrays left out", a_World.LeftOut());
+    }
+    printf("\n");
+    return a_World.Problems().empty() ? 0 : 1;
+}
+
 int DefaultJobs()
 {
     unsigned int Cores = std::thread::hardware_concurrency();
@@ -358,18 +414,31 @@ int main(int argc, char** argv)
         {"max-y", required_argument, nullptr, 'y'},
         {"skip-ceiling", no_argument, nullptr, 'c'},
         {"no-skip-ceiling", no_argument, nullptr, 'C'},
+        {"tiles", required_argument, nullptr, 't'},
+        {"leaflet", required_argument, nullptr, 'L'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
     int Option;
-    while ((Option = getopt_long(argc, argv, "o:s:j:z:ga:y:cCh", LONG_OPTIONS, nullptr)) != -1)
+    while ((Option = getopt_long(argc, argv, "o:s:j:z:ga:y:cCt:h", LONG_OPTIONS, nullptr)) != -1)
     {
         switch (Option)
         {
         case 'o':
             Options.m_Output = optarg;
+            Options.m_bOutputGiven = true;
+            break;
+        case 't':
+            Options.m_Tiles = optarg;
+            if (Options.m_Tiles.empty())
+            {
+                return UsageError("--tiles needs a folder name");
+            }
+            break;
+        case 'L':
+            Options.m_Leaflet = optarg;
             break;
         case 's':
             if (!Support::ParseNumber(optarg, 1, Map::MAX_SCALE, Options.m_Scale))
@@ -435,6 +504,29 @@ int main(int argc, char** argv)
     {
         return UsageError("-o needs a file name");
     }
+    if (!Options.m_Tiles.empty())
+    {
+        if (Options.m_bOutputGiven)
+        {
+            return UsageError("--tiles writes a folder; -o names a single picture");
+        }
+        if (Options.m_bGrid)
+        {
+            return UsageError("--tiles draws no grid into the tiles; the map's page shows the "
+                              "region borders");
+        }
+        if (!Map::IsTileScale(Options.m_Scale))
+        {
+            return UsageError("--tiles takes --scale 1, 2, 4, 8 or 16, not " +
+                              std::to_string(Options.m_Scale));
+        }
+        if (Options.m_Leaflet.empty())
+        {
+            const char* Leaflet = getenv("PAKMAP_LEAFLET");
+            Options.m_Leaflet =
+                ((Leaflet != nullptr) && (*Leaflet != '\0')) ? Leaflet : PAKMAP_LEAFLET_DIR;
+        }
+    }
 
     Map::cWorldMap World;
     bool bNether = false;
@@ -468,8 +560,12 @@ int main(int argc, char** argv)
     {
         fprintf(stderr, "pakmap: no chunks in the %s; %s not written\n",
                 Options.m_bArea ? ("area " + AreaText(Options.m_Area)).c_str() : "input",
-                Options.m_Output.c_str());
+                Options.m_Tiles.empty() ? Options.m_Output.c_str() : Options.m_Tiles.c_str());
         return 1;
+    }
+    if (!Options.m_Tiles.empty())
+    {
+        return DrawTiles(World, Options, World.Problems().size());
     }
     std::string TooLarge = World.CheckSize(Options.m_Scale);
     if (!TooLarge.empty())

@@ -971,4 +971,49 @@ bool cWorldMap::Render(int a_Scale, bool a_Grid, int a_Threads, cRowSink& a_Sink
     return bWritten;
 }
 
+cChunkPainter::cChunkPainter(cWorldMap& a_World, int a_Threads)
+    : m_World(a_World), m_Decoders(static_cast<size_t>(std::max(1, a_Threads))),
+      m_Unknown(m_Decoders.size(), cIdCounts{}), m_Problems(m_Decoders.size())
+{
+}
+
+cChunkPainter::~cChunkPainter() = default;
+
+bool cChunkPainter::Paint(size_t a_Index, int a_Worker, int a_Scale, unsigned char* a_Pixels,
+                          size_t a_Stride, const sColumnWindow& a_Shown)
+{
+    const size_t Worker = static_cast<size_t>(a_Worker);
+    const sChunkRef& Chunk = m_World.m_Chunks[a_Index];
+    std::string Problem = m_Decoders[Worker].Decode(m_World.m_Sources, Chunk);
+    if (!Problem.empty())
+    {
+        m_Problems[Worker].emplace_back(a_Index,
+                                        m_World.m_Sources[Chunk.m_Source].m_Path + ": " + Problem);
+        return false;
+    }
+    RenderChunk(m_Decoders[Worker].Block(), a_Scale, a_Pixels, a_Stride, m_World.m_TopRule, a_Shown,
+                m_Unknown[Worker]);
+    return true;
+}
+
+void cChunkPainter::Finish()
+{
+    std::vector<std::pair<size_t, std::string>> Problems;
+    for (size_t Worker = 0; Worker < m_Decoders.size(); ++Worker)
+    {
+        for (size_t Id = 0; Id < m_Unknown[Worker].size(); ++Id)
+        {
+            m_World.m_Unknown[Id] += m_Unknown[Worker][Id];
+        }
+        m_Unknown[Worker] = cIdCounts{};
+        Problems.insert(Problems.end(), m_Problems[Worker].begin(), m_Problems[Worker].end());
+        m_Problems[Worker].clear();
+    }
+    std::sort(Problems.begin(), Problems.end());
+    for (std::pair<size_t, std::string>& Problem : Problems)
+    {
+        m_World.m_Problems.push_back(std::move(Problem.second));
+    }
+}
+
 } // namespace Map

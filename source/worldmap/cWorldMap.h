@@ -140,6 +140,9 @@ class cWorldMap
     // output does not depend on a_Threads.
     bool Render(int a_Scale, bool a_Grid, int a_Threads, cRowSink& a_Sink);
 
+    // The chunks found, sorted by z, then x; one per place.
+    const std::vector<sChunkRef>& Chunks() const { return m_Chunks; }
+
     // What went wrong with which input, in input order: "path: what". Any entry means the
     // map is incomplete.
     const std::vector<std::string>& Problems() const { return m_Problems; }
@@ -150,6 +153,8 @@ class cWorldMap
     const cIdCounts& UnknownColumns() const { return m_Unknown; }
 
   private:
+    friend class cChunkPainter;
+
     void AddFolder(const std::string& a_Path);
     void AddSource(const std::string& a_Path, eSourceKind a_Kind);
 
@@ -161,6 +166,31 @@ class cWorldMap
     sArea m_Area;
     sTopRule m_TopRule;
     cIdCounts m_Unknown = {};
+};
+
+// Draws single chunks of a collected map for layouts other than Render's bands (tiles), each
+// worker index used by one thread at a time. What went wrong and the unknown columns are
+// added to the map's Problems() (in chunk order) and UnknownColumns() by Finish.
+class cChunkPainter
+{
+  public:
+    cChunkPainter(cWorldMap& a_World, int a_Threads);
+    ~cChunkPainter();
+    cChunkPainter(const cChunkPainter&) = delete;
+    cChunkPainter& operator=(const cChunkPainter&) = delete;
+
+    // Decodes chunk a_Index of Chunks() and draws its a_Shown columns at a_Scale, its first
+    // pixel at a_Pixels and a_Stride bytes from one pixel row to the next; false (its pixels
+    // left as they were) when it cannot be drawn.
+    bool Paint(size_t a_Index, int a_Worker, int a_Scale, unsigned char* a_Pixels,
+               size_t a_Stride, const sColumnWindow& a_Shown);
+    void Finish();
+
+  private:
+    cWorldMap& m_World;
+    std::vector<cDecoder> m_Decoders;
+    std::vector<cIdCounts> m_Unknown;
+    std::vector<std::vector<std::pair<size_t, std::string>>> m_Problems; // by worker
 };
 
 } // namespace Map

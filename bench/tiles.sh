@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# pakmap --tiles beside the single picture on the same converted world of 64 full regions
+# (256 x 256 chunks): processor time of the deepest zoom and of all coarser zooms against the
+# single PNG's at -j 1, the wall-clock speedup of a whole tiled map with -j N, peak resident
+# memory and chunks per second per core.
+#
+#   bench/tiles.sh [BUILD_DIR]        (BUILD_DIR defaults to build-bench)
+#
+# WORLD names a converted world's folder of packs to copy instead of generating one; ROUNDS
+# (default 3) the rounds (medians are reported); JOBS the thread counts (default 4 8 and the
+# core count, capped at the core count); BENCH_WORK where the world goes. The coarser zooms are
+# timed by removing them and drawing again (the deepest tiles are then kept), the deepest zoom
+# as the whole run less that. Exits 1 when a target is missed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-build-bench}
+rounds=${ROUNDS:-3}
+cores=$(nproc)
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREGION2PAK_BENCH=ON \
+    -DREGION2PAK_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(( cores < 8 ? cores : 8 ))" --target region2pak genworld pakmap >/dev/null
+
+. bench/work_dir.sh
+bench_work_dir tiles-bench
+world=$work/map64
+if [ ! -f "$world/world/X0_Z0.pak" ]; then
+    if [ -n "${WORLD:-}" ]; then
+        mkdir -p "$world/world"
+        cp "$WORLD"/*.pak "$world/world/"
+    else
+        "$build/genworld" --out "$world" --regions 64 --chunks 1024 >/dev/null
+        (cd "$world" && "$OLDPWD/$build/region2pak" -q -j 0 >/dev/null)
+    fi
+fi
+packs=("$world"/world/*.pak)
+chunks=$((${#packs[@]} * 1024))
+tiles=$work/tiles
+
+run() { # run NAME COMMAND...: appends "wall cpu maxrss_kib" to $work/NAME.times
+    local name=$1
+    shift
+    /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" >/dev/null
+    awk '{ printf "%s %.3f %s\n", $1, $2 + $3, $4 }' "$work/time.txt" >>"$work/$name.times"
+}
+median() { # median NAME FIELD
+    awk -v f="$2" '{ print $f }' "$work/$1.times" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+coarser_only() { # removes every zoom folder but the deepest
+    local deepest
+    deepest=$(ls "$tiles" | grep -E '^[0-9]+$' | sort -n | tail -1)
+    for zoom in $(ls "$tiles" | grep -E '^[0-9]+$'); do
+        [ "$zoom" = "$deepest" ] || rm -rf "${tiles:?}/$zoom"
+    done
+}
+
+jobs_list=()
+for jobs in $(printf '%s\n' ${JOBS:-4 8 "$cores"} | sort -n | uniq); do
+    [ "$jobs" -le "$cores" ] && jobs_list+=("$jobs")
+done
+rm -f "$work"/*.times
+for _ in $(seq "$rounds"); do
+    run png "$build/pakmap" -j 1 -o "$work/map.png" "$world/world"
+    rm -rf "$tiles"
+    run tiles "$build/pakmap" -j 1 --tiles "$tiles" "$world/world"
+    coarser_only
+    run coarser "$build/pakmap" -j 1 --tiles "$tiles" "$world/world"
+    run kept "$build/pakmap" -j 1 --tiles "$tiles" "$world/world"
+    for jobs in "${jobs_list[@]}"; do
+        rm -rf "$tiles"
+        run "j$jobs" "$build/pakmap" -j "$jobs" --tiles "$tiles" "$world/world"
+    done
+done
+
+missed=0
+verdict() { # verdict TEXT OK
+    if [ "$2" = 1 ]; then echo "met:    $1"; else echo "MISSED: $1"; missed=1; fi
+}
+png_cpu=$(median png 2)
+tiles_cpu=$(median tiles 2)
+coarser_cpu=$(median coarser 2)
+kept_cpu=$(median kept 2)
+deepest_cpu=$(awk -v a="$tiles_cpu" -v b="$coarser_cpu" -v k="$kept_cpu" 'BEGIN { printf "%.3f", a - (b - k) }')
+coarse_cpu=$(awk -v b="$coarser_cpu" -v k="$kept_cpu" 'BEGIN { printf "%.3f", b - k }')
+tiles_wall=$(median tiles 1)
+echo "==== pakmap --tiles on $chunks chunks (${#packs[@]} packs), medians of $rounds rounds ===="
+echo "single PNG -j 1: $png_cpu s processor; tiles -j 1: $tiles_cpu s processor, $tiles_wall s wall"
+echo "  of which the deepest zoom $deepest_cpu s, the coarser zooms $coarse_cpu s; a run that keeps every tile $kept_cpu s"
+awk -v c="$chunks" -v t="$(median png 2)" 'BEGIN { printf "single PNG -j 1: %.0f chunks per second per core\n", c / t }'
+awk -v c="$chunks" -v t="$tiles_cpu" 'BEGIN { printf "tiles -j 1: %.0f chunks per second per core (every zoom)\n", c / t }'
+verdict "deepest zoom / single PNG: $(awk -v a="$deepest_cpu" -v b="$png_cpu" 'BEGIN { printf "%.3f", a / b }') (at most 1.3)" \
+    "$(awk -v a="$deepest_cpu" -v b="$png_cpu" 'BEGIN { print (a <= 1.3 * b) ? 1 : 0 }')"
+verdict "coarser zooms / single PNG: $(awk -v a="$coarse_cpu" -v b="$png_cpu" 'BEGIN { printf "%.3f", a / b }') (at most 0.5)" \
+    "$(awk -v a="$coarse_cpu" -v b="$png_cpu" 'BEGIN { print (a <= 0.5 * b) ? 1 : 0 }')"
+peak=$(median tiles 3)
+for jobs in "${jobs_list[@]}"; do
+    wall=$(median "j$jobs" 1)
+    speedup=$(awk -v a="$tiles_wall" -v b="$wall" 'BEGIN { printf "%.2f", a / b }')
+    awk -v c="$chunks" -v t="$wall" -v j="$jobs" -v p="$(median "j$jobs" 2)" \
+        'BEGIN { printf "tiles -j %d: %.0f chunks per second, %.0f per core\n", j, c / t, c / p }'
+    verdict "wall-clock speedup of tiles with -j $jobs: $speedup (at least $(awk -v j="$jobs" 'BEGIN { print 0.8 * j }'))" \
+        "$(awk -v s="$speedup" -v j="$jobs" 'BEGIN { print (s >= 0.8 * j) ? 1 : 0 }')"
+    jpeak=$(median "j$jobs" 3)
+    [ "$jpeak" -gt "$peak" ] && peak=$jpeak
+done
+# The chunk list (24 bytes a chunk, twice while sorted) and a few regions' worth per thread.
+echo "peak resident memory: $peak KiB"
+exit "$missed"

@@ -1,0 +1,126 @@
+// A world drawn as a zoomable map of 256 x 256 pixel tiles that a browser opens from a folder,
+// with no server and no network: DIR/<zoom>/<x>/<z>.png, DIR/index.html (Leaflet, copied into
+// DIR/leaflet/), DIR/tiles.js (the deepest tiles, so the page asks for no absent one) and
+// DIR/map.json.
+//
+// Layout:
+//   zooms    0 is the coarsest, the deepest (the largest number) has a_Scale pixels per block;
+//            each zoom above it halves the resolution, up to the first at which the world
+//            lies in one tile, or (a world across block x 0 or z 0) stops shrinking to fewer
+//            tiles, which is at most 2 x 2 tiles no larger than the world
+//   tiles    tile (x, z) of the deepest zoom holds blocks x * 256 / scale to
+//            (x + 1) * 256 / scale - 1 and the same along z, so tile (0, 0) starts at block
+//            (0, 0) and tiles left of or above it have negative numbers; x runs right and z
+//            down, as in the picture. Tile (x, z) of a coarser zoom is made of tiles
+//            (2x, 2z) to (2x + 1, 2z + 1) of the zoom below. Only tiles holding a chunk exist
+//   coarser  each pixel stands for two by two of the tile below: transparent where all four
+//            are; otherwise the colour is the four colours' average weighted by their alpha
+//            and the alpha is the largest of the four, so the world's edges and holes stay
+//            sharp instead of fading at every zoom. Tiles are read back, never re-decoded
+//   again    a tile is kept when it exists, the map was last drawn with the same settings and
+//            none of its inputs (packs or region files) is newer than it; a coarser tile is
+//            kept when its four below were kept and it exists. Tiles no longer in the map are
+//            removed
+//   writing  every tile goes through the writer of whole files, so none is ever half there;
+//            the disk is synced once for the whole folder at the end rather than per tile
+#pragma once
+
+#include "worldmap/cWorldMap.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Map
+{
+
+constexpr int TILE_PIXELS = 256;
+
+struct sTileOptions
+{
+    std::string m_Dir;
+    std::string m_LeafletDir; // where leaflet.js, leaflet.css and images/ are
+    int m_Scale = 1;          // pixels per block at the deepest zoom: 1, 2, 4, 8 or 16
+    int m_Level = 5;          // zlib level of the tiles
+    int m_Threads = 1;
+    bool m_bProgress = false; // a line on standard error, redrawn as tiles are done
+    std::string m_Settings;   // what else the pixels depend on (top rule, area), in words
+};
+
+// What a run did.
+struct sTileCounts
+{
+    int m_DeepestZoom = 0;
+    uint64_t m_Drawn = 0;
+    uint64_t m_Kept = 0;
+    uint64_t m_Removed = 0; // tiles of an earlier run no longer in the map
+};
+
+// Whether a scale can be used for tiles: a power of two that divides a chunk's side.
+bool IsTileScale(int a_Scale);
+
+class cTileMap
+{
+  public:
+    // a_World is collected and holds a chunk.
+    cTileMap(cWorldMap& a_World, const sTileOptions& a_Options);
+
+    // Draws what is out of date, then the page and map.json; false with Error() when the map
+    // could not be written (problems of single chunks go to the world's Problems()).
+    bool Draw();
+    const std::string& Error() const { return m_Error; }
+    const sTileCounts& Counts() const { return m_Counts; }
+
+  private:
+    struct sTile
+    {
+        int64_t m_X;
+        int64_t m_Z;
+        size_t m_First; // the deepest zoom: its chunks, m_Order[m_First] to m_Order[m_End - 1]
+        size_t m_End;
+        bool m_bRedraw;
+
+        bool operator<(const sTile& a_Other) const
+        {
+            return (m_Z != a_Other.m_Z) ? (m_Z < a_Other.m_Z) : (m_X < a_Other.m_X);
+        }
+    };
+    using cLevel = std::vector<sTile>; // sorted by z, then x
+
+    bool CheckLeaflet();
+    void PlanDeepest();
+    static cLevel Parents(const cLevel& a_Children);
+    std::string TilePath(int a_Zoom, int64_t a_X, int64_t a_Z) const;
+    int ZoomOf(size_t a_Level) const { return static_cast<int>(m_Levels.size() - 1 - a_Level); }
+    std::string ReadSettings() const;
+    std::string Settings() const;
+
+    // Runs a_Work(tile, worker) over a level's tiles to redraw on the threads.
+    template <typename tWork> void ForEachRedrawn(size_t a_Level, tWork&& a_Work);
+    bool DrawDeepest(const sTile& a_Tile, int a_Worker, cChunkPainter& a_Painter,
+                     std::vector<unsigned char>& a_Pixels);
+    bool DrawCoarser(size_t a_Level, const sTile& a_Tile, std::vector<unsigned char>& a_Pixels,
+                     std::vector<unsigned char>& a_Child);
+    bool WriteTile(int a_Zoom, const sTile& a_Tile, const std::vector<unsigned char>& a_Pixels);
+    void Fail(const std::string& a_Error);
+    void RemoveStale();
+    bool WritePage();
+    bool WriteMapJson();
+    bool WriteFile(const std::string& a_Path, const std::string& a_Bytes);
+
+    cWorldMap& m_World;
+    sTileOptions m_Options;
+    sExtent m_Extent;
+    int64_t m_ChunksPerTile;
+    std::vector<size_t> m_Order;  // chunk indices grouped by deepest tile
+    std::vector<cLevel> m_Levels; // [0] the deepest zoom, then each coarser one
+    sTileCounts m_Counts;
+    std::mutex m_ErrorMutex;
+    std::string m_Error;
+    std::atomic<bool> m_bFailed{false};
+};
+
+} // namespace Map
