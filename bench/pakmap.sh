@@ -56,9 +56,6 @@ for _ in $(seq "$rounds"); do
 done
 
 missed=0
-verdict() { # verdict TEXT OK
-    if [ "$2" = 1 ]; then echo "met:    $1"; else echo "MISSED: $1"; missed=1; fi
-}
 floor_cpu=$(median floor 2)
 j1_cpu=$(median j1 2)
 j1_wall=$(median j1 1)

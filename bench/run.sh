@@ -46,9 +46,6 @@ value() { # value NAME KEY
 }
 
 missed=0
-verdict() { # verdict TEXT OK
-    if [ "$2" = 1 ]; then echo "met:    $1"; else echo "MISSED: $1"; missed=1; fi
-}
 within() { # within A B FRACTION: 1 when A and B differ by at most FRACTION of B
     awk -v a="$1" -v b="$2" -v f="$3" 'BEGIN { d = (a - b) / b; if (d < 0) d = -d; print (d <= f) ? 1 : 0 }'
 }

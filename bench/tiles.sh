@@ -74,9 +74,6 @@ for _ in $(seq "$rounds"); do
 done
 
 missed=0
-verdict() { # verdict TEXT OK
-    if [ "$2" = 1 ]; then echo "met:    $1"; else echo "MISSED: $1"; missed=1; fi
-}
 png_cpu=$(median png 2)
 tiles_cpu=$(median tiles 2)
 coarser_cpu=$(median coarser 2)
