@@ -939,6 +939,16 @@ TEST(Tools, InspectorRejectsMalformedPacks)
         Bytes[a_At] = a_Byte;
         return Bytes;
     };
+    // The last block's entry given a_Size compressed bytes, the data area padded to match.
+    auto LastBlockSized = [&Good](uint32_t a_Size)
+    {
+        std::vector<unsigned char> Bytes(Good.begin(), Good.end());
+        const size_t SizeAt = 4 + 16 + 8;
+        Bytes.resize(Bytes.size() - Endian::ReadLittle32(Bytes.data() + SizeAt) + a_Size, 0);
+        Endian::WriteLittle32(Bytes.data() + SizeAt, a_Size);
+        return std::string(Bytes.begin(), Bytes.end());
+    };
+    const uint32_t Bound = static_cast<uint32_t>(Pack::MaxCompressedSize());
     struct
     {
         const char* m_Label;
@@ -951,6 +961,10 @@ TEST(Tools, InspectorRejectsMalformedPacks)
         {"CountAboveEntries", Changed(2, 3), 1},
         {"OneByteMissing", Good.substr(0, Good.size() - 1), 1},
         {"UncompressedSizeWrong", Changed(4 + 14, 0), 1},
+        {"OneByteExtra", Good + '\0', 1},
+        // A stream followed by padding inflates; the size only has to be possible.
+        {"CompressedSizeAtTheBound", LastBlockSized(Bound), 0},
+        {"CompressedSizeAboveTheBound", LastBlockSized(Bound + 1), 1},
         {"BlockCorrupted", Changed(4 + 32 + 2, static_cast<char>(Good[4 + 32 + 2] ^ 0x55)), 1},
     };
     for (const auto& Case : Cases)

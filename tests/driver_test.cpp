@@ -1297,4 +1297,24 @@ TEST(Packs, LongNamesAndTemporariesOfTheirOwn)
     ExpectNoTemporaryPack(Save);
 }
 
+TEST(Packs, CreatedWithThePermissionsOfAPlainCreate)
+{
+    // Temporaries are made 0600; the pack gets 0666 less the umask, as any new file would.
+    for (const char* Mask : {"002", "027"})
+    {
+        SCOPED_TRACE(std::string("umask ") + Mask);
+        cSave Save;
+        Save.Region(REGION, RegionOf({Chunk(0, 0)}));
+        std::string Ignored;
+        ASSERT_EQ(TestSupport::RunCommand("cd " + TestSupport::Quote(Save.Dir().string()) +
+                                              " && umask " + Mask + " && " +
+                                              TestSupport::Quote(REGION2PAK_PATH) + " -q",
+                                          Ignored),
+                  0);
+        struct stat Info;
+        ASSERT_EQ(stat(Save.PackPath().c_str(), &Info), 0);
+        EXPECT_EQ(Info.st_mode & 0777, 0666 & ~strtoul(Mask, nullptr, 8));
+    }
+}
+
 } // namespace

@@ -71,8 +71,8 @@ TEST(Inflate, SameOutcomeAsZlibAlone)
 TEST(Inflate, CasesReachTheirPaths)
 {
     const char* const INFLATE[] = {
-        "chunk", "chunk_stored",   "small_fixed_block", "two_blocks",
-        "empty", "trailing_bytes", "window_256",        "single_codeword_0"};
+        "chunk",          "chunk_stored", "small_fixed_block", "two_blocks",  "empty",
+        "trailing_bytes", "window_256",   "single_codeword_0", "distances_30"};
     for (const WorldKit::sZlibCase& Case : WorldKit::ZlibCases())
     {
         bool Inflates = false;
@@ -117,8 +117,9 @@ struct sFree
 TEST(Inflate, StreamsTheDecodersDisagreeOnGetZlibsAnswer)
 {
     const char* const DIVERGENT[] = {
-        "fixed_length_286", "fixed_distance_30",  "single_codeword_1",  "empty_distance_code",
-        "too_many_litlens", "too_many_distances", "repeat_past_the_end"};
+        "fixed_length_286",    "fixed_distance_30",     "single_codeword_1",
+        "empty_distance_code", "too_many_litlens",      "too_many_distances",
+        "repeat_past_the_end", "too_many_distances_31", "repeat_one_past_the_end"};
     std::unique_ptr<libdeflate_decompressor, sFree> Decompressor(libdeflate_alloc_decompressor());
     ASSERT_TRUE(Decompressor);
     for (const char* Name : DIVERGENT)
@@ -171,7 +172,7 @@ TEST(Inflate, EncoderStreamsTakeTheFastPath)
             Streams.emplace_back("libdeflate level " + std::to_string(Level), Stream);
         }
     }
-    for (const char* Name : {"two_blocks", "small_fixed_block", "empty"})
+    for (const char* Name : {"two_blocks", "small_fixed_block", "empty", "distances_30"})
     {
         Streams.emplace_back(Name, FindCase(Name).m_Stream);
     }

@@ -104,6 +104,18 @@ struct sStatusCase
     const char* m_FileName = REGION_NAME;
 };
 
+// The chunk's record, its stream stored, padded to a_Extra bytes past a whole number of sectors.
+std::string SectorSizedRecord(size_t a_Extra)
+{
+    sChunk Padded = Chunk();
+    Padded.m_PaddingBytes = 1;
+    auto Record = [&Padded]
+    { return WorldKit::ChunkRecord(WorldKit::ZlibCompress(WorldKit::ChunkNbt(Padded), 0)); };
+    size_t Short = Region::SECTOR_BYTES - Record().size() % Region::SECTOR_BYTES;
+    Padded.m_PaddingBytes += (Short + a_Extra) % Region::SECTOR_BYTES;
+    return Record();
+}
+
 std::vector<sStatusCase> StatusCases()
 {
     const eVerdict In = eVerdict::Entered;
@@ -136,6 +148,27 @@ std::vector<sStatusCase> StatusCases()
          RegionWith([&](cRegionWriter& a_Writer)
                     { a_Writer.SetLocation(SLOT, a_Writer.AddRecord(SLOT, Zlib(Nbt)), 0); }),
          eStatus::BadLength, In, In, "runs past the 0 sectors"},
+        {"LengthOneBytePastItsSectors",
+         RegionWith(
+             [](cRegionWriter& a_Writer)
+             {
+                 std::string Record = SectorSizedRecord(1);
+                 a_Writer.SetLocation(SLOT, a_Writer.AddRecord(SLOT, Record),
+                                      static_cast<uint8_t>(Record.size() / Region::SECTOR_BYTES));
+             }),
+         eStatus::BadLength, In, In, "runs past the"},
+        {"LengthFillsItsSectors", RegionWithRecord(SectorSizedRecord(0)), eStatus::Ok, In, In, ""},
+        // A bad length comes before the type.
+        {"GzipPastItsSectors",
+         RegionWith(
+             [&](cRegionWriter& a_Writer)
+             {
+                 a_Writer.SetLocation(SLOT,
+                                      a_Writer.AddRecord(SLOT, WorldKit::ChunkRecord(
+                                                                   WorldKit::GzipCompress(Nbt), 1)),
+                                      0);
+             }),
+         eStatus::BadLength, Out, Out, "runs past the 0 sectors"},
         {"StoredAsGzip", RegionWithRecord(WorldKit::ChunkRecord(WorldKit::GzipCompress(Nbt), 1)),
          eStatus::CompressionType, Out, Out, "type 1 (gzip)"},
         // The converter does not look at the type: a zlib stream under type 1 converts.

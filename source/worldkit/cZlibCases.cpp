@@ -229,21 +229,21 @@ void ThreeLiterals(cBitWriter& a_Writer)
     a_Writer.PutCode(1, 1);
 }
 
-// A dynamic block declaring 32 distance codes (HDIST 31; the format allows 30), of which two
-// are used, complete; it holds "aaa".
-std::string TooManyDistances()
+// A dynamic block declaring a_Count distance codes (at least 13; the format allows 30), of
+// which two are used, complete; it holds "aaa".
+std::string DistanceCodes(int a_Count)
 {
     // Precode: 1 and 18 of length 1 (codewords 0 and 1).
     std::vector<int> Precode(18, 0);
     Precode[2] = 1;  // 18
     Precode[17] = 1; // 1
     cBitWriter Writer;
-    Writer.DynamicHeader(true, 257, 32, Precode);
+    Writer.DynamicHeader(true, 257, a_Count, Precode);
     LitlenLengths(Writer, 0, 1, 1, 1);
     Writer.PutCode(0, 1); // distance 0: 1
     Writer.PutCode(0, 1); // distance 1: 1
-    Writer.PutCode(1, 1); // the other 30: 0
-    Writer.Put(19, 7);
+    Writer.PutCode(1, 1); // the others: 0
+    Writer.Put(static_cast<uint32_t>(a_Count - 2 - 11), 7);
     ThreeLiterals(Writer);
     return Wrap(Writer.Bytes(), "aaa");
 }
@@ -263,6 +263,23 @@ std::string RepeatPastTheEnd()
     LitlenLengths(Writer, 0, 1, 3, 2);
     Writer.PutCode(0, 1); // distance 0: 1
     Writer.PutCode(2, 2); // 16: the 1 three times more, one past the end
+    Writer.Put(0, 2);
+    ThreeLiterals(Writer);
+    return Wrap(Writer.Bytes(), "aaa");
+}
+
+// As RepeatPastTheEnd, but the repeat (of the end of block's 1) starts at the first distance
+// length and runs just one past the end.
+std::string RepeatOnePastTheEnd()
+{
+    std::vector<int> Precode(18, 0);
+    Precode[0] = 2;  // 16
+    Precode[2] = 2;  // 18
+    Precode[17] = 1; // 1
+    cBitWriter Writer;
+    Writer.DynamicHeader(true, 257, 2, Precode);
+    LitlenLengths(Writer, 0, 1, 3, 2);
+    Writer.PutCode(2, 2); // 16: the 1 three times more, both distances and one past the end
     Writer.Put(0, 2);
     ThreeLiterals(Writer);
     return Wrap(Writer.Bytes(), "aaa");
@@ -350,8 +367,11 @@ std::vector<sZlibCase> ZlibCases()
         {"single_codeword_1", SingleCodeword(1)},
         {"empty_distance_code", EmptyDistanceCode()},
         {"too_many_litlens", TooManyLitlens()},
-        {"too_many_distances", TooManyDistances()},
+        {"too_many_distances", DistanceCodes(32)},
+        {"too_many_distances_31", DistanceCodes(31)},
+        {"distances_30", DistanceCodes(30)},
         {"repeat_past_the_end", RepeatPastTheEnd()},
+        {"repeat_one_past_the_end", RepeatOnePastTheEnd()},
     };
 }
 
