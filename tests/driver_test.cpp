@@ -1203,6 +1203,14 @@ TEST(Update, AStoppedRunResumesWithOnlyTheMissingPacks)
                                              Converting("r.2.0.mcr", "X2_Z0.pak") + TIME_LINE +
                                              TOTAL_LINE);
     EXPECT_TRUE(Save.Pack("X1_Z0.pak") == Whole.Pack("X1_Z0.pak"));
+
+    // A symlink to a whole, newer pack is not this run's pack: it is replaced by one.
+    fs::rename(Save.PackPath("X3_Z0.pak"), Save.Dir() / "elsewhere.pak");
+    fs::create_symlink(Save.Dir() / "elsewhere.pak", Save.PackPath("X3_Z0.pak"));
+    sRun Linked = Save.Convert({"-u", "r.3.0.mcr"});
+    EXPECT_EQ(WithoutTimes(Linked.m_Out), Converting("r.3.0.mcr", "X3_Z0.pak") + TIME_LINE +
+                                              TOTAL_LINE);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Save.PackPath("X3_Z0.pak"))));
 }
 
 TEST(Packs, SyncedBeforeRenameFolderSyncedAfter)
