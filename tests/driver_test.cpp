@@ -453,11 +453,16 @@ TEST(Summary, SaysWhatThePacksLeaveInRegionFiles)
     sChunk Plain = Chunk(1, 0);
     Plain.m_TileEntities = 0;
     Plain.m_Entities = 1;
-    sChunk Lost = Chunk(32, 0); // in a file that fails: its pack holds nothing of it
+    // Entered, then lost with its file when the next chunk cannot be read: its pack holds
+    // nothing of it.
+    sChunk Lost = Chunk(32, 0);
     Lost.m_TileEntities = 5;
+    WorldKit::cRegionWriter Failing;
+    Failing.AddChunk(0, Lost);
+    uint32_t Cut = Failing.AddChunk(1, Chunk(33, 0));
     cSave Save;
     Save.Region(REGION, RegionOf({Rich, Plain}));
-    Save.Region("r.1.0.mcr", RegionOf({Lost}).substr(0, 9000));
+    Save.Region("r.1.0.mcr", Failing.Bytes().substr(0, Cut * 4096 + 100));
     for (const char* Jobs : {"1", "2"})
     {
         SCOPED_TRACE(std::string("-j ") + Jobs);
