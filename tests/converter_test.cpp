@@ -715,15 +715,21 @@ TEST(MendedFaults, ResultsOfConverter)
     }
 }
 
-TEST(ChunkPack, FailedCompressionEndsTheWalkWithTheChunksBefore)
+// Three chunks, the file ending inside the third: reading it would fail the whole conversion,
+// so a walk that gets there stops early or fails.
+std::string RegionCutInItsThirdChunk()
 {
-    // The file ends inside the third chunk: reading it would fail the whole conversion.
     WorldKit::cRegionWriter Writer;
     Writer.AddChunk(0, Chunk(1, 1));
     Writer.AddChunk(1, Chunk(2, 2));
     uint32_t Third = Writer.AddChunk(2, Chunk(3, 3));
+    return Writer.Bytes().substr(0, Third * 4096 + 100);
+}
+
+TEST(ChunkPack, FailedCompressionEndsTheWalkWithTheChunksBefore)
+{
     cScratch Scratch;
-    Scratch.Region(REGION, Writer.Bytes().substr(0, Third * 4096 + 100));
+    Scratch.Region(REGION, RegionCutInItsThirdChunk());
     g_CompressCallsBeforeFailure = 1;
     TestSupport::sConversion Conversion =
         TestSupport::ConvertInProcess(Scratch.Dir(), REGION, PACK);
@@ -831,14 +837,9 @@ TEST(CompressionLevel, EachLevelGivesTheDefaultBlocks)
 
 TEST(CompressionLevel, AStreamBeyondThePackBoundIsRefused)
 {
-    // As a failed compress2: the walk ends with the chunks before (the file ends inside the
-    // third chunk, which would fail the conversion if it were read).
-    WorldKit::cRegionWriter Writer;
-    Writer.AddChunk(0, Chunk(1, 1));
-    Writer.AddChunk(1, Chunk(2, 2));
-    uint32_t Third = Writer.AddChunk(2, Chunk(3, 3));
+    // As a failed compress2: the walk ends with the chunks before.
     cScratch Scratch;
-    Scratch.Region(REGION, Writer.Bytes().substr(0, Third * 4096 + 100));
+    Scratch.Region(REGION, RegionCutInItsThirdChunk());
     g_DeflateCallsBeforeOverrun = 1;
     TestSupport::sConversion Conversion =
         TestSupport::ConvertInProcess(Scratch.Dir(), REGION, PACK, false, Pack::sCompression{9});

@@ -249,9 +249,10 @@ std::string DistanceCodes(int a_Count)
 }
 
 // A dynamic block of 257 literal/length and 2 distance codes whose last code length is a
-// repeat (symbol 16) of three that runs one past the 259 lengths; a decoder that accepts it
-// keeps the two that fit, a complete distance code. It holds "aaa".
-std::string RepeatPastTheEnd()
+// repeat (symbol 16) of three 1s that runs a_Beyond (1 or 2) past the 259 lengths: it starts
+// at the first distance length, or after it. A decoder that accepts it keeps the lengths that
+// fit, a complete distance code. It holds "aaa".
+std::string RepeatPastTheEnd(int a_Beyond)
 {
     // Precode: 1 of length 1 (codeword 0), 16 and 18 of length 2 (codewords 10 and 11).
     std::vector<int> Precode(18, 0);
@@ -261,25 +262,11 @@ std::string RepeatPastTheEnd()
     cBitWriter Writer;
     Writer.DynamicHeader(true, 257, 2, Precode);
     LitlenLengths(Writer, 0, 1, 3, 2);
-    Writer.PutCode(0, 1); // distance 0: 1
-    Writer.PutCode(2, 2); // 16: the 1 three times more, one past the end
-    Writer.Put(0, 2);
-    ThreeLiterals(Writer);
-    return Wrap(Writer.Bytes(), "aaa");
-}
-
-// As RepeatPastTheEnd, but the repeat (of the end of block's 1) starts at the first distance
-// length and runs just one past the end.
-std::string RepeatOnePastTheEnd()
-{
-    std::vector<int> Precode(18, 0);
-    Precode[0] = 2;  // 16
-    Precode[2] = 2;  // 18
-    Precode[17] = 1; // 1
-    cBitWriter Writer;
-    Writer.DynamicHeader(true, 257, 2, Precode);
-    LitlenLengths(Writer, 0, 1, 3, 2);
-    Writer.PutCode(2, 2); // 16: the 1 three times more, both distances and one past the end
+    if (a_Beyond == 2)
+    {
+        Writer.PutCode(0, 1); // distance 0: 1
+    }
+    Writer.PutCode(2, 2); // 16: the 1 three times more
     Writer.Put(0, 2);
     ThreeLiterals(Writer);
     return Wrap(Writer.Bytes(), "aaa");
@@ -370,8 +357,8 @@ std::vector<sZlibCase> ZlibCases()
         {"too_many_distances", DistanceCodes(32)},
         {"too_many_distances_31", DistanceCodes(31)},
         {"distances_30", DistanceCodes(30)},
-        {"repeat_past_the_end", RepeatPastTheEnd()},
-        {"repeat_one_past_the_end", RepeatOnePastTheEnd()},
+        {"repeat_past_the_end", RepeatPastTheEnd(2)},
+        {"repeat_one_past_the_end", RepeatPastTheEnd(1)},
     };
 }
 
