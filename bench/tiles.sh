@@ -2,7 +2,9 @@
 # pakmap --tiles beside the single picture on the same converted world of 64 full regions
 # (256 x 256 chunks): processor time of the deepest zoom and of all coarser zooms against the
 # single PNG's at -j 1, the wall-clock speedup of a whole tiled map with -j N, peak resident
-# memory and chunks per second per core.
+# memory and chunks per second per core. Beside each -j N it times what the machine gives N
+# threads of this work: N single-threaded pakmap processes at once, each drawing tiles of
+# 1/N of the packs, and the share of processor time the hypervisor took (steal) meanwhile.
 #
 #   bench/tiles.sh [BUILD_DIR]        (BUILD_DIR defaults to build-bench)
 #
@@ -44,6 +46,32 @@ run() { # run NAME COMMAND...: appends "wall cpu maxrss_kib" to $work/NAME.times
     /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" >/dev/null
     awk '{ printf "%s %.3f %s\n", $1, $2 + $3, $4 }' "$work/time.txt" >>"$work/$name.times"
 }
+steal_and_busy() { # prints the machine's steal and busy jiffies so far
+    awk '/^cpu / { print $9, $2 + $3 + $4 + $7 + $8 }' /proc/stat
+}
+run_with_steal() { # run_with_steal NAME COMMAND...: run, and appends the steal share to NAME.steal
+    local name=$1 before after
+    before=$(steal_and_busy)
+    run "$@"
+    after=$(steal_and_busy)
+    echo "$before $after" | awk '{ s = $3 - $1; b = $4 - $2; printf "%.3f\n", (s + b > 0) ? s / (s + b) : 0 }' \
+        >>"$work/$name.steal"
+}
+apart() { # apart N: appends the wall clock of N single-threaded runs at once over N parts
+    local jobs=$1 part start
+    rm -rf "$work/apart"
+    mkdir -p "$work/apart"
+    start=$(date +%s.%N)
+    for part in $(seq 0 $((jobs - 1))); do
+        local mine=()
+        for index in "${!packs[@]}"; do
+            [ $((index % jobs)) -eq "$part" ] && mine+=("${packs[$index]}")
+        done
+        "$build/pakmap" -j 1 --tiles "$work/apart/$part" "${mine[@]}" >/dev/null &
+    done
+    wait
+    echo "$(date +%s.%N) $start" | awk '{ printf "%.3f\n", $1 - $2 }' >>"$work/apart$jobs.times"
+}
 median() { # median NAME FIELD
     awk -v f="$2" '{ print $f }' "$work/$1.times" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
@@ -59,7 +87,7 @@ jobs_list=()
 for jobs in $(printf '%s\n' ${JOBS:-4 8 "$cores"} | sort -n | uniq); do
     [ "$jobs" -le "$cores" ] && jobs_list+=("$jobs")
 done
-rm -f "$work"/*.times
+rm -f "$work"/*.times "$work"/*.steal
 for _ in $(seq "$rounds"); do
     run png "$build/pakmap" -j 1 -o "$work/map.png" "$world/world"
     rm -rf "$tiles"
@@ -69,7 +97,8 @@ for _ in $(seq "$rounds"); do
     run kept "$build/pakmap" -j 1 --tiles "$tiles" "$world/world"
     for jobs in "${jobs_list[@]}"; do
         rm -rf "$tiles"
-        run "j$jobs" "$build/pakmap" -j "$jobs" --tiles "$tiles" "$world/world"
+        run_with_steal "j$jobs" "$build/pakmap" -j "$jobs" --tiles "$tiles" "$world/world"
+        apart "$jobs"
     done
 done
 
@@ -98,6 +127,10 @@ for jobs in "${jobs_list[@]}"; do
         'BEGIN { printf "tiles -j %d: %.0f chunks per second, %.0f per core\n", j, c / t, c / p }'
     verdict "wall-clock speedup of tiles with -j $jobs: $speedup (at least $(awk -v j="$jobs" 'BEGIN { print 0.8 * j }'))" \
         "$(awk -v s="$speedup" -v j="$jobs" 'BEGIN { print (s >= 0.8 * j) ? 1 : 0 }')"
+    awk -v a="$tiles_wall" -v b="$(median "apart$jobs" 1)" -v j="$jobs" \
+        -v s="$(sort -g "$work/j$jobs.steal" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')" \
+        -v t="$speedup" \
+        'BEGIN { printf "  beside it: %d single-threaded processes at once on 1/%d of the packs each: %.2f; steal during -j %d: %.0f %%, so %.2f of the cores given\n", j, j, a / b, j, 100 * s, t / (j * (1 - s)) }'
     jpeak=$(median "j$jobs" 3)
     [ "$jpeak" -gt "$peak" ] && peak=$jpeak
 done

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -1329,6 +1330,92 @@ TEST_F(PakmapTilesTest, AWorldOfClustersFarApartCostsOnlyItsTiles)
     ExpectKnownChunkAt(Tile("16/-62500/0"), 0, 48);
     EXPECT_TRUE(Exists("map/0/-1/0.png"));
     EXPECT_TRUE(Exists("map/0/0/0.png"));
+}
+
+// Chunks in deepest tiles on every side of block (0, 0), each its own pack, so that touching
+// one redraws only its tiles.
+TEST_F(PakmapTilesTest, EveryCoarserPixelIsMadeOfTheFourBelowItWhateverTheThreads)
+{
+    const std::vector<std::pair<int32_t, int32_t>> Places = {
+        {0, 0}, {17, 3}, {-1, -1}, {-20, 5}, {40, 40}, {33, -17}, {5, 70}, {-50, -60}};
+    for (size_t Index = 0; Index < Places.size(); ++Index)
+    {
+        WritePack("world/p" + std::to_string(Index) + ".pak",
+                  {KnownChunk(Places[Index].first, Places[Index].second)});
+    }
+    // Each coarser tile against the documented halving of the tiles below, read back.
+    auto ExpectEachZoomHalvesTheOneBelow = [&]
+    {
+        size_t Coarser = 0;
+        for (const std::string& Name : TileNames())
+        {
+            int Zoom = 0;
+            long long X = 0, Z = 0;
+            ASSERT_EQ(sscanf(Name.c_str(), "%d/%lld/%lld.png", &Zoom, &X, &Z), 3) << Name;
+            sPicture Below[4];
+            bool bAnyBelow = false;
+            for (int Step = 0; Step < 4; ++Step)
+            {
+                const std::string Child = std::to_string(Zoom + 1) + "/" +
+                                          std::to_string(2 * X + Step % 2) + "/" +
+                                          std::to_string(2 * Z + Step / 2);
+                if (Exists("map/" + Child + ".png"))
+                {
+                    Below[Step] = Tile(Child);
+                    bAnyBelow = true;
+                }
+            }
+            if (!bAnyBelow)
+            {
+                continue; // the deepest zoom
+            }
+            ++Coarser;
+            const sPicture Tiled = Tile(Name.substr(0, Name.size() - 4));
+            size_t Wrong = 0;
+            for (unsigned Row = 0; Row < 256; ++Row)
+            {
+                for (unsigned Column = 0; Column < 256; ++Column)
+                {
+                    const sPicture& Child = Below[(Row / 128) * 2 + Column / 128];
+                    std::vector<sRgba> Four(4, Map::TRANSPARENT);
+                    if (Child.m_Width == 256)
+                    {
+                        const unsigned CX = 2 * (Column % 128), CZ = 2 * (Row % 128);
+                        Four = {Child.At(CX, CZ), Child.At(CX + 1, CZ), Child.At(CX, CZ + 1),
+                                Child.At(CX + 1, CZ + 1)};
+                    }
+                    Wrong += (Tiled.At(Column, Row) == Halved(Four)) ? 0 : 1;
+                }
+            }
+            EXPECT_EQ(Wrong, 0u) << Name;
+        }
+        EXPECT_GT(Coarser, Places.size());
+    };
+    auto AllTiles = [&]
+    {
+        std::map<std::string, std::string> Bytes;
+        for (const std::string& Name : TileNames())
+        {
+            EXPECT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/" + Name), Bytes[Name]));
+        }
+        return Bytes;
+    };
+    ASSERT_EQ(RunForSummary("-j 1 --tiles map world"), 0) << m_Output;
+    const std::map<std::string, std::string> First = AllTiles();
+    ExpectEachZoomHalvesTheOneBelow();
+    fs::remove_all(m_Dir.Path("map"));
+    ASSERT_EQ(RunForSummary("-j 8 --tiles map world"), 0) << m_Output;
+    EXPECT_EQ(AllTiles(), First);
+
+    // Redrawn tiles next to kept ones: the coarser tiles above both come out the same.
+    fs::last_write_time(m_Dir.Path("world/p1.pak"),
+                        fs::file_time_type::clock::now() + std::chrono::hours(1));
+    const std::string& Last = First.rbegin()->first;
+    fs::remove(m_Dir.Path("map/" + Last.substr(0, Last.find('/')) + "/0/0.png"));
+    ASSERT_EQ(RunForSummary("-j 8 --tiles map world"), 0) << m_Output;
+    EXPECT_EQ(m_Output.find(" 0 kept"), std::string::npos) << m_Output;
+    EXPECT_EQ(AllTiles(), First);
+    ExpectEachZoomHalvesTheOneBelow();
 }
 
 TEST_F(PakmapTilesTest, BadTileArgumentsAndAMissingLeafletAreRefused)

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -229,6 +230,33 @@ bool ReadWholeFile(const std::string& a_Path, std::string& a_Bytes)
     return !File.bad();
 }
 
+// Interleaves the bits of x and z, so that sorting by it walks the tiles as a quadtree: the
+// four tiles of any coarser tile come one after another. The bias keeps negative numbers in
+// order and is a multiple of every power of two a zoom divides by.
+uint64_t QuadtreeKey(int64_t a_X, int64_t a_Z)
+{
+    auto Spread = [](uint64_t a_Value)
+    {
+        a_Value &= 0xffffffffu;
+        a_Value = (a_Value | (a_Value << 16)) & 0x0000ffff0000ffffull;
+        a_Value = (a_Value | (a_Value << 8)) & 0x00ff00ff00ff00ffull;
+        a_Value = (a_Value | (a_Value << 4)) & 0x0f0f0f0f0f0f0f0full;
+        a_Value = (a_Value | (a_Value << 2)) & 0x3333333333333333ull;
+        a_Value = (a_Value | (a_Value << 1)) & 0x5555555555555555ull;
+        return a_Value;
+    };
+    const int64_t BIAS = int64_t(1) << 31;
+    return (Spread(static_cast<uint64_t>(a_Z + BIAS)) << 1) |
+           Spread(static_cast<uint64_t>(a_X + BIAS));
+}
+
+// Where in its parent a tile's halved pixels go.
+size_t QuarterOffset(int64_t a_X, int64_t a_Z)
+{
+    return size_t(a_Z - 2 * FloorDiv(a_Z, 2)) * (TILE_PIXELS / 2) * TILE_STRIDE +
+           size_t(a_X - 2 * FloorDiv(a_X, 2)) * (TILE_PIXELS / 2) * BYTES_PER_PIXEL;
+}
+
 } // namespace
 
 bool IsTileScale(int a_Scale)
@@ -343,45 +371,202 @@ cTileMap::cLevel cTileMap::Parents(const cLevel& a_Children)
     return Parents;
 }
 
-template <typename tWork> void cTileMap::ForEachRedrawn(size_t a_Level, tWork&& a_Work)
+void cTileMap::LinkParents()
 {
-    const cLevel& Level = m_Levels[a_Level];
-    std::vector<size_t> Redrawn;
-    for (size_t Index = 0; Index < Level.size(); ++Index)
+    for (size_t Level = 0; Level + 1 < m_Levels.size(); ++Level)
     {
-        if (Level[Index].m_bRedraw)
+        cLevel& Above = m_Levels[Level + 1];
+        for (sTile& Tile : m_Levels[Level])
         {
-            Redrawn.push_back(Index);
+            const sTile Key = {FloorDiv(Tile.m_X, 2), FloorDiv(Tile.m_Z, 2), 0, 0, false};
+            Tile.m_Parent =
+                static_cast<size_t>(std::lower_bound(Above.begin(), Above.end(), Key) - Above.begin());
         }
     }
-    std::atomic<size_t> Next{0};
-    std::atomic<size_t> Done{0};
-    std::mutex ProgressMutex;
+}
+
+// The deepest tiles by their inputs, each coarser one when one below it is redrawn or its
+// file is missing.
+void cTileMap::MarkRedrawn(bool a_bSettingsChanged)
+{
+    std::vector<int64_t> SourceChanged;
+    for (const sSource& Source : m_World.Sources())
+    {
+        const int64_t Changed = ChangedAt(Source.m_Path);
+        SourceChanged.push_back((Changed < 0) ? INT64_MAX : Changed);
+    }
+    const std::vector<sChunkRef>& Chunks = m_World.Chunks();
+    for (sTile& Tile : m_Levels[0])
+    {
+        int64_t Newest = -1;
+        for (size_t Item = Tile.m_First; Item < Tile.m_End; ++Item)
+        {
+            Newest = std::max(Newest, SourceChanged[Chunks[m_Order[Item]].m_Source]);
+        }
+        const int64_t Drawn = ChangedAt(TilePath(ZoomOf(0), Tile.m_X, Tile.m_Z));
+        Tile.m_bRedraw = a_bSettingsChanged || (Drawn < 0) || (Newest > Drawn);
+    }
+    for (size_t Level = 1; Level < m_Levels.size(); ++Level)
+    {
+        for (const sTile& Child : m_Levels[Level - 1])
+        {
+            if (Child.m_bRedraw)
+            {
+                m_Levels[Level][Child.m_Parent].m_bRedraw = true;
+            }
+        }
+        for (sTile& Tile : m_Levels[Level])
+        {
+            Tile.m_bRedraw = Tile.m_bRedraw || a_bSettingsChanged ||
+                             (ChangedAt(TilePath(ZoomOf(Level), Tile.m_X, Tile.m_Z)) < 0);
+        }
+    }
+}
+
+void cTileMap::DrawRedrawn()
+{
+    using cPixels = std::vector<unsigned char>;
+    struct sJob
+    {
+        size_t m_Level;
+        size_t m_Index;
+    };
+    // For each coarser tile: how many below it are still to be drawn, and its pixels so far.
+    std::vector<std::vector<int>> Pending(m_Levels.size());
+    std::vector<std::vector<std::unique_ptr<cPixels>>> Made(m_Levels.size());
+    std::vector<sJob> Ready;
+    std::vector<size_t> Deepest;
+    size_t Total = 0;
+    for (size_t Level = 0; Level < m_Levels.size(); ++Level)
+    {
+        Pending[Level].assign(m_Levels[Level].size(), 0);
+        Made[Level].resize(m_Levels[Level].size());
+    }
+    for (size_t Level = 0; Level < m_Levels.size(); ++Level)
+    {
+        const cLevel& Tiles = m_Levels[Level];
+        for (size_t Index = 0; Index < Tiles.size(); ++Index)
+        {
+            if (Tiles[Index].m_bRedraw)
+            {
+                ++Total;
+                if (Level == 0)
+                {
+                    Deepest.push_back(Index);
+                }
+                if (Tiles[Index].m_Parent != NO_PARENT)
+                {
+                    ++Pending[Level + 1][Tiles[Index].m_Parent];
+                }
+            }
+        }
+    }
+    for (size_t Level = 1; Level < m_Levels.size(); ++Level)
+    {
+        for (size_t Index = 0; Index < m_Levels[Level].size(); ++Index)
+        {
+            if (m_Levels[Level][Index].m_bRedraw && (Pending[Level][Index] == 0))
+            {
+                Ready.push_back({Level, Index});
+            }
+        }
+    }
+    const cLevel& Bottom = m_Levels[0];
+    std::sort(Deepest.begin(), Deepest.end(),
+              [&Bottom](size_t a_One, size_t a_Other)
+              {
+                  return QuadtreeKey(Bottom[a_One].m_X, Bottom[a_One].m_Z) <
+                         QuadtreeKey(Bottom[a_Other].m_X, Bottom[a_Other].m_Z);
+              });
+
+    const int Threads = static_cast<int>(std::min<size_t>(
+        static_cast<size_t>(std::max(1, m_Options.m_Threads)), std::max<size_t>(Total, 1)));
+    cChunkPainter Painter(m_World, Threads);
+    std::mutex Mutex; // guards everything above and the counts below
+    std::condition_variable Changed;
+    size_t NextDeepest = 0, Done = 0;
     auto LastShown = std::chrono::steady_clock::now();
     auto Run = [&](int a_Worker)
     {
-        for (size_t Item = Next++; (Item < Redrawn.size()) && !m_bFailed; Item = Next++)
+        cPixels DeepPixels, Child;
+        std::unique_lock<std::mutex> Lock(Mutex);
+        for (;;)
         {
-            a_Work(Level[Redrawn[Item]], a_Worker);
-            const size_t Finished = ++Done;
-            if (!m_Options.m_bProgress)
+            Changed.wait(Lock,
+                         [&]
+                         {
+                             return m_bFailed || (Done == Total) || !Ready.empty() ||
+                                    (NextDeepest < Deepest.size());
+                         });
+            if (m_bFailed || (Done == Total))
             {
-                continue;
+                break;
             }
-            std::unique_lock<std::mutex> Lock(ProgressMutex, std::try_to_lock);
+            // Coarser tiles first: each one done frees its pixels.
+            sJob Job = {0, 0};
+            if (!Ready.empty())
+            {
+                Job = Ready.back();
+                Ready.pop_back();
+            }
+            else
+            {
+                Job.m_Index = Deepest[NextDeepest++];
+            }
+            std::unique_ptr<cPixels> Own = std::move(Made[Job.m_Level][Job.m_Index]);
+            Lock.unlock();
+
+            const sTile& Tile = m_Levels[Job.m_Level][Job.m_Index];
+            bool bDrawn = false;
+            cPixels* Pixels = &DeepPixels;
+            if (Job.m_Level == 0)
+            {
+                bDrawn = DrawDeepest(Tile, a_Worker, Painter, DeepPixels);
+            }
+            else
+            {
+                if (!Own)
+                {
+                    Own = std::make_unique<cPixels>(TILE_BYTES, 0);
+                }
+                Pixels = Own.get();
+                bDrawn = DrawCoarser(Job.m_Level, Tile, *Own, Child);
+            }
+            const bool bHandUp = bDrawn && (Tile.m_Parent != NO_PARENT);
+            if (bHandUp)
+            {
+                Lock.lock();
+                std::unique_ptr<cPixels>& Parent = Made[Job.m_Level + 1][Tile.m_Parent];
+                if (!Parent)
+                {
+                    Parent = std::make_unique<cPixels>(TILE_BYTES, 0);
+                }
+                unsigned char* Quarter = Parent->data() + QuarterOffset(Tile.m_X, Tile.m_Z);
+                Lock.unlock();
+                // Each tile has its own quarter, and the parent is not taken before the
+                // count below says all four are in.
+                HalveInto(*Pixels, Quarter);
+            }
+            Own.reset();
+
+            Lock.lock();
+            ++Done;
+            if (bHandUp && (--Pending[Job.m_Level + 1][Tile.m_Parent] == 0))
+            {
+                Ready.push_back({Job.m_Level + 1, Tile.m_Parent});
+            }
+            Changed.notify_all();
             const auto Now = std::chrono::steady_clock::now();
-            if (Lock.owns_lock() && ((Now - LastShown > std::chrono::milliseconds(200)) ||
-                                     (Finished == Redrawn.size())))
+            if (m_Options.m_bProgress &&
+                ((Now - LastShown > std::chrono::milliseconds(200)) || (Done == Total)))
             {
                 LastShown = Now;
-                fprintf(stderr, "\rpakmap: zoom %d: %zu of %zu tiles drawn", ZoomOf(a_Level),
-                        Finished, Redrawn.size());
+                fprintf(stderr, "\rpakmap: %zu of %zu tiles drawn", Done, Total);
             }
         }
+        // Whoever stops on a failure wakes the others, so that they stop too.
+        Changed.notify_all();
     };
-    const int Threads =
-        static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(1, m_Options.m_Threads)),
-                                          std::max<size_t>(Redrawn.size(), 1)));
     std::vector<std::thread> Helpers;
     for (int Worker = 1; Worker < Threads; ++Worker)
     {
@@ -392,12 +577,18 @@ template <typename tWork> void cTileMap::ForEachRedrawn(size_t a_Level, tWork&& 
     {
         Helper.join();
     }
-    if (m_Options.m_bProgress && !Redrawn.empty())
+    Painter.Finish();
+    if (m_Options.m_bProgress && (Total > 0))
     {
         fprintf(stderr, "\n");
     }
-    m_Counts.m_Drawn += Redrawn.size();
-    m_Counts.m_Kept += Level.size() - Redrawn.size();
+    size_t Tiles = 0;
+    for (const cLevel& Level : m_Levels)
+    {
+        Tiles += Level.size();
+    }
+    m_Counts.m_Drawn += Total;
+    m_Counts.m_Kept += Tiles - Total;
 }
 
 bool cTileMap::WriteTile(int a_Zoom, const sTile& a_Tile,
@@ -479,13 +670,12 @@ bool cTileMap::DrawCoarser(size_t a_Level, const sTile& a_Tile,
                            std::vector<unsigned char>& a_Pixels,
                            std::vector<unsigned char>& a_Child)
 {
-    a_Pixels.assign(TILE_BYTES, 0);
     const cLevel& Below = m_Levels[a_Level - 1];
     for (int64_t Step = 0; Step < 4; ++Step)
     {
         const sTile Key = {2 * a_Tile.m_X + Step % 2, 2 * a_Tile.m_Z + Step / 2, 0, 0, false};
         auto Found = std::lower_bound(Below.begin(), Below.end(), Key);
-        if ((Found == Below.end()) || (Key < *Found))
+        if ((Found == Below.end()) || (Key < *Found) || Found->m_bRedraw)
         {
             continue;
         }
@@ -496,8 +686,7 @@ bool cTileMap::DrawCoarser(size_t a_Level, const sTile& a_Tile,
             Fail(Path + ": " + Problem);
             return false;
         }
-        HalveInto(a_Child, a_Pixels.data() + size_t(Step / 2) * (TILE_PIXELS / 2) * TILE_STRIDE +
-                               size_t(Step % 2) * (TILE_PIXELS / 2) * BYTES_PER_PIXEL);
+        HalveInto(a_Child, a_Pixels.data() + QuarterOffset(Key.m_X, Key.m_Z));
     }
     return WriteTile(ZoomOf(a_Level), a_Tile, a_Pixels);
 }
@@ -537,45 +726,8 @@ bool cTileMap::Draw()
         m_Levels.push_back(std::move(Next));
     }
     m_Counts.m_DeepestZoom = static_cast<int>(m_Levels.size() - 1);
-    const bool bSettingsChanged = (ReadSettings() != Settings());
-    // Which tiles are out of date: the deepest by their inputs, each coarser by those below.
-    {
-        std::vector<int64_t> SourceChanged;
-        for (const sSource& Source : m_World.Sources())
-        {
-            const int64_t Changed = ChangedAt(Source.m_Path);
-            SourceChanged.push_back((Changed < 0) ? INT64_MAX : Changed);
-        }
-        const std::vector<sChunkRef>& Chunks = m_World.Chunks();
-        for (sTile& Tile : m_Levels[0])
-        {
-            int64_t Newest = -1;
-            for (size_t Item = Tile.m_First; Item < Tile.m_End; ++Item)
-            {
-                Newest = std::max(Newest, SourceChanged[Chunks[m_Order[Item]].m_Source]);
-            }
-            const int64_t Drawn = ChangedAt(TilePath(ZoomOf(0), Tile.m_X, Tile.m_Z));
-            Tile.m_bRedraw = bSettingsChanged || (Drawn < 0) || (Newest > Drawn);
-        }
-        for (size_t Level = 1; Level < m_Levels.size(); ++Level)
-        {
-            const cLevel& Below = m_Levels[Level - 1];
-            for (const sTile& Child : Below)
-            {
-                if (Child.m_bRedraw)
-                {
-                    sTile Key = {FloorDiv(Child.m_X, 2), FloorDiv(Child.m_Z, 2), 0, 0, false};
-                    std::lower_bound(m_Levels[Level].begin(), m_Levels[Level].end(), Key)
-                        ->m_bRedraw = true;
-                }
-            }
-            for (sTile& Tile : m_Levels[Level])
-            {
-                Tile.m_bRedraw = Tile.m_bRedraw || bSettingsChanged ||
-                                 (ChangedAt(TilePath(ZoomOf(Level), Tile.m_X, Tile.m_Z)) < 0);
-            }
-        }
-    }
+    LinkParents();
+    MarkRedrawn(ReadSettings() != Settings());
     for (size_t Level = 0; Level < m_Levels.size(); ++Level)
     {
         if (!MakeFolder(m_Options.m_Dir + "/" + std::to_string(ZoomOf(Level))))
@@ -587,25 +739,7 @@ bool cTileMap::Draw()
     // Tiles may be drawn again, so one sync of the whole folder at the end stands for a sync
     // per tile, which would cost more than drawing them.
     cWholeFileWriter::SetSync(false);
-    {
-        cChunkPainter Painter(m_World, m_Options.m_Threads);
-        ForEachRedrawn(0,
-                       [&](const sTile& a_Tile, int a_Worker)
-                       {
-                           thread_local std::vector<unsigned char> Pixels;
-                           DrawDeepest(a_Tile, a_Worker, Painter, Pixels);
-                       });
-        Painter.Finish();
-    }
-    for (size_t Level = 1; (Level < m_Levels.size()) && !m_bFailed; ++Level)
-    {
-        ForEachRedrawn(Level,
-                       [&](const sTile& a_Tile, int)
-                       {
-                           thread_local std::vector<unsigned char> Pixels, Child;
-                           DrawCoarser(Level, a_Tile, Pixels, Child);
-                       });
-    }
+    DrawRedrawn();
     if (!m_bFailed)
     {
         RemoveStale();

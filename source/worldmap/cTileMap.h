@@ -16,7 +16,11 @@
 //   coarser  each pixel stands for two by two of the tile below: transparent where all four
 //            are; otherwise the colour is the four colours' average weighted by their alpha
 //            and the alpha is the largest of the four, so the world's edges and holes stay
-//            sharp instead of fading at every zoom. Tiles are read back, never re-decoded
+//            sharp instead of fading at every zoom. A tile just drawn hands its halved
+//            pixels to the one above; a kept one is read back. Chunks are never re-decoded
+//   order    the deepest tiles are drawn in quadtree order and a coarser tile as soon as all
+//            of those below it are, so that few coarser tiles are half made at any time (a
+//            few per thread and zoom) and no zoom waits for the whole zoom below
 //   again    a tile is kept when it exists, the map was last drawn with the same settings and
 //            none of its inputs (packs or region files) is newer than it; a coarser tile is
 //            kept when its four below were kept and it exists. Tiles no longer in the map are
@@ -75,6 +79,8 @@ class cTileMap
     const sTileCounts& Counts() const { return m_Counts; }
 
   private:
+    static constexpr size_t NO_PARENT = SIZE_MAX;
+
     struct sTile
     {
         int64_t m_X;
@@ -82,6 +88,7 @@ class cTileMap
         size_t m_First; // the deepest zoom: its chunks, m_Order[m_First] to m_Order[m_End - 1]
         size_t m_End;
         bool m_bRedraw;
+        size_t m_Parent = NO_PARENT; // its index in the next coarser level
 
         bool operator<(const sTile& a_Other) const
         {
@@ -98,10 +105,15 @@ class cTileMap
     std::string ReadSettings() const;
     std::string Settings() const;
 
-    // Runs a_Work(tile, worker) over a level's tiles to redraw on the threads.
-    template <typename tWork> void ForEachRedrawn(size_t a_Level, tWork&& a_Work);
+    void LinkParents();
+    void MarkRedrawn(bool a_bSettingsChanged);
+    // Draws every tile to redraw on the threads, each coarser one as soon as those below it
+    // are done.
+    void DrawRedrawn();
     bool DrawDeepest(const sTile& a_Tile, int a_Worker, cChunkPainter& a_Painter,
                      std::vector<unsigned char>& a_Pixels);
+    // a_Pixels holds the quarters of the tiles below that were redrawn; the kept ones are
+    // read back from their files.
     bool DrawCoarser(size_t a_Level, const sTile& a_Tile, std::vector<unsigned char>& a_Pixels,
                      std::vector<unsigned char>& a_Child);
     bool WriteTile(int a_Zoom, const sTile& a_Tile, const std::vector<unsigned char>& a_Pixels);
