@@ -1315,6 +1315,35 @@ TEST_F(PakmapTilesTest, DrawingAgainRedrawsOnlyTilesOlderThanTheirInputs)
     EXPECT_EQ(CountStartingWith(".pakmap-"), 0);
 }
 
+TEST_F(PakmapTilesTest, AnInputGoneOrNewWithAnOldDateIsDrawnAgain)
+{
+    // c.pak shares deepest tile (0, 0) with a.pak: its chunk (1, 0) is blocks 16 to 31.
+    WriteTwoPacks();
+    WritePack("world/c.pak", {KnownChunk(1, 0)});
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    ExpectKnownChunkAt(Tile("2/0/0"), 16, 0);
+
+    // Gone: whatever tiles held its chunks are drawn again, without them.
+    fs::remove(m_Dir.Path("world/c.pak"));
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    EXPECT_EQ(m_Output, "map: zooms 0 to 2, 5 tiles drawn, 0 kept, 2 chunks from 2 files\n");
+    EXPECT_EQ(Tile("2/0/0").At(16, 0), Map::TRANSPARENT);
+
+    // Back, dated before the tiles (as a copy that keeps its date would be): its tile and
+    // those above it are drawn.
+    WritePack("world/c.pak", {KnownChunk(1, 0)});
+    fs::last_write_time(m_Dir.Path("world/c.pak"),
+                        fs::file_time_type::clock::now() - std::chrono::hours(24));
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    EXPECT_EQ(m_Output, "map: zooms 0 to 2, 3 tiles drawn, 2 kept, 3 chunks from 3 files\n");
+    ExpectKnownChunkAt(Tile("2/0/0"), 16, 0);
+
+    // The same inputs named another way keep every tile.
+    ASSERT_EQ(RunForSummary("--tiles map world/../world/a.pak world/b.pak ./world/c.pak"), 0)
+        << m_Output;
+    EXPECT_EQ(m_Output, "map: zooms 0 to 2, 0 tiles drawn, 5 kept, 3 chunks from 3 files\n");
+}
+
 TEST_F(PakmapTilesTest, AWorldOfClustersFarApartCostsOnlyItsTiles)
 {
     // Two chunks 16 million blocks apart along both axes, and one on the far negative side.

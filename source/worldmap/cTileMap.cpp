@@ -21,6 +21,7 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -308,19 +309,43 @@ std::string cTileMap::Settings() const
            std::to_string(m_Counts.m_DeepestZoom) + ", " + m_Options.m_Settings;
 }
 
-std::string cTileMap::ReadSettings() const
+std::vector<std::string> cTileMap::InputNames() const
 {
+    std::vector<std::string> Names;
+    for (const sSource& Source : m_World.Sources())
+    {
+        std::unique_ptr<char, void (*)(void*)> Resolved(realpath(Source.m_Path.c_str(), nullptr),
+                                                        free);
+        Names.push_back(Resolved ? std::string(Resolved.get()) : Source.m_Path);
+    }
+    return Names;
+}
+
+cTileMap::sEarlierRun cTileMap::ReadEarlierRun() const
+{
+    sEarlierRun Earlier;
     std::string Bytes;
     if (!ReadWholeFile(m_Options.m_Dir + "/" + MAP_JSON, Bytes))
     {
-        return std::string();
+        return Earlier;
     }
     nlohmann::json Json = nlohmann::json::parse(Bytes, nullptr, false);
-    if (!Json.is_object() || !Json.contains("drawn_with") || !Json["drawn_with"].is_string())
+    if (!Json.is_object() || !Json.contains("drawn_with") || !Json["drawn_with"].is_string() ||
+        !Json.contains("inputs") || !Json["inputs"].is_array())
     {
-        return std::string();
+        return Earlier;
     }
-    return Json["drawn_with"].get<std::string>();
+    for (const nlohmann::json& Input : Json["inputs"])
+    {
+        if (!Input.is_string())
+        {
+            return sEarlierRun();
+        }
+        Earlier.m_Inputs.insert(Input.get<std::string>());
+    }
+    Earlier.m_Settings = Json["drawn_with"].get<std::string>();
+    Earlier.m_bKnown = true;
+    return Earlier;
 }
 
 void cTileMap::PlanDeepest()
@@ -386,14 +411,24 @@ void cTileMap::LinkParents()
 }
 
 // The deepest tiles by their inputs, each coarser one when one below it is redrawn or its
-// file is missing.
-void cTileMap::MarkRedrawn(bool a_bSettingsChanged)
+// file is missing. Every tile is drawn again when the settings changed or an input of the
+// last run is gone (which tiles held its chunks is not known); the tiles of an input new
+// since then are drawn whatever its date, which may be older than the tiles.
+void cTileMap::MarkRedrawn(const sEarlierRun& a_Earlier)
 {
-    std::vector<int64_t> SourceChanged;
-    for (const sSource& Source : m_World.Sources())
+    const std::vector<std::string> Inputs = InputNames();
+    bool bAll = !a_Earlier.m_bKnown || (a_Earlier.m_Settings != Settings());
+    const std::set<std::string> Now(Inputs.begin(), Inputs.end());
+    for (const std::string& Input : a_Earlier.m_Inputs)
     {
-        const int64_t Changed = ChangedAt(Source.m_Path);
-        SourceChanged.push_back((Changed < 0) ? INT64_MAX : Changed);
+        bAll = bAll || (Now.count(Input) == 0);
+    }
+    std::vector<int64_t> SourceChanged;
+    for (size_t Source = 0; Source < Inputs.size(); ++Source)
+    {
+        const int64_t Changed = ChangedAt(m_World.Sources()[Source].m_Path);
+        const bool bNew = (a_Earlier.m_Inputs.count(Inputs[Source]) == 0);
+        SourceChanged.push_back(((Changed < 0) || bNew) ? INT64_MAX : Changed);
     }
     const std::vector<sChunkRef>& Chunks = m_World.Chunks();
     for (sTile& Tile : m_Levels[0])
@@ -404,7 +439,7 @@ void cTileMap::MarkRedrawn(bool a_bSettingsChanged)
             Newest = std::max(Newest, SourceChanged[Chunks[m_Order[Item]].m_Source]);
         }
         const int64_t Drawn = ChangedAt(TilePath(ZoomOf(0), Tile.m_X, Tile.m_Z));
-        Tile.m_bRedraw = a_bSettingsChanged || (Drawn < 0) || (Newest > Drawn);
+        Tile.m_bRedraw = bAll || (Drawn < 0) || (Newest > Drawn);
     }
     for (size_t Level = 1; Level < m_Levels.size(); ++Level)
     {
@@ -417,7 +452,7 @@ void cTileMap::MarkRedrawn(bool a_bSettingsChanged)
         }
         for (sTile& Tile : m_Levels[Level])
         {
-            Tile.m_bRedraw = Tile.m_bRedraw || a_bSettingsChanged ||
+            Tile.m_bRedraw = Tile.m_bRedraw || bAll ||
                              (ChangedAt(TilePath(ZoomOf(Level), Tile.m_X, Tile.m_Z)) < 0);
         }
     }
@@ -727,7 +762,7 @@ bool cTileMap::Draw()
     }
     m_Counts.m_DeepestZoom = static_cast<int>(m_Levels.size() - 1);
     LinkParents();
-    MarkRedrawn(ReadSettings() != Settings());
+    MarkRedrawn(ReadEarlierRun());
     for (size_t Level = 0; Level < m_Levels.size(); ++Level)
     {
         if (!MakeFolder(m_Options.m_Dir + "/" + std::to_string(ZoomOf(Level))))
@@ -876,6 +911,8 @@ bool cTileMap::WritePage()
 
 bool cTileMap::WriteMapJson()
 {
+    std::vector<std::string> Inputs = InputNames();
+    std::sort(Inputs.begin(), Inputs.end());
     const int64_t MinX = m_Extent.m_MinX * CHUNK_SIDE + m_Extent.m_Left;
     const int64_t MinZ = m_Extent.m_MinZ * CHUNK_SIDE + m_Extent.m_Top;
     nlohmann::json Json = {
@@ -893,6 +930,7 @@ bool cTileMap::WriteMapJson()
         {"chunks", m_World.ChunkCount()},
         {"drawn", NowUtc()},
         {"drawn_with", Settings()},
+        {"inputs", Inputs},
     };
     return WriteFile(m_Options.m_Dir + "/" + MAP_JSON, Json.dump(2) + "\n");
 }

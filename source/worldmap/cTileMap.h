@@ -22,9 +22,9 @@
 //            of those below it are, so that few coarser tiles are half made at any time (a
 //            few per thread and zoom) and no zoom waits for the whole zoom below
 //   again    a tile is kept when it exists, the map was last drawn with the same settings and
-//            none of its inputs (packs or region files) is newer than it; a coarser tile is
-//            kept when its four below were kept and it exists. Tiles no longer in the map are
-//            removed
+//            no input gone since, and none of its inputs (packs or region files) is newer
+//            than it or new since; a coarser tile is kept when its four below were kept and
+//            it exists. Tiles no longer in the map are removed
 //   writing  every tile goes through the writer of whole files, so none is ever half there;
 //            the disk is synced once for the whole folder at the end rather than per tile
 #pragma once
@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,11 +103,20 @@ class cTileMap
     static cLevel Parents(const cLevel& a_Children);
     std::string TilePath(int a_Zoom, int64_t a_X, int64_t a_Z) const;
     int ZoomOf(size_t a_Level) const { return static_cast<int>(m_Levels.size() - 1 - a_Level); }
-    std::string ReadSettings() const;
+    // What map.json says of the last run into the folder.
+    struct sEarlierRun
+    {
+        bool m_bKnown = false; // false: no map.json, or one without these
+        std::string m_Settings;
+        std::set<std::string> m_Inputs;
+    };
+
+    sEarlierRun ReadEarlierRun() const;
     std::string Settings() const;
+    std::vector<std::string> InputNames() const; // the inputs' resolved paths
 
     void LinkParents();
-    void MarkRedrawn(bool a_bSettingsChanged);
+    void MarkRedrawn(const sEarlierRun& a_Earlier);
     // Draws every tile to redraw on the threads, each coarser one as soon as those below it
     // are done.
     void DrawRedrawn();
