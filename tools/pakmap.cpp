@@ -59,7 +59,7 @@ const char* const USAGE =
     "                      is the coarsest; the deepest has --scale (1, 2, 4, 8 or 16)\n"
     "                      pixels per block. Tile (0, 0) of the deepest zoom starts at\n"
     "                      block (0, 0). Drawing again into DIR redraws only the tiles whose\n"
-    "                      inputs are newer\n"
+    "                      inputs are newer or new (all of them when an input is gone)\n"
     "      --leaflet DIR   where leaflet.js, leaflet.css and images/ are (default: the\n"
     "                      environment's PAKMAP_LEAFLET, else " PAKMAP_LEAFLET_DIR ")\n"
     "  -h, --help          this text\n"
