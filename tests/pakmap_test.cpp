@@ -485,6 +485,21 @@ class PakmapTest : public ::testing::Test
         return Count;
     }
 
+    // Starts pakmap with a_Arguments in the scratch folder, sends a_Signal once the shell
+    // test a_UnderWay holds (or after 20 s), and gives the exit status the shell saw.
+    void StopWith(int a_Signal, const std::string& a_Arguments, const std::string& a_UnderWay,
+                  std::string& a_Status)
+    {
+        ASSERT_EQ(TestSupport::RunCommand("cd " + Quote(m_Dir.Dir().string()) + " && { " +
+                                              Quote(PAKMAP_PATH) + " " + a_Arguments +
+                                              " 2>/dev/null & pid=$!; n=0; until " + a_UnderWay +
+                                              " || [ $n -ge 2000 ]; do n=$((n+1)); sleep 0.01; "
+                                              "done; kill -" + std::to_string(a_Signal) +
+                                              " $pid; wait $pid; echo $?; }",
+                                          a_Status),
+                  0);
+    }
+
     TestSupport::cTempDir m_Dir{"pakmap-test"};
     std::string m_Output;
 };
@@ -951,14 +966,8 @@ TEST_F(PakmapTest, EndingSignalsLeaveNoPartialPicture)
     {
         SCOPED_TRACE(Signal);
         std::string Status;
-        ASSERT_EQ(TestSupport::RunCommand(
-                      "cd " + Quote(m_Dir.Dir().string()) + " && { " + Quote(PAKMAP_PATH) +
-                          " -j 1 -z 9 --scale 16 -o map.png far.pak 2>/dev/null & pid=$!; "
-                          "n=0; until ls -A | grep -q '^[.]pakmap-' || [ $n -ge 2000 ]; do "
-                          "n=$((n+1)); sleep 0.01; done; kill -" +
-                          std::to_string(Signal) + " $pid; wait $pid; echo $?; }",
-                      Status),
-                  0);
+        ASSERT_NO_FATAL_FAILURE(StopWith(Signal, "-j 1 -z 9 --scale 16 -o map.png far.pak",
+                                         "ls -A | grep -q '^[.]pakmap-'", Status));
         EXPECT_EQ(Status, std::to_string(128 + Signal) + "\n");
         EXPECT_EQ(CountStartingWith(".pakmap-"), 0);
         std::string Old;
@@ -1546,14 +1555,8 @@ TEST_F(PakmapTilesTest, EndingSignalsLeaveNoHalfTile)
         SCOPED_TRACE(Signal);
         fs::remove_all(m_Dir.Path("map"));
         std::string Status;
-        ASSERT_EQ(TestSupport::RunCommand(
-                      "cd " + Quote(m_Dir.Dir().string()) + " && { " + Quote(PAKMAP_PATH) +
-                          " -j 2 -z 9 --scale 16 --tiles map region.pak 2>/dev/null & pid=$!; "
-                          "n=0; until [ -n \"$(ls map/5/0 2>/dev/null)\" ] || [ $n -ge 2000 ]; "
-                          "do n=$((n+1)); sleep 0.01; done; kill -" +
-                          std::to_string(Signal) + " $pid; wait $pid; echo $?; }",
-                      Status),
-                  0);
+        ASSERT_NO_FATAL_FAILURE(StopWith(Signal, "-j 2 -z 9 --scale 16 --tiles map region.pak",
+                                         "[ -n \"$(ls map/5/0 2>/dev/null)\" ]", Status));
         EXPECT_EQ(Status, std::to_string(128 + Signal) + "\n");
         int Temporaries = 0;
         for (const fs::directory_entry& Entry : fs::recursive_directory_iterator(m_Dir.Path("map")))
