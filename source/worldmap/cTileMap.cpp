@@ -416,7 +416,7 @@ void cTileMap::LinkParents()
 // since then are drawn whatever its date, which may be older than the tiles.
 void cTileMap::MarkRedrawn(const sEarlierRun& a_Earlier)
 {
-    const std::vector<std::string> Inputs = InputNames();
+    const std::vector<std::string>& Inputs = m_InputNames;
     bool bAll = !a_Earlier.m_bKnown || (a_Earlier.m_Settings != Settings());
     const std::set<std::string> Now(Inputs.begin(), Inputs.end());
     for (const std::string& Input : a_Earlier.m_Inputs)
@@ -762,6 +762,7 @@ bool cTileMap::Draw()
     }
     m_Counts.m_DeepestZoom = static_cast<int>(m_Levels.size() - 1);
     LinkParents();
+    m_InputNames = InputNames();
     MarkRedrawn(ReadEarlierRun());
     for (size_t Level = 0; Level < m_Levels.size(); ++Level)
     {
@@ -911,7 +912,7 @@ bool cTileMap::WritePage()
 
 bool cTileMap::WriteMapJson()
 {
-    std::vector<std::string> Inputs = InputNames();
+    std::vector<std::string> Inputs = m_InputNames;
     std::sort(Inputs.begin(), Inputs.end());
     const int64_t MinX = m_Extent.m_MinX * CHUNK_SIDE + m_Extent.m_Left;
     const int64_t MinZ = m_Extent.m_MinZ * CHUNK_SIDE + m_Extent.m_Top;

@@ -137,6 +137,7 @@ class cTileMap
     sTileOptions m_Options;
     sExtent m_Extent;
     int64_t m_ChunksPerTile;
+    std::vector<std::string> m_InputNames; // InputNames(), by source
     std::vector<size_t> m_Order;  // chunk indices grouped by deepest tile
     std::vector<cLevel> m_Levels; // [0] the deepest zoom, then each coarser one
     sTileCounts m_Counts;
