@@ -1,5 +1,7 @@
 // Checks region files chunk by chunk and tells what region2pak will do with each chunk.
+#include "regioncheck/RegionInputs.h"
 #include "regioncheck/cRegionCheck.h"
+#include "support/InOrder.h"
 #include "support/ProgramSupport.h"
 
 #include <getopt.h>
@@ -9,15 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -142,83 +139,6 @@ int ParseArguments(int argc, char** argv, sOptions& a_Options, bool& a_bHelp, bo
     return 0;
 }
 
-// One file to check; a folder that cannot be listed stands as a file with its error.
-struct sInput
-{
-    std::string m_Path;
-    std::string m_Error;
-    std::string m_PassedOverFor; // the file of the folder that writes this one's pack
-};
-
-// The names of a folder's entries that are region files, in name order; false with a_Error
-// when it cannot be listed.
-bool RegionNames(const std::string& a_Folder, std::vector<std::string>& a_Names,
-                 std::error_code& a_Error)
-{
-    for (fs::directory_iterator It(a_Folder, a_Error), End; !a_Error && (It != End);
-         It.increment(a_Error))
-    {
-        std::string Name = It->path().filename().string();
-        if (Support::IsRegionName(Name))
-        {
-            a_Names.push_back(Name);
-        }
-    }
-    std::sort(a_Names.begin(), a_Names.end());
-    return !a_Error;
-}
-
-// The region files of the PATHs, in order: a file as given, a folder's region files by name
-// (a save folder's those of its region/). a_bNone tells that a folder held no region file.
-std::vector<sInput> ExpandPaths(const std::vector<std::string>& a_Paths, bool& a_bNone)
-{
-    std::vector<sInput> Files;
-    for (const std::string& Path : a_Paths)
-    {
-        std::error_code Error;
-        if (!fs::is_directory(Path, Error))
-        {
-            Files.push_back({Path, "", ""});
-            continue;
-        }
-        std::string Folder = Path;
-        std::vector<std::string> Names;
-        if (RegionNames(Folder, Names, Error) && Names.empty())
-        {
-            const std::string Region = (fs::path(Path) / "region").string();
-            std::error_code Ignored;
-            if (fs::is_directory(Region, Ignored))
-            {
-                Folder = Region;
-                RegionNames(Folder, Names, Error);
-            }
-        }
-        if (Error)
-        {
-            Files.push_back({Folder, Error.message(), ""});
-            continue;
-        }
-        if (Names.empty())
-        {
-            fprintf(stderr, "regioncheck: %s holds no region file\n", Path.c_str());
-            a_bNone = true;
-            continue;
-        }
-        // region2pak lists a folder in no set order; its choice among equals is by name.
-        const std::vector<size_t> Writers = Support::PackWriters(Names, false);
-        for (size_t Index = 0; Index < Names.size(); ++Index)
-        {
-            sInput Input{(fs::path(Folder) / Names[Index]).string(), "", ""};
-            if (Writers[Index] != Index)
-            {
-                Input.m_PassedOverFor = (fs::path(Folder) / Names[Writers[Index]]).string();
-            }
-            Files.push_back(std::move(Input));
-        }
-    }
-    return Files;
-}
-
 sFileResult Check(const sInput& a_Input, bool a_bSalvage)
 {
     if (a_Input.m_Error.empty())
@@ -237,67 +157,14 @@ sFileResult Check(const sInput& a_Input, bool a_bSalvage)
     return Result;
 }
 
-// Checks the files on a_Jobs threads and hands each result to a_Print in input order. A
-// worker runs at most a few files ahead of the printer, so few results are held at once.
+// Checks the files on a_Jobs threads and hands each result to a_Print in input order.
 template <typename tPrint>
 void CheckAll(const std::vector<sInput>& a_Files, const sOptions& a_Options, tPrint a_Print)
 {
-    const size_t Ahead = 2 * static_cast<size_t>(a_Options.m_Jobs);
-    std::vector<sFileResult> Results(a_Files.size());
-    std::vector<char> Done(a_Files.size(), 0);
-    std::mutex Mutex;
-    std::condition_variable Changed;
-    size_t Next = 0;
-    size_t Printed = 0;
-
-    auto Work = [&]()
-    {
-        for (;;)
-        {
-            size_t Index;
-            {
-                std::unique_lock<std::mutex> Lock(Mutex);
-                Changed.wait(Lock,
-                             [&] { return (Next >= a_Files.size()) || (Next < Printed + Ahead); });
-                if (Next >= a_Files.size())
-                {
-                    return;
-                }
-                Index = Next++;
-            }
-            sFileResult Result = Check(a_Files[Index], a_Options.m_bSalvage);
-            {
-                std::lock_guard<std::mutex> Lock(Mutex);
-                Results[Index] = std::move(Result);
-                Done[Index] = 1;
-            }
-            Changed.notify_all();
-        }
-    };
-    std::vector<std::thread> Workers;
-    for (long Count = 0; Count < a_Options.m_Jobs; ++Count)
-    {
-        Workers.emplace_back(Work);
-    }
-    while (Printed < a_Files.size())
-    {
-        sFileResult Result;
-        {
-            std::unique_lock<std::mutex> Lock(Mutex);
-            Changed.wait(Lock, [&] { return Done[Printed] != 0; });
-            Result = std::move(Results[Printed]);
-        }
-        a_Print(Result, Printed + 1);
-        {
-            std::lock_guard<std::mutex> Lock(Mutex);
-            Printed++;
-        }
-        Changed.notify_all();
-    }
-    for (std::thread& Worker : Workers)
-    {
-        Worker.join();
-    }
+    Support::RunInOrder<sFileResult>(
+        a_Files.size(), a_Options.m_Jobs,
+        [&](size_t a_Index) { return Check(a_Files[a_Index], a_Options.m_bSalvage); },
+        [&](const sFileResult& a_Result, size_t a_Index) { a_Print(a_Result, a_Index + 1); });
 }
 
 nlohmann::ordered_json Coordinate(bool a_bKnown, int64_t a_Value)
@@ -520,7 +387,7 @@ int main(int argc, char** argv)
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
 
     bool bNoRegionFile = false;
-    std::vector<sInput> Files = ExpandPaths(Options.m_Paths, bNoRegionFile);
+    std::vector<sInput> Files = ExpandPaths(Options.m_Paths, "regioncheck", bNoRegionFile);
     const bool bProgress = isatty(STDERR_FILENO) != 0;
     sTally Tally;
     bool bUnreadable = false;

@@ -4,6 +4,8 @@
 // library's messages captured.
 #pragma once
 
+#include <zlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -30,6 +32,13 @@ struct sChunkContent
     size_t m_Entities = 0;
     bool m_bHasBiomes = false;
 };
+
+// The one rule of what a pack enters: a chunk whose stream inflated whole (a_InflateResult is
+// Z_OK) and whose document holds the four block arrays at full length.
+inline bool EntersPack(int a_InflateResult, const sChunkContent& a_Content)
+{
+    return (a_InflateResult == Z_OK) && a_Content.m_bComplete;
+}
 
 // What chunks held that their pack entries do not keep, summed over chunks: it is left in the
 // region files only.

@@ -91,7 +91,7 @@ class cConversion : public Region::cWalkVisitor
             m_Report.m_LeftOut++;
             return true;
         }
-        return ChunkStep(a_Record.m_Offset);
+        return ChunkStep(Result, a_Record.m_Offset);
     }
 
   private:
@@ -115,10 +115,10 @@ class cConversion : public Region::cWalkVisitor
         printf("\n");
     }
 
-    bool ChunkStep(uint32_t a_Offset)
+    bool ChunkStep(int a_InflateResult, uint32_t a_Offset)
     {
         sChunkContent Content = m_Step.Read(m_Block.data());
-        if (!Content.m_bComplete)
+        if (!EntersPack(a_InflateResult, Content))
         {
             printf("ERROR %s CHUNK AT OFFSET %u LACKS FULL BLOCK ARRAYS, SKIPPED IN FILE %s\n",
                    ConverterCode::LACKS_BLOCK_ARRAYS, a_Offset, m_RegionPath.c_str());

@@ -290,7 +290,8 @@ bool cWalk::ReadTables(cWalkVisitor& a_Visitor, int* a_Keys)
         a_Visitor.OnFailure({Code::LocationEntry(Got), -1, 0, false});
         return false;
     }
-    if (!m_Reader.Skip(TABLE_BYTES))
+    unsigned char Timestamps[TABLE_BYTES];
+    if (m_Reader.Read(Timestamps, TABLE_BYTES) != TABLE_BYTES)
     {
         a_Visitor.OnFailure({Code::TIMESTAMPS, -1, 0, false});
         return false;
@@ -301,6 +302,7 @@ bool cWalk::ReadTables(cWalkVisitor& a_Visitor, int* a_Keys)
         sLocation& Location = m_Locations[Slot];
         Location.m_Sector = Endian::ReadBig24(Table + 4 * Slot);
         Location.m_SectorCount = Table[4 * Slot + 3];
+        m_Timestamps[Slot] = Endian::ReadBig32(Timestamps + 4 * Slot);
         int Offset = 0;
         if (Location.m_Sector > MAX_SECTOR)
         {

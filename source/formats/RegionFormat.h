@@ -171,6 +171,8 @@ class cWalk
 
     // The location table, valid once Run has read it.
     const sLocation& Location(int a_Slot) const { return m_Locations[a_Slot]; }
+    // The timestamp table's entry for a slot, valid once Run has read the tables.
+    uint32_t Timestamp(int a_Slot) const { return m_Timestamps[a_Slot]; }
     const cReader& Reader() const { return m_Reader; }
 
   private:
@@ -191,6 +193,7 @@ class cWalk
     cReader m_Reader;
     bool m_bSalvage;
     sLocation m_Locations[CHUNK_SLOTS];
+    uint32_t m_Timestamps[CHUNK_SLOTS] = {};
     std::vector<unsigned char> m_Stored;
 };
 

@@ -107,8 +107,10 @@ eStatus StatusOfFailure(const std::string& a_Code)
 class cChecker : public Region::cWalkVisitor
 {
   public:
-    cChecker(FILE* a_Stream, const Region::cWalk& a_Walk, const sFileResult& a_File)
-        : m_Stream(a_Stream), m_Walk(a_Walk), m_File(a_File), m_Block(Pack::BLOCK_BYTES)
+    cChecker(FILE* a_Stream, const Region::cWalk& a_Walk, const sFileResult& a_File,
+             cCheckObserver* a_Observer)
+        : m_Stream(a_Stream), m_Walk(a_Walk), m_File(a_File), m_Observer(a_Observer),
+          m_Block(Pack::BLOCK_BYTES)
     {
     }
 
@@ -186,8 +188,12 @@ class cChecker : public Region::cWalkVisitor
         Chunk.m_TileEntities = Content.m_TileEntities;
         Chunk.m_Entities = Content.m_Entities;
         Chunk.m_bHasBiomes = Content.m_bHasBiomes;
-        Chunk.m_Verdict = Content.m_bComplete ? eVerdict::Entered : eVerdict::LeftOut;
+        Chunk.m_Verdict = EntersPack(Result, Content) ? eVerdict::Entered : eVerdict::LeftOut;
         Classify(Chunk, a_Record, Result, Content);
+        if (m_Observer != nullptr)
+        {
+            m_Observer->OnRecord(a_Record);
+        }
         return true;
     }
 
@@ -310,6 +316,7 @@ class cChecker : public Region::cWalkVisitor
     FILE* m_Stream;
     const Region::cWalk& m_Walk; // for the sector counts of the location table
     const sFileResult& m_File;
+    cCheckObserver* m_Observer;
     cChunkStep m_Step{true};
     std::vector<unsigned char> m_Block;
     sChunkResult m_Slots[Region::CHUNK_SLOTS];
@@ -463,24 +470,37 @@ bool sFileResult::ReportZ(const sChunkResult& a_Chunk, int64_t& a_Z) const
     return false;
 }
 
-sFileResult CheckFile(const std::string& a_Path, bool a_bSalvage)
+sFileResult CheckFile(const std::string& a_Path, bool a_bSalvage, cCheckObserver* a_Observer)
 {
-    sFileResult File;
-    File.m_Path = a_Path;
-    File.m_bNamed = Region::ParseName(BaseName(a_Path), File.m_RegionX, File.m_RegionZ);
     Support::cInputFile Input;
     FILE* Stream = Input.Open(a_Path) ? Input.Stream() : nullptr;
     if (Stream == nullptr)
     {
+        sFileResult File;
+        File.m_Path = a_Path;
         File.m_State = eState::Unreadable;
         File.m_Detail = Input.Error();
         return File;
     }
+    return CheckStream(Stream, a_Path, a_bSalvage, a_Observer);
+}
+
+sFileResult CheckStream(FILE* a_Stream, const std::string& a_Path, bool a_bSalvage,
+                        cCheckObserver* a_Observer)
+{
+    sFileResult File;
+    File.m_Path = a_Path;
+    File.m_bNamed = Region::ParseName(BaseName(a_Path), File.m_RegionX, File.m_RegionZ);
+    FILE* Stream = a_Stream;
     // The checker is large (a result per slot); keep it off the stack of a worker thread.
     Region::cWalk Walk(Stream, true);
-    std::unique_ptr<cChecker> Checker(new cChecker(Stream, Walk, File));
+    std::unique_ptr<cChecker> Checker(new cChecker(Stream, Walk, File, a_Observer));
     errno = 0;
     Walk.Run(*Checker);
+    if (a_Observer != nullptr)
+    {
+        a_Observer->OnTables(Walk);
+    }
     if (Checker->ReadErrno() != 0)
     {
         File.m_State = eState::Unreadable;

@@ -4,8 +4,10 @@
 #pragma once
 
 #include "chunk/cChunkStep.h"
+#include "formats/RegionFormat.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -113,9 +115,24 @@ struct sFileResult
     bool ReportZ(const sChunkResult& a_Chunk, int64_t& a_Z) const;
 };
 
+// Sees what the check reads, for a caller that needs the bytes as well as the verdicts.
+class cCheckObserver
+{
+  public:
+    virtual ~cCheckObserver() = default;
+    // Each chunk record the walk read whole, in file order.
+    virtual void OnRecord(const Region::sRecord& a_Record) = 0;
+    // The walk's tables, once it has ended (valid only when the file's state is Ok).
+    virtual void OnTables(const Region::cWalk& a_Walk) = 0;
+};
+
 // Checks one region file as the converter, with or without salvage, would convert it. Reads
 // the file once, forward; nothing is printed.
-sFileResult CheckFile(const std::string& a_Path, bool a_bSalvage);
+sFileResult CheckFile(const std::string& a_Path, bool a_bSalvage,
+                      cCheckObserver* a_Observer = nullptr);
+// The same over a stream already open; a_Path names it (its name gives the region numbers).
+sFileResult CheckStream(FILE* a_Stream, const std::string& a_Path, bool a_bSalvage,
+                        cCheckObserver* a_Observer = nullptr);
 
 // The pack entries the converter writes for the file (x, z as entered), in pack order.
 std::vector<std::pair<int32_t, int32_t>> PredictedEntries(const sFileResult& a_Result);

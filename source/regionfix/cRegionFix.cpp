@@ -1,0 +1,722 @@
+#include "regionfix/cRegionFix.h"
+
+#include "formats/RegionFormat.h"
+#include "support/Endian.h"
+#include "support/cInputFile.h"
+#include "support/cWholeFileWriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+namespace fs = std::filesystem;
+using RegionCheck::eStatus;
+using RegionCheck::eVerdict;
+using RegionCheck::sChunkResult;
+using RegionCheck::sFileResult;
+
+namespace RegionFix
+{
+
+namespace
+{
+
+// One record as stored: 4-byte length, type byte, stream.
+using tRecord = std::vector<unsigned char>;
+
+// Keeps the records the check reads (those of the wanted slots, or all) and the timestamps.
+class cCollector : public RegionCheck::cCheckObserver
+{
+  public:
+    explicit cCollector(const std::vector<bool>& a_Wanted = {}) : m_Wanted(a_Wanted) {}
+
+    void OnRecord(const Region::sRecord& a_Record) override
+    {
+        if (!m_Wanted.empty() && !m_Wanted[a_Record.m_Slot])
+        {
+            return;
+        }
+        tRecord& Record = m_Records[a_Record.m_Slot];
+        Record.resize(Region::RECORD_HEADER_BYTES + a_Record.m_Stored.size());
+        Record[0] = static_cast<unsigned char>(a_Record.m_Length >> 24);
+        Record[1] = static_cast<unsigned char>(a_Record.m_Length >> 16);
+        Record[2] = static_cast<unsigned char>(a_Record.m_Length >> 8);
+        Record[3] = static_cast<unsigned char>(a_Record.m_Length);
+        Record[4] = a_Record.m_Type;
+        std::copy(a_Record.m_Stored.begin(), a_Record.m_Stored.end(),
+                  Record.begin() + Region::RECORD_HEADER_BYTES);
+    }
+
+    void OnTables(const Region::cWalk& a_Walk) override
+    {
+        for (int Slot = 0; Slot < Region::CHUNK_SLOTS; ++Slot)
+        {
+            m_Timestamps[Slot] = a_Walk.Timestamp(Slot);
+        }
+    }
+
+    tRecord& Record(int a_Slot) { return m_Records[a_Slot]; }
+    uint32_t Timestamp(int a_Slot) const { return m_Timestamps[a_Slot]; }
+
+  private:
+    std::vector<bool> m_Wanted;
+    tRecord m_Records[Region::CHUNK_SLOTS];
+    uint32_t m_Timestamps[Region::CHUNK_SLOTS] = {};
+};
+
+// A chunk of the repaired file.
+struct sKept
+{
+    int m_Slot;
+    uint32_t m_Timestamp;
+    tRecord* m_Record; // owned by a collector
+};
+
+std::string BaseName(const std::string& a_Path)
+{
+    return fs::path(a_Path).filename().string();
+}
+
+// Both tables, then each record from its own sector on, padded to whole sectors, in slot order.
+std::string LayOut(const std::vector<sKept>& a_Kept)
+{
+    std::string Bytes(Region::HEADER_BYTES, '\0');
+    uint32_t Sector = Region::HEADER_BYTES / Region::SECTOR_BYTES;
+    for (const sKept& Kept : a_Kept)
+    {
+        const tRecord& Record = *Kept.m_Record;
+        const uint32_t Sectors = static_cast<uint32_t>(
+            (Record.size() + Region::SECTOR_BYTES - 1) / Region::SECTOR_BYTES);
+        std::string Location;
+        Endian::AppendBig(Location, Sector, 3);
+        Endian::AppendBig(Location, std::min(Sectors, Region::MAX_RECORD_SECTORS), 1);
+        Bytes.replace(4 * Kept.m_Slot, 4, Location);
+        std::string Timestamp;
+        Endian::AppendBig(Timestamp, Kept.m_Timestamp, 4);
+        Bytes.replace(Region::TABLE_BYTES + 4 * Kept.m_Slot, 4, Timestamp);
+        Bytes.append(reinterpret_cast<const char*>(Record.data()), Record.size());
+        Bytes.resize(size_t(Sector + Sectors) * Region::SECTOR_BYTES, '\0');
+        Sector += Sectors;
+    }
+    return Bytes;
+}
+
+sChunkName NameOf(const sFileResult& a_File, const sChunkResult& a_Chunk)
+{
+    sChunkName Name;
+    Name.m_Slot = a_Chunk.m_Slot;
+    Name.m_bHasX = a_File.ReportX(a_Chunk, Name.m_X);
+    Name.m_bHasZ = a_File.ReportZ(a_Chunk, Name.m_Z);
+    return Name;
+}
+
+// Chunk coordinates of a slot of the file, in words.
+std::string ChunkText(int64_t a_X, int64_t a_Z)
+{
+    return std::to_string(a_X) + ", " + std::to_string(a_Z);
+}
+
+int64_t RegionOf(int64_t a_Chunk)
+{
+    return (a_Chunk >= 0) ? a_Chunk / Region::SLOTS_PER_ROW
+                          : -((-a_Chunk + Region::SLOTS_PER_ROW - 1) / Region::SLOTS_PER_ROW);
+}
+
+// Where each entered chunk of a file ends: at its own slot when it moves there, else where
+// it stands; a_Why[slot] says why a wrongly located chunk stays.
+class cPlacement
+{
+  public:
+    cPlacement(const sFileResult& a_File, const sChunkResult* const* a_Slots, bool a_bRelocate,
+               cCollector& a_Records)
+        : m_File(a_File), m_Slots(a_Slots)
+    {
+        std::fill(std::begin(m_Target), std::end(m_Target), -1);
+        std::fill(std::begin(m_Source), std::end(m_Source), -1);
+        for (const sChunkResult& Chunk : a_File.m_Chunks)
+        {
+            if (Chunk.m_Verdict != eVerdict::Entered)
+            {
+                continue;
+            }
+            m_Source[Chunk.m_Slot] = Chunk.m_Slot;
+            if (Chunk.m_Status == eStatus::WrongLocation)
+            {
+                Claim(Chunk, a_bRelocate, a_Records.Record(Chunk.m_Slot).size());
+            }
+        }
+        Settle();
+        for (int Slot = 0; Slot < Region::CHUNK_SLOTS; ++Slot)
+        {
+            if (m_Target[Slot] >= 0)
+            {
+                m_Source[Slot] = (m_Source[Slot] == Slot) ? -1 : m_Source[Slot];
+            }
+        }
+        for (int Slot = 0; Slot < Region::CHUNK_SLOTS; ++Slot)
+        {
+            if (m_Target[Slot] >= 0)
+            {
+                m_Source[m_Target[Slot]] = Slot;
+            }
+        }
+    }
+
+    // The input slot whose chunk ends at a_Slot; -1 for none.
+    int Source(int a_Slot) const { return m_Source[a_Slot]; }
+    // The slot a chunk moves to; -1 when it stays.
+    int Target(int a_Slot) const { return m_Target[a_Slot]; }
+    const std::string& Why(int a_Slot) const { return m_Why[a_Slot]; }
+
+  private:
+    void Claim(const sChunkResult& a_Chunk, bool a_bRelocate, size_t a_RecordBytes)
+    {
+        const int Slot = a_Chunk.m_Slot;
+        const int64_t RegionX = RegionOf(a_Chunk.m_X);
+        const int64_t RegionZ = RegionOf(a_Chunk.m_Z);
+        if ((RegionX != m_File.m_RegionX) || (RegionZ != m_File.m_RegionZ))
+        {
+            m_Why[Slot] = "it belongs to r." + std::to_string(RegionX) + "." +
+                          std::to_string(RegionZ) +
+                          ".mcr; a chunk is moved only within its own file";
+            return;
+        }
+        const int Own = static_cast<int>((a_Chunk.m_X - RegionX * Region::SLOTS_PER_ROW) +
+                                         Region::SLOTS_PER_ROW *
+                                             (a_Chunk.m_Z - RegionZ * Region::SLOTS_PER_ROW));
+        const sChunkResult* There = m_Slots[Own];
+        // An entry of its own slot that points into this very record: the table lost its way.
+        const bool bShared = (There != nullptr) && (There->m_Status == eStatus::SharedSectors) &&
+                             (There->m_Offset >= a_Chunk.m_Offset) &&
+                             (There->m_Offset - a_Chunk.m_Offset < a_RecordBytes);
+        if (!a_bRelocate && !bShared)
+        {
+            m_Why[Slot] = "its own slot is " + std::to_string(Own) + "; --relocate moves it there";
+            return;
+        }
+        for (int Other = 0; Other < Region::CHUNK_SLOTS; ++Other)
+        {
+            if (m_Target[Other] == Own)
+            {
+                m_Why[Slot] = "the chunk at slot " + std::to_string(Other) +
+                              " is moved to its own slot " + std::to_string(Own) + " first";
+                return;
+            }
+        }
+        m_Target[Slot] = Own;
+    }
+
+    // A move into a slot whose entered chunk stays is no move; repeated until none is left, so
+    // that chains and swaps of wrongly located chunks all move.
+    void Settle()
+    {
+        for (bool bChanged = true; bChanged;)
+        {
+            bChanged = false;
+            for (int Slot = 0; Slot < Region::CHUNK_SLOTS; ++Slot)
+            {
+                const int Own = m_Target[Slot];
+                if ((Own < 0) || (m_Source[Own] < 0) || (m_Target[Own] >= 0))
+                {
+                    continue;
+                }
+                const sChunkResult& There = *m_Slots[Own];
+                m_Why[Slot] = "its own slot " + std::to_string(Own) + " holds chunk " +
+                              ChunkText(There.m_X, There.m_Z) + ", which region2pak enters";
+                m_Target[Slot] = -1;
+                bChanged = true;
+            }
+        }
+    }
+
+    const sFileResult& m_File;
+    const sChunkResult* const* m_Slots;
+    int m_Target[Region::CHUNK_SLOTS];
+    int m_Source[Region::CHUNK_SLOTS];
+    std::string m_Why[Region::CHUNK_SLOTS];
+};
+
+// Why a problem a repaired (or unchanged) file still has is left, by its status.
+std::string WhyLeft(eStatus a_Status, const std::string& a_PlacementWhy)
+{
+    switch (a_Status)
+    {
+    case eStatus::WrongLocation:
+        return a_PlacementWhy.empty() ? "it stays where region2pak enters it" : a_PlacementWhy;
+    case eStatus::CompressionType:
+        return "its record is kept byte for byte; region2pak reads the stream as zlib";
+    case eStatus::BadLength:
+        return "the record is longer than the 255 sectors a table entry can count";
+    default:
+        return "region2pak enters it as it is; mending it would mean rewriting the chunk's "
+               "document";
+    }
+}
+
+// The backup's region file of the same name: under DIR, or under DIR/region/; "" for none.
+std::string BackupFileFor(const std::string& a_Path, const std::string& a_BackupDir)
+{
+    const std::string Name = BaseName(a_Path);
+    for (const fs::path& Candidate : {fs::path(a_BackupDir) / Name,
+                                      fs::path(a_BackupDir) / "region" / Name})
+    {
+        struct stat Info;
+        if (lstat(Candidate.c_str(), &Info) == 0)
+        {
+            return Candidate.string();
+        }
+    }
+    return "";
+}
+
+// The problems the check finds in a_File, every one of them left.
+void LeaveProblems(const sFileResult& a_File, const cPlacement* a_Placement, sResult& a_Result)
+{
+    for (const sChunkResult& Chunk : a_File.m_Chunks)
+    {
+        if (Chunk.m_Status == eStatus::Ok)
+        {
+            continue;
+        }
+        const std::string PlacementWhy =
+            (a_Placement != nullptr) ? a_Placement->Why(Chunk.m_Slot) : std::string();
+        a_Result.m_Left.push_back({NameOf(a_File, Chunk), Chunk.m_Status, Chunk.m_Detail,
+                                   WhyLeft(Chunk.m_Status, PlacementWhy)});
+    }
+}
+
+// The check of the repaired bytes: what it still finds is what the repair leaves. False when
+// the bytes do not check as a file region2pak converts whole (never, unless this code errs).
+bool CheckRepaired(const std::string& a_Bytes, const cPlacement& a_Placement, sResult& a_Result)
+{
+    std::unique_ptr<FILE, int (*)(FILE*)> Stream(
+        fmemopen(const_cast<char*>(a_Bytes.data()), a_Bytes.size(), "rb"), fclose);
+    if (!Stream)
+    {
+        a_Result.m_Why = std::string("cannot check the repaired file: ") + strerror(errno);
+        return false;
+    }
+    const sFileResult Repaired = RegionCheck::CheckStream(Stream.get(), a_Result.m_Path, false);
+    for (const sChunkResult& Chunk : Repaired.m_Chunks)
+    {
+        if (Chunk.m_Verdict != eVerdict::Entered)
+        {
+            a_Result.m_Why = "the repaired file leaves out the chunk at slot " +
+                             std::to_string(Chunk.m_Slot) + "; it is not written";
+            return false;
+        }
+    }
+    LeaveProblems(Repaired, &a_Placement, a_Result);
+    return Repaired.m_State == RegionCheck::eState::Ok;
+}
+
+// Takes the chunks of the wanted slots that are sound in the backup; false when the backup
+// file is there but cannot be read.
+bool TakeFromBackup(const std::string& a_BackupPath, std::vector<bool>& a_Wanted,
+                    std::unique_ptr<cCollector>& a_Backup, sResult& a_Result)
+{
+    a_Backup.reset(new cCollector(a_Wanted));
+    const sFileResult Backup = RegionCheck::CheckFile(a_BackupPath, true, a_Backup.get());
+    if (Backup.m_State == RegionCheck::eState::Unreadable)
+    {
+        a_Result.m_Why = "cannot read the backup " + a_BackupPath + ": " + Backup.m_Detail;
+        return false;
+    }
+    a_Result.m_Backup = a_BackupPath;
+    std::vector<bool> Sound(Region::CHUNK_SLOTS, false);
+    for (const sChunkResult& Chunk : Backup.m_Chunks)
+    {
+        Sound[Chunk.m_Slot] = a_Wanted[Chunk.m_Slot] && (Chunk.m_Status == eStatus::Ok) &&
+                              (Chunk.m_Verdict == eVerdict::Entered) &&
+                              !a_Backup->Record(Chunk.m_Slot).empty();
+    }
+    a_Wanted = Sound;
+    return true;
+}
+
+} // namespace
+
+const char* ActionKey(eAction a_Action)
+{
+    switch (a_Action)
+    {
+    case eAction::Removed:
+        return "removed";
+    case eAction::Moved:
+        return "moved";
+    case eAction::FromBackup:
+        return "from-backup";
+    case eAction::Relaid:
+        return "relaid";
+    }
+    return "";
+}
+
+const char* ActionWords(eAction a_Action)
+{
+    switch (a_Action)
+    {
+    case eAction::Removed:
+        return "removed";
+    case eAction::Moved:
+        return "moved";
+    case eAction::FromBackup:
+        return "taken from the backup";
+    case eAction::Relaid:
+        return "given sectors of its own";
+    }
+    return "";
+}
+
+const char* OutcomeKey(eOutcome a_Outcome)
+{
+    switch (a_Outcome)
+    {
+    case eOutcome::Sound:
+        return "sound";
+    case eOutcome::Fixed:
+        return "fixed";
+    case eOutcome::CannotFix:
+        return "cannot-fix";
+    case eOutcome::Failed:
+        return "failed";
+    }
+    return "";
+}
+
+size_t sResult::Count(eAction a_Action) const
+{
+    return static_cast<size_t>(std::count_if(m_Actions.begin(), m_Actions.end(),
+                                             [a_Action](const sAction& a_Done)
+                                             { return a_Done.m_Action == a_Action; }));
+}
+
+sPlan PlanRepair(const std::string& a_Path, const sOptions& a_Options)
+{
+    sPlan Plan;
+    sResult& Result = Plan.m_Result;
+    Result.m_Path = a_Path;
+    std::unique_ptr<cCollector> Input(new cCollector());
+    const sFileResult File = RegionCheck::CheckFile(a_Path, true, Input.get());
+    Result.m_State = File.m_State;
+    if (File.m_State == RegionCheck::eState::Unreadable)
+    {
+        Result.m_Outcome = eOutcome::Failed;
+        Result.m_Why = "cannot read it: " + File.m_Detail;
+        return Plan;
+    }
+    if ((File.m_State != RegionCheck::eState::Ok) || File.m_bFails)
+    {
+        // Nothing of such a file converts, so there is nothing to keep.
+        Result.m_Outcome = eOutcome::CannotFix;
+        Result.m_Why = (File.m_State != RegionCheck::eState::Ok)
+                           ? std::string(RegionCheck::StateWords(File.m_State)) + ": " +
+                                 File.m_Detail
+                           : "the entry of slot " + std::to_string(File.m_FailSlot) +
+                                 " points into the tables, so region2pak fails the file "
+                                 "even with --salvage";
+        return Plan;
+    }
+
+    const sChunkResult* Slots[Region::CHUNK_SLOTS] = {};
+    for (const sChunkResult& Chunk : File.m_Chunks)
+    {
+        Slots[Chunk.m_Slot] = &Chunk;
+    }
+    std::unique_ptr<cPlacement> Placement(
+        new cPlacement(File, Slots, a_Options.m_bRelocate, *Input));
+
+    // Slots whose entry names no chunk of their own that is entered: damaged or missing.
+    std::vector<bool> Damaged(Region::CHUNK_SLOTS, false);
+    for (const sChunkResult& Chunk : File.m_Chunks)
+    {
+        Damaged[Chunk.m_Slot] = (Placement->Source(Chunk.m_Slot) < 0);
+    }
+    std::unique_ptr<cCollector> Backup;
+    const std::string BackupPath =
+        a_Options.m_BackupDir.empty() ? "" : BackupFileFor(a_Path, a_Options.m_BackupDir);
+    if (!BackupPath.empty() && !TakeFromBackup(BackupPath, Damaged, Backup, Result))
+    {
+        Result.m_Outcome = eOutcome::Failed;
+        return Plan;
+    }
+    auto TakenFromBackup = [&](int a_Slot) { return Backup && Damaged[a_Slot]; };
+
+    std::vector<sKept> Kept;
+    for (int Slot = 0; Slot < Region::CHUNK_SLOTS; ++Slot)
+    {
+        const sChunkResult* Chunk = Slots[Slot];
+        const int Source = Placement->Source(Slot);
+        if (TakenFromBackup(Slot))
+        {
+            Result.m_Actions.push_back({eAction::FromBackup, NameOf(File, *Chunk), -1,
+                                        Chunk->m_Status, Chunk->m_Detail});
+            Kept.push_back({Slot, Backup->Timestamp(Slot), &Backup->Record(Slot)});
+        }
+        else if (Source >= 0)
+        {
+            const sChunkResult& From = *Slots[Source];
+            if (Source != Slot)
+            {
+                sChunkName Name = NameOf(File, From);
+                Name.m_Slot = Slot;
+                Result.m_Actions.push_back(
+                    {eAction::Moved, Name, Source, From.m_Status, From.m_Detail});
+            }
+            else if ((From.m_Status == eStatus::BadLength) &&
+                     (Input->Record(Slot).size() <= Region::MAX_RECORD_BYTES))
+            {
+                Result.m_Actions.push_back(
+                    {eAction::Relaid, NameOf(File, From), -1, From.m_Status, From.m_Detail});
+            }
+            Kept.push_back({Slot, Input->Timestamp(Source), &Input->Record(Source)});
+        }
+        if ((Chunk != nullptr) && (Chunk->m_Verdict != eVerdict::Entered) &&
+            !TakenFromBackup(Slot))
+        {
+            Result.m_Actions.push_back(
+                {eAction::Removed, NameOf(File, *Chunk), -1, Chunk->m_Status, Chunk->m_Detail});
+        }
+    }
+    if (Result.m_Actions.empty())
+    {
+        // Nothing changes: the file stays as it is, with whatever it has.
+        LeaveProblems(File, Placement.get(), Result);
+        Result.m_Outcome = Result.m_Left.empty() ? eOutcome::Sound : eOutcome::CannotFix;
+        return Plan;
+    }
+    Plan.m_Bytes = LayOut(Kept);
+    if (!CheckRepaired(Plan.m_Bytes, *Placement, Result))
+    {
+        Result.m_Outcome = eOutcome::Failed;
+        Plan.m_Bytes.clear();
+        return Plan;
+    }
+    Result.m_Outcome = eOutcome::Fixed;
+    return Plan;
+}
+
+std::string KeptFolderFor(const std::string& a_Path)
+{
+    const fs::path Folder = fs::absolute(a_Path).lexically_normal().parent_path();
+    return (Folder.parent_path() / (Folder.filename().string() + ".damaged")).string();
+}
+
+namespace
+{
+
+// What identifies a file's contents as they were checked.
+struct sIdentity
+{
+    dev_t m_Device = 0;
+    ino_t m_Inode = 0;
+    off_t m_Size = 0;
+    timespec m_Modified = {};
+
+    bool operator==(const sIdentity& a_Other) const
+    {
+        return (m_Device == a_Other.m_Device) && (m_Inode == a_Other.m_Inode) &&
+               (m_Size == a_Other.m_Size) && (m_Modified.tv_sec == a_Other.m_Modified.tv_sec) &&
+               (m_Modified.tv_nsec == a_Other.m_Modified.tv_nsec);
+    }
+};
+
+bool IdentityOf(const std::string& a_Path, sIdentity& a_Identity)
+{
+    struct stat Info;
+    if (stat(a_Path.c_str(), &Info) != 0)
+    {
+        return false;
+    }
+    a_Identity = {Info.st_dev, Info.st_ino, Info.st_size, Info.st_mtim};
+    return true;
+}
+
+std::string SystemWords(int a_Errno)
+{
+    return strerror((a_Errno != 0) ? a_Errno : EIO);
+}
+
+// Makes a_Folder (and syncs the folder holding it, so that its entry is on disk); "" when it
+// is there, otherwise why not.
+std::string MakeDurableFolder(const std::string& a_Folder)
+{
+    if (mkdir(a_Folder.c_str(), 0777) != 0)
+    {
+        if (errno != EEXIST)
+        {
+            return "cannot make " + a_Folder + ": " + SystemWords(errno);
+        }
+        struct stat Info;
+        return ((stat(a_Folder.c_str(), &Info) == 0) && S_ISDIR(Info.st_mode))
+                   ? ""
+                   : "cannot make " + a_Folder + ": it is there but is not a folder";
+    }
+    const std::string Parent = fs::path(a_Folder).parent_path().string();
+    int Descriptor = open(Parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int Synced = (Descriptor >= 0) ? fsync(Descriptor) : -1;
+    int Error = errno;
+    if (Descriptor >= 0)
+    {
+        close(Descriptor);
+    }
+    return (Synced == 0) ? "" : "cannot sync " + Parent + ": " + SystemWords(Error);
+}
+
+// A name in a_Folder that nothing holds yet: a_Name, else a_Name.1, a_Name.2, ...
+std::string FreeName(const std::string& a_Folder, const std::string& a_Name)
+{
+    std::string Candidate = (fs::path(a_Folder) / a_Name).string();
+    for (int Count = 1;; ++Count)
+    {
+        struct stat Info;
+        if (lstat(Candidate.c_str(), &Info) != 0)
+        {
+            return Candidate;
+        }
+        Candidate = (fs::path(a_Folder) / (a_Name + "." + std::to_string(Count))).string();
+    }
+}
+
+// Copies the original's bytes into the kept folder, whole and synced; "" when done. The copy
+// is of the file exactly as it was checked.
+std::string KeepOriginal(const std::string& a_Path, const sIdentity& a_Checked, sResult& a_Result)
+{
+    const std::string Folder = KeptFolderFor(a_Path);
+    std::string Error = MakeDurableFolder(Folder);
+    if (!Error.empty())
+    {
+        return Error;
+    }
+    Support::cInputFile Original;
+    if (!Original.Open(a_Path))
+    {
+        return "cannot read it again: " + Original.Error();
+    }
+    struct stat Info;
+    if ((fstat(Original.Descriptor(), &Info) != 0) ||
+        !(sIdentity{Info.st_dev, Info.st_ino, Info.st_size, Info.st_mtim} == a_Checked))
+    {
+        return "it changed while it was checked; run again";
+    }
+    const std::string KeptPath = FreeName(Folder, BaseName(a_Path));
+    cWholeFileWriter Kept(KeptPath);
+    if (!Kept)
+    {
+        return "cannot keep the original in " + Folder + ": " + SystemWords(Kept.Errno());
+    }
+    unsigned char Buffer[65536];
+    for (;;)
+    {
+        ssize_t Got = read(Original.Descriptor(), Buffer, sizeof(Buffer));
+        if (Got < 0)
+        {
+            int ReadError = errno;
+            Kept.Discard();
+            return "cannot read it again: " + SystemWords(ReadError);
+        }
+        if (Got == 0)
+        {
+            break;
+        }
+        if (!Kept.Write(Buffer, static_cast<size_t>(Got)))
+        {
+            int WriteError = errno;
+            Kept.Discard();
+            return "cannot keep the original as " + KeptPath + ": " + SystemWords(WriteError);
+        }
+    }
+    if (!Kept.Commit())
+    {
+        return "cannot keep the original as " + KeptPath + ": " + SystemWords(Kept.Errno());
+    }
+    a_Result.m_Kept = KeptPath;
+    return "";
+}
+
+// Where the repaired file goes; "" with a_Error set when it cannot go there.
+std::string TargetFor(const std::string& a_Path, const sOptions& a_Options, std::string& a_Error)
+{
+    if (a_Options.m_bInPlace)
+    {
+        // "-" would be standard output to the writer.
+        return (a_Path == "-") ? "./-" : a_Path;
+    }
+    const std::string Target = (fs::path(a_Options.m_OutDir) / BaseName(a_Path)).string();
+    struct stat Input, Output;
+    if ((stat(a_Path.c_str(), &Input) == 0) && (stat(Target.c_str(), &Output) == 0) &&
+        (Input.st_dev == Output.st_dev) && (Input.st_ino == Output.st_ino))
+    {
+        a_Error = Target + " is the input itself; repair it with --in-place";
+        return "";
+    }
+    return Target;
+}
+
+sResult Fail(sResult a_Result, const std::string& a_Why)
+{
+    a_Result.m_Outcome = eOutcome::Failed;
+    a_Result.m_Why = a_Why;
+    return a_Result;
+}
+
+} // namespace
+
+sResult RepairFile(const std::string& a_Path, const sOptions& a_Options)
+{
+    sIdentity Checked;
+    const bool bIdentified = IdentityOf(a_Path, Checked);
+    sPlan Plan = PlanRepair(a_Path, a_Options);
+    sResult& Result = Plan.m_Result;
+    if ((Result.m_Outcome != eOutcome::Fixed) || a_Options.m_bDryRun)
+    {
+        return Result;
+    }
+    if (!bIdentified)
+    {
+        return Fail(Result, "cannot read it: " + SystemWords(errno));
+    }
+    std::string Error;
+    const std::string Target = TargetFor(a_Path, a_Options, Error);
+    if (Target.empty())
+    {
+        return Fail(Result, Error);
+    }
+    if (a_Options.m_bInPlace)
+    {
+        Error = KeepOriginal(a_Path, Checked, Result);
+        if (!Error.empty())
+        {
+            return Fail(Result, Error);
+        }
+    }
+    cWholeFileWriter Repaired = cWholeFileWriter::ForOutput(Target);
+    if (!Repaired || !Repaired.Write(Plan.m_Bytes.data(), Plan.m_Bytes.size()))
+    {
+        int WriteError = Repaired.Errno() ? Repaired.Errno() : errno;
+        Repaired.Discard();
+        return Fail(Result, "cannot write " + Target + ": " + SystemWords(WriteError));
+    }
+    sIdentity Now;
+    if (!IdentityOf(a_Path, Now) || !(Now == Checked))
+    {
+        Repaired.Discard();
+        return Fail(Result, "it changed while it was repaired; run again");
+    }
+    if (!Repaired.Commit())
+    {
+        return Fail(Result, "cannot write " + Target + ": " + SystemWords(Repaired.Errno()));
+    }
+    Result.m_Written = Repaired.Target();
+    return Result;
+}
+
+} // namespace RegionFix
