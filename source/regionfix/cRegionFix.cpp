@@ -141,6 +141,7 @@ class cPlacement
     {
         std::fill(std::begin(m_Target), std::end(m_Target), -1);
         std::fill(std::begin(m_Source), std::end(m_Source), -1);
+        std::fill(std::begin(m_SharedWith), std::end(m_SharedWith), -1);
         for (const sChunkResult& Chunk : a_File.m_Chunks)
         {
             if (Chunk.m_Verdict != eVerdict::Entered)
@@ -175,6 +176,12 @@ class cPlacement
     // The slot a chunk moves to; -1 when it stays.
     int Target(int a_Slot) const { return m_Target[a_Slot]; }
     const std::string& Why(int a_Slot) const { return m_Why[a_Slot]; }
+    // The entry of a_Slot named sectors of the record that now stands there: nothing of its
+    // own is lost with it.
+    bool SharedWithSource(int a_Slot) const
+    {
+        return (m_Source[a_Slot] >= 0) && (m_SharedWith[a_Slot] == m_Source[a_Slot]);
+    }
 
   private:
     void Claim(const sChunkResult& a_Chunk, bool a_bRelocate, size_t a_RecordBytes)
@@ -197,6 +204,10 @@ class cPlacement
         const bool bShared = (There != nullptr) && (There->m_Status == eStatus::SharedSectors) &&
                              (There->m_Offset >= a_Chunk.m_Offset) &&
                              (There->m_Offset - a_Chunk.m_Offset < a_RecordBytes);
+        if (bShared)
+        {
+            m_SharedWith[Own] = Slot;
+        }
         if (!a_bRelocate && !bShared)
         {
             m_Why[Slot] = "its own slot is " + std::to_string(Own) + "; --relocate moves it there";
@@ -241,6 +252,7 @@ class cPlacement
     const sChunkResult* const* m_Slots;
     int m_Target[Region::CHUNK_SLOTS];
     int m_Source[Region::CHUNK_SLOTS];
+    int m_SharedWith[Region::CHUNK_SLOTS];
     std::string m_Why[Region::CHUNK_SLOTS];
 };
 
@@ -480,7 +492,7 @@ sPlan PlanRepair(const std::string& a_Path, const sOptions& a_Options)
             Kept.push_back({Slot, Input->Timestamp(Source), &Input->Record(Source)});
         }
         if ((Chunk != nullptr) && (Chunk->m_Verdict != eVerdict::Entered) &&
-            !TakenFromBackup(Slot))
+            !TakenFromBackup(Slot) && !Placement->SharedWithSource(Slot))
         {
             Result.m_Actions.push_back(
                 {eAction::Removed, NameOf(File, *Chunk), -1, Chunk->m_Status, Chunk->m_Detail});
