@@ -176,6 +176,10 @@ std::vector<sCase> Cases()
                  a_Writer.AddRecord(SLOT + 1, WorldKit::ChunkRecord(Flipped), 12);
              })},
         {"OfAnotherRegion", WithRecord(Record(ChunkAt(40, 1)))},
+        // The bad length hides the wrong location until the record has sectors of its own.
+        {"WronglyLocatedPastItsSectors",
+         RegionWith([&](cRegionWriter& a_Writer)
+                    { a_Writer.SetLocation(SLOT, a_Writer.AddRecord(SLOT, Record(ChunkAt(6, 1))), 0); })},
         {"SeveralAtOnce",
          RegionWith(
              [&](cRegionWriter& a_Writer)
@@ -484,6 +488,10 @@ TEST(RegionFixPlan, EachFixtureGetsItsRepair)
         {"OwnSlotTaken", true, eOutcome::CannotFix, {}, {{SLOT, eStatus::WrongLocation}}},
         {"OwnSlotDamaged", true, eOutcome::Fixed, {{Moved, SLOT + 1}, {Removed, SLOT + 1}}, {}},
         {"OfAnotherRegion", true, eOutcome::CannotFix, {}, {{SLOT, eStatus::WrongLocation}}},
+        {"WronglyLocatedPastItsSectors", true, eOutcome::Fixed,
+         {{eAction::Relaid, SLOT}, {Moved, SLOT + 1}}, {}},
+        {"WronglyLocatedPastItsSectors", false, eOutcome::Fixed, {{eAction::Relaid, SLOT}},
+         {{SLOT, eStatus::WrongLocation}}},
         {"SeveralAtOnce",
          true,
          eOutcome::Fixed,

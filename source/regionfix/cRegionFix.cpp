@@ -305,18 +305,29 @@ void LeaveProblems(const sFileResult& a_File, const cPlacement* a_Placement, sRe
     }
 }
 
-// The check of the repaired bytes: what it still finds is what the repair leaves. False when
-// the bytes do not check as a file region2pak converts whole (never, unless this code errs).
-bool CheckRepaired(const std::string& a_Bytes, const cPlacement& a_Placement, sResult& a_Result)
+// The check of a file's bytes in memory, a_Path giving its name; unreadable when no stream
+// can be made over them.
+sFileResult CheckBytes(const std::string& a_Bytes, const std::string& a_Path, bool a_bSalvage,
+                       RegionCheck::cCheckObserver* a_Observer)
 {
     std::unique_ptr<FILE, int (*)(FILE*)> Stream(
         fmemopen(const_cast<char*>(a_Bytes.data()), a_Bytes.size(), "rb"), fclose);
     if (!Stream)
     {
-        a_Result.m_Why = std::string("cannot check the repaired file: ") + strerror(errno);
-        return false;
+        sFileResult File;
+        File.m_Path = a_Path;
+        File.m_State = RegionCheck::eState::Unreadable;
+        File.m_Detail = strerror(errno);
+        return File;
     }
-    const sFileResult Repaired = RegionCheck::CheckStream(Stream.get(), a_Result.m_Path, false);
+    return RegionCheck::CheckStream(Stream.get(), a_Path, a_bSalvage, a_Observer);
+}
+
+// The check of the repaired bytes: what it still finds is what the repair leaves. False when
+// the bytes do not check as a file region2pak converts whole (never, unless this code errs).
+bool CheckRepaired(const std::string& a_Bytes, const cPlacement& a_Placement, sResult& a_Result)
+{
+    const sFileResult Repaired = CheckBytes(a_Bytes, a_Result.m_Path, false, nullptr);
     for (const sChunkResult& Chunk : Repaired.m_Chunks)
     {
         if (Chunk.m_Verdict != eVerdict::Entered)
@@ -411,6 +422,94 @@ size_t sResult::Count(eAction a_Action) const
                                              { return a_Done.m_Action == a_Action; }));
 }
 
+namespace
+{
+
+// One round of planning over a file as the check found it, its records in a_Input.
+void PlanChecked(const sFileResult& File, cCollector& Input, const sOptions& a_Options,
+                 sPlan& Plan)
+{
+    sResult& Result = Plan.m_Result;
+    const sChunkResult* Slots[Region::CHUNK_SLOTS] = {};
+    for (const sChunkResult& Chunk : File.m_Chunks)
+    {
+        Slots[Chunk.m_Slot] = &Chunk;
+    }
+    std::unique_ptr<cPlacement> Placement(
+        new cPlacement(File, Slots, a_Options.m_bRelocate, Input));
+
+    // Slots whose entry names no chunk of their own that is entered: damaged or missing.
+    std::vector<bool> Damaged(Region::CHUNK_SLOTS, false);
+    for (const sChunkResult& Chunk : File.m_Chunks)
+    {
+        Damaged[Chunk.m_Slot] = (Placement->Source(Chunk.m_Slot) < 0);
+    }
+    std::unique_ptr<cCollector> Backup;
+    const std::string BackupPath =
+        a_Options.m_BackupDir.empty() ? "" : BackupFileFor(Result.m_Path, a_Options.m_BackupDir);
+    if (!BackupPath.empty() && !TakeFromBackup(BackupPath, Damaged, Backup, Result))
+    {
+        Result.m_Outcome = eOutcome::Failed;
+        return;
+    }
+    auto TakenFromBackup = [&](int a_Slot) { return Backup && Damaged[a_Slot]; };
+
+    std::vector<sKept> Kept;
+    for (int Slot = 0; Slot < Region::CHUNK_SLOTS; ++Slot)
+    {
+        const sChunkResult* Chunk = Slots[Slot];
+        const int Source = Placement->Source(Slot);
+        if (TakenFromBackup(Slot))
+        {
+            Result.m_Actions.push_back({eAction::FromBackup, NameOf(File, *Chunk), -1,
+                                        Chunk->m_Status, Chunk->m_Detail});
+            Kept.push_back({Slot, Backup->Timestamp(Slot), &Backup->Record(Slot)});
+        }
+        else if (Source >= 0)
+        {
+            const sChunkResult& From = *Slots[Source];
+            if (Source != Slot)
+            {
+                sChunkName Name = NameOf(File, From);
+                Name.m_Slot = Slot;
+                Result.m_Actions.push_back(
+                    {eAction::Moved, Name, Source, From.m_Status, From.m_Detail});
+            }
+            else if ((From.m_Status == eStatus::BadLength) &&
+                     (Input.Record(Slot).size() <= Region::MAX_RECORD_BYTES))
+            {
+                Result.m_Actions.push_back(
+                    {eAction::Relaid, NameOf(File, From), -1, From.m_Status, From.m_Detail});
+            }
+            Kept.push_back({Slot, Input.Timestamp(Source), &Input.Record(Source)});
+        }
+        if ((Chunk != nullptr) && (Chunk->m_Verdict != eVerdict::Entered) &&
+            !TakenFromBackup(Slot) && !Placement->SharedWithSource(Slot))
+        {
+            Result.m_Actions.push_back(
+                {eAction::Removed, NameOf(File, *Chunk), -1, Chunk->m_Status, Chunk->m_Detail});
+        }
+    }
+    if (Result.m_Actions.empty())
+    {
+        // Nothing changes: the file stays as it is, with whatever it has.
+        LeaveProblems(File, Placement.get(), Result);
+        Result.m_Outcome = Result.m_Left.empty() ? eOutcome::Sound : eOutcome::CannotFix;
+        return;
+    }
+    Plan.m_Bytes = LayOut(Kept);
+    if (!CheckRepaired(Plan.m_Bytes, *Placement, Result))
+    {
+        Result.m_Outcome = eOutcome::Failed;
+        Plan.m_Bytes.clear();
+        return;
+    }
+    Result.m_Outcome = eOutcome::Fixed;
+}
+
+
+} // namespace
+
 sPlan PlanRepair(const std::string& a_Path, const sOptions& a_Options)
 {
     sPlan Plan;
@@ -437,82 +536,32 @@ sPlan PlanRepair(const std::string& a_Path, const sOptions& a_Options)
                                  "even with --salvage";
         return Plan;
     }
-
-    const sChunkResult* Slots[Region::CHUNK_SLOTS] = {};
-    for (const sChunkResult& Chunk : File.m_Chunks)
+    PlanChecked(File, *Input, a_Options, Plan);
+    // A problem behind the first of its chunk (a wrongly located chunk with a bad length)
+    // shows only in the repaired file: plan again over that until nothing more changes.
+    for (int Round = 0; (Round < 3) && (Result.m_Outcome == eOutcome::Fixed); ++Round)
     {
-        Slots[Chunk.m_Slot] = &Chunk;
-    }
-    std::unique_ptr<cPlacement> Placement(
-        new cPlacement(File, Slots, a_Options.m_bRelocate, *Input));
-
-    // Slots whose entry names no chunk of their own that is entered: damaged or missing.
-    std::vector<bool> Damaged(Region::CHUNK_SLOTS, false);
-    for (const sChunkResult& Chunk : File.m_Chunks)
-    {
-        Damaged[Chunk.m_Slot] = (Placement->Source(Chunk.m_Slot) < 0);
-    }
-    std::unique_ptr<cCollector> Backup;
-    const std::string BackupPath =
-        a_Options.m_BackupDir.empty() ? "" : BackupFileFor(a_Path, a_Options.m_BackupDir);
-    if (!BackupPath.empty() && !TakeFromBackup(BackupPath, Damaged, Backup, Result))
-    {
-        Result.m_Outcome = eOutcome::Failed;
-        return Plan;
-    }
-    auto TakenFromBackup = [&](int a_Slot) { return Backup && Damaged[a_Slot]; };
-
-    std::vector<sKept> Kept;
-    for (int Slot = 0; Slot < Region::CHUNK_SLOTS; ++Slot)
-    {
-        const sChunkResult* Chunk = Slots[Slot];
-        const int Source = Placement->Source(Slot);
-        if (TakenFromBackup(Slot))
+        sPlan Again;
+        Again.m_Result.m_Path = a_Path;
+        std::unique_ptr<cCollector> Repaired(new cCollector());
+        const sFileResult Checked = CheckBytes(Plan.m_Bytes, a_Path, true, Repaired.get());
+        if ((Checked.m_State != RegionCheck::eState::Ok) || Checked.m_bFails)
         {
-            Result.m_Actions.push_back({eAction::FromBackup, NameOf(File, *Chunk), -1,
-                                        Chunk->m_Status, Chunk->m_Detail});
-            Kept.push_back({Slot, Backup->Timestamp(Slot), &Backup->Record(Slot)});
+            break;
         }
-        else if (Source >= 0)
+        PlanChecked(Checked, *Repaired, a_Options, Again);
+        if (Again.m_Result.m_Outcome != eOutcome::Fixed)
         {
-            const sChunkResult& From = *Slots[Source];
-            if (Source != Slot)
-            {
-                sChunkName Name = NameOf(File, From);
-                Name.m_Slot = Slot;
-                Result.m_Actions.push_back(
-                    {eAction::Moved, Name, Source, From.m_Status, From.m_Detail});
-            }
-            else if ((From.m_Status == eStatus::BadLength) &&
-                     (Input->Record(Slot).size() <= Region::MAX_RECORD_BYTES))
-            {
-                Result.m_Actions.push_back(
-                    {eAction::Relaid, NameOf(File, From), -1, From.m_Status, From.m_Detail});
-            }
-            Kept.push_back({Slot, Input->Timestamp(Source), &Input->Record(Source)});
+            // Its words for what stays know the problems the first round could not see.
+            Result.m_Left = std::move(Again.m_Result.m_Left);
+            break;
         }
-        if ((Chunk != nullptr) && (Chunk->m_Verdict != eVerdict::Entered) &&
-            !TakenFromBackup(Slot) && !Placement->SharedWithSource(Slot))
-        {
-            Result.m_Actions.push_back(
-                {eAction::Removed, NameOf(File, *Chunk), -1, Chunk->m_Status, Chunk->m_Detail});
-        }
+        Result.m_Actions.insert(Result.m_Actions.end(), Again.m_Result.m_Actions.begin(),
+                                Again.m_Result.m_Actions.end());
+        Result.m_Left = std::move(Again.m_Result.m_Left);
+        Result.m_Backup = Result.m_Backup.empty() ? Again.m_Result.m_Backup : Result.m_Backup;
+        Plan.m_Bytes = std::move(Again.m_Bytes);
     }
-    if (Result.m_Actions.empty())
-    {
-        // Nothing changes: the file stays as it is, with whatever it has.
-        LeaveProblems(File, Placement.get(), Result);
-        Result.m_Outcome = Result.m_Left.empty() ? eOutcome::Sound : eOutcome::CannotFix;
-        return Plan;
-    }
-    Plan.m_Bytes = LayOut(Kept);
-    if (!CheckRepaired(Plan.m_Bytes, *Placement, Result))
-    {
-        Result.m_Outcome = eOutcome::Failed;
-        Plan.m_Bytes.clear();
-        return Plan;
-    }
-    Result.m_Outcome = eOutcome::Fixed;
     return Plan;
 }
 
