@@ -766,6 +766,8 @@ TEST_F(RegionFixTest, AFailureOfOurOwnFailsTheFileAndLeavesTheInput)
         {"KeptFolderSync", "--in-place", "dirsync:world#1"},
         {"ReplaceSync", "--in-place", "fsync:world/region/"},
         {"ReplaceRename", "--in-place", "rename:world/region/r.0.0"},
+        // The records a repair keeps are read again at their offsets.
+        {"RecordRead", "-o out", "read:world/region/r.0.0.mcr"},
     };
     const auto Originals = World();
     for (const auto& Row : Rows)

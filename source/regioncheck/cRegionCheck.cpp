@@ -107,10 +107,8 @@ eStatus StatusOfFailure(const std::string& a_Code)
 class cChecker : public Region::cWalkVisitor
 {
   public:
-    cChecker(FILE* a_Stream, const Region::cWalk& a_Walk, const sFileResult& a_File,
-             cCheckObserver* a_Observer)
-        : m_Stream(a_Stream), m_Walk(a_Walk), m_File(a_File), m_Observer(a_Observer),
-          m_Block(Pack::BLOCK_BYTES)
+    cChecker(FILE* a_Stream, const Region::cWalk& a_Walk, const sFileResult& a_File)
+        : m_Stream(a_Stream), m_Walk(a_Walk), m_File(a_File), m_Block(Pack::BLOCK_BYTES)
     {
     }
 
@@ -190,10 +188,6 @@ class cChecker : public Region::cWalkVisitor
         Chunk.m_bHasBiomes = Content.m_bHasBiomes;
         Chunk.m_Verdict = EntersPack(Result, Content) ? eVerdict::Entered : eVerdict::LeftOut;
         Classify(Chunk, a_Record, Result, Content);
-        if (m_Observer != nullptr)
-        {
-            m_Observer->OnRecord(a_Record);
-        }
         return true;
     }
 
@@ -316,7 +310,6 @@ class cChecker : public Region::cWalkVisitor
     FILE* m_Stream;
     const Region::cWalk& m_Walk; // for the sector counts of the location table
     const sFileResult& m_File;
-    cCheckObserver* m_Observer;
     cChunkStep m_Step{true};
     std::vector<unsigned char> m_Block;
     sChunkResult m_Slots[Region::CHUNK_SLOTS];
@@ -494,7 +487,7 @@ sFileResult CheckStream(FILE* a_Stream, const std::string& a_Path, bool a_bSalva
     FILE* Stream = a_Stream;
     // The checker is large (a result per slot); keep it off the stack of a worker thread.
     Region::cWalk Walk(Stream, true);
-    std::unique_ptr<cChecker> Checker(new cChecker(Stream, Walk, File, a_Observer));
+    std::unique_ptr<cChecker> Checker(new cChecker(Stream, Walk, File));
     errno = 0;
     Walk.Run(*Checker);
     if (a_Observer != nullptr)

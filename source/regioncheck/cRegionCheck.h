@@ -115,14 +115,12 @@ struct sFileResult
     bool ReportZ(const sChunkResult& a_Chunk, int64_t& a_Z) const;
 };
 
-// Sees what the check reads, for a caller that needs the bytes as well as the verdicts.
+// Sees the walk's tables, for a caller that needs them beside the verdicts.
 class cCheckObserver
 {
   public:
     virtual ~cCheckObserver() = default;
-    // Each chunk record the walk read whole, in file order.
-    virtual void OnRecord(const Region::sRecord& a_Record) = 0;
-    // The walk's tables, once it has ended (valid only when the file's state is Ok).
+    // Once the walk has ended (valid only when the file's state is Ok).
     virtual void OnTables(const Region::cWalk& a_Walk) = 0;
 };
 

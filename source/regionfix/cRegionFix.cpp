@@ -32,27 +32,15 @@ namespace
 // One record as stored: 4-byte length, type byte, stream.
 using tRecord = std::vector<unsigned char>;
 
-// Keeps the records the check reads (those of the wanted slots, or all) and the timestamps.
-class cCollector : public RegionCheck::cCheckObserver
+// The timestamps the check's walk read, and the records of the chunks a repair keeps, read
+// again at their offsets only when a repair needs them: a sound file costs its check alone.
+class cRecords : public RegionCheck::cCheckObserver
 {
   public:
-    explicit cCollector(const std::vector<bool>& a_Wanted = {}) : m_Wanted(a_Wanted) {}
-
-    void OnRecord(const Region::sRecord& a_Record) override
+    // The records of the file at a_Path, or of a_Bytes (its bytes in memory) when given.
+    explicit cRecords(const std::string& a_Path, const std::string* a_Bytes = nullptr)
+        : m_Path(a_Path), m_Bytes(a_Bytes)
     {
-        if (!m_Wanted.empty() && !m_Wanted[a_Record.m_Slot])
-        {
-            return;
-        }
-        tRecord& Record = m_Records[a_Record.m_Slot];
-        Record.resize(Region::RECORD_HEADER_BYTES + a_Record.m_Stored.size());
-        Record[0] = static_cast<unsigned char>(a_Record.m_Length >> 24);
-        Record[1] = static_cast<unsigned char>(a_Record.m_Length >> 16);
-        Record[2] = static_cast<unsigned char>(a_Record.m_Length >> 8);
-        Record[3] = static_cast<unsigned char>(a_Record.m_Length);
-        Record[4] = a_Record.m_Type;
-        std::copy(a_Record.m_Stored.begin(), a_Record.m_Stored.end(),
-                  Record.begin() + Region::RECORD_HEADER_BYTES);
     }
 
     void OnTables(const Region::cWalk& a_Walk) override
@@ -63,13 +51,69 @@ class cCollector : public RegionCheck::cCheckObserver
         }
     }
 
-    tRecord& Record(int a_Slot) { return m_Records[a_Slot]; }
     uint32_t Timestamp(int a_Slot) const { return m_Timestamps[a_Slot]; }
 
+    // The record of a_Slot at a_Offset, read on the first call: its length field, then as
+    // many bytes as that gives. False, with Error() saying why, when it cannot be read whole.
+    bool Load(int a_Slot, uint32_t a_Offset)
+    {
+        tRecord& Record = m_Records[a_Slot];
+        if (!Record.empty())
+        {
+            return true;
+        }
+        std::vector<unsigned char> Length;
+        if (!Read(a_Offset, 4, Length) ||
+            !Read(a_Offset, 4 + uint64_t(Endian::ReadBig32(Length.data())), Record) ||
+            (Record.size() < Region::RECORD_HEADER_BYTES + 1))
+        {
+            Record.clear();
+            m_Error = m_Error.empty() ? "the record at offset " + std::to_string(a_Offset) +
+                                            " is no longer there; run again"
+                                      : m_Error;
+            return false;
+        }
+        return true;
+    }
+    tRecord& Record(int a_Slot) { return m_Records[a_Slot]; }
+    const std::string& Error() const { return m_Error; }
+
   private:
-    std::vector<bool> m_Wanted;
+    bool Read(uint64_t a_Offset, uint64_t a_Count, std::vector<unsigned char>& a_Dest)
+    {
+        if (m_Bytes != nullptr)
+        {
+            if ((a_Offset > m_Bytes->size()) || (a_Count > m_Bytes->size() - a_Offset))
+            {
+                return false;
+            }
+            a_Dest.assign(m_Bytes->begin() + a_Offset, m_Bytes->begin() + a_Offset + a_Count);
+            return true;
+        }
+        if (!m_File && !m_File.Open(m_Path))
+        {
+            m_Error = "cannot read it again: " + m_File.Error();
+            return false;
+        }
+        if ((a_Offset > m_File.Size()) || (a_Count > m_File.Size() - a_Offset))
+        {
+            return false;
+        }
+        errno = 0;
+        if (!m_File.ReadAt(a_Offset, static_cast<size_t>(a_Count), a_Dest))
+        {
+            m_Error = (errno != 0) ? "cannot read it again: " + std::string(strerror(errno)) : "";
+            return false;
+        }
+        return true;
+    }
+
+    std::string m_Path;
+    const std::string* m_Bytes;
+    Support::cInputFile m_File;
     tRecord m_Records[Region::CHUNK_SLOTS];
     uint32_t m_Timestamps[Region::CHUNK_SLOTS] = {};
+    std::string m_Error;
 };
 
 // A chunk of the repaired file.
@@ -136,7 +180,7 @@ class cPlacement
 {
   public:
     cPlacement(const sFileResult& a_File, const sChunkResult* const* a_Slots, bool a_bRelocate,
-               cCollector& a_Records)
+               cRecords& a_Records)
         : m_File(a_File), m_Slots(a_Slots)
     {
         std::fill(std::begin(m_Target), std::end(m_Target), -1);
@@ -289,22 +333,6 @@ std::string BackupFileFor(const std::string& a_Path, const std::string& a_Backup
     return "";
 }
 
-// The problems the check finds in a_File, every one of them left.
-void LeaveProblems(const sFileResult& a_File, const cPlacement* a_Placement, sResult& a_Result)
-{
-    for (const sChunkResult& Chunk : a_File.m_Chunks)
-    {
-        if (Chunk.m_Status == eStatus::Ok)
-        {
-            continue;
-        }
-        const std::string PlacementWhy =
-            (a_Placement != nullptr) ? a_Placement->Why(Chunk.m_Slot) : std::string();
-        a_Result.m_Left.push_back({NameOf(a_File, Chunk), Chunk.m_Status, Chunk.m_Detail,
-                                   WhyLeft(Chunk.m_Status, PlacementWhy)});
-    }
-}
-
 // The check of a file's bytes in memory, a_Path giving its name; unreadable when no stream
 // can be made over them.
 sFileResult CheckBytes(const std::string& a_Bytes, const std::string& a_Path, bool a_bSalvage,
@@ -323,30 +351,12 @@ sFileResult CheckBytes(const std::string& a_Bytes, const std::string& a_Path, bo
     return RegionCheck::CheckStream(Stream.get(), a_Path, a_bSalvage, a_Observer);
 }
 
-// The check of the repaired bytes: what it still finds is what the repair leaves. False when
-// the bytes do not check as a file region2pak converts whole (never, unless this code errs).
-bool CheckRepaired(const std::string& a_Bytes, const cPlacement& a_Placement, sResult& a_Result)
-{
-    const sFileResult Repaired = CheckBytes(a_Bytes, a_Result.m_Path, false, nullptr);
-    for (const sChunkResult& Chunk : Repaired.m_Chunks)
-    {
-        if (Chunk.m_Verdict != eVerdict::Entered)
-        {
-            a_Result.m_Why = "the repaired file leaves out the chunk at slot " +
-                             std::to_string(Chunk.m_Slot) + "; it is not written";
-            return false;
-        }
-    }
-    LeaveProblems(Repaired, &a_Placement, a_Result);
-    return Repaired.m_State == RegionCheck::eState::Ok;
-}
-
 // Takes the chunks of the wanted slots that are sound in the backup; false when the backup
 // file is there but cannot be read.
 bool TakeFromBackup(const std::string& a_BackupPath, std::vector<bool>& a_Wanted,
-                    std::unique_ptr<cCollector>& a_Backup, sResult& a_Result)
+                    std::unique_ptr<cRecords>& a_Backup, sResult& a_Result)
 {
-    a_Backup.reset(new cCollector(a_Wanted));
+    a_Backup.reset(new cRecords(a_BackupPath));
     const sFileResult Backup = RegionCheck::CheckFile(a_BackupPath, true, a_Backup.get());
     if (Backup.m_State == RegionCheck::eState::Unreadable)
     {
@@ -357,9 +367,17 @@ bool TakeFromBackup(const std::string& a_BackupPath, std::vector<bool>& a_Wanted
     std::vector<bool> Sound(Region::CHUNK_SLOTS, false);
     for (const sChunkResult& Chunk : Backup.m_Chunks)
     {
-        Sound[Chunk.m_Slot] = a_Wanted[Chunk.m_Slot] && (Chunk.m_Status == eStatus::Ok) &&
-                              (Chunk.m_Verdict == eVerdict::Entered) &&
-                              !a_Backup->Record(Chunk.m_Slot).empty();
+        if (!a_Wanted[Chunk.m_Slot] || (Chunk.m_Status != eStatus::Ok) ||
+            (Chunk.m_Verdict != eVerdict::Entered))
+        {
+            continue;
+        }
+        if (!a_Backup->Load(Chunk.m_Slot, Chunk.m_Offset))
+        {
+            a_Result.m_Why = "cannot read the backup " + a_BackupPath + ": " + a_Backup->Error();
+            return false;
+        }
+        Sound[Chunk.m_Slot] = true;
     }
     a_Wanted = Sound;
     return true;
@@ -425,15 +443,29 @@ size_t sResult::Count(eAction a_Action) const
 namespace
 {
 
-// One round of planning over a file as the check found it, its records in a_Input.
-void PlanChecked(const sFileResult& File, cCollector& Input, const sOptions& a_Options,
-                 sPlan& Plan)
+// One round of planning over a file as the check found it, its records in a_Input. True when
+// the repaired file needs a check of its own: a chunk whose first problem was its length may
+// have others behind it. Otherwise what the repair leaves follows from the input's statuses,
+// the first that applies to each chunk: a kept chunk keeps its own, a moved one or one from
+// the backup has none.
+bool PlanChecked(const sFileResult& File, cRecords& Input, const sOptions& a_Options, sPlan& Plan)
 {
     sResult& Result = Plan.m_Result;
+    if (!File.HasProblem())
+    {
+        Result.m_Outcome = eOutcome::Sound;
+        return false;
+    }
     const sChunkResult* Slots[Region::CHUNK_SLOTS] = {};
     for (const sChunkResult& Chunk : File.m_Chunks)
     {
         Slots[Chunk.m_Slot] = &Chunk;
+        if ((Chunk.m_Verdict == eVerdict::Entered) && !Input.Load(Chunk.m_Slot, Chunk.m_Offset))
+        {
+            Result.m_Outcome = eOutcome::Failed;
+            Result.m_Why = Input.Error();
+            return false;
+        }
     }
     std::unique_ptr<cPlacement> Placement(
         new cPlacement(File, Slots, a_Options.m_bRelocate, Input));
@@ -444,17 +476,19 @@ void PlanChecked(const sFileResult& File, cCollector& Input, const sOptions& a_O
     {
         Damaged[Chunk.m_Slot] = (Placement->Source(Chunk.m_Slot) < 0);
     }
-    std::unique_ptr<cCollector> Backup;
+    std::unique_ptr<cRecords> Backup;
     const std::string BackupPath =
         a_Options.m_BackupDir.empty() ? "" : BackupFileFor(Result.m_Path, a_Options.m_BackupDir);
     if (!BackupPath.empty() && !TakeFromBackup(BackupPath, Damaged, Backup, Result))
     {
         Result.m_Outcome = eOutcome::Failed;
-        return;
+        return false;
     }
     auto TakenFromBackup = [&](int a_Slot) { return Backup && Damaged[a_Slot]; };
 
     std::vector<sKept> Kept;
+    std::vector<sLeft> Left;
+    bool bHidden = false;
     for (int Slot = 0; Slot < Region::CHUNK_SLOTS; ++Slot)
     {
         const sChunkResult* Chunk = Slots[Slot];
@@ -475,11 +509,20 @@ void PlanChecked(const sFileResult& File, cCollector& Input, const sOptions& a_O
                 Result.m_Actions.push_back(
                     {eAction::Moved, Name, Source, From.m_Status, From.m_Detail});
             }
-            else if ((From.m_Status == eStatus::BadLength) &&
-                     (Input.Record(Slot).size() <= Region::MAX_RECORD_BYTES))
+            else if (From.m_Status != eStatus::Ok)
             {
-                Result.m_Actions.push_back(
-                    {eAction::Relaid, NameOf(File, From), -1, From.m_Status, From.m_Detail});
+                bHidden = bHidden || (From.m_Status == eStatus::BadLength);
+                if ((From.m_Status == eStatus::BadLength) &&
+                    (Input.Record(Slot).size() <= Region::MAX_RECORD_BYTES))
+                {
+                    Result.m_Actions.push_back(
+                        {eAction::Relaid, NameOf(File, From), -1, From.m_Status, From.m_Detail});
+                }
+                else
+                {
+                    Left.push_back({NameOf(File, From), From.m_Status, From.m_Detail,
+                                    WhyLeft(From.m_Status, Placement->Why(Slot))});
+                }
             }
             Kept.push_back({Slot, Input.Timestamp(Source), &Input.Record(Source)});
         }
@@ -490,23 +533,17 @@ void PlanChecked(const sFileResult& File, cCollector& Input, const sOptions& a_O
                 {eAction::Removed, NameOf(File, *Chunk), -1, Chunk->m_Status, Chunk->m_Detail});
         }
     }
+    Result.m_Left = std::move(Left);
     if (Result.m_Actions.empty())
     {
         // Nothing changes: the file stays as it is, with whatever it has.
-        LeaveProblems(File, Placement.get(), Result);
         Result.m_Outcome = Result.m_Left.empty() ? eOutcome::Sound : eOutcome::CannotFix;
-        return;
+        return false;
     }
     Plan.m_Bytes = LayOut(Kept);
-    if (!CheckRepaired(Plan.m_Bytes, *Placement, Result))
-    {
-        Result.m_Outcome = eOutcome::Failed;
-        Plan.m_Bytes.clear();
-        return;
-    }
     Result.m_Outcome = eOutcome::Fixed;
+    return bHidden;
 }
-
 
 } // namespace
 
@@ -515,7 +552,7 @@ sPlan PlanRepair(const std::string& a_Path, const sOptions& a_Options)
     sPlan Plan;
     sResult& Result = Plan.m_Result;
     Result.m_Path = a_Path;
-    std::unique_ptr<cCollector> Input(new cCollector());
+    std::unique_ptr<cRecords> Input(new cRecords(a_Path));
     const sFileResult File = RegionCheck::CheckFile(a_Path, true, Input.get());
     Result.m_State = File.m_State;
     if (File.m_State == RegionCheck::eState::Unreadable)
@@ -536,31 +573,36 @@ sPlan PlanRepair(const std::string& a_Path, const sOptions& a_Options)
                                  "even with --salvage";
         return Plan;
     }
-    PlanChecked(File, *Input, a_Options, Plan);
-    // A problem behind the first of its chunk (a wrongly located chunk with a bad length)
-    // shows only in the repaired file: plan again over that until nothing more changes.
-    for (int Round = 0; (Round < 3) && (Result.m_Outcome == eOutcome::Fixed); ++Round)
+    // Where a problem may hide behind a bad length, the repaired bytes are checked and planned
+    // again until nothing more changes; the last check says what is left.
+    for (bool bCheck = PlanChecked(File, *Input, a_Options, Plan); bCheck;)
     {
         sPlan Again;
         Again.m_Result.m_Path = a_Path;
-        std::unique_ptr<cCollector> Repaired(new cCollector());
+        std::unique_ptr<cRecords> Repaired(new cRecords(a_Path, &Plan.m_Bytes));
         const sFileResult Checked = CheckBytes(Plan.m_Bytes, a_Path, true, Repaired.get());
-        if ((Checked.m_State != RegionCheck::eState::Ok) || Checked.m_bFails)
+        const bool bWhole = (Checked.m_State == RegionCheck::eState::Ok) && !Checked.m_bFails &&
+                            std::all_of(Checked.m_Chunks.begin(), Checked.m_Chunks.end(),
+                                        [](const sChunkResult& a_Chunk)
+                                        { return a_Chunk.m_Verdict == eVerdict::Entered; });
+        bCheck = bWhole && PlanChecked(Checked, *Repaired, a_Options, Again);
+        if (!bWhole || (Again.m_Result.m_Outcome == eOutcome::Failed))
         {
-            break;
+            // Never, unless this code errs: a repair must convert whole.
+            Result.m_Outcome = eOutcome::Failed;
+            Result.m_Why = "the repaired file would not convert whole; it is not written";
+            Plan.m_Bytes.clear();
+            return Plan;
         }
-        PlanChecked(Checked, *Repaired, a_Options, Again);
-        if (Again.m_Result.m_Outcome != eOutcome::Fixed)
-        {
-            // Its words for what stays know the problems the first round could not see.
-            Result.m_Left = std::move(Again.m_Result.m_Left);
-            break;
-        }
-        Result.m_Actions.insert(Result.m_Actions.end(), Again.m_Result.m_Actions.begin(),
-                                Again.m_Result.m_Actions.end());
         Result.m_Left = std::move(Again.m_Result.m_Left);
-        Result.m_Backup = Result.m_Backup.empty() ? Again.m_Result.m_Backup : Result.m_Backup;
-        Plan.m_Bytes = std::move(Again.m_Bytes);
+        if (Again.m_Result.m_Outcome == eOutcome::Fixed)
+        {
+            Result.m_Actions.insert(Result.m_Actions.end(), Again.m_Result.m_Actions.begin(),
+                                    Again.m_Result.m_Actions.end());
+            Result.m_Backup =
+                Result.m_Backup.empty() ? Again.m_Result.m_Backup : Result.m_Backup;
+            Plan.m_Bytes = std::move(Again.m_Bytes);
+        }
     }
     return Plan;
 }
