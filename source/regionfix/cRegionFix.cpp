@@ -132,7 +132,15 @@ std::string BaseName(const std::string& a_Path)
 // Both tables, then each record from its own sector on, padded to whole sectors, in slot order.
 std::string LayOut(const std::vector<sKept>& a_Kept)
 {
-    std::string Bytes(Region::HEADER_BYTES, '\0');
+    size_t Total = Region::HEADER_BYTES;
+    for (const sKept& Kept : a_Kept)
+    {
+        Total += (Kept.m_Record->size() + Region::SECTOR_BYTES - 1) / Region::SECTOR_BYTES *
+                 Region::SECTOR_BYTES;
+    }
+    std::string Bytes;
+    Bytes.reserve(Total);
+    Bytes.resize(Region::HEADER_BYTES, '\0');
     uint32_t Sector = Region::HEADER_BYTES / Region::SECTOR_BYTES;
     for (const sKept& Kept : a_Kept)
     {
