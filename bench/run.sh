@@ -85,5 +85,6 @@ grep '^ratio serialize/parse' "$work/nbt.log"
 BENCH_WORK=$work bench/pakmap.sh "$build" || missed=1
 BENCH_WORK=$work bench/tiles.sh "$build" || missed=1
 BENCH_WORK=$work ROUNDS=$rounds bench/regioncheck.sh "$build" || missed=1
+BENCH_WORK=$work ROUNDS=$rounds bench/regionfix.sh "$build" || missed=1
 BENCH_WORK=$work bench/jobs.sh "$build" || missed=1
 exit "$missed"

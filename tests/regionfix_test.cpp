@@ -818,6 +818,20 @@ TEST_F(RegionFixTest, ExitStatusesAndReports)
         const bool bWritten = fs::exists(m_Dir.Dir() / "out" / REGION_NAME);
         EXPECT_EQ(bWritten, (m_Output.find(": fixed: ") != std::string::npos)) << Row.m_Name;
     }
+    // OUTDIR that holds the input itself would replace it without keeping the original.
+    m_Dir.Write(REGION_NAME, CaseBytes("StreamBitFlipped"));
+    EXPECT_EQ(Run(std::string("-o . ") + REGION_NAME), 1) << m_Output;
+    EXPECT_NE(m_Output.find("is the input itself"), std::string::npos) << m_Output;
+    EXPECT_EQ(Bytes(REGION_NAME), CaseBytes("StreamBitFlipped"));
+    // A backup beside the file that writes its pack is passed over, as region2pak does.
+    fs::create_directories(m_Dir.Dir() / "pair");
+    m_Dir.Write("pair/r.0.0.mcr", CaseBytes("Sound"));
+    m_Dir.Write("pair/r.0.0.mcr.bak", CaseBytes("StreamBitFlipped"));
+    EXPECT_EQ(Run("-o out pair"), 0) << m_Output;
+    EXPECT_NE(m_Output.find("pair/r.0.0.mcr.bak: passed over: pair/r.0.0.mcr writes the same pack"),
+              std::string::npos)
+        << m_Output;
+    EXPECT_FALSE(fs::exists(m_Dir.Dir() / "out" / "r.0.0.mcr.bak"));
     EXPECT_EQ(Run("-o out missing.mcr"), 1) << m_Output;
     EXPECT_NE(m_Output.find("missing.mcr: failed: cannot read it"), std::string::npos) << m_Output;
     fs::create_directory(m_Dir.Dir() / "nothing");
