@@ -686,6 +686,19 @@ TEST_F(RegionFixTest, InPlaceKeepsEveryOriginalAndASecondRunWritesNothing)
         }
     }
     EXPECT_EQ(Temporaries(), 0);
+    // The programs themselves: regioncheck finds nothing wrong, region2pak converts it all.
+    std::string Out;
+    EXPECT_EQ(TestSupport::RunCommand(Quote(REGIONCHECK_PATH) + " " +
+                                          Quote(m_Dir.Path("world")) + " 2>&1",
+                                      Out),
+              0)
+        << Out;
+    fs::create_directory(m_Dir.Dir() / "world" / "world");
+    EXPECT_EQ(TestSupport::RunCommand("cd " + Quote(m_Dir.Path("world")) + " && " +
+                                          Quote(REGION2PAK_PATH) + " -q 2>&1",
+                                      Out),
+              0)
+        << Out;
     const std::string Repaired = Bytes("world/region/r.0.0.mcr");
     EXPECT_EQ(Run("--in-place world"), 0) << m_Output;
     EXPECT_EQ(Bytes("world/region/r.0.0.mcr"), Repaired);
