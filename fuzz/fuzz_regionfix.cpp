@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_Data, size_t a_Size)
 {
-    Require(WorldKit::WriteWholeFile(INPUT, std::string(reinterpret_cast<const char*>(a_Data), a_Size)));
+    Require(WorldKit::WriteWholeFile(INPUT,
+                                     std::string(reinterpret_cast<const char*>(a_Data), a_Size)));
     RegionFix::sOptions Options;
     Options.m_bDryRun = true;
     Options.m_bRelocate = (a_Size > 0) && ((a_Data[0] & 1) != 0);

@@ -38,8 +38,8 @@ using TestSupport::Quote;
 using WorldKit::cRegionWriter;
 using WorldKit::sChunk;
 
-#define ADD_FAILURE_IF_TEMPORARY(a_bTemporary, a_Path)                                          \
-    if (a_bTemporary)                                                                            \
+#define ADD_FAILURE_IF_TEMPORARY(a_bTemporary, a_Path)                                             \
+    if (a_bTemporary)                                                                              \
     ADD_FAILURE() << "left: " << (a_Path)
 
 namespace
@@ -86,7 +86,8 @@ std::string WithRecord(const std::string& a_Record, int a_Slot = SLOT)
 
 std::string WithLocation(uint32_t a_Sector, uint8_t a_Count)
 {
-    return RegionWith([&](cRegionWriter& a_Writer) { a_Writer.SetLocation(SLOT, a_Sector, a_Count); });
+    return RegionWith([&](cRegionWriter& a_Writer)
+                      { a_Writer.SetLocation(SLOT, a_Sector, a_Count); });
 }
 
 struct sCase
@@ -123,72 +124,71 @@ std::vector<sCase> Cases()
         {"SharesTheFirstChunksSector", WithLocation(2, 1)},
         {"LengthZero", WithRecord(Big(0, 4) + std::string(200, '\2'))},
         {"LengthPastItsSectors",
-         RegionWith([&](cRegionWriter& a_Writer)
-                    { a_Writer.SetLocation(SLOT, a_Writer.AddRecord(SLOT, Record(ChunkAt(5, 1))), 0); })},
+         RegionWith(
+             [&](cRegionWriter& a_Writer)
+             { a_Writer.SetLocation(SLOT, a_Writer.AddRecord(SLOT, Record(ChunkAt(5, 1))), 0); })},
         {"LongerThanAnEntryCounts",
          RegionWith(
              [&](cRegionWriter& a_Writer)
              {
-                 const std::string Stored = WorldKit::ChunkRecord(
-                     WorldKit::ZlibCompress(WorldKit::ChunkNbt(Huge), 0));
+                 const std::string Stored =
+                     WorldKit::ChunkRecord(WorldKit::ZlibCompress(WorldKit::ChunkNbt(Huge), 0));
                  a_Writer.SetLocation(SLOT, a_Writer.AddRecord(SLOT, Stored), 255);
              })},
         {"StoredAsGzip", WithRecord(WorldKit::ChunkRecord(WorldKit::GzipCompress(Nbt), 1))},
         {"ZlibUnderTypeOne", WithRecord(WorldKit::ChunkRecord(Stream, 1))},
         {"StreamCut", WithRecord(WorldKit::ChunkRecord(Stream.substr(0, 12)))},
         {"StreamBitFlipped", WithRecord(WorldKit::ChunkRecord(Flipped))},
-        {"UnknownTag", WithRecord(WorldKit::ChunkRecord(WorldKit::ZlibCompress(cNbtBytes().Raw({13}).Take())))},
+        {"UnknownTag",
+         WithRecord(WorldKit::ChunkRecord(WorldKit::ZlibCompress(cNbtBytes().Raw({13}).Take())))},
         {"ShortBlocks", WithRecord(Record(ShortBlocks))},
         {"NoSkyLight", WithRecord(Record(NoSkyLight))},
         {"NoZPos", WithRecord(WorldKit::ChunkRecord(WorldKit::ZlibCompress(NoZNbt)))},
         // Chunk 6, 1 belongs to slot 38, which is empty.
         {"WronglyLocated", WithRecord(Record(ChunkAt(6, 1)))},
-        {"Swapped",
-         RegionWith(
-             [](cRegionWriter& a_Writer)
-             {
-                 a_Writer.AddRecord(SLOT, Record(ChunkAt(6, 1)), 11);
-                 a_Writer.AddRecord(SLOT + 1, Record(ChunkAt(5, 1)), 12);
-             })},
+        {"Swapped", RegionWith(
+                        [](cRegionWriter& a_Writer)
+                        {
+                            a_Writer.AddRecord(SLOT, Record(ChunkAt(6, 1)), 11);
+                            a_Writer.AddRecord(SLOT + 1, Record(ChunkAt(5, 1)), 12);
+                        })},
         // Slots 37 and 38 name one record, chunk 6, 1's: the walk reads it for 37.
-        {"TwoEntriesOneRecord",
-         RegionWith(
-             [](cRegionWriter& a_Writer)
-             {
-                 const uint32_t Sector = a_Writer.AddRecord(SLOT, Record(ChunkAt(6, 1)), 11);
-                 a_Writer.SetLocation(SLOT + 1, Sector, 1);
-             })},
+        {"TwoEntriesOneRecord", RegionWith(
+                                    [](cRegionWriter& a_Writer)
+                                    {
+                                        const uint32_t Sector =
+                                            a_Writer.AddRecord(SLOT, Record(ChunkAt(6, 1)), 11);
+                                        a_Writer.SetLocation(SLOT + 1, Sector, 1);
+                                    })},
         // Its own slot holds a sound chunk of its own: it stays.
-        {"OwnSlotTaken",
-         RegionWith(
-             [](cRegionWriter& a_Writer)
-             {
-                 a_Writer.AddRecord(SLOT, Record(ChunkAt(1, 1, 3)), 11);
-                 a_Writer.AddRecord(SLOT + 1, Record(ChunkAt(6, 1)), 12);
-                 a_Writer.AddRecord(33, Record(ChunkAt(1, 1)), 13);
-             })},
+        {"OwnSlotTaken", RegionWith(
+                             [](cRegionWriter& a_Writer)
+                             {
+                                 a_Writer.AddRecord(SLOT, Record(ChunkAt(1, 1, 3)), 11);
+                                 a_Writer.AddRecord(SLOT + 1, Record(ChunkAt(6, 1)), 12);
+                                 a_Writer.AddRecord(33, Record(ChunkAt(1, 1)), 13);
+                             })},
         // Its own slot holds a chunk the converter leaves out: it takes the slot.
-        {"OwnSlotDamaged",
-         RegionWith(
-             [&](cRegionWriter& a_Writer)
-             {
-                 a_Writer.AddRecord(SLOT, Record(ChunkAt(6, 1)), 11);
-                 a_Writer.AddRecord(SLOT + 1, WorldKit::ChunkRecord(Flipped), 12);
-             })},
+        {"OwnSlotDamaged", RegionWith(
+                               [&](cRegionWriter& a_Writer)
+                               {
+                                   a_Writer.AddRecord(SLOT, Record(ChunkAt(6, 1)), 11);
+                                   a_Writer.AddRecord(SLOT + 1, WorldKit::ChunkRecord(Flipped), 12);
+                               })},
         {"OfAnotherRegion", WithRecord(Record(ChunkAt(40, 1)))},
         // The bad length hides the wrong location until the record has sectors of its own.
         {"WronglyLocatedPastItsSectors",
-         RegionWith([&](cRegionWriter& a_Writer)
-                    { a_Writer.SetLocation(SLOT, a_Writer.AddRecord(SLOT, Record(ChunkAt(6, 1))), 0); })},
-        {"SeveralAtOnce",
          RegionWith(
              [&](cRegionWriter& a_Writer)
-             {
-                 a_Writer.AddRecord(SLOT, Record(ChunkAt(6, 1)), 11);
-                 a_Writer.AddRecord(100, WorldKit::ChunkRecord(Flipped), 12);
-                 a_Writer.SetLocation(200, 3, 1);
-                 a_Writer.SetLocation(201, 5000, 1);
-             })},
+             { a_Writer.SetLocation(SLOT, a_Writer.AddRecord(SLOT, Record(ChunkAt(6, 1))), 0); })},
+        {"SeveralAtOnce", RegionWith(
+                              [&](cRegionWriter& a_Writer)
+                              {
+                                  a_Writer.AddRecord(SLOT, Record(ChunkAt(6, 1)), 11);
+                                  a_Writer.AddRecord(100, WorldKit::ChunkRecord(Flipped), 12);
+                                  a_Writer.SetLocation(200, 3, 1);
+                                  a_Writer.SetLocation(201, 5000, 1);
+                              })},
     };
 }
 
@@ -400,10 +400,11 @@ void ExpectAgreement(const std::string& a_Bytes, const std::string& a_Case)
             {
                 EXPECT_EQ(OwnSlot(Action.m_Chunk.m_X, Action.m_Chunk.m_Z), Action.m_Chunk.m_Slot)
                     << Case;
-                const auto* Found = std::find_if(
-                    Checked.m_Chunks.data(), Checked.m_Chunks.data() + Checked.m_Chunks.size(),
-                    [&](const RegionCheck::sChunkResult& a_Chunk)
-                    { return a_Chunk.m_Slot == Action.m_Chunk.m_Slot; });
+                const auto* Found = std::find_if(Checked.m_Chunks.data(),
+                                                 Checked.m_Chunks.data() + Checked.m_Chunks.size(),
+                                                 [&](const RegionCheck::sChunkResult& a_Chunk) {
+                                                     return a_Chunk.m_Slot == Action.m_Chunk.m_Slot;
+                                                 });
                 ASSERT_NE(Found, Checked.m_Chunks.data() + Checked.m_Chunks.size()) << Case;
                 EXPECT_EQ(Found->m_Status, eStatus::Ok) << Case;
             }
@@ -488,9 +489,15 @@ TEST(RegionFixPlan, EachFixtureGetsItsRepair)
         {"OwnSlotTaken", true, eOutcome::CannotFix, {}, {{SLOT, eStatus::WrongLocation}}},
         {"OwnSlotDamaged", true, eOutcome::Fixed, {{Moved, SLOT + 1}, {Removed, SLOT + 1}}, {}},
         {"OfAnotherRegion", true, eOutcome::CannotFix, {}, {{SLOT, eStatus::WrongLocation}}},
-        {"WronglyLocatedPastItsSectors", true, eOutcome::Fixed,
-         {{eAction::Relaid, SLOT}, {Moved, SLOT + 1}}, {}},
-        {"WronglyLocatedPastItsSectors", false, eOutcome::Fixed, {{eAction::Relaid, SLOT}},
+        {"WronglyLocatedPastItsSectors",
+         true,
+         eOutcome::Fixed,
+         {{eAction::Relaid, SLOT}, {Moved, SLOT + 1}},
+         {}},
+        {"WronglyLocatedPastItsSectors",
+         false,
+         eOutcome::Fixed,
+         {{eAction::Relaid, SLOT}},
          {{SLOT, eStatus::WrongLocation}}},
         {"SeveralAtOnce",
          true,
@@ -517,7 +524,8 @@ TEST(RegionFixPlan, EachFixtureGetsItsRepair)
         const std::set<std::pair<int, eStatus>> Left(Row.m_Left.begin(), Row.m_Left.end());
         EXPECT_EQ(Problems(Plan.m_Result), Left) << Name;
         EXPECT_EQ(Plan.m_Bytes.empty(), Row.m_Outcome != eOutcome::Fixed) << Name;
-        EXPECT_TRUE(fs::is_empty(Dir.Dir()) || (fs::directory_iterator(Dir.Dir())->path().filename() == REGION_NAME))
+        EXPECT_TRUE(fs::is_empty(Dir.Dir()) ||
+                    (fs::directory_iterator(Dir.Dir())->path().filename() == REGION_NAME))
             << Name << ": a dry run writes nothing";
     }
 }
@@ -587,7 +595,7 @@ class RegionFixTest : public ::testing::Test
     }
     static std::map<std::string, std::string> World()
     {
-            return {{"r.0.0.mcr", CaseBytes("StreamBitFlipped")},   // StreamBitFlipped
+        return {{"r.0.0.mcr", CaseBytes("StreamBitFlipped")}, // StreamBitFlipped
                 {"r.0.1.mcr", WorldKit::MakeRegion(0, 1, 20, 3).m_Bytes},
                 {"r.1.0.mcr", WorldKit::MakeRegion(1, 0, 30, 4).m_Bytes}};
     }
@@ -600,7 +608,8 @@ TEST_F(RegionFixTest, ABackupGivesDamagedAndMissingChunksOnly)
 {
     // The input: slot 37 damaged, slot 1 sound, slot 38 wrongly holding chunk 5, 1. The
     // backup is older: other chunks (seed 3) and other timestamps in every slot.
-    const std::string Flipped = [] {
+    const std::string Flipped = []
+    {
         std::string Stream = WorldKit::ZlibCompress(WorldKit::ChunkNbt(ChunkAt(5, 1)));
         Stream[Stream.size() / 2] = static_cast<char>(Stream[Stream.size() / 2] ^ 0x08);
         return WorldKit::ChunkRecord(Stream);
@@ -644,8 +653,9 @@ TEST_F(RegionFixTest, ABackupGivesDamagedAndMissingChunksOnly)
         EXPECT_EQ(Timestamp(Plan.m_Bytes, 1), 100u);
         EXPECT_EQ(StoredRecord(Plan.m_Bytes, SLOT), StoredRecord(Input.Bytes(), SLOT + 1));
         EXPECT_EQ(StoredRecord(Plan.m_Bytes, 50), "");
-        EXPECT_TRUE(RegionCheck::CheckFile(m_Dir.Write("check.mcr", Plan.m_Bytes), false)
-                        .m_Chunks.size() == 3);
+        EXPECT_TRUE(
+            RegionCheck::CheckFile(m_Dir.Write("check.mcr", Plan.m_Bytes), false).m_Chunks.size() ==
+            3);
     }
     // Without a backup file of that name nothing is taken; one that cannot be read fails.
     RegionFix::sOptions Options;
@@ -658,7 +668,8 @@ TEST_F(RegionFixTest, ABackupGivesDamagedAndMissingChunksOnly)
     Options.m_BackupDir = m_Dir.Path("odd");
     const RegionFix::sResult Unreadable = RegionFix::PlanRepair(InputPath, Options).m_Result;
     EXPECT_EQ(Unreadable.m_Outcome, eOutcome::Failed);
-    EXPECT_NE(Unreadable.m_Why.find("cannot read the backup"), std::string::npos) << Unreadable.m_Why;
+    EXPECT_NE(Unreadable.m_Why.find("cannot read the backup"), std::string::npos)
+        << Unreadable.m_Why;
 }
 
 TEST_F(RegionFixTest, InPlaceKeepsEveryOriginalAndASecondRunWritesNothing)
@@ -688,9 +699,8 @@ TEST_F(RegionFixTest, InPlaceKeepsEveryOriginalAndASecondRunWritesNothing)
     EXPECT_EQ(Temporaries(), 0);
     // The programs themselves: regioncheck finds nothing wrong, region2pak converts it all.
     std::string Out;
-    EXPECT_EQ(TestSupport::RunCommand(Quote(REGIONCHECK_PATH) + " " +
-                                          Quote(m_Dir.Path("world")) + " 2>&1",
-                                      Out),
+    EXPECT_EQ(TestSupport::RunCommand(
+                  Quote(REGIONCHECK_PATH) + " " + Quote(m_Dir.Path("world")) + " 2>&1", Out),
               0)
         << Out;
     fs::create_directory(m_Dir.Dir() / "world" / "world");
@@ -736,7 +746,8 @@ TEST_F(RegionFixTest, ASignalLeavesEachFileAsItWasOrRepairedWithItsOriginalKept)
                 _exit(127);
             }
             freopen("/dev/null", "w", stdout);
-            execl(REGIONFIX_PATH, REGIONFIX_PATH, "--in-place", "world", static_cast<char*>(nullptr));
+            execl(REGIONFIX_PATH, REGIONFIX_PATH, "--in-place", "world",
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         ASSERT_TRUE(Lease.WaitUntilAnOpenWaits());
@@ -813,11 +824,16 @@ TEST_F(RegionFixTest, ExitStatusesAndReports)
         const char* m_Words;
     } Rows[] = {
         {"Sound", CaseBytes("Sound"), "-o out", 0, "r.0.0.mcr: sound"},
-        {"OnlyRelaid", CaseBytes("LengthPastItsSectors"), "-o out", 0, "1 given sectors of its own"},
-        {"Moved", CaseBytes("WronglyLocated"), "--relocate -o out", 0, "moved from slot 37 to its own slot 38"},
-        {"Removed", CaseBytes("StreamBitFlipped"), "-o out", 3, "(slot 37) removed: stream does not inflate"},
-        {"LeftOnly", CaseBytes("ZlibUnderTypeOne"), "-o out", 3, "left: compression type other than zlib"},
-        {"WholeFile", CaseBytes("OffsetInTheTables"), "-o out", 3, "cannot fix: the entry of slot 37 points"},
+        {"OnlyRelaid", CaseBytes("LengthPastItsSectors"), "-o out", 0,
+         "1 given sectors of its own"},
+        {"Moved", CaseBytes("WronglyLocated"), "--relocate -o out", 0,
+         "moved from slot 37 to its own slot 38"},
+        {"Removed", CaseBytes("StreamBitFlipped"), "-o out", 3,
+         "(slot 37) removed: stream does not inflate"},
+        {"LeftOnly", CaseBytes("ZlibUnderTypeOne"), "-o out", 3,
+         "left: compression type other than zlib"},
+        {"WholeFile", CaseBytes("OffsetInTheTables"), "-o out", 3,
+         "cannot fix: the entry of slot 37 points"},
         {"DryRun", CaseBytes("StreamBitFlipped"), "-n", 3, "would be removed"},
     };
     for (const auto& Row : Rows)

@@ -1,6 +1,6 @@
 // Mends damaged region files so that region2pak converts them whole.
-#include "regionfix/cRegionFix.h"
 #include "regioncheck/RegionInputs.h"
+#include "regionfix/cRegionFix.h"
 #include "support/EndingSignals.h"
 #include "support/InOrder.h"
 #include "support/ProgramSupport.h"
@@ -324,8 +324,8 @@ std::string ActionLine(const sResult& a_Result, const sAction& a_Action, bool a_
         return Chunk + " " + Would + "moved from slot " + std::to_string(a_Action.m_FromSlot) +
                " to its own slot " + Slot + ": " + Problem;
     case eAction::FromBackup:
-        return Chunk + " (slot " + Slot + ") " + Would + "taken from " + a_Result.m_Backup +
-               ": " + Problem;
+        return Chunk + " (slot " + Slot + ") " + Would + "taken from " + a_Result.m_Backup + ": " +
+               Problem;
     case eAction::Relaid:
         return Chunk + " (slot " + Slot + ") " + Would + "given sectors of its own: " + Problem;
     }
@@ -428,9 +428,9 @@ void PrintJson(const sResult& a_Result, const sFile& a_File, bool a_bDryRun)
     {
         File["detail"] = a_Result.m_Why;
     }
-    for (const auto& Named : {std::make_pair("written", &a_Result.m_Written),
-                              std::make_pair("kept", &a_Result.m_Kept),
-                              std::make_pair("backup", &a_Result.m_Backup)})
+    for (const auto& Named :
+         {std::make_pair("written", &a_Result.m_Written), std::make_pair("kept", &a_Result.m_Kept),
+          std::make_pair("backup", &a_Result.m_Backup)})
     {
         if (!Named.second->empty())
         {
@@ -457,7 +457,8 @@ void PrintJson(const sResult& a_Result, const sFile& a_File, bool a_bDryRun)
     nlohmann::ordered_json Left = nlohmann::ordered_json::array();
     for (const sLeft& Problem : a_Result.m_Left)
     {
-        nlohmann::ordered_json Entry = Coordinates(nlohmann::ordered_json::object(), Problem.m_Chunk);
+        nlohmann::ordered_json Entry =
+            Coordinates(nlohmann::ordered_json::object(), Problem.m_Chunk);
         Entry["status"] = RegionCheck::StatusKey(Problem.m_Status);
         if (!Problem.m_Detail.empty())
         {
@@ -474,13 +475,12 @@ void PrintSummary(const sTally& a_Tally, size_t a_Files, bool a_bJson, bool a_bD
 {
     if (a_bJson)
     {
-        nlohmann::ordered_json Summary = {
-            {"files", a_Files},
-            {"fixed", a_Tally.Outcomes(eOutcome::Fixed)},
-            {"sound", a_Tally.Outcomes(eOutcome::Sound)},
-            {"cannot_fix", a_Tally.Outcomes(eOutcome::CannotFix)},
-            {"failed", a_Tally.Outcomes(eOutcome::Failed)},
-            {"passed_over", a_Tally.m_PassedOver}};
+        nlohmann::ordered_json Summary = {{"files", a_Files},
+                                          {"fixed", a_Tally.Outcomes(eOutcome::Fixed)},
+                                          {"sound", a_Tally.Outcomes(eOutcome::Sound)},
+                                          {"cannot_fix", a_Tally.Outcomes(eOutcome::CannotFix)},
+                                          {"failed", a_Tally.Outcomes(eOutcome::Failed)},
+                                          {"passed_over", a_Tally.m_PassedOver}};
         for (int Index = 0; Index < ACTION_COUNT; ++Index)
         {
             std::string Key = ActionKey(static_cast<eAction>(Index));
@@ -501,9 +501,8 @@ void PrintSummary(const sTally& a_Tally, size_t a_Files, bool a_bJson, bool a_bD
            a_Files, (a_Files == 1) ? "file" : "files", a_Tally.Outcomes(eOutcome::Fixed),
            a_bDryRun ? "would be fixed" : "fixed", a_Tally.Outcomes(eOutcome::Sound),
            a_Tally.Outcomes(eOutcome::CannotFix), a_Tally.Outcomes(eOutcome::Failed),
-           a_Tally.m_PassedOver, a_Tally.Actions(eAction::Removed),
-           a_Tally.Actions(eAction::Moved), a_Tally.Actions(eAction::FromBackup),
-           a_Tally.Actions(eAction::Relaid), a_Tally.m_Left,
+           a_Tally.m_PassedOver, a_Tally.Actions(eAction::Removed), a_Tally.Actions(eAction::Moved),
+           a_Tally.Actions(eAction::FromBackup), a_Tally.Actions(eAction::Relaid), a_Tally.m_Left,
            (a_Tally.m_Left == 1) ? "problem" : "problems");
 }
 

@@ -145,8 +145,8 @@ std::string LayOut(const std::vector<sKept>& a_Kept)
     for (const sKept& Kept : a_Kept)
     {
         const tRecord& Record = *Kept.m_Record;
-        const uint32_t Sectors = static_cast<uint32_t>(
-            (Record.size() + Region::SECTOR_BYTES - 1) / Region::SECTOR_BYTES);
+        const uint32_t Sectors = static_cast<uint32_t>((Record.size() + Region::SECTOR_BYTES - 1) /
+                                                       Region::SECTOR_BYTES);
         std::string Location;
         Endian::AppendBig(Location, Sector, 3);
         Endian::AppendBig(Location, std::min(Sectors, Region::MAX_RECORD_SECTORS), 1);
@@ -329,8 +329,8 @@ std::string WhyLeft(eStatus a_Status, const std::string& a_PlacementWhy)
 std::string BackupFileFor(const std::string& a_Path, const std::string& a_BackupDir)
 {
     const std::string Name = BaseName(a_Path);
-    for (const fs::path& Candidate : {fs::path(a_BackupDir) / Name,
-                                      fs::path(a_BackupDir) / "region" / Name})
+    for (const fs::path& Candidate :
+         {fs::path(a_BackupDir) / Name, fs::path(a_BackupDir) / "region" / Name})
     {
         struct stat Info;
         if (lstat(Candidate.c_str(), &Info) == 0)
@@ -503,8 +503,8 @@ bool PlanChecked(const sFileResult& File, cRecords& Input, const sOptions& a_Opt
         const int Source = Placement->Source(Slot);
         if (TakenFromBackup(Slot))
         {
-            Result.m_Actions.push_back({eAction::FromBackup, NameOf(File, *Chunk), -1,
-                                        Chunk->m_Status, Chunk->m_Detail});
+            Result.m_Actions.push_back(
+                {eAction::FromBackup, NameOf(File, *Chunk), -1, Chunk->m_Status, Chunk->m_Detail});
             Kept.push_back({Slot, Backup->Timestamp(Slot), &Backup->Record(Slot)});
         }
         else if (Source >= 0)
@@ -573,12 +573,12 @@ sPlan PlanRepair(const std::string& a_Path, const sOptions& a_Options)
     {
         // Nothing of such a file converts, so there is nothing to keep.
         Result.m_Outcome = eOutcome::CannotFix;
-        Result.m_Why = (File.m_State != RegionCheck::eState::Ok)
-                           ? std::string(RegionCheck::StateWords(File.m_State)) + ": " +
-                                 File.m_Detail
-                           : "the entry of slot " + std::to_string(File.m_FailSlot) +
-                                 " points into the tables, so region2pak fails the file "
-                                 "even with --salvage";
+        Result.m_Why =
+            (File.m_State != RegionCheck::eState::Ok)
+                ? std::string(RegionCheck::StateWords(File.m_State)) + ": " + File.m_Detail
+                : "the entry of slot " + std::to_string(File.m_FailSlot) +
+                      " points into the tables, so region2pak fails the file "
+                      "even with --salvage";
         return Plan;
     }
     // Where a problem may hide behind a bad length, the repaired bytes are checked and planned
@@ -607,8 +607,7 @@ sPlan PlanRepair(const std::string& a_Path, const sOptions& a_Options)
         {
             Result.m_Actions.insert(Result.m_Actions.end(), Again.m_Result.m_Actions.begin(),
                                     Again.m_Result.m_Actions.end());
-            Result.m_Backup =
-                Result.m_Backup.empty() ? Again.m_Result.m_Backup : Result.m_Backup;
+            Result.m_Backup = Result.m_Backup.empty() ? Again.m_Result.m_Backup : Result.m_Backup;
             Plan.m_Bytes = std::move(Again.m_Bytes);
         }
     }
