@@ -1,5 +1,7 @@
 #include "converter/cDeOrvash.h"
 
+#include "converter/PackRecord.h"
+
 #include "chunk/cChunkStep.h"
 
 #include "formats/PackFormat.h"
@@ -195,12 +197,19 @@ int cDeOrvash::Converter(std::string a_RegionName, std::string a_PackName)
         m_Report.m_Failure = "cannot open " + RegionPath + ": " + RegionFile.Error();
         return Fail(PackFile, a_PackName);
     }
+    // The file as opened: a later change or replacement does not match the pack's record.
+    struct stat RegionAsOpened = {};
+    const bool bKnown = (fstat(RegionFile.Descriptor(), &RegionAsOpened) == 0);
     Region::cWalk Walk(RegionStream, m_bSalvage);
     cConversion Conversion(RegionPath, m_Compression, m_Report);
     if (Walk.Run(Conversion) == Region::eWalkEnd::Failed)
     {
         m_Report.m_LeftOut = UsedSlots(Walk);
         return Fail(PackFile, a_PackName);
+    }
+    if (bKnown)
+    {
+        KeepRecord(PackFile, a_RegionName, RegionAsOpened, Conversion.Pack());
     }
     if (!Conversion.Pack().Write(PackFile.Stream()) || !PackFile.Commit())
     {
@@ -212,6 +221,17 @@ int cDeOrvash::Converter(std::string a_RegionName, std::string a_PackName)
     }
     m_Report.m_Entered = Conversion.Pack().Count();
     return 1;
+}
+
+void cDeOrvash::KeepRecord(cWholeFileWriter& a_PackFile, const std::string& a_RegionName,
+                           const struct stat& a_Region, const Pack::cWriter& a_Pack)
+{
+    PackRecord::sRecord Record = PackRecord::Of(a_RegionName, a_Region);
+    Record.m_PackBytes = a_Pack.Bytes();
+    Record.m_Entered = a_Pack.Count();
+    Record.m_LeftOut = m_Report.m_LeftOut;
+    Record.m_LeftInRegion = m_Report.m_LeftInRegion;
+    m_Report.m_RecordErrno = PackRecord::Keep(a_PackFile, Record);
 }
 
 int cDeOrvash::Fail(cWholeFileWriter& a_PackFile, const std::string& a_PackName)

@@ -8,6 +8,7 @@
 #include <string>
 
 class cWholeFileWriter;
+struct stat;
 
 // The converter's own codes, beside the region format's read codes.
 namespace ConverterCode
@@ -28,6 +29,9 @@ struct sConversionReport
     bool m_bKeptEarlier = false;
     // What the entered chunks held that the pack does not keep.
     sLeftInRegion m_LeftInRegion;
+    // errno when the pack's record of its region file could not be kept (ENOTSUP: the file
+    // system keeps no extended attributes); --update then converts the file again.
+    int m_RecordErrno = 0;
 };
 
 class cDeOrvash
@@ -54,6 +58,10 @@ class cDeOrvash
     static bool LeaveFailedPack(const std::string& a_PackName, sConversionReport& a_Report);
 
   private:
+    // Sets on the pack, before its commit, the record of the region file as it was opened
+    // and of what the conversion gave.
+    void KeepRecord(cWholeFileWriter& a_PackFile, const std::string& a_RegionName,
+                    const struct stat& a_Region, const Pack::cWriter& a_Pack);
     // Ends a failed conversion: nothing of a_PackFile is kept, and LeaveFailedPack decides.
     int Fail(cWholeFileWriter& a_PackFile, const std::string& a_PackName);
 

@@ -98,7 +98,7 @@ std::string ReadAll(int a_Descriptor)
 }
 
 // The result frame a worker sends back: "RESULT ENTERED LEFTOUT KEPT TILEENTITIES ENTITIES
-// BIOMECHUNKS\n" and the failure text up to
+// BIOMECHUNKS RECORDERRNO\n" and the failure text up to
 // the end of the pipe. Kept well below the pipe's capacity, so the worker never waits on it.
 std::string ResultFrame(const sBatchFile& a_File)
 {
@@ -108,7 +108,8 @@ std::string ResultFrame(const sBatchFile& a_File)
                         std::to_string(Report.m_bKeptEarlier ? 1 : 0) + " " +
                         std::to_string(Report.m_LeftInRegion.m_TileEntities) + " " +
                         std::to_string(Report.m_LeftInRegion.m_Entities) + " " +
-                        std::to_string(Report.m_LeftInRegion.m_BiomeChunks) + "\n";
+                        std::to_string(Report.m_LeftInRegion.m_BiomeChunks) + " " +
+                        std::to_string(Report.m_RecordErrno) + "\n";
     return Frame + Report.m_Failure.substr(0, 3000);
 }
 
@@ -124,7 +125,7 @@ bool ParseResultFrame(const std::string& a_Frame, sBatchFile& a_File)
     int Kept = 0;
     sLeftInRegion& Left = Report.m_LeftInRegion;
     if (!(Line >> a_File.m_Result >> Report.m_Entered >> Report.m_LeftOut >> Kept >>
-          Left.m_TileEntities >> Left.m_Entities >> Left.m_BiomeChunks))
+          Left.m_TileEntities >> Left.m_Entities >> Left.m_BiomeChunks >> Report.m_RecordErrno))
     {
         return false;
     }

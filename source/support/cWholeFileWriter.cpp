@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -318,4 +319,15 @@ void cWholeFileWriter::RemoveLeftBy(pid_t a_Process, const std::string& a_Folder
         }
     }
     closedir(Listing);
+}
+
+int cWholeFileWriter::SetAttribute(const std::string& a_Name, const std::string& a_Value)
+{
+    if (m_Stream == nullptr)
+    {
+        return EBADF;
+    }
+    return (fsetxattr(fileno(m_Stream), a_Name.c_str(), a_Value.data(), a_Value.size(), 0) == 0)
+               ? 0
+               : errno;
 }

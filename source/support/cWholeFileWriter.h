@@ -42,6 +42,10 @@ class cWholeFileWriter
     bool Commit();
     // Forgets what was written: the temporary is removed, the final name left as it was.
     void Discard();
+    // Sets an extended attribute on the file before Commit, so that the rename brings it and
+    // the sync keeps it; 0, or errno (ENOTSUP where the file system keeps none). A failure
+    // here leaves the file to be committed as it is.
+    int SetAttribute(const std::string& a_Name, const std::string& a_Value);
 
     // The name temporaries carry, ".<a_Program>-"; set once, before any file is written.
     static void SetProgram(const char* a_Program);
