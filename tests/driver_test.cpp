@@ -1,8 +1,10 @@
 // The program around the conversion, end to end through the real binary in scratch save
 // folders: exit status, options, REGION_FILE names, one writer per pack, --salvage, worker
 // processes with the output of an in-process run, and what signals leave behind.
+#include "converter/PackRecord.h"
 #include "formats/PackFormat.h"
 #include "formats/RegionFormat.h"
+#include "support/cInputFile.h"
 #include "TestSupport.h"
 #include "worldkit/cWorldWriter.h"
 
@@ -12,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -70,6 +73,7 @@ struct sRun
     int m_Status = -1; // exit status, or 128 + the signal that ended the program
     std::string m_Out;
     std::string m_Err;
+    long m_PeakKiB = 0; // the program's peak resident memory
 };
 
 // region2pak started in a directory, standard output and error captured in files beside it.
@@ -125,9 +129,11 @@ class cProgram
     {
         sRun Run;
         int Status = 0;
-        if ((m_Pid > 0) && (waitpid(m_Pid, &Status, 0) == m_Pid))
+        rusage Usage = {};
+        if ((m_Pid > 0) && (wait4(m_Pid, &Status, 0, &Usage) == m_Pid))
         {
             Run.m_Status = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+            Run.m_PeakKiB = Usage.ru_maxrss;
         }
         m_Pid = 0;
         WorldKit::ReadWholeFile(m_Capture.Path("out"), Run.m_Out);
@@ -925,6 +931,21 @@ TEST(Jobs, SameOutputAndPacksAsOneJob)
 
 using Clock = std::chrono::steady_clock;
 
+// The process under a_Process (/proc/PID) holds a_Path open.
+bool HoldsOpen(const fs::path& a_Process, const fs::path& a_Path)
+{
+    std::error_code Error;
+    for (const auto& Fd : fs::directory_iterator(a_Process / "fd", Error))
+    {
+        std::error_code Unreadable;
+        if (fs::read_symlink(Fd.path(), Unreadable) == a_Path)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The child of a_Parent that holds a_Path open; 0 when none does within the deadline.
 pid_t ChildHolding(pid_t a_Parent, const fs::path& a_Path)
 {
@@ -948,13 +969,9 @@ pid_t ChildHolding(pid_t a_Parent, const fs::path& a_Path)
             {
                 continue;
             }
-            for (const auto& Fd : fs::directory_iterator(Process.path() / "fd", Error))
+            if (HoldsOpen(Process.path(), a_Path))
             {
-                std::error_code Unreadable;
-                if (fs::read_symlink(Fd.path(), Unreadable) == a_Path)
-                {
-                    return static_cast<pid_t>(std::stol(Name));
-                }
+                return static_cast<pid_t>(std::stol(Name));
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -1327,6 +1344,381 @@ TEST(Packs, CreatedWithThePermissionsOfAPlainCreate)
         struct stat Info;
         ASSERT_EQ(stat(Save.PackPath().c_str(), &Info), 0);
         EXPECT_EQ(Info.st_mode & 0777, 0666 & ~strtoul(Mask, nullptr, 8));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Update: up to date means the pack was made from this very region file as it is now
+
+timespec ModifiedAt(const fs::path& a_Path)
+{
+    struct stat Info = {};
+    EXPECT_EQ(stat(a_Path.c_str(), &Info), 0) << a_Path;
+    return Info.st_mtim;
+}
+
+void SetModified(const fs::path& a_Path, timespec a_Time)
+{
+    const timespec Times[2] = {a_Time, a_Time};
+    ASSERT_EQ(utimensat(AT_FDCWD, a_Path.c_str(), Times, 0), 0) << a_Path;
+}
+
+// a_Time moved by a_Nanoseconds.
+timespec Moved(timespec a_Time, long long a_Nanoseconds)
+{
+    long long Total = a_Time.tv_sec * 1000000000LL + a_Time.tv_nsec + a_Nanoseconds;
+    return timespec{static_cast<time_t>(Total / 1000000000LL), static_cast<long>(Total % 1000000000LL)};
+}
+
+const timespec AN_HOUR_AGO = {time(nullptr) - 3600, 123456789};
+
+TEST(Update, UpToDateOnlyForThisVeryRegionFile)
+{
+    const std::vector<sChunk> First = {Chunk(0, 0)};
+    const std::vector<sChunk> Other = {Chunk(0, 0), Chunk(0, 1)};
+    struct sCase
+    {
+        const char* m_Label;
+        std::function<void(const cSave&)> m_Before; // before the first run
+        std::vector<std::string> m_FirstRun;
+        std::function<void(const cSave&)> m_After; // between the runs
+        bool m_bUpToDate;
+    };
+    // The region file the first run converts, and its modification time then.
+    auto Converted = [](const cSave& a_Save) { return ModifiedAt(a_Save.RegionPath(REGION)); };
+    const sCase Cases[] = {
+        {"Unchanged", {}, {}, [](const cSave&) {}, true},
+        {"TheSameTimeSetAgain", {}, {},
+         [&](const cSave& a_Save) { SetModified(a_Save.RegionPath(REGION), Converted(a_Save)); },
+         true},
+        // Every time below is older than the pack's, which once passed for up to date.
+        {"ANanosecondEarlier", {}, {},
+         [&](const cSave& a_Save)
+         { SetModified(a_Save.RegionPath(REGION), Moved(Converted(a_Save), -1)); },
+         false},
+        {"ANanosecondLater", {}, {},
+         [&](const cSave& a_Save)
+         { SetModified(a_Save.RegionPath(REGION), Moved(Converted(a_Save), 1)); },
+         false},
+        {"ThePacksOwnTime", {}, {},
+         [&](const cSave& a_Save)
+         { SetModified(a_Save.RegionPath(REGION), ModifiedAt(a_Save.PackPath())); },
+         false},
+        {"SameTimeOtherSize", {}, {},
+         [&](const cSave& a_Save)
+         {
+             const timespec Time = Converted(a_Save);
+             a_Save.Region(REGION, RegionOf(Other));
+             SetModified(a_Save.RegionPath(REGION), Time);
+         },
+         false},
+        {"RestoredWithCpA",
+         [&](const cSave& a_Save)
+         {
+             ASSERT_TRUE(WorldKit::WriteWholeFile((a_Save.Dir() / "backup.mcr").string(),
+                                                  RegionOf(Other)));
+             SetModified(a_Save.Dir() / "backup.mcr", AN_HOUR_AGO);
+         },
+         {},
+         [](const cSave& a_Save)
+         {
+             std::string Ignored;
+             ASSERT_EQ(TestSupport::RunCommand(
+                           "cp -a " + TestSupport::Quote((a_Save.Dir() / "backup.mcr").string()) +
+                               " " + TestSupport::Quote(a_Save.RegionPath(REGION).string()),
+                           Ignored),
+                       0);
+         },
+         false},
+        {"ConvertedByNameFromABackup",
+         [&](const cSave& a_Save)
+         {
+             a_Save.Region(REGION + ".bak", RegionOf(First));
+             a_Save.Region(REGION, RegionOf(Other));
+             SetModified(a_Save.RegionPath(REGION), AN_HOUR_AGO);
+         },
+         {REGION + ".bak"},
+         [](const cSave&) {},
+         false},
+        // A pack written where no record could be kept, or before records were kept.
+        {"NoRecord", {}, {},
+         [](const cSave& a_Save)
+         { ASSERT_EQ(removexattr(a_Save.PackPath().c_str(), PackRecord::ATTRIBUTE), 0); },
+         false},
+    };
+    for (const sCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.m_Label);
+        cSave Save;
+        Save.Region(REGION, RegionOf(First));
+        if (Case.m_Before)
+        {
+            Case.m_Before(Save);
+        }
+        ASSERT_EQ(Save.Convert(Case.m_FirstRun).m_Status, 0);
+        Case.m_After(Save);
+        EXPECT_EQ(PackRecord::IsUpToDate(Save.RegionPath(REGION), Save.PackPath()),
+                  Case.m_bUpToDate);
+
+        sRun Again = Save.Convert({"-u", REGION});
+        EXPECT_EQ(Again.m_Status, 0) << Again.m_Err;
+        if (Case.m_bUpToDate)
+        {
+            EXPECT_EQ(WithoutTimes(Again.m_Out), TOTAL_LINE);
+            EXPECT_TRUE(Contains(Again.m_Err, "0 region files converted, 0 failed, 1 up to date"))
+                << Again.m_Err;
+            continue;
+        }
+        EXPECT_EQ(WithoutTimes(Again.m_Out), Converting() + TIME_LINE + TOTAL_LINE);
+        std::string Now;
+        ASSERT_TRUE(WorldKit::ReadWholeFile(Save.RegionPath(REGION).string(), Now));
+        ExpectPackHolds(Save.Pack(), (Now == RegionOf(First)) ? First : Other);
+        // What was converted again is up to date from then on.
+        EXPECT_TRUE(PackRecord::IsUpToDate(Save.RegionPath(REGION), Save.PackPath()));
+        ExpectNoTemporaryPack(Save);
+    }
+}
+
+TEST(Update, ARegionReplacedWhileItIsConvertedIsNotUpToDate)
+{
+    const std::vector<sChunk> Before = {Chunk(0, 0)};
+    const std::vector<sChunk> After = {Chunk(0, 0), Chunk(0, 1)};
+    cSave Save;
+    Save.Region(REGION, RegionOf(Before));
+    TestSupport::cLease Lease(Save.RegionPath(REGION).string());
+    if (!Lease.Held())
+    {
+        GTEST_SKIP() << "no file leases in " << Save.Dir();
+    }
+    const fs::path Opened = fs::canonical(Save.RegionPath(REGION));
+    cProgram Program(Save.Dir(), {});
+    ASSERT_TRUE(Lease.WaitUntilAnOpenWaits());
+    // The converter holds the file it checked; its open waits on the lease.
+    Clock::time_point Deadline = Clock::now() + std::chrono::seconds(20);
+    while (!HoldsOpen("/proc/" + std::to_string(Program.Pid()), Opened) && (Clock::now() < Deadline))
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // mv of a file older than any pack over the region file under conversion.
+    ASSERT_TRUE(WorldKit::WriteWholeFile((Save.Dir() / "new.mcr").string(), RegionOf(After)));
+    SetModified(Save.Dir() / "new.mcr", AN_HOUR_AGO);
+    fs::rename(Save.Dir() / "new.mcr", Save.RegionPath(REGION));
+    Lease.Release();
+    sRun First = Program.Wait();
+    ASSERT_EQ(First.m_Status, 0) << First.m_Err;
+    ExpectPackHolds(Save.Pack(), Before);
+
+    EXPECT_FALSE(PackRecord::IsUpToDate(Save.RegionPath(REGION), Save.PackPath()));
+    sRun Again = Save.Convert({"-u"});
+    EXPECT_EQ(Again.m_Status, 0) << Again.m_Err;
+    EXPECT_EQ(WithoutTimes(Again.m_Out), Converting() + TIME_LINE + TOTAL_LINE);
+    ExpectPackHolds(Save.Pack(), After);
+}
+
+TEST(Update, ChunksLeftOutAreNeverUpToDateAndTheSummaryCoversEveryFile)
+{
+    sChunk Rich = Chunk(0, 0);
+    Rich.m_TileEntities = 2;
+    Rich.m_Entities = 3;
+    Rich.m_Biomes = std::string(256, '\x01');
+    sChunk Short = Chunk(33, 0);
+    Short.m_Blocks.resize(100); // lacks full block arrays: left out
+    sChunk Plain = Chunk(32, 0);
+    Plain.m_TileEntities = 1;
+    Plain.m_Entities = 0;
+    cSave Save;
+    Save.Region(REGION, RegionOf({Rich}));
+    Save.Region("r.1.0.mcr", RegionOf({Plain, Short}));
+    sRun First = Save.Convert();
+    ASSERT_EQ(First.m_Status, 3) << First.m_Err;
+    const std::string LeftInRegion =
+        "region2pak: left in region/ only: 3 tile entities, 3 entities, biomes in 1 chunk\n";
+    EXPECT_TRUE(Contains(First.m_Err, LeftInRegion)) << First.m_Err;
+    EXPECT_FALSE(PackRecord::IsUpToDate(Save.RegionPath("r.1.0.mcr"), Save.PackPath("X1_Z0.pak")));
+    for (const char* Jobs : {"1", "2"})
+    {
+        SCOPED_TRACE(std::string("-j ") + Jobs);
+        sRun Again = Save.Convert({"-u", "-j", Jobs});
+        EXPECT_EQ(Again.m_Status, 3) << Again.m_Err;
+        EXPECT_TRUE(Contains(WithoutTimes(Again.m_Out),
+                             Converting("r.1.0.mcr", "X1_Z0.pak") + "ERROR 2b01"))
+            << Again.m_Out;
+        EXPECT_FALSE(Contains(Again.m_Out, Converting()));
+        EXPECT_TRUE(Contains(Again.m_Err, "region2pak: 1 region file converted, 0 failed, 1 up to "
+                                          "date; 2 chunks entered, 1 left out\n"))
+            << Again.m_Err;
+        EXPECT_TRUE(Contains(Again.m_Err, LeftInRegion)) << Again.m_Err;
+        EXPECT_TRUE(Contains(Again.m_Err, "1 chunk left out (messages on standard output); "
+                                          "exit status 3\n"))
+            << Again.m_Err;
+    }
+    // With every file up to date the summary still counts the whole world.
+    Save.Region("r.1.0.mcr", RegionOf({Plain}));
+    ASSERT_EQ(Save.Convert({"-u"}).m_Status, 0);
+    sRun Resumed = Save.Convert({"-u"});
+    EXPECT_EQ(Resumed.m_Status, 0) << Resumed.m_Err;
+    EXPECT_EQ(WithoutTimes(Resumed.m_Out), TOTAL_LINE);
+    EXPECT_TRUE(Contains(Resumed.m_Err, "region2pak: 0 region files converted, 0 failed, 2 up to "
+                                        "date; 2 chunks entered, 0 left out\n"))
+        << Resumed.m_Err;
+    EXPECT_TRUE(Contains(Resumed.m_Err, LeftInRegion)) << Resumed.m_Err;
+}
+
+// A pack of a_Bytes bytes in all, mostly a hole: head and entries whose blocks add up to
+// exactly that size, and nothing written after them.
+void WriteSparsePack(const fs::path& a_Path, uint64_t a_Bytes, uint16_t a_Count)
+{
+    const uint64_t Data = a_Bytes - Pack::IndexBytes(a_Count);
+    std::string Index(Pack::IndexBytes(a_Count), '\0');
+    Index[0] = Index[1] = 1;
+    Index[2] = static_cast<char>(a_Count & 0xff);
+    Index[3] = static_cast<char>(a_Count >> 8);
+    for (uint16_t Entry = 0; Entry < a_Count; ++Entry)
+    {
+        const uint32_t Size = static_cast<uint32_t>(Data / a_Count + ((Entry < Data % a_Count) ? 1 : 0));
+        const uint32_t Fields[4] = {Entry, 0, Size, Pack::BLOCK_BYTES};
+        for (int Field = 0; Field < 4; ++Field)
+        {
+            for (int Byte = 0; Byte < 4; ++Byte)
+            {
+                Index[4 + 16 * Entry + 4 * Field + Byte] = static_cast<char>(Fields[Field] >> (8 * Byte));
+            }
+        }
+    }
+    ASSERT_TRUE(WorldKit::WriteWholeFile(a_Path.string(), Index));
+    fs::resize_file(a_Path, a_Bytes);
+}
+
+// Bytes this process has read so far.
+uint64_t BytesRead()
+{
+    std::string Io;
+    EXPECT_TRUE(WorldKit::ReadWholeFile("/proc/self/io", Io));
+    size_t At = Io.find("rchar: ");
+    return (At == std::string::npos) ? 0 : std::stoull(Io.substr(At + 7));
+}
+
+TEST(Update, A4GiBPackIsCheckedFromItsHeadAndEntriesAlone)
+{
+    const uint64_t Size = uint64_t(4) << 30;
+    const uint16_t Count = 65535;
+    for (bool bRecord : {false, true})
+    {
+        SCOPED_TRACE(bRecord ? "with a record that matches" : "without a record");
+        cSave Save;
+        Save.Region(REGION, RegionOf({Chunk(0, 0)}));
+        WriteSparsePack(Save.PackPath(), Size, Count);
+        if (bRecord)
+        {
+            struct stat Region = {};
+            ASSERT_EQ(stat(Save.RegionPath(REGION).c_str(), &Region), 0);
+            PackRecord::sRecord Record = PackRecord::Of(REGION, Region);
+            Record.m_PackBytes = Size;
+            Record.m_Entered = Count;
+            const std::string Value = PackRecord::Format(Record);
+            ASSERT_EQ(setxattr(Save.PackPath().c_str(), PackRecord::ATTRIBUTE, Value.data(),
+                               Value.size(), 0),
+                      0);
+        }
+        // Every entry is looked at, a megabyte of them, and not one byte of the blocks.
+        const uint64_t Before = BytesRead();
+        Pack::sPack Index;
+        EXPECT_EQ(Pack::ReadIndex(Save.PackPath().string(), Index), "");
+        EXPECT_EQ(Index.m_Count, Count);
+        EXPECT_EQ(PackRecord::IsUpToDate(Save.RegionPath(REGION), Save.PackPath()), bRecord);
+        EXPECT_LT(BytesRead() - Before, uint64_t(4) << 20);
+
+        sRun Update = RunProgram(Save.Dir(), {"-u"},
+                                 []
+                                 {
+#ifndef __SANITIZE_ADDRESS__
+                                     // A reader of the whole file fails here instead of taking
+                                     // 4 GiB of the machine's memory.
+                                     rlimit Limit = {1UL << 30, 1UL << 30};
+                                     setrlimit(RLIMIT_AS, &Limit);
+#endif
+                                 });
+        EXPECT_EQ(Update.m_Status, 0) << Update.m_Err;
+        EXPECT_LT(Update.m_PeakKiB, 256 * 1024);
+        if (bRecord)
+        {
+            EXPECT_TRUE(Contains(Update.m_Err, "1 up to date")) << Update.m_Err;
+            EXPECT_EQ(fs::file_size(Save.PackPath()), Size);
+        }
+        else
+        {
+            ExpectPackHolds(Save.Pack(), {Chunk(0, 0)});
+        }
+    }
+}
+
+TEST(Update, AnIndexReadAloneJudgesAPackAsAWholeRead)
+{
+    cSave Save;
+    const std::string Head = std::string("\x01\x01", 2);
+    std::string OneEntry = Head + std::string("\x01\x00", 2) + std::string(8, '\0');
+    OneEntry += std::string("\x05\x00\x00\x00", 4) + std::string("\x00\x40\x01\x00", 4);
+    const std::vector<std::string> Cases = {
+        "",
+        std::string("\x01\x01\x00", 3),
+        Head + std::string(2, '\0'),            // no chunks: well formed
+        std::string("\x01\x02\x00\x00", 4),     // wrong head
+        Head + std::string("\x02\x00", 2) + OneEntry.substr(4), // ends inside the entries
+        OneEntry + "abcde",                                      // exact
+        OneEntry + "abcd",                                       // a block cut short
+        OneEntry + "abcdef",                                     // bytes beyond the blocks
+    };
+    for (const std::string& Bytes : Cases)
+    {
+        ASSERT_TRUE(WorldKit::WriteWholeFile(Save.PackPath().string(), Bytes));
+        Pack::sPack Whole, Index;
+        const std::string Expected = Pack::Parse(Bytes, Whole);
+        EXPECT_EQ(Pack::ReadIndex(Save.PackPath().string(), Index), Expected) << Bytes.size();
+        EXPECT_EQ(Index.m_Count, Whole.m_Count);
+        EXPECT_EQ(Index.m_Entries.size(), Whole.m_Entries.size());
+    }
+    Pack::sPack Index;
+    EXPECT_EQ(Pack::ReadIndex(Save.PackPath("missing.pak").string(), Index),
+              "No such file or directory");
+    EXPECT_EQ(Pack::ReadIndex((Save.Dir() / "world").string(), Index), Support::NOT_REGULAR);
+}
+
+TEST(Update, ARecordReadsBackOnlyAsWritten)
+{
+    PackRecord::sRecord Record;
+    Record.m_RegionSize = 532480;
+    Record.m_ModifiedSeconds = 1700000000;
+    Record.m_ModifiedNanoseconds = 5;
+    Record.m_PackBytes = 341326;
+    Record.m_Entered = 64;
+    Record.m_LeftInRegion.m_TileEntities = 10;
+    Record.m_LeftInRegion.m_Entities = 87;
+    Record.m_LeftInRegion.m_BiomeChunks = 1;
+    // Names may hold any byte but NUL, the record's own words among them.
+    for (const std::string Name : {"r.0.0.mcr", " r.0 .0.mcr ", "r.0.0.mcr\nname=x", "r.-1.2.mcr~"})
+    {
+        Record.m_RegionName = Name;
+        const std::string Text = PackRecord::Format(Record);
+        PackRecord::sRecord Back;
+        ASSERT_TRUE(PackRecord::Parse(Text, Back)) << Text;
+        EXPECT_EQ(Back.m_RegionName, Name);
+        EXPECT_EQ(PackRecord::Format(Back), Text);
+    }
+    Record.m_RegionName = REGION;
+    const std::string Text = PackRecord::Format(Record);
+    EXPECT_EQ(Text, "1 size=532480 mtime=1700000000.000000005 pack=341326 entered=64 leftout=0 "
+                    "tileentities=10 entities=87 biomechunks=1 name=r.0.0.mcr");
+    const std::vector<std::string> Refused = {
+        "",
+        "2" + Text.substr(1),                                   // another version
+        "1 size=0532480" + Text.substr(Text.find(" mtime")),    // another spelling
+        Text.substr(0, Text.find(" pack")) + Text.substr(Text.find(" entered")), // a field gone
+        "1 size=532480 mtime=1700000000.5 " + Text.substr(Text.find("pack")), // a short fraction
+    };
+    for (const std::string& Bad : Refused)
+    {
+        PackRecord::sRecord Back;
+        EXPECT_FALSE(PackRecord::Parse(Bad, Back)) << Bad;
     }
 }
 
