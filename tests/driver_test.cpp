@@ -1722,4 +1722,45 @@ TEST(Update, ARecordReadsBackOnlyAsWritten)
     }
 }
 
+TEST(Update, WhereNoRecordCanBeKeptTheRunSaysSoOnceAndUpdateConvertsAgain)
+{
+    const std::vector<std::string> Regions = {REGION, "r.1.0.mcr", "r.2.0.mcr"};
+    for (const char* Jobs : {"1", "2"})
+    {
+        SCOPED_TRACE(std::string("-j ") + Jobs);
+        cSave Save;
+        for (size_t Index = 0; Index < Regions.size(); ++Index)
+        {
+            Save.Region(Regions[Index], RegionOf({Chunk(32 * static_cast<int32_t>(Index), 0)}));
+        }
+        // A file system without extended attributes: every attempt fails with ENOTSUP.
+        std::string Err;
+        EXPECT_EQ(TestSupport::RunCommand("cd " + TestSupport::Quote(Save.Dir().string()) +
+                                              " && " + TestSupport::WithFaults("setxattr#1+=ENOTSUP") +
+                                              TestSupport::Quote(REGION2PAK_PATH) + " -j " + Jobs +
+                                              " 2>&1 >/dev/null",
+                                          Err),
+                  0)
+            << Err;
+        const std::string Warning = "region2pak: warning: 3 packs kept no record of their region "
+                                    "file (Operation not supported): -u converts them again\n";
+        ASSERT_TRUE(Contains(Err, Warning)) << Err;
+        EXPECT_EQ(Err.find("kept no record"), Err.rfind("kept no record")) << Err;
+        for (size_t Index = 0; Index < Regions.size(); ++Index)
+        {
+            const std::string Pack = "X" + std::to_string(Index) + "_Z0.pak";
+            ExpectPackHolds(Save.Pack(Pack), {Chunk(32 * static_cast<int32_t>(Index), 0)});
+            EXPECT_FALSE(PackRecord::IsUpToDate(Save.RegionPath(Regions[Index]), Save.PackPath(Pack)));
+        }
+        ExpectNoTemporaryPack(Save);
+
+        sRun Again = Save.Convert({"-u", "-j", Jobs});
+        EXPECT_EQ(Again.m_Status, 0) << Again.m_Err;
+        EXPECT_TRUE(Contains(Again.m_Err, "3 region files converted, 0 failed; 3 chunks entered"))
+            << Again.m_Err;
+        EXPECT_FALSE(Contains(Again.m_Err, "kept no record")) << Again.m_Err;
+        EXPECT_TRUE(Contains(Save.Convert({"-u"}).m_Err, "3 up to date"));
+    }
+}
+
 } // namespace
