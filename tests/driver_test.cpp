@@ -1367,7 +1367,8 @@ void SetModified(const fs::path& a_Path, timespec a_Time)
 timespec Moved(timespec a_Time, long long a_Nanoseconds)
 {
     long long Total = a_Time.tv_sec * 1000000000LL + a_Time.tv_nsec + a_Nanoseconds;
-    return timespec{static_cast<time_t>(Total / 1000000000LL), static_cast<long>(Total % 1000000000LL)};
+    return timespec{static_cast<time_t>(Total / 1000000000LL),
+                    static_cast<long>(Total % 1000000000LL)};
 }
 
 const timespec AN_HOUR_AGO = {time(nullptr) - 3600, 123456789};
@@ -1388,23 +1389,33 @@ TEST(Update, UpToDateOnlyForThisVeryRegionFile)
     auto Converted = [](const cSave& a_Save) { return ModifiedAt(a_Save.RegionPath(REGION)); };
     const sCase Cases[] = {
         {"Unchanged", {}, {}, [](const cSave&) {}, true},
-        {"TheSameTimeSetAgain", {}, {},
+        {"TheSameTimeSetAgain",
+         {},
+         {},
          [&](const cSave& a_Save) { SetModified(a_Save.RegionPath(REGION), Converted(a_Save)); },
          true},
         // Every time below is older than the pack's, which once passed for up to date.
-        {"ANanosecondEarlier", {}, {},
+        {"ANanosecondEarlier",
+         {},
+         {},
          [&](const cSave& a_Save)
          { SetModified(a_Save.RegionPath(REGION), Moved(Converted(a_Save), -1)); },
          false},
-        {"ANanosecondLater", {}, {},
+        {"ANanosecondLater",
+         {},
+         {},
          [&](const cSave& a_Save)
          { SetModified(a_Save.RegionPath(REGION), Moved(Converted(a_Save), 1)); },
          false},
-        {"ThePacksOwnTime", {}, {},
+        {"ThePacksOwnTime",
+         {},
+         {},
          [&](const cSave& a_Save)
          { SetModified(a_Save.RegionPath(REGION), ModifiedAt(a_Save.PackPath())); },
          false},
-        {"SameTimeOtherSize", {}, {},
+        {"SameTimeOtherSize",
+         {},
+         {},
          [&](const cSave& a_Save)
          {
              const timespec Time = Converted(a_Save);
@@ -1415,8 +1426,8 @@ TEST(Update, UpToDateOnlyForThisVeryRegionFile)
         {"RestoredWithCpA",
          [&](const cSave& a_Save)
          {
-             ASSERT_TRUE(WorldKit::WriteWholeFile((a_Save.Dir() / "backup.mcr").string(),
-                                                  RegionOf(Other)));
+             ASSERT_TRUE(
+                 WorldKit::WriteWholeFile((a_Save.Dir() / "backup.mcr").string(), RegionOf(Other)));
              SetModified(a_Save.Dir() / "backup.mcr", AN_HOUR_AGO);
          },
          {},
@@ -1441,7 +1452,9 @@ TEST(Update, UpToDateOnlyForThisVeryRegionFile)
          [](const cSave&) {},
          false},
         // A pack written where no record could be kept, or before records were kept.
-        {"NoRecord", {}, {},
+        {"NoRecord",
+         {},
+         {},
          [](const cSave& a_Save)
          { ASSERT_EQ(removexattr(a_Save.PackPath().c_str(), PackRecord::ATTRIBUTE), 0); },
          false},
@@ -1495,7 +1508,8 @@ TEST(Update, ARegionReplacedWhileItIsConvertedIsNotUpToDate)
     ASSERT_TRUE(Lease.WaitUntilAnOpenWaits());
     // The converter holds the file it checked; its open waits on the lease.
     Clock::time_point Deadline = Clock::now() + std::chrono::seconds(20);
-    while (!HoldsOpen("/proc/" + std::to_string(Program.Pid()), Opened) && (Clock::now() < Deadline))
+    while (!HoldsOpen("/proc/" + std::to_string(Program.Pid()), Opened) &&
+           (Clock::now() < Deadline))
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -1575,13 +1589,15 @@ void WriteSparsePack(const fs::path& a_Path, uint64_t a_Bytes, uint16_t a_Count)
     Index[3] = static_cast<char>(a_Count >> 8);
     for (uint16_t Entry = 0; Entry < a_Count; ++Entry)
     {
-        const uint32_t Size = static_cast<uint32_t>(Data / a_Count + ((Entry < Data % a_Count) ? 1 : 0));
+        const uint32_t Size =
+            static_cast<uint32_t>(Data / a_Count + ((Entry < Data % a_Count) ? 1 : 0));
         const uint32_t Fields[4] = {Entry, 0, Size, Pack::BLOCK_BYTES};
         for (int Field = 0; Field < 4; ++Field)
         {
             for (int Byte = 0; Byte < 4; ++Byte)
             {
-                Index[4 + 16 * Entry + 4 * Field + Byte] = static_cast<char>(Fields[Field] >> (8 * Byte));
+                Index[4 + 16 * Entry + 4 * Field + Byte] =
+                    static_cast<char>(Fields[Field] >> (8 * Byte));
             }
         }
     }
@@ -1661,12 +1677,12 @@ TEST(Update, AnIndexReadAloneJudgesAPackAsAWholeRead)
     const std::vector<std::string> Cases = {
         "",
         std::string("\x01\x01\x00", 3),
-        Head + std::string(2, '\0'),            // no chunks: well formed
-        std::string("\x01\x02\x00\x00", 4),     // wrong head
+        Head + std::string(2, '\0'),                            // no chunks: well formed
+        std::string("\x01\x02\x00\x00", 4),                     // wrong head
         Head + std::string("\x02\x00", 2) + OneEntry.substr(4), // ends inside the entries
-        OneEntry + "abcde",                                      // exact
-        OneEntry + "abcd",                                       // a block cut short
-        OneEntry + "abcdef",                                     // bytes beyond the blocks
+        OneEntry + "abcde",                                     // exact
+        OneEntry + "abcd",                                      // a block cut short
+        OneEntry + "abcdef",                                    // bytes beyond the blocks
     };
     for (const std::string& Bytes : Cases)
     {
@@ -1710,10 +1726,10 @@ TEST(Update, ARecordReadsBackOnlyAsWritten)
                     "tileentities=10 entities=87 biomechunks=1 name=r.0.0.mcr");
     const std::vector<std::string> Refused = {
         "",
-        "2" + Text.substr(1),                                   // another version
-        "1 size=0532480" + Text.substr(Text.find(" mtime")),    // another spelling
+        "2" + Text.substr(1),                                                    // another version
+        "1 size=0532480" + Text.substr(Text.find(" mtime")),                     // another spelling
         Text.substr(0, Text.find(" pack")) + Text.substr(Text.find(" entered")), // a field gone
-        "1 size=532480 mtime=1700000000.5 " + Text.substr(Text.find("pack")), // a short fraction
+        "1 size=532480 mtime=1700000000.5 " + Text.substr(Text.find("pack")),    // a short fraction
     };
     for (const std::string& Bad : Refused)
     {
@@ -1735,8 +1751,8 @@ TEST(Update, WhereNoRecordCanBeKeptTheRunSaysSoOnceAndUpdateConvertsAgain)
         }
         // A file system without extended attributes: every attempt fails with ENOTSUP.
         std::string Err;
-        EXPECT_EQ(TestSupport::RunCommand("cd " + TestSupport::Quote(Save.Dir().string()) +
-                                              " && " + TestSupport::WithFaults("setxattr#1+=ENOTSUP") +
+        EXPECT_EQ(TestSupport::RunCommand("cd " + TestSupport::Quote(Save.Dir().string()) + " && " +
+                                              TestSupport::WithFaults("setxattr#1+=ENOTSUP") +
                                               TestSupport::Quote(REGION2PAK_PATH) + " -j " + Jobs +
                                               " 2>&1 >/dev/null",
                                           Err),
@@ -1750,7 +1766,8 @@ TEST(Update, WhereNoRecordCanBeKeptTheRunSaysSoOnceAndUpdateConvertsAgain)
         {
             const std::string Pack = "X" + std::to_string(Index) + "_Z0.pak";
             ExpectPackHolds(Save.Pack(Pack), {Chunk(32 * static_cast<int32_t>(Index), 0)});
-            EXPECT_FALSE(PackRecord::IsUpToDate(Save.RegionPath(Regions[Index]), Save.PackPath(Pack)));
+            EXPECT_FALSE(
+                PackRecord::IsUpToDate(Save.RegionPath(Regions[Index]), Save.PackPath(Pack)));
         }
         ExpectNoTemporaryPack(Save);
 

@@ -22,8 +22,7 @@ bool ReadFrom(int a_Descriptor, sRecord& a_Record)
     // A record is a few numbers and a file name: NAME_MAX bytes and the rest fit.
     std::vector<char> Value(1024);
     ssize_t Length = fgetxattr(a_Descriptor, ATTRIBUTE, Value.data(), Value.size());
-    return (Length > 0) &&
-           Parse(std::string(Value.data(), static_cast<size_t>(Length)), a_Record);
+    return (Length > 0) && Parse(std::string(Value.data(), static_cast<size_t>(Length)), a_Record);
 }
 
 std::string LastPart(const std::string& a_Path)
@@ -97,8 +96,7 @@ int Keep(cWholeFileWriter& a_Pack, const sRecord& a_Record)
     return a_Pack.SetAttribute(ATTRIBUTE, Format(a_Record));
 }
 
-bool IsUpToDate(const std::string& a_RegionPath, const std::string& a_PackPath,
-                sRecord* a_Record)
+bool IsUpToDate(const std::string& a_RegionPath, const std::string& a_PackPath, sRecord* a_Record)
 {
     struct stat Info;
     // A symlink at the pack's name is no pack of this run's.
@@ -109,10 +107,9 @@ bool IsUpToDate(const std::string& a_RegionPath, const std::string& a_PackPath,
     Support::cInputFile Pack;
     sRecord Record;
     Pack::sPack Index;
-    if (!Pack.Open(a_PackPath) || !ReadFrom(Pack.Descriptor(), Record) ||
-        (Record.m_LeftOut != 0) || (Record.m_PackBytes != Pack.Size()) ||
-        !SameFile(Record, a_RegionPath) || !Pack::ReadIndex(Pack, Index).empty() ||
-        (Index.m_Count != Record.m_Entered))
+    if (!Pack.Open(a_PackPath) || !ReadFrom(Pack.Descriptor(), Record) || (Record.m_LeftOut != 0) ||
+        (Record.m_PackBytes != Pack.Size()) || !SameFile(Record, a_RegionPath) ||
+        !Pack::ReadIndex(Pack, Index).empty() || (Index.m_Count != Record.m_Entered))
     {
         return false;
     }
