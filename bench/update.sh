@@ -17,7 +17,7 @@ rounds=${ROUNDS:-5}
 if [ ! -x "$build/region2pak" ] || [ ! -x "$build/genworld" ]; then
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREGION2PAK_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" -j"$(nproc)" --target region2pak genworld >/dev/null
+cmake --build "$build" -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" --target region2pak genworld >/dev/null
 converter=$(realpath "$build/region2pak")
 
 . bench/work_dir.sh

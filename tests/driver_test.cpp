@@ -452,13 +452,8 @@ TEST(ExitStatus, AFailedReRunKeepsTheEarlierPack)
 
 TEST(Summary, SaysWhatThePacksLeaveInRegionFiles)
 {
-    sChunk Rich = Chunk(0, 0);
-    Rich.m_TileEntities = 2;
-    Rich.m_Entities = 3;
-    Rich.m_Biomes = std::string(256, '\x01');
-    sChunk Plain = Chunk(1, 0);
-    Plain.m_TileEntities = 0;
-    Plain.m_Entities = 1;
+    const sChunk Rich = WorldKit::WithContents(Chunk(0, 0), 2, 3, true);
+    const sChunk Plain = WorldKit::WithContents(Chunk(1, 0), 0, 1, false);
     // Entered, then lost with its file when the next chunk cannot be read: its pack holds
     // nothing of it.
     sChunk Lost = Chunk(32, 0);
@@ -1531,15 +1526,10 @@ TEST(Update, ARegionReplacedWhileItIsConvertedIsNotUpToDate)
 
 TEST(Update, ChunksLeftOutAreNeverUpToDateAndTheSummaryCoversEveryFile)
 {
-    sChunk Rich = Chunk(0, 0);
-    Rich.m_TileEntities = 2;
-    Rich.m_Entities = 3;
-    Rich.m_Biomes = std::string(256, '\x01');
+    const sChunk Rich = WorldKit::WithContents(Chunk(0, 0), 2, 3, true);
+    const sChunk Plain = WorldKit::WithContents(Chunk(32, 0), 1, 0, false);
     sChunk Short = Chunk(33, 0);
     Short.m_Blocks.resize(100); // lacks full block arrays: left out
-    sChunk Plain = Chunk(32, 0);
-    Plain.m_TileEntities = 1;
-    Plain.m_Entities = 0;
     cSave Save;
     Save.Region(REGION, RegionOf({Rich}));
     Save.Region("r.1.0.mcr", RegionOf({Plain, Short}));
