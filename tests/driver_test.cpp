@@ -1508,6 +1508,7 @@ TEST(Update, ARegionReplacedWhileItIsConvertedIsNotUpToDate)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    ASSERT_TRUE(HoldsOpen("/proc/" + std::to_string(Program.Pid()), Opened));
     // mv of a file older than any pack over the region file under conversion.
     ASSERT_TRUE(WorldKit::WriteWholeFile((Save.Dir() / "new.mcr").string(), RegionOf(After)));
     SetModified(Save.Dir() / "new.mcr", AN_HOUR_AGO);
