@@ -1596,6 +1596,12 @@ void WriteSparsePack(const fs::path& a_Path, uint64_t a_Bytes, uint16_t a_Count)
     fs::resize_file(a_Path, a_Bytes);
 }
 
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 // Bytes this process has read so far.
 uint64_t BytesRead()
 {
@@ -1635,18 +1641,24 @@ TEST(Update, A4GiBPackIsCheckedFromItsHeadAndEntriesAlone)
         EXPECT_EQ(PackRecord::IsUpToDate(Save.RegionPath(REGION), Save.PackPath()), bRecord);
         EXPECT_LT(BytesRead() - Before, uint64_t(4) << 20);
 
+        // The program's peak counts the pages it shares with this one when forked, and a
+        // sanitized build's shadow memory dwarfs any bound: there the read bound above holds.
         sRun Update = RunProgram(Save.Dir(), {"-u"},
                                  []
                                  {
-#ifndef __SANITIZE_ADDRESS__
                                      // A reader of the whole file fails here instead of taking
                                      // 4 GiB of the machine's memory.
                                      rlimit Limit = {1UL << 30, 1UL << 30};
-                                     setrlimit(RLIMIT_AS, &Limit);
-#endif
+                                     if (!SANITIZED)
+                                     {
+                                         setrlimit(RLIMIT_AS, &Limit);
+                                     }
                                  });
         EXPECT_EQ(Update.m_Status, 0) << Update.m_Err;
-        EXPECT_LT(Update.m_PeakKiB, 256 * 1024);
+        if (!SANITIZED)
+        {
+            EXPECT_LT(Update.m_PeakKiB, 256 * 1024);
+        }
         if (bRecord)
         {
             EXPECT_TRUE(Contains(Update.m_Err, "1 up to date")) << Update.m_Err;
