@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Writes the bash completion of a program from its --help, so that it offers exactly the
+# options the program lists.
+#   make_completion.sh NAME PROGRAM OUTPUT
+# What a value completes to follows its name in --help: DIR a folder; FILE, PATH and INPUT
+# a file or folder; PACK a pack or folder; REGION_FILE a region file of region/; any other
+# value (N, Y, X0,Z0,X1,Z1) nothing.
+set -euo pipefail
+name=$1 program=$2 output=$3
+here=$(dirname "$0")
+
+help=$("$program" --help)
+table=$(printf '%s\n' "$help" | awk -f "$here/help_options.awk")
+
+completer_for() {
+    case $1 in
+        DIR*) echo '_filedir -d' ;;
+        PACK*) echo '_filedir pak' ;;
+        REGION_FILE*) echo 'COMPREPLY=($(cd region 2>/dev/null && compgen -f -X "!*.mcr*" -- "$cur"))' ;;
+        FILE* | PATH* | INPUT*) echo '_filedir' ;;
+        *) echo ':' ;;
+    esac
+}
+
+words=() cases=()
+operand=
+while IFS=$'\t' read -r kind option metavar; do
+    if [ "$kind" = operand ]; then
+        operand=$option
+        continue
+    fi
+    words+=("$option")
+    if [ -n "$metavar" ]; then
+        cases+=("        $option) $(completer_for "$metavar"); return ;;")
+    fi
+done <<<"$table"
+
+function=_${name//-/_}
+{
+    echo "# bash completion for $name, generated from \`$name --help\` at build time"
+    echo "$function()"
+    echo "{"
+    echo "    local cur prev words cword split"
+    echo "    _init_completion -s || return"
+    if [ ${#cases[@]} -gt 0 ]; then
+        echo "    case \$prev in"
+        printf '%s\n' "${cases[@]}"
+        echo "    esac"
+    fi
+    echo "    \$split && return"
+    echo "    if [[ \$cur == -* ]]; then"
+    echo "        COMPREPLY=(\$(compgen -W '${words[*]}' -- \"\$cur\"))"
+    echo "        return"
+    echo "    fi"
+    echo "    $(completer_for "${operand:-NONE}")"
+    echo "} &&"
+    echo "    complete -F $function $name"
+} >"$output.tmp"
+mv "$output.tmp" "$output"
