@@ -33,9 +33,14 @@ function read_usage(a_Line,    Words, Count, i, Word, Closed, Names, Value)
         Word = Words[i]
         gsub(/^\[+/, "", Word)
         Closed = (Word ~ /\]/)
+        Value = ""
+        if (Word ~ /^-[^[]*\[=/)
+        {
+            Word = substr(Word, 1, index(Word, "[") - 1)
+            Closed = 1
+        }
         gsub(/[]|]+/, "", Word)
         gsub(/\.\.\.$/, "", Word)
-        Value = ""
         if (Word ~ /=/)
         {
             Value = substr(Word, index(Word, "=") + 1)
@@ -67,12 +72,14 @@ function read_usage(a_Line,    Words, Count, i, Word, Closed, Names, Value)
     }
 }
 
-# An option line: options, each maybe with "=VALUE", then maybe one VALUE, then the text.
-function read_option_line(a_Line,    Words, Count, i, Word, Names, Named, Value)
+# An option line: options, each maybe with "=VALUE" or "[=VALUE]" (a value that must be
+# attached, so nothing to complete) or followed by one VALUE, then the text.
+function read_option_line(a_Line,    Words, Count, i, Word, Names, Named, Value, AfterOption)
 {
     Count = split(a_Line, Words, /[ \t]+/)
     Named = 0
     Value = ""
+    AfterOption = 0
     for (i = 1; i <= Count; i++)
     {
         Word = Words[i]
@@ -81,7 +88,11 @@ function read_option_line(a_Line,    Words, Count, i, Word, Names, Named, Value)
             continue
         }
         sub(/,$/, "", Word)
-        if (Word ~ /=/)
+        if (Word ~ /^-[^[]*\[=/)
+        {
+            Word = substr(Word, 1, index(Word, "[") - 1)
+        }
+        else if (Word ~ /^-.*=/)
         {
             Value = substr(Word, index(Word, "=") + 1)
             Word = substr(Word, 1, index(Word, "=") - 1)
@@ -89,11 +100,14 @@ function read_option_line(a_Line,    Words, Count, i, Word, Names, Named, Value)
         if (is_option(Word))
         {
             Names[++Named] = Word
+            AfterOption = 1
             continue
         }
-        if ((Named > 0) && (Value == "") && is_metavar(Word))
+        if (AfterOption && is_metavar(Word))
         {
             Value = Word
+            AfterOption = 0
+            continue
         }
         break
     }
