@@ -6,7 +6,8 @@
 # - the manual page and the completion name no option --help does not list (of the page's
 #   examples, only the lines that run the program count);
 # - every option named anywhere exists: the program does not answer it as an unknown one;
-# - an option whose value --help calls DIR completes folders only, one called FILE files.
+# - an option whose value --help calls DIR (or OUTDIR) completes folders only, one called
+#   FILE files.
 # Exits 77 (skipped) after the manual page checks where bash-completion is not installed.
 set -uo pipefail
 name=$1 program=$(realpath "$2") manpage=$3 completion=$(realpath "$4")
@@ -90,7 +91,7 @@ completion_checks() {
 
     local pattern option kind candidates
     for kind in DIR FILE; do
-        pattern="--?[A-Za-z][-A-Za-z0-9]*[ =]\\[?$kind\\b"
+        pattern="--?[A-Za-z][-A-Za-z0-9]*[ =][[(]?[A-Z_]*$kind\\b"
         for option in $(printf '%s\n%s\n' "$usage" "$option_heads" | grep -oE -- "$pattern" |
                         sed -E 's/[ =].*//' | sort -u); do
             candidates=$(complete_line "$option" "")

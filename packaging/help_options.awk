@@ -24,22 +24,23 @@ function record(a_Names, a_Count, a_Metavar,    i)
     }
 }
 
-# A usage line: "[-j N]", "--tiles DIR", "[--json]", "[--a | --b]", "PATH...", "[FILE]...".
+# A usage line: "[-j N]", "--tiles DIR", "[--json]", "[--a | --b]", "(-o DIR | --c)",
+# "PATH...", "[FILE]...".
 function read_usage(a_Line,    Words, Count, i, Word, Closed, Names, Value)
 {
     Count = split(a_Line, Words, /[ \t]+/)
     for (i = 1; i <= Count; i++)
     {
         Word = Words[i]
-        gsub(/^\[+/, "", Word)
-        Closed = (Word ~ /\]/)
+        gsub(/^[[(]+/, "", Word)
+        Closed = (Word ~ /[])]/)
         Value = ""
         if (Word ~ /^-[^[]*\[=/)
         {
             Word = substr(Word, 1, index(Word, "[") - 1)
             Closed = 1
         }
-        gsub(/[]|]+/, "", Word)
+        gsub(/[])|]+/, "", Word)
         gsub(/\.\.\.$/, "", Word)
         if (Word ~ /=/)
         {
@@ -52,7 +53,7 @@ function read_usage(a_Line,    Words, Count, i, Word, Closed, Names, Value)
             if ((Value == "") && !Closed && (i < Count))
             {
                 Value = Words[i + 1]
-                gsub(/[][|]+/, "", Value)
+                gsub(/[][()|]+/, "", Value)
                 gsub(/\.\.\.$/, "", Value)
                 if (is_metavar(Value))
                 {

@@ -2,9 +2,9 @@
 # Writes the bash completion of a program from its --help, so that it offers exactly the
 # options the program lists.
 #   make_completion.sh NAME PROGRAM OUTPUT
-# What a value completes to follows its name in --help: DIR a folder; FILE, PATH and INPUT
-# a file or folder; PACK a pack or folder; REGION_FILE a region file of region/; any other
-# value (N, Y, X0,Z0,X1,Z1) nothing.
+# What a value completes to follows its name in --help: REGION_FILE a region file of
+# region/; a name holding DIR (DIR, OUTDIR) a folder; PACK a pack or folder; FILE, PATH and
+# INPUT a file or folder; any other value (N, Y, X0,Z0,X1,Z1) nothing.
 set -euo pipefail
 name=$1 program=$2 output=$3
 here=$(dirname "$0")
@@ -14,10 +14,10 @@ table=$(printf '%s\n' "$help" | awk -f "$here/help_options.awk")
 
 completer_for() {
     case $1 in
-        DIR*) echo '_filedir -d' ;;
-        PACK*) echo '_filedir pak' ;;
         REGION_FILE*) echo 'COMPREPLY=($(cd region 2>/dev/null && compgen -f -X "!*.mcr*" -- "$cur"))' ;;
-        FILE* | PATH* | INPUT*) echo '_filedir' ;;
+        *DIR*) echo '_filedir -d' ;;
+        *PACK*) echo '_filedir pak' ;;
+        *FILE* | *PATH* | *INPUT*) echo '_filedir' ;;
         *) echo ':' ;;
     esac
 }
