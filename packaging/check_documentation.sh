@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Checks a program's options against its documentation:
-#   check_documentation.sh NAME PROGRAM MANPAGE.gz COMPLETION
+#   check_documentation.sh NAME PROGRAM MANPAGE.gz COMPLETION [OTHER_PROGRAM]...
 # - every option --help lists (in its usage or at the head of an option line) appears in
 #   the manual page and is offered by the completion;
 # - the manual page and the completion name no option --help does not list (of the page's
-#   examples, only the lines that run the program count);
+#   examples, only the lines that run the program count, and an option right after the
+#   name of one of the OTHER_PROGRAMs, as "region2pak --salvage", is that program's);
 # - every option named anywhere exists: the program does not answer it as an unknown one;
 # - an option whose value --help calls DIR (or OUTDIR) completes folders only, one called
 #   FILE files.
 # Exits 77 (skipped) after the manual page checks where bash-completion is not installed.
 set -uo pipefail
 name=$1 program=$(realpath "$2") manpage=$3 completion=$(realpath "$4")
+shift 4
+others=$(printf '%s\n' "$@" | grep -vx -- "$name" | paste -sd '|')
 failures=0
 fail() { echo "$name: $*" >&2; failures=$((failures + 1)); }
 options_in() { grep -oE '(^|[^-A-Za-z0-9_])--?[A-Za-z][-A-Za-z0-9]*' | sed -E 's/^[^-]+//' | sort -u; }
@@ -28,6 +31,7 @@ listed=$(printf '%s\n%s\n' "$usage" "$option_heads" | options_in)
 # others show other commands, mkdir -p or pakcheck --summary).
 in_manpage=$(zcat "$manpage" | sed -E 's/\\-/-/g; s/\\f[BIRP]//g; s/\\\(..//g' |
     awk -v name="$name" '/^\.SH/ { examples = ($0 ~ /EXAMPLES/) } !examples || index($0, name " ") == 1' |
+    sed -E "${others:+s/(^|[^-A-Za-z0-9_])($others)( +--?[A-Za-z][-A-Za-z0-9]*)+/\1\2/g}" |
     options_in)
 
 # Set differences of two sorted lists.
