@@ -22,7 +22,9 @@ completer_for() {
     esac
 }
 
-words=() cases=()
+# The options that take a value, one case per way of completing it.
+words=() completers=()
+declare -A options_of
 operand=
 while IFS=$'\t' read -r kind option metavar; do
     if [ "$kind" = operand ]; then
@@ -31,9 +33,15 @@ while IFS=$'\t' read -r kind option metavar; do
     fi
     words+=("$option")
     if [ -n "$metavar" ]; then
-        cases+=("        $option) $(completer_for "$metavar"); return ;;")
+        completer=$(completer_for "$metavar")
+        [ -n "${options_of[$completer]+set}" ] || completers+=("$completer")
+        options_of[$completer]+="${options_of[$completer]:+|}$option"
     fi
 done <<<"$table"
+cases=()
+for completer in "${completers[@]}"; do
+    cases+=("        ${options_of[$completer]}) $completer; return ;;")
+done
 
 function=_${name//-/_}
 {
