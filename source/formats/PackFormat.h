@@ -15,7 +15,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <functional>
 #include <vector>
+
+class cWholeFileWriter;
 
 namespace Pack
 {
@@ -79,11 +82,14 @@ class cWriter
     int Add(int32_t a_X, int32_t a_Z, const unsigned char* a_Block);
     // Head, entries and blocks; false when any write fails.
     bool Write(FILE* a_Stream) const;
+    bool Write(cWholeFileWriter& a_File) const;
 
     uint16_t Count() const { return m_Count; }
 
   private:
     cWriter(sCompression a_Compression, int a_ZlibLevel);
+    // Hands head, entries and blocks in file order to a_Write; false once it fails.
+    bool WriteParts(const std::function<bool(const void*, size_t)>& a_Write) const;
 
     std::vector<unsigned char> m_Header;
     std::vector<unsigned char> m_Data;
