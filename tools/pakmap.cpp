@@ -219,6 +219,8 @@ class cPngFile : public Map::cRowSink
         {
             m_Error = "cannot write " + a_Output + ": " + strerror(m_File.Errno());
         }
+        m_File.RemoveLeftOversBeside();
+        m_bOnStandardOutput = m_File.IsStandardOutput();
     }
     ~cPngFile() override
     {
@@ -233,6 +235,8 @@ class cPngFile : public Map::cRowSink
 
     // Why the file is unusable; "" while all is well.
     const std::string& Error() const { return m_Error; }
+    // The picture goes where standard output goes.
+    bool OnStandardOutput() const { return m_bOnStandardOutput; }
 
     bool Start(int64_t a_Width, int64_t a_Height)
     {
@@ -345,6 +349,7 @@ class cPngFile : public Map::cRowSink
     }
 
     cWholeFileWriter m_File;
+    bool m_bOnStandardOutput = false;
     int m_Level;
     int m_Threads;
     std::string m_Error;
@@ -596,7 +601,7 @@ int main(int argc, char** argv)
     ReportUnknown(World);
     Status = World.Problems().empty() ? 0 : 1;
     // With the picture on standard output, the summary goes beside it on standard error.
-    FILE* Summary = (Options.m_Output == "-") ? stderr : stdout;
+    FILE* Summary = Png.OnStandardOutput() ? stderr : stdout;
     fprintf(Summary, "%s: %lld x %lld pixels, %zu chunks from %zu files", Options.m_Output.c_str(),
            static_cast<long long>(Extent.Width(Options.m_Scale)),
            static_cast<long long>(Extent.Height(Options.m_Scale)), World.ChunkCount(),

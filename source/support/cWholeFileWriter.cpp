@@ -356,6 +356,14 @@ void cWholeFileWriter::OpenDirect()
     }
 }
 
+bool cWholeFileWriter::IsStandardOutput() const
+{
+    struct stat Ours, Standard;
+    return (m_Mode == eMode::Direct) && (m_Descriptor >= 0) && (fstat(m_Descriptor, &Ours) == 0) &&
+           (fstat(STDOUT_FILENO, &Standard) == 0) && (Ours.st_dev == Standard.st_dev) &&
+           (Ours.st_ino == Standard.st_ino);
+}
+
 bool cWholeFileWriter::Write(const void* a_Bytes, size_t a_Size)
 {
     if ((m_Descriptor < 0) || !Support::WriteAll(m_Descriptor, a_Bytes, a_Size))
@@ -416,6 +424,14 @@ void cWholeFileWriter::Discard()
     {
         unlink(g_Slots[m_Slot].m_Path);
         ReleaseSlot();
+    }
+}
+
+void cWholeFileWriter::RemoveLeftOversBeside() const
+{
+    if (m_Mode == eMode::Replace)
+    {
+        RemoveLeftOvers(FolderOf(m_Target));
     }
 }
 

@@ -40,6 +40,9 @@ class cWholeFileWriter
 
     // True while the file can be written.
     explicit operator bool() const { return m_Descriptor >= 0; }
+    // The bytes go where standard output goes ("-", /dev/stdout, or the very file it is), so
+    // that nothing else may be printed there.
+    bool IsStandardOutput() const;
     // The file the bytes end up in (after following a symlink).
     const std::string& Target() const { return m_Target; }
     // errno of the failure that made or committed the file; 0 when there was none.
@@ -55,6 +58,8 @@ class cWholeFileWriter
     bool Commit();
     // Forgets what was written: the temporary is removed, the final name left as it was.
     void Discard();
+    // RemoveLeftOvers in the folder the temporary is made in; nothing for a direct output.
+    void RemoveLeftOversBeside() const;
 
     // The name temporaries carry, ".<a_Program>-<host>-"; set once, before any file is written.
     static void SetProgram(const char* a_Program);
