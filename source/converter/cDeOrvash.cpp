@@ -4,6 +4,7 @@
 
 #include "formats/PackFormat.h"
 #include "formats/RegionFormat.h"
+#include "support/Endian.h"
 #include "support/cInputFile.h"
 #include "support/cWholeFileWriter.h"
 
@@ -168,6 +169,17 @@ int UsedSlots(const Region::cWalk& a_Walk)
     return Used;
 }
 
+// The same from a location table's bytes.
+int UsedSlots(const std::vector<unsigned char>& a_Table)
+{
+    int Used = 0;
+    for (size_t Entry = 0; Entry + 4 <= a_Table.size(); Entry += 4)
+    {
+        Used += (Endian::ReadBig24(a_Table.data() + Entry) != 0) ? 1 : 0;
+    }
+    return Used;
+}
+
 } // namespace
 
 sPackIdentity sPackIdentity::Of(const std::string& a_Path)
@@ -248,6 +260,17 @@ bool cDeOrvash::LeaveFailedPack(const std::string& a_PackName, const sPackIdenti
         a_Report.m_PackLeft = ePackLeft::NotAFile;
         return true;
     }
+}
+
+int cDeOrvash::ChunksNamedIn(const std::string& a_RegionName)
+{
+    Support::cInputFile File;
+    std::vector<unsigned char> Table;
+    if (!File.Open("region/" + a_RegionName) || !File.ReadAt(0, Region::TABLE_BYTES, Table))
+    {
+        return 0;
+    }
+    return UsedSlots(Table);
 }
 
 int cDeOrvash::Converter(std::string a_RegionName, std::string a_PackName)

@@ -89,6 +89,10 @@ class cDeOrvash
     static bool LeaveFailedPack(const std::string& a_PackName, const sPackIdentity& a_Before,
                                 sConversionReport& a_Report);
 
+    // The chunks the location table of "region/" + a_RegionName names, for the count of a
+    // failed file whose walk is not known; 0 when the table cannot be read.
+    static int ChunksNamedIn(const std::string& a_RegionName);
+
   private:
     // Ends a failed conversion: nothing of a_PackFile is kept, and LeaveFailedPack decides.
     int Fail(cWholeFileWriter& a_PackFile, const std::string& a_PackName,

@@ -392,6 +392,7 @@ class cPool
         a_File.m_Result = 0;
         a_File.m_Report = sConversionReport();
         a_File.m_Report.m_Failure = "the worker converting it " + How;
+        a_File.m_Report.m_LeftOut = cDeOrvash::ChunksNamedIn(a_File.m_RegionName);
         if (!cDeOrvash::LeaveFailedPack(a_File.m_PackName, a_File.m_PackBefore, a_File.m_Report))
         {
             a_File.m_Report.m_Failure += "; no empty pack could be left either";
