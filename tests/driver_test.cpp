@@ -11,7 +11,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1013,8 +1012,13 @@ TEST(Signals, AWorkerKilledFailsItsFileAndTheRunGoesOn)
     pid_t Worker = ChildHolding(Program.Pid(), fs::canonical(Save.RegionPath(REGION)));
     ASSERT_GT(Worker, 0);
     ASSERT_TRUE(WaitForTemporaryPack(Save));
+    // Another host's temporary of the same process id, on storage both hosts share, stays.
+    const std::string OtherHost = ".region2pak-elsewhere-" + std::to_string(Worker) + "-Ab12Cd";
+    ASSERT_TRUE(WorldKit::WriteWholeFile(Save.PackPath(OtherHost).string(), "another host's"));
     ASSERT_EQ(kill(Worker, SIGKILL), 0);
     sRun Result = Program.Wait();
+    EXPECT_EQ(Save.Pack(OtherHost), "another host's");
+    fs::remove(Save.PackPath(OtherHost));
 
     EXPECT_EQ(Result.m_Status, 1);
     EXPECT_EQ(WithoutTimes(Result.m_Out), Converting() + TIME_LINE +
@@ -1590,41 +1594,24 @@ TEST(Packs, AReplacedPackKeepsItsModeAndOwner)
     }
 }
 
-std::string ThisHost()
-{
-    utsname Names;
-    return (uname(&Names) == 0) ? Names.nodename : "";
-}
-
-// A process id that is no longer alive.
-pid_t DeadProcess()
-{
-    pid_t Child = fork();
-    if (Child == 0)
-    {
-        _exit(0);
-    }
-    waitpid(Child, nullptr, 0);
-    return Child;
-}
-
 TEST(Packs, OnlyTemporariesOfDeadProcessesOnThisHostAreRemovedAtStart)
 {
     cSave Save;
     Save.Region(REGION, RegionOf({Chunk(0, 0)}));
-    const std::string Dead = std::to_string(DeadProcess());
+    const std::string Dead = std::to_string(TestSupport::EndedProcess());
     const std::string Alive = std::to_string(getpid());
+    const std::string Host = TestSupport::ThisHost();
     const struct
     {
         std::string m_Name;
         bool m_bRemoved;
     } Cases[] = {
-        {".region2pak-" + ThisHost() + "-" + Dead + "-a1B2c3", true},
-        {".region2pak-" + ThisHost() + "-" + Alive + "-a1B2c3", false},
+        {".region2pak-" + Host + "-" + Dead + "-a1B2c3", true},
+        {".region2pak-" + Host + "-" + Alive + "-a1B2c3", false},
         {".region2pak-other-host-" + Dead + "-a1B2c3", false},
         {".region2pak-" + Dead + "-a1B2c3", false}, // no host: not of this naming
-        {".pakmap-" + ThisHost() + "-" + Dead + "-a1B2c3", false}, // another program's
-        {".region2pak-" + ThisHost() + "-" + Dead + "-a1B2c3.keep", false},
+        {".pakmap-" + Host + "-" + Dead + "-a1B2c3", false}, // another program's
+        {".region2pak-" + Host + "-" + Dead + "-a1B2c3.keep", false},
     };
     for (const auto& Case : Cases)
     {

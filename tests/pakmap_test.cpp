@@ -10,8 +10,6 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1117,16 +1115,8 @@ TEST_F(PakmapTest, DescriptorsAreWrittenIntoAndLoopsRefused)
 TEST_F(PakmapTest, LeftOversOfDeadRunsOnThisHostAreRemoved)
 {
     WritePack("good.pak", {KnownChunk(0, 0)});
-    utsname Names;
-    ASSERT_EQ(uname(&Names), 0);
-    const std::string Host = Names.nodename;
-    pid_t Child = fork();
-    if (Child == 0)
-    {
-        _exit(0);
-    }
-    ASSERT_EQ(waitpid(Child, nullptr, 0), Child);
-    const std::string Dead = std::to_string(Child);
+    const std::string Host = TestSupport::ThisHost();
+    const std::string Dead = std::to_string(TestSupport::EndedProcess());
     const std::string Removed = ".pakmap-" + Host + "-" + Dead + "-Ab12Cd";
     const std::vector<std::string> Kept = {".pakmap-" + Host + "-" + std::to_string(getpid()) +
                                                "-Ab12Cd",
@@ -1784,4 +1774,29 @@ TEST_F(PakmapTilesTest, ATileWithAChunkThatCannotBeDrawnIsDrawnAgainNextTime)
         sPicture Deep = Tile("0/0/0");
         EXPECT_NE(Deep.At(15, 15) == Map::TRANSPARENT, Deep.At(31, 15) == Map::TRANSPARENT);
     }
+}
+
+// Left-overs of a dead run on this host go from every folder of the map at the start.
+TEST_F(PakmapTilesTest, LeftOversOfDeadRunsAreRemovedFromTheMapsFolders)
+{
+    WriteTwoPacks();
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    const std::string Host = TestSupport::ThisHost();
+    const std::string Dead = std::to_string(TestSupport::EndedProcess());
+    const std::vector<std::string> Removed = {"map/.pakmap-" + Host + "-" + Dead + "-Ab12Cd",
+                                              "map/2/0/.pakmap-" + Host + "-" + Dead + "-Ab12Cd",
+                                              "map/leaflet/.pakmap-" + Host + "-" + Dead +
+                                                  "-Ab12Cd"};
+    const std::string Kept = "map/2/0/.pakmap-elsewhere-" + Dead + "-Ab12Cd";
+    for (const std::string& Name : Removed)
+    {
+        ASSERT_TRUE(WorldKit::WriteWholeFile(m_Dir.Path(Name), ""));
+    }
+    ASSERT_TRUE(WorldKit::WriteWholeFile(m_Dir.Path(Kept), ""));
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    for (const std::string& Name : Removed)
+    {
+        EXPECT_FALSE(Exists(Name)) << Name;
+    }
+    EXPECT_TRUE(Exists(Kept));
 }
