@@ -1024,8 +1024,13 @@ TEST(Signals, AWorkerKilledFailsItsFileAndTheRunGoesOn)
     pid_t Worker = ChildHolding(Program.Pid(), fs::canonical(Save.RegionPath(REGION)));
     ASSERT_GT(Worker, 0);
     ASSERT_TRUE(WaitForTemporaryPack(Save));
+    // Another host's temporary of the same process id, on storage both hosts share, stays.
+    const std::string OtherHost = ".region2pak-elsewhere-" + std::to_string(Worker) + "-Ab12Cd";
+    ASSERT_TRUE(WorldKit::WriteWholeFile(Save.PackPath(OtherHost).string(), "another host's"));
     ASSERT_EQ(kill(Worker, SIGKILL), 0);
     sRun Result = Program.Wait();
+    EXPECT_EQ(Save.Pack(OtherHost), "another host's");
+    fs::remove(Save.PackPath(OtherHost));
 
     EXPECT_EQ(Result.m_Status, 1);
     EXPECT_EQ(WithoutTimes(Result.m_Out), Converting() + TIME_LINE +
@@ -1780,6 +1785,294 @@ TEST(Update, WhereNoRecordCanBeKeptTheRunSaysSoOnceAndUpdateConvertsAgain)
             << Again.m_Err;
         EXPECT_FALSE(Contains(Again.m_Err, "kept no record")) << Again.m_Err;
         EXPECT_TRUE(Contains(Save.Convert({"-u"}).m_Err, "3 up to date"));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Failures of our own, made through the fault shim: the file fails, and the summary says what
+// stands at the pack's name only as it is
+
+// region2pak run through the shell in a_Dir, a_Prefix before it (limits, the fault shim), both
+// streams captured in files (so that the program writes into no pipe).
+sRun RunShell(const fs::path& a_Dir, const std::string& a_Prefix, const std::string& a_Args)
+{
+    TestSupport::cTempDir Capture("region2pak-capture");
+    sRun Run;
+    std::string Ignored;
+    Run.m_Status = TestSupport::RunCommand(
+        "cd " + TestSupport::Quote(a_Dir.string()) + " && " + a_Prefix +
+            TestSupport::Quote(REGION2PAK_PATH) + " " + a_Args + " >" +
+            TestSupport::Quote(Capture.Path("out")) + " 2>" +
+            TestSupport::Quote(Capture.Path("err")),
+        Ignored);
+    WorldKit::ReadWholeFile(Capture.Path("out"), Run.m_Out);
+    WorldKit::ReadWholeFile(Capture.Path("err"), Run.m_Err);
+    return Run;
+}
+
+std::vector<sChunk> EightChunks()
+{
+    std::vector<sChunk> Chunks;
+    for (int32_t Z = 0; Z < 8; ++Z)
+    {
+        Chunks.push_back(Chunk(0, Z));
+    }
+    return Chunks;
+}
+
+const std::string KEPT = "; kept the earlier X0_Z0.pak\n";
+const std::string NEW_IN_PLACE = "; the new X0_Z0.pak is in place but not known to be on disk\n";
+// The summary of a run whose one file failed, a_Lost chunks with it.
+std::string LostInAFailedFile(int a_Lost)
+{
+    return "region2pak: 0 region files converted, 1 failed; 0 chunks entered, 0 left out, " +
+           std::to_string(a_Lost) + " in failed files\n";
+}
+
+TEST(OwnFailures, EachFailsTheFileKeepsTheEarlierPackAndCountsEveryChunk)
+{
+    const std::vector<sChunk> Chunks = EightChunks();
+    const std::string Written = "ERROR wr31 WRITING TO FILE world/X0_Z0.pak";
+    const struct
+    {
+        const char* m_Label;
+        const char* m_Rules;
+        std::string m_Out; // what the converter prints after "Now Converting"
+        std::string m_Why;
+        std::string m_Left;
+        int m_Lost = 8; // chunks counted in the failed file
+    } Cases[] = {
+        {"CompressOfTheThirdChunk", "compress2#3", "Error compressing data (-4)",
+         "the chunk at slot 2, offset ", KEPT},
+        {"Write", "write:world/=ENOSPC", Written,
+         "ERROR wr31: the pack could not be written: No space left on device", KEPT},
+        {"Fsync", "fsync:world/", Written,
+         "ERROR wr31: the pack could not be written: Input/output error", KEPT},
+        {"Rename", "rename:world/", Written,
+         "ERROR wr31: the pack could not be written: Input/output error", KEPT},
+        // The first read holds the tables: no chunk of the file is known.
+        {"ReadOfTheTables", "read:r.0.0.mcr=EIO",
+         "ERROR rd31 READING FROM FILE region/r.0.0.mcr: Input/output error",
+         "cannot read region/r.0.0.mcr: Input/output error", KEPT, 0},
+        {"ReadOfAChunk", "read:r.0.0.mcr#2=EIO",
+         "ERROR rd31 READING FROM FILE region/r.0.0.mcr: Input/output error",
+         "cannot read region/r.0.0.mcr: Input/output error", KEPT},
+        // The rename is done: the new pack stands in place of the earlier one.
+        {"FolderSync", "dirsync:world", Written,
+         "ERROR wr31: world/ could not be synced after the rename: Input/output error",
+         NEW_IN_PLACE},
+    };
+    for (const auto& Case : Cases)
+    {
+        for (const char* Jobs : {"1", "2"})
+        {
+            SCOPED_TRACE(std::string(Case.m_Label) + " -j " + Jobs);
+            cSave Save;
+            Save.Region(REGION, RegionOf({Chunk(9, 9)}));
+            ASSERT_EQ(Save.Convert().m_Status, 0);
+            const std::string Earlier = Save.Pack();
+            // Large enough that a chunk is read after the tables' first read.
+            Save.Region(REGION, RegionOf(Chunks) + std::string(65536, '\0'));
+            sRun Result = RunShell(Save.Dir(), TestSupport::WithFaults(Case.m_Rules),
+                                   std::string("-j ") + Jobs);
+            EXPECT_EQ(Result.m_Status, 1) << Result.m_Err;
+            EXPECT_EQ(WithoutTimes(Result.m_Out), Converting() + Case.m_Out + TIME_LINE + TOTAL_LINE);
+            EXPECT_TRUE(Contains(Result.m_Err, "region2pak: failed: r.0.0.mcr: " + Case.m_Why))
+                << Result.m_Err;
+            EXPECT_TRUE(Contains(Result.m_Err, Case.m_Left)) << Result.m_Err;
+            EXPECT_TRUE(Contains(Result.m_Err, LostInAFailedFile(Case.m_Lost))) << Result.m_Err;
+            // An I/O error is no damage: nothing points at --salvage.
+            EXPECT_FALSE(Contains(Result.m_Err + Result.m_Out, "salvage"));
+            if (Case.m_Left == KEPT)
+            {
+                EXPECT_TRUE(Save.Pack() == Earlier) << "the earlier pack changed";
+            }
+            else
+            {
+                ExpectPackHolds(Save.Pack(), Chunks);
+            }
+            ExpectNoTemporaryPack(Save);
+        }
+    }
+}
+
+// Only the earlier regular file, unchanged, is "kept"; whatever else stands at the name gets
+// words of its own and stays as it is.
+TEST(OwnFailures, WhatIsNotTheEarlierPackIsNotCalledKept)
+{
+    const struct
+    {
+        const char* m_Label;
+        std::function<void(const cSave&)> m_Setup;
+        const char* m_Rules;
+        std::vector<const char*> m_Jobs;
+        std::string m_Why;
+        std::string m_Left;
+        std::function<bool(const fs::path&)> m_After; // holds for the pack name afterwards
+    } Cases[] = {
+        {"Folder", [](const cSave& a_Save) { fs::create_directory(a_Save.PackPath()); }, "",
+         {"1", "2"}, "ERROR wr31: the pack could not be written: Is a directory",
+         "; world/X0_Z0.pak is a folder, left as it was\n",
+         [](const fs::path& a_Path) { return fs::is_directory(fs::symlink_status(a_Path)); }},
+        {"DanglingSymlink",
+         [](const cSave& a_Save) { fs::create_symlink("gone.pak", a_Save.PackPath()); },
+         "read:r.0.0.mcr#2", {"1", "2"}, "cannot read region/r.0.0.mcr: Input/output error",
+         "; world/X0_Z0.pak is a dangling symlink, left as it was\n",
+         [](const fs::path& a_Path) { return fs::is_symlink(a_Path) && !fs::exists(a_Path); }},
+        // The worker renamed its pack in place, then ended without its result: the pack in
+        // place is the new one, not the earlier.
+        {"WorkerEndedAfterItsRename",
+         [](const cSave& a_Save)
+         { WorldKit::WriteWholeFile(a_Save.PackPath().string(), "earlier pack"); },
+         "write:pipe:", {"2"}, "the worker converting it ended with status 1 and no result",
+         NEW_IN_PLACE,
+         [](const fs::path& a_Path)
+         { return fs::is_regular_file(fs::symlink_status(a_Path)) && (fs::file_size(a_Path) > 12); }},
+    };
+    for (const auto& Case : Cases)
+    {
+        for (const char* Jobs : Case.m_Jobs)
+        {
+            SCOPED_TRACE(std::string(Case.m_Label) + " -j " + Jobs);
+            cSave Save;
+            Save.Region(REGION, RegionOf(EightChunks()) + std::string(65536, '\0'));
+            Case.m_Setup(Save);
+            sRun Result = RunShell(Save.Dir(), *Case.m_Rules ? TestSupport::WithFaults(Case.m_Rules) : "",
+                                   std::string("-j ") + Jobs);
+            EXPECT_EQ(Result.m_Status, 1) << Result.m_Err;
+            EXPECT_TRUE(Contains(Result.m_Err,
+                                 "region2pak: failed: r.0.0.mcr: " + Case.m_Why + Case.m_Left))
+                << Result.m_Err;
+            EXPECT_FALSE(Contains(Result.m_Err, "kept the earlier")) << Result.m_Err;
+            EXPECT_TRUE(Contains(Result.m_Err, LostInAFailedFile(8))) << Result.m_Err;
+            EXPECT_TRUE(Case.m_After(Save.PackPath()));
+            ExpectNoTemporaryPack(Save);
+        }
+    }
+}
+
+// A file-size limit makes a write fail with EFBIG: the file fails and the run goes on to its
+// summary, in-process as in workers.
+TEST(OwnFailures, AFileSizeLimitFailsTheFileNotTheRun)
+{
+    std::vector<sChunk> Chunks;
+    for (int32_t Z = 0; Z < 16; ++Z)
+    {
+        Chunks.push_back(Chunk(0, Z));
+    }
+    for (const char* Jobs : {"1", "0"})
+    {
+        SCOPED_TRACE(std::string("-j ") + Jobs);
+        cSave Save;
+        Save.Region(REGION, RegionOf(Chunks));
+        sRun Result = RunShell(Save.Dir(), "ulimit -f 8; ", std::string("-j ") + Jobs);
+        EXPECT_EQ(Result.m_Status, 1) << Result.m_Err;
+        EXPECT_TRUE(Contains(Result.m_Err, "region2pak: failed: r.0.0.mcr: ERROR wr31: the pack "
+                                           "could not be written: File too large\n"))
+            << Result.m_Err;
+        EXPECT_TRUE(Contains(Result.m_Err, "region2pak: 0 region files converted, 1 failed; 0 "
+                                           "chunks entered, 0 left out, 16 in failed files\n"))
+            << Result.m_Err;
+        EXPECT_EQ(Save.Pack(), "");
+        ExpectNoTemporaryPack(Save);
+    }
+}
+
+// A file with a chunk left out beside a failed file: the failure decides the status, and each
+// file's chunks are counted where they belong, whatever the order and the jobs.
+TEST(OwnFailures, ALeftOutChunkBesideAFailedFile)
+{
+    WorldKit::cRegionWriter LeftOut;
+    LeftOut.AddChunk(0, Chunk(0, 0));
+    LeftOut.AddRecord(1, WorldKit::ChunkRecord("not a zlib stream"));
+    WorldKit::cRegionWriter Failing;
+    Failing.AddChunk(0, Chunk(32, 0));
+    const uint32_t Cut = Failing.AddChunk(1, Chunk(33, 0));
+    const std::vector<std::vector<std::string>> Orders = {{"r.0.0.mcr", "r.1.0.mcr"},
+                                                          {"r.1.0.mcr", "r.0.0.mcr"}};
+    for (const auto& Order : Orders)
+    {
+        for (const char* Jobs : {"1", "2"})
+        {
+            SCOPED_TRACE(Order[0] + " first, -j " + Jobs);
+            cSave Save;
+            Save.Region("r.0.0.mcr", LeftOut.Bytes());
+            Save.Region("r.1.0.mcr", Failing.Bytes().substr(0, Cut * 4096 + 100));
+            sRun Result = RunShell(Save.Dir(), "", std::string("-j ") + Jobs + " " + Order[0] +
+                                                       " " + Order[1]);
+            EXPECT_EQ(Result.m_Status, 1) << Result.m_Err;
+            EXPECT_EQ(Result.m_Out.find("Now Converting " + Order[0]), 0u) << Result.m_Out;
+            EXPECT_TRUE(Contains(Result.m_Err, "region2pak: failed: r.1.0.mcr: ERROR rf22"))
+                << Result.m_Err;
+            EXPECT_TRUE(Contains(Result.m_Err, "region2pak: 1 region file converted, 1 failed; 1 "
+                                               "chunk entered, 1 left out, 2 in failed files\n"))
+                << Result.m_Err;
+            EXPECT_FALSE(Contains(Result.m_Err, "exit status 3")) << Result.m_Err;
+            ExpectPackHolds(Save.Pack(), {Chunk(0, 0)});
+            EXPECT_EQ(Save.Pack("X1_Z0.pak"), "");
+            ExpectNoTemporaryPack(Save);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The writer: modes kept, and only our own dead temporaries cleaned up
+
+TEST(Packs, AReplacedPackKeepsItsModeAndOwner)
+{
+    const bool bRoot = (geteuid() == 0);
+    for (mode_t Mode : {0600, 0640, 0604})
+    {
+        SCOPED_TRACE(Mode);
+        cSave Save;
+        Save.Region(REGION, RegionOf({Chunk(0, 0)}));
+        ASSERT_TRUE(WorldKit::WriteWholeFile(Save.PackPath().string(), "earlier"));
+        ASSERT_EQ(chmod(Save.PackPath().c_str(), Mode), 0);
+        // Root may give the pack any owner; the replacement keeps it.
+        if (bRoot)
+        {
+            ASSERT_EQ(chown(Save.PackPath().c_str(), 4321, 4322), 0);
+        }
+        ASSERT_EQ(Save.Convert({"-q"}).m_Status, 0);
+        struct stat Info;
+        ASSERT_EQ(stat(Save.PackPath().c_str(), &Info), 0);
+        EXPECT_EQ(Info.st_mode & 07777, Mode);
+        if (bRoot)
+        {
+            EXPECT_EQ(Info.st_uid, 4321u);
+            EXPECT_EQ(Info.st_gid, 4322u);
+        }
+        ExpectPackHolds(Save.Pack(), {Chunk(0, 0)});
+    }
+}
+
+TEST(Packs, OnlyTemporariesOfDeadProcessesOnThisHostAreRemovedAtStart)
+{
+    cSave Save;
+    Save.Region(REGION, RegionOf({Chunk(0, 0)}));
+    const std::string Dead = std::to_string(TestSupport::EndedProcess());
+    const std::string Alive = std::to_string(getpid());
+    const std::string Host = TestSupport::ThisHost();
+    const struct
+    {
+        std::string m_Name;
+        bool m_bRemoved;
+    } Cases[] = {
+        {".region2pak-" + Host + "-" + Dead + "-a1B2c3", true},
+        {".region2pak-" + Host + "-" + Alive + "-a1B2c3", false},
+        {".region2pak-other-host-" + Dead + "-a1B2c3", false},
+        {".region2pak-" + Dead + "-a1B2c3", false}, // no host: not of this naming
+        {".pakmap-" + Host + "-" + Dead + "-a1B2c3", false}, // another program's
+        {".region2pak-" + Host + "-" + Dead + "-a1B2c3.keep", false},
+    };
+    for (const auto& Case : Cases)
+    {
+        ASSERT_TRUE(WorldKit::WriteWholeFile(Save.PackPath(Case.m_Name).string(), ""));
+    }
+    ASSERT_EQ(Save.Convert({"-q"}).m_Status, 0);
+    for (const auto& Case : Cases)
+    {
+        EXPECT_EQ(fs::exists(Save.PackPath(Case.m_Name)), !Case.m_bRemoved) << Case.m_Name;
     }
 }
 

@@ -36,6 +36,9 @@ struct sBatchFile
     // Refused: why, in words. PassedOver: the entry that is converted instead.
     std::string m_Why;
 
+    // What stood at the pack's name before a worker started on it.
+    sPackIdentity m_PackBefore;
+
     // The outcome, once converted.
     bool m_bDone = false;
     int m_Result = 0; // Converter's result: 1 converted, 0 failed

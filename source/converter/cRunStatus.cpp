@@ -144,9 +144,9 @@ void cRunStatus::Summary(const std::vector<sBatchFile>& a_Files, double a_Proces
             const std::string& Why = (File.m_State == sBatchFile::eState::Refused)
                                          ? File.m_Why
                                          : File.m_Report.m_Failure;
+            const std::string Left = PackLeftWords(File.m_Report.m_PackLeft, File.m_PackName);
             fprintf(stderr, "region2pak: failed: %s: %s%s%s\n", File.m_RegionName.c_str(),
-                    Why.c_str(), File.m_Report.m_bKeptEarlier ? "; kept the earlier " : "",
-                    File.m_Report.m_bKeptEarlier ? File.m_PackName.c_str() : "");
+                    Why.c_str(), Left.empty() ? "" : "; ", Left.c_str());
         }
         else if ((File.m_State == sBatchFile::eState::PassedOver) && !m_bQuiet)
         {

@@ -213,5 +213,7 @@ int main(int argc, char** argv)
     {
         return 1;
     }
+    // Temporaries of runs on this host that ended without cleaning up (a power cut, a kill).
+    cWholeFileWriter::RemoveLeftOvers("world");
     return RunBatch(Line.m_Options);
 }

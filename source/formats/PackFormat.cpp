@@ -1,6 +1,7 @@
 #include "formats/PackFormat.h"
 
 #include "support/Endian.h"
+#include "support/cWholeFileWriter.h"
 #include "formats/RegionFormat.h"
 #include "support/cInputFile.h"
 
@@ -43,11 +44,6 @@ constexpr int PACK_LEVEL = Z_DEFAULT_COMPRESSION;
 // Room for the data area of a typical full region, so it rarely grows.
 constexpr size_t DATA_RESERVE = 5242880;
 #endif
-
-bool WriteAll(const std::vector<unsigned char>& a_Bytes, FILE* a_Stream)
-{
-    return a_Bytes.empty() || (fwrite(a_Bytes.data(), a_Bytes.size(), 1, a_Stream) == 1);
-}
 
 // Room for what either compressor may put out for one block; libdeflate's bound is the larger.
 size_t CompressedRoom()
@@ -138,12 +134,24 @@ int cWriter::Add(int32_t a_X, int32_t a_Z, const unsigned char* a_Block)
     return Z_OK;
 }
 
-bool cWriter::Write(FILE* a_Stream) const
+bool cWriter::WriteParts(const std::function<bool(const void*, size_t)>& a_Write) const
 {
     unsigned char Head[HEAD_BYTES] = {1, 1, 0, 0};
     Endian::WriteLittle16(Head + 2, m_Count);
-    return (fwrite(Head, sizeof(Head), 1, a_Stream) == 1) && WriteAll(m_Header, a_Stream) &&
-           WriteAll(m_Data, a_Stream);
+    return a_Write(Head, sizeof(Head)) && (m_Header.empty() || a_Write(m_Header.data(), m_Header.size())) &&
+           (m_Data.empty() || a_Write(m_Data.data(), m_Data.size()));
+}
+
+bool cWriter::Write(FILE* a_Stream) const
+{
+    return WriteParts([a_Stream](const void* a_Bytes, size_t a_Size)
+                      { return fwrite(a_Bytes, a_Size, 1, a_Stream) == 1; });
+}
+
+bool cWriter::Write(cWholeFileWriter& a_File) const
+{
+    return WriteParts([&a_File](const void* a_Bytes, size_t a_Size)
+                      { return a_File.Write(a_Bytes, a_Size); });
 }
 
 std::string ParseIndex(const unsigned char* a_Index, size_t a_IndexSize, uint64_t a_FileSize,

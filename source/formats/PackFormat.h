@@ -15,12 +15,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <functional>
 #include <vector>
 
 namespace Support
 {
 class cInputFile;
 }
+class cWholeFileWriter;
 
 namespace Pack
 {
@@ -89,6 +91,7 @@ class cWriter
     int Add(int32_t a_X, int32_t a_Z, const unsigned char* a_Block);
     // Head, entries and blocks; false when any write fails.
     bool Write(FILE* a_Stream) const;
+    bool Write(cWholeFileWriter& a_File) const;
 
     uint16_t Count() const { return m_Count; }
     // The bytes Write puts in the file.
@@ -96,6 +99,8 @@ class cWriter
 
   private:
     cWriter(sCompression a_Compression, int a_ZlibLevel);
+    // Hands head, entries and blocks in file order to a_Write; false once it fails.
+    bool WriteParts(const std::function<bool(const void*, size_t)>& a_Write) const;
 
     std::vector<unsigned char> m_Header;
     std::vector<unsigned char> m_Data;
