@@ -697,6 +697,15 @@ TEST_F(RegionFixTest, InPlaceKeepsEveryOriginalAndASecondRunWritesNothing)
         }
     }
     EXPECT_EQ(Temporaries(), 0);
+    // Left-overs of a run killed outright, in each folder a run writes, go with the next.
+    const std::string LeftOver = ".regionfix-" + TestSupport::ThisHost() + "-" +
+                                 std::to_string(TestSupport::EndedProcess()) + "-AbCdEf";
+    for (const char* Folder : {"world/region/", "world/region.damaged/"})
+    {
+        m_Dir.Write(Folder + LeftOver, "half");
+    }
+    ASSERT_EQ(Run("--in-place world"), 0) << m_Output;
+    EXPECT_EQ(Temporaries(), 0);
     // The programs themselves: regioncheck finds nothing wrong, region2pak converts it all.
     std::string Out;
     EXPECT_EQ(TestSupport::RunCommand(
@@ -783,11 +792,15 @@ TEST_F(RegionFixTest, AFailureOfOurOwnFailsTheFileAndLeavesTheInput)
         const char* m_Mode;
         const char* m_Rules;
     } Rows[] = {
+        {"OutputWrite", "-o out", "write:out/"},
+        {"OutputFull", "-o out", "write:out/=ENOSPC"},
         {"OutputSync", "-o out", "fsync:out/"},
         {"OutputRename", "-o out", "rename:out/"},
+        {"KeptWrite", "--in-place", "write:region.damaged"},
         {"KeptSync", "--in-place", "fsync:region.damaged"},
         {"KeptRename", "--in-place", "rename:region.damaged"},
         {"KeptFolderSync", "--in-place", "dirsync:world#1"},
+        {"ReplaceWrite", "--in-place", "write:world/region/"},
         {"ReplaceSync", "--in-place", "fsync:world/region/"},
         {"ReplaceRename", "--in-place", "rename:world/region/r.0.0"},
         // The records a repair keeps are read again at their offsets.

@@ -255,6 +255,30 @@ std::vector<sFile> FilesOf(const std::vector<RegionCheck::sInput>& a_Inputs,
     return Files;
 }
 
+// Temporaries that runs of this program killed outright left in the folders this run writes.
+void RemoveLeftOvers(const std::vector<sFile>& a_Files, const sOptions& a_Options)
+{
+    if (a_Options.m_bDryRun)
+    {
+        return;
+    }
+    if (!a_Options.m_bInPlace)
+    {
+        cWholeFileWriter::RemoveLeftOvers(a_Options.m_OutDir);
+        return;
+    }
+    std::set<std::string> Folders;
+    for (const sFile& File : a_Files)
+    {
+        Folders.insert(fs::path(File.m_Input.m_Path).parent_path().string());
+        Folders.insert(KeptFolderFor(File.m_Input.m_Path));
+    }
+    for (const std::string& Folder : Folders)
+    {
+        cWholeFileWriter::RemoveLeftOvers(Folder.empty() ? "." : Folder);
+    }
+}
+
 // Totals for the summary.
 struct sTally
 {
@@ -528,8 +552,6 @@ int main(int argc, char** argv)
         Support::PrintVersion("regionfix");
         return 0;
     }
-    // An oversized write fails with EFBIG and fails its file, rather than ending the run.
-    signal(SIGXFSZ, SIG_IGN);
     cWholeFileWriter::SetProgram("regionfix");
     EndOnSignalsRemovingTemporaries(
         "\nregionfix: interrupted; each file is as it was or repaired, never half written\n");
@@ -552,6 +574,7 @@ int main(int argc, char** argv)
     bool bNoRegionFile = false;
     const std::vector<sFile> Files =
         FilesOf(RegionCheck::ExpandPaths(Options.m_Paths, "regionfix", bNoRegionFile), Repair);
+    RemoveLeftOvers(Files, Repair);
     sTally Tally;
     Support::RunInOrder<sResult>(
         Files.size(), Options.m_Jobs,

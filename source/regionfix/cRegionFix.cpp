@@ -6,6 +6,7 @@
 #include "support/cWholeFileWriter.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -341,20 +342,40 @@ std::string BackupFileFor(const std::string& a_Path, const std::string& a_Backup
     return "";
 }
 
-// The check of a file's bytes in memory, a_Path giving its name; unreadable when no stream
-// can be made over them.
+// The check of a file's bytes in memory (an anonymous file holds them, for the walk reads a
+// descriptor), a_Path giving its name; unreadable when they cannot be read.
 sFileResult CheckBytes(const std::string& a_Bytes, const std::string& a_Path, bool a_bSalvage,
                        RegionCheck::cCheckObserver* a_Observer)
 {
+    sFileResult Unreadable;
+    Unreadable.m_Path = a_Path;
+    Unreadable.m_State = RegionCheck::eState::Unreadable;
+    const int Descriptor = memfd_create("regionfix", MFD_CLOEXEC);
     std::unique_ptr<FILE, int (*)(FILE*)> Stream(
-        fmemopen(const_cast<char*>(a_Bytes.data()), a_Bytes.size(), "rb"), fclose);
+        (Descriptor >= 0) ? fdopen(Descriptor, "rb") : nullptr, fclose);
     if (!Stream)
     {
-        sFileResult File;
-        File.m_Path = a_Path;
-        File.m_State = RegionCheck::eState::Unreadable;
-        File.m_Detail = strerror(errno);
-        return File;
+        Unreadable.m_Detail = strerror(errno);
+        if (Descriptor >= 0)
+        {
+            close(Descriptor);
+        }
+        return Unreadable;
+    }
+    for (size_t Done = 0; Done < a_Bytes.size();)
+    {
+        const ssize_t Wrote = write(Descriptor, a_Bytes.data() + Done, a_Bytes.size() - Done);
+        if (Wrote <= 0)
+        {
+            Unreadable.m_Detail = strerror((Wrote < 0) ? errno : EIO);
+            return Unreadable;
+        }
+        Done += static_cast<size_t>(Wrote);
+    }
+    if (lseek(Descriptor, 0, SEEK_SET) != 0)
+    {
+        Unreadable.m_Detail = strerror(errno);
+        return Unreadable;
     }
     return RegionCheck::CheckStream(Stream.get(), a_Path, a_bSalvage, a_Observer);
 }
