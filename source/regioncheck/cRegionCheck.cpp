@@ -107,8 +107,8 @@ eStatus StatusOfFailure(const std::string& a_Code)
 class cChecker : public Region::cWalkVisitor
 {
   public:
-    cChecker(FILE* a_Stream, const Region::cWalk& a_Walk, const sFileResult& a_File)
-        : m_Stream(a_Stream), m_Walk(a_Walk), m_File(a_File), m_Block(Pack::BLOCK_BYTES)
+    cChecker(const Region::cWalk& a_Walk, const sFileResult& a_File)
+        : m_Walk(a_Walk), m_File(a_File), m_Block(Pack::BLOCK_BYTES)
     {
     }
 
@@ -307,7 +307,6 @@ class cChecker : public Region::cWalkVisitor
         return true;
     }
 
-    FILE* m_Stream;
     const Region::cWalk& m_Walk; // for the sector counts of the location table
     const sFileResult& m_File;
     cChunkStep m_Step{true};
@@ -487,7 +486,7 @@ sFileResult CheckStream(FILE* a_Stream, const std::string& a_Path, bool a_bSalva
     FILE* Stream = a_Stream;
     // The checker is large (a result per slot); keep it off the stack of a worker thread.
     Region::cWalk Walk(Stream, true);
-    std::unique_ptr<cChecker> Checker(new cChecker(Stream, Walk, File));
+    std::unique_ptr<cChecker> Checker(new cChecker(Walk, File));
     errno = 0;
     Walk.Run(*Checker);
     if (a_Observer != nullptr)
