@@ -19,7 +19,7 @@ rounds=${ROUNDS:-5}
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREGION2PAK_BENCH=ON \
     -DREGION2PAK_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target genworld regioncheck regionfix >/dev/null
+cmake --build "$build" -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" --target genworld regioncheck regionfix >/dev/null
 build=$(cd "$build" && pwd)
 
 . bench/work_dir.sh
