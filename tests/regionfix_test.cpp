@@ -783,6 +783,27 @@ TEST_F(RegionFixTest, ASignalLeavesEachFileAsItWasOrRepairedWithItsOriginalKept)
     EXPECT_EQ(Temporaries(), 0);
 }
 
+// Several jobs at once share the kept folder; each file is repaired as one job repairs it.
+TEST_F(RegionFixTest, InPlaceWithJobsKeepsEachOriginal)
+{
+    fs::create_directories(m_Dir.Dir() / "world" / "region");
+    std::vector<std::string> Names;
+    for (int Index = 0; Index < 6; ++Index)
+    {
+        Names.push_back("r.0." + std::to_string(Index) + ".mcr");
+        m_Dir.Write("world/region/" + Names.back(), CaseBytes("StreamBitFlipped"));
+    }
+    ASSERT_EQ(Run("-o expected world"), 3) << m_Output;
+    const std::string Expected = Bytes("expected/" + Names[0]);
+    ASSERT_EQ(Run("--in-place -j 4 world"), 3) << m_Output;
+    for (const std::string& Name : Names)
+    {
+        EXPECT_EQ(Bytes("world/region/" + Name), Expected) << Name;
+        EXPECT_EQ(Bytes("world/region.damaged/" + Name), CaseBytes("StreamBitFlipped")) << Name;
+    }
+    EXPECT_EQ(Temporaries(), 0);
+}
+
 // Failures of our own, through the fault shim: exit 1, the inputs as they were, no temporary.
 TEST_F(RegionFixTest, AFailureOfOurOwnFailsTheFileAndLeavesTheInput)
 {

@@ -676,20 +676,19 @@ std::string SystemWords(int a_Errno)
     return strerror((a_Errno != 0) ? a_Errno : EIO);
 }
 
-// Makes a_Folder (and syncs the folder holding it, so that its entry is on disk); "" when it
-// is there, otherwise why not.
+// Makes a_Folder where it is missing and syncs the folder holding it, so that its entry is on
+// disk (also when another job of this run made it a moment ago); "" when it is there, otherwise
+// why not.
 std::string MakeDurableFolder(const std::string& a_Folder)
 {
-    if (mkdir(a_Folder.c_str(), 0777) != 0)
+    if ((mkdir(a_Folder.c_str(), 0777) != 0) && (errno != EEXIST))
     {
-        if (errno != EEXIST)
-        {
-            return "cannot make " + a_Folder + ": " + SystemWords(errno);
-        }
-        struct stat Info;
-        return ((stat(a_Folder.c_str(), &Info) == 0) && S_ISDIR(Info.st_mode))
-                   ? ""
-                   : "cannot make " + a_Folder + ": it is there but is not a folder";
+        return "cannot make " + a_Folder + ": " + SystemWords(errno);
+    }
+    struct stat Info;
+    if ((stat(a_Folder.c_str(), &Info) != 0) || !S_ISDIR(Info.st_mode))
+    {
+        return "cannot make " + a_Folder + ": it is there but is not a folder";
     }
     const std::string Parent = fs::path(a_Folder).parent_path().string();
     int Descriptor = open(Parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
