@@ -824,8 +824,8 @@ TEST_F(RegionFixTest, AFailureOfOurOwnFailsTheFileAndLeavesTheInput)
         {"ReplaceWrite", "--in-place", "write:world/region/"},
         {"ReplaceSync", "--in-place", "fsync:world/region/"},
         {"ReplaceRename", "--in-place", "rename:world/region/r.0.0"},
-        // The records a repair keeps are read again at their offsets.
-        {"RecordRead", "-o out", "read:world/region/r.0.0.mcr"},
+        // A read error is the file's failure, never damage to mend.
+        {"InputRead", "-o out", "read:world/region/r.0.0.mcr"},
     };
     const auto Originals = World();
     for (const auto& Row : Rows)
