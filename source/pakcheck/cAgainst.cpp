@@ -74,8 +74,9 @@ std::string RegionFiles(const std::string& a_Path, std::string& a_Folder,
         return "";
     }
     a_Folder = fs::path(a_Path).lexically_normal().string();
+    std::error_code NoRegionFolder;
     if (NamesIn(a_Folder, Support::IsRegionName, a_Names, Error) && a_Names.empty() &&
-        fs::is_directory(fs::path(a_Folder) / "region", Error))
+        fs::is_directory(fs::path(a_Folder) / "region", NoRegionFolder))
     {
         a_Folder = (fs::path(a_Folder) / "region").lexically_normal().string();
         NamesIn(a_Folder, Support::IsRegionName, a_Names, Error);
