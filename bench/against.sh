@@ -26,25 +26,15 @@ if [ ! -d "$world/region" ]; then
     "$build/genworld" --out "$world" --regions 16 --chunks 1024 >/dev/null
 fi
 
-# Seconds of a command and its children: processor (user + system) or wall clock.
-cpu() {
-    local TIMEFORMAT='%U %S'
-    { time "$@" >/dev/null 2>&1; } 2>&1 | awk '{ printf "%.3f\n", $1 + $2 }'
-}
-wall() {
-    local TIMEFORMAT='%R'
-    { time "$@" >/dev/null 2>&1; } 2>&1 | awk '{ printf "%.3f\n", $1 }'
-}
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 against() { (cd "$world" && "$build/pakcheck" --against region "$@" world/*.pak); }
 
 for file in convert.cpu against.cpu convert.wall against.wall; do : >"$work/$file"; done
 missed=0
 for ((round = 1; round <= rounds; round++)); do
-    (cd "$world" && cpu "$build/region2pak" -j 1) >>"$work/convert.cpu"
-    cpu against -j 1 >>"$work/against.cpu"
-    (cd "$world" && wall "$build/region2pak" -j 4) >>"$work/convert.wall"
-    wall against -j 4 >>"$work/against.wall"
+    (cd "$world" && cpu_seconds "$build/region2pak" -j 1) >>"$work/convert.cpu"
+    cpu_seconds against -j 1 >>"$work/against.cpu"
+    (cd "$world" && wall_seconds "$build/region2pak" -j 4) >>"$work/convert.wall"
+    wall_seconds against -j 4 >>"$work/against.wall"
     echo "round $round: processor time at -j 1: convert $(tail -n 1 "$work/convert.cpu") s," \
         "against $(tail -n 1 "$work/against.cpu") s; wall clock at -j 4: convert" \
         "$(tail -n 1 "$work/convert.wall") s, against $(tail -n 1 "$work/against.wall") s"
@@ -55,12 +45,12 @@ if ! against -j 4 >"$work/against.out"; then
     echo "MISSED: the packs did not verify against region/"
     missed=1
 fi
-ratio() { awk -v a="$(median <"$work/$1")" -v b="$(median <"$work/$2")" 'BEGIN { printf "%.3f", a / b }'; }
+ratio() { awk -v a="$(median_of <"$work/$1")" -v b="$(median_of <"$work/$2")" 'BEGIN { printf "%.3f", a / b }'; }
 cpu_ratio=$(ratio against.cpu convert.cpu)
 wall_ratio=$(ratio against.wall convert.wall)
-echo "summary convert_cpu_s=$(median <"$work/convert.cpu") against_cpu_s=$(median <"$work/against.cpu")" \
-    "ratio=$cpu_ratio; convert_wall_j4_s=$(median <"$work/convert.wall")" \
-    "against_wall_j4_s=$(median <"$work/against.wall") ratio=$wall_ratio"
+echo "summary convert_cpu_s=$(median_of <"$work/convert.cpu") against_cpu_s=$(median_of <"$work/against.cpu")" \
+    "ratio=$cpu_ratio; convert_wall_j4_s=$(median_of <"$work/convert.wall")" \
+    "against_wall_j4_s=$(median_of <"$work/against.wall") ratio=$wall_ratio"
 verdict "processor time pakcheck --against / region2pak at -j 1 on 16 full regions: $cpu_ratio (at most 0.15)" \
     "$(awk -v r="$cpu_ratio" 'BEGIN { print (r <= 0.15) ? 1 : 0 }')"
 echo "wall clock pakcheck --against / region2pak at -j 4: $wall_ratio"

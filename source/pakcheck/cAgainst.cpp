@@ -374,58 +374,43 @@ std::string Dump(const nlohmann::ordered_json& a_Json)
 
 const char* OutcomeKey(eOutcome a_Outcome)
 {
-    switch (a_Outcome)
-    {
-    case eOutcome::Equal:
-        return "equal";
-    case eOutcome::Differs:
-        return "differs";
-    case eOutcome::NoPack:
-        return "no-pack";
-    case eOutcome::NoRegionFile:
-        return "no-region-file";
-    case eOutcome::Unreadable:
-        return "unreadable";
-    case eOutcome::PackMalformed:
-        return "malformed";
-    case eOutcome::RegionFails:
-        return "in-failed-file";
-    case eOutcome::PassedOver:
-        return "passed-over";
-    }
-    return "";
+    static const char* const KEYS[] = {"equal",     "differs",        "no-pack",
+                                       "no-region-file", "unreadable", "malformed",
+                                       "in-failed-file", "passed-over"};
+    static_assert(sizeof(KEYS) / sizeof(KEYS[0]) == static_cast<size_t>(eOutcome::PassedOver) + 1,
+                  "one key per outcome");
+    return KEYS[static_cast<int>(a_Outcome)];
 }
+
+namespace
+{
+
+struct sDifferenceName
+{
+    const char* m_Key;
+    const char* m_Words;
+};
+
+const sDifferenceName DIFFERENCE_NAMES[] = {
+    {"missing", "missing"},
+    {"extra", "extra"},
+    {"different-blocks", "different blocks"},
+    {"does-not-inflate", "does not inflate"},
+};
+static_assert(sizeof(DIFFERENCE_NAMES) / sizeof(DIFFERENCE_NAMES[0]) ==
+                  static_cast<size_t>(eDifference::DoesNotInflate) + 1,
+              "one name per kind of difference");
+
+} // namespace
 
 const char* DifferenceKey(eDifference a_Kind)
 {
-    switch (a_Kind)
-    {
-    case eDifference::Missing:
-        return "missing";
-    case eDifference::Extra:
-        return "extra";
-    case eDifference::DifferentBlocks:
-        return "different-blocks";
-    case eDifference::DoesNotInflate:
-        return "does-not-inflate";
-    }
-    return "";
+    return DIFFERENCE_NAMES[static_cast<int>(a_Kind)].m_Key;
 }
 
 const char* DifferenceWords(eDifference a_Kind)
 {
-    switch (a_Kind)
-    {
-    case eDifference::Missing:
-        return "missing";
-    case eDifference::Extra:
-        return "extra";
-    case eDifference::DifferentBlocks:
-        return "different blocks";
-    case eDifference::DoesNotInflate:
-        return "does not inflate";
-    }
-    return "";
+    return DIFFERENCE_NAMES[static_cast<int>(a_Kind)].m_Words;
 }
 
 bool sPairResult::Failed() const
