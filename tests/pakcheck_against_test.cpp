@@ -139,8 +139,9 @@ std::string PackOf(const std::vector<sChunk>& a_Chunks, Pack::sCompression a_Com
     for (const sChunk& Chunk : a_Chunks)
     {
         const std::string Block = BlockOf(Chunk);
-        EXPECT_EQ(Writer.Add(Chunk.m_X, Chunk.m_Z, reinterpret_cast<const unsigned char*>(Block.data())),
-                  Z_OK);
+        EXPECT_EQ(
+            Writer.Add(Chunk.m_X, Chunk.m_Z, reinterpret_cast<const unsigned char*>(Block.data())),
+            Z_OK);
     }
     TestSupport::cTempDir Temp("against-pack");
     const std::string Path = Temp.Path("pack");
@@ -188,9 +189,8 @@ class AgainstTest : public ::testing::Test
                                      bool a_bSalvage = false,
                                      Pack::sCompression a_Compression = {}) const
     {
-        return TestSupport::ConvertInProcess(m_Temp.Dir(), a_Region,
-                                             Support::PackNameFor(a_Region), a_bSalvage,
-                                             a_Compression);
+        return TestSupport::ConvertInProcess(m_Temp.Dir(), a_Region, Support::PackNameFor(a_Region),
+                                             a_bSalvage, a_Compression);
     }
     Against::sPairResult Compare(bool a_bSalvage = false) const
     {
@@ -202,18 +202,18 @@ class AgainstTest : public ::testing::Test
     int Run(const std::string& a_Command, std::string& a_Out, std::string* a_Err = nullptr) const
     {
         const std::string ErrPath = m_Temp.Path("stderr.txt");
-        int Status = TestSupport::RunCommand("cd " + Quote(m_Temp.Dir().string()) +
-                                                 " && timeout 60 " + a_Command + " 2>" +
-                                                 Quote(ErrPath),
-                                             a_Out);
+        int Status =
+            TestSupport::RunCommand("cd " + Quote(m_Temp.Dir().string()) + " && timeout 60 " +
+                                        a_Command + " 2>" + Quote(ErrPath),
+                                    a_Out);
         if (a_Err != nullptr)
         {
             *a_Err = TestSupport::FileBytes(ErrPath);
         }
         return Status;
     }
-    int Pakcheck(const std::string& a_Arguments, std::string& a_Out,
-                 std::string* a_Err = nullptr, const std::string& a_Prefix = "") const
+    int Pakcheck(const std::string& a_Arguments, std::string& a_Out, std::string* a_Err = nullptr,
+                 const std::string& a_Prefix = "") const
     {
         return Run(a_Prefix + PAKCHECK_PATH + std::string(" ") + a_Arguments, a_Out, a_Err);
     }
@@ -231,10 +231,10 @@ void ExpectAgreement(const fs::path& a_Dir, const std::string& a_Bytes, const st
         fs::remove(a_Dir / "world" / PACK_NAME);
         TestSupport::sConversion Conversion =
             TestSupport::ConvertInProcess(a_Dir, REGION_NAME, PACK_NAME, bSalvage);
-        Against::sPairResult Result = Against::Compare(
-            {(a_Dir / "region" / REGION_NAME).string(), (a_Dir / "world" / PACK_NAME).string(),
-             PACK_NAME, ""},
-            bSalvage);
+        Against::sPairResult Result =
+            Against::Compare({(a_Dir / "region" / REGION_NAME).string(),
+                              (a_Dir / "world" / PACK_NAME).string(), PACK_NAME, ""},
+                             bSalvage);
         if (Conversion.m_Result == 1)
         {
             EXPECT_EQ(Against::OutcomeKey(Result.m_Outcome), std::string("equal"))
@@ -271,8 +271,8 @@ TEST(AgainstAgreement, GeneratedAndDamagedRegions)
     {
         Writer.AddChunk(static_cast<int>(Slot), Damaged[Slot]);
     }
-    Writer.AddRecord(6, WorldKit::ChunkRecord(
-                            WorldKit::GzipCompress(WorldKit::ChunkNbt(Damaged[5])), 1));
+    Writer.AddRecord(
+        6, WorldKit::ChunkRecord(WorldKit::GzipCompress(WorldKit::ChunkNbt(Damaged[5])), 1));
     Writer.AddRecord(7, WorldKit::ChunkRecord(
                             WorldKit::ZlibCompress(WorldKit::ChunkNbt(Damaged[5])).substr(0, 40)));
     Writer.SetLocation(8, 0xffffff, 1);
@@ -311,7 +311,8 @@ TEST_F(AgainstTest, ExitsAsTheConverterDidAndCountsWhatItLeftOut)
         {"AChunkLeftOut", [&] { WriteRegion(WorldKit::RegionOf(Short), "r.5.5.mcr"); }, 3,
          "1 left out"},
         {"AFailedFile",
-         [&] { WriteRegion(WorldKit::MakeRegion(1, 1, 8, 3).m_Bytes.substr(0, 9000), "r.6.6.mcr"); },
+         [&]
+         { WriteRegion(WorldKit::MakeRegion(1, 1, 8, 3).m_Bytes.substr(0, 9000), "r.6.6.mcr"); },
          1, "in failed files"},
     };
     for (const auto& Case : CASES)
@@ -360,14 +361,18 @@ TEST_F(AgainstTest, TamperedPacksAreCaughtWithTheChunkNamed)
     } CASES[] = {
         {"Untouched", [](sPackParts&) {}, 0, {"1 pack verified"}},
         {"OneBitFlippedWithItsAdlerFixed",
-         [&](sPackParts& a_Pack) { a_Pack.m_Blocks[3] = StoredWithBitFlipped(BlockOf(Region[3]), 40000, 5); },
+         [&](sPackParts& a_Pack)
+         { a_Pack.m_Blocks[3] = StoredWithBitFlipped(BlockOf(Region[3]), 40000, 5); },
          1,
          {"(1 different blocks): chunk 3, 0 (slot 3, entry 3) different blocks: 1 byte differs, "
           "the first at byte 7232 of Data"}},
         {"BlockDoesNotInflate",
-         [](sPackParts& a_Pack) { a_Pack.m_Blocks[1][a_Pack.m_Blocks[1].size() - 1] ^= 1; }, 1,
+         [](sPackParts& a_Pack) { a_Pack.m_Blocks[1][a_Pack.m_Blocks[1].size() - 1] ^= 1; },
+         1,
          {"chunk 1, 0 (slot 1, entry 1) does not inflate"}},
-        {"EntryRemoved", [](sPackParts& a_Pack) { a_Pack.Remove(2); }, 1,
+        {"EntryRemoved",
+         [](sPackParts& a_Pack) { a_Pack.Remove(2); },
+         1,
          {"(1 missing): chunk 2, 0 (slot 2) missing"}},
         {"EntryDuplicated",
          [](sPackParts& a_Pack)
@@ -375,15 +380,24 @@ TEST_F(AgainstTest, TamperedPacksAreCaughtWithTheChunkNamed)
              a_Pack.m_Entries.push_back(a_Pack.m_Entries[4]);
              a_Pack.m_Blocks.push_back(a_Pack.m_Blocks[4]);
          },
-         1, {"(1 extra): chunk 4, 0 (entry 5) extra"}},
-        {"PackOfAnotherRegionFile", [&](sPackParts& a_Pack) { a_Pack = sPackParts(PackOf(Other)); },
-         1, {"(5 missing, 5 extra): chunk 0, 0 (slot 0) missing", "and 2 more"}},
-        {"EntryMovedToOtherCoordinates", [](sPackParts& a_Pack) { a_Pack.m_Entries[0].m_Z = 7; },
-         1, {"chunk 0, 0 (slot 0) missing; chunk 0, 7 (entry 0) extra"}},
+         1,
+         {"(1 extra): chunk 4, 0 (entry 5) extra"}},
+        {"PackOfAnotherRegionFile",
+         [&](sPackParts& a_Pack) { a_Pack = sPackParts(PackOf(Other)); },
+         1,
+         {"(5 missing, 5 extra): chunk 0, 0 (slot 0) missing", "and 2 more"}},
+        {"EntryMovedToOtherCoordinates",
+         [](sPackParts& a_Pack) { a_Pack.m_Entries[0].m_Z = 7; },
+         1,
+         {"chunk 0, 0 (slot 0) missing; chunk 0, 7 (entry 0) extra"}},
         // Another compressor's bytes for the same blocks.
-        {"LibdeflateLevelOne", [&](sPackParts& a_Pack) { a_Pack = sPackParts(PackOf(Region, Pack::sCompression{1})); },
-         0, {"1 pack verified"}},
-        {"Cut", [](sPackParts& a_Pack) { a_Pack.m_CutBytes = 3; }, 1,
+        {"LibdeflateLevelOne",
+         [&](sPackParts& a_Pack) { a_Pack = sPackParts(PackOf(Region, Pack::sCompression{1})); },
+         0,
+         {"1 pack verified"}},
+        {"Cut",
+         [](sPackParts& a_Pack) { a_Pack.m_CutBytes = 3; },
+         1,
          {"world/X0_Z0.pak: malformed: file size"}},
     };
     WriteRegion(WorldKit::RegionOf(Region));
@@ -536,9 +550,9 @@ TEST_F(AgainstTest, JsonLinesInTheRegionCheckersWords)
     EXPECT_EQ(File["entered"], 2);
     EXPECT_EQ(File["left_out"], 1);
     ASSERT_EQ(File["differences"].size(), 1u);
-    EXPECT_EQ(File["differences"][0],
-              nlohmann::json::parse(
-                  R"({"x":2,"z":0,"slot":2,"entry":null,"difference":"missing"})"));
+    EXPECT_EQ(
+        File["differences"][0],
+        nlohmann::json::parse(R"({"x":2,"z":0,"slot":2,"entry":null,"difference":"missing"})"));
     ASSERT_EQ(File["chunks"].size(), 1u);
     EXPECT_EQ(File["chunks"][0]["slot"], 1);
     EXPECT_EQ(File["chunks"][0]["status"], "block-arrays");
@@ -665,9 +679,9 @@ TEST_F(AgainstTest, AnySingleByteChangeOfAPackIsJudgedAsZlibSees)
             for (size_t Entry = 0; Entry < Original.m_Entries.size(); ++Entry)
             {
                 const Pack::sEntry& Of = Original.m_Entries[Entry];
-                bStillEqual = bStillEqual && (Inflated(Changed.substr(Of.m_FileOffset,
-                                                                      Of.m_CompressedSize)) ==
-                                              BlockOf(Region[Entry]));
+                bStillEqual = bStillEqual &&
+                              (Inflated(Changed.substr(Of.m_FileOffset, Of.m_CompressedSize)) ==
+                               BlockOf(Region[Entry]));
             }
         }
         WritePack(Changed);

@@ -59,7 +59,7 @@ struct sLeftInRegion
 // What the chunk step made of one chunk record.
 struct sTaken
 {
-    int m_Inflate = 0;        // zlib's code for the inflate (Z_OK is 0)
+    int m_Inflate = 0;       // zlib's code for the inflate (Z_OK is 0)
     sChunkContent m_Content; // what the document holds, when the inflate gave Z_OK
 
     // The one rule for what a pack enters of a chunk: its stored bytes inflate whole and its

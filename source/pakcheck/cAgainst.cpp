@@ -89,7 +89,8 @@ std::string RegionFiles(const std::string& a_Path, std::string& a_Folder,
 }
 
 // Every pack a_PackPaths stands for, a folder for its ".pak" entries.
-std::string PackFiles(const std::vector<std::string>& a_PackPaths, std::vector<std::string>& a_Packs)
+std::string PackFiles(const std::vector<std::string>& a_PackPaths,
+                      std::vector<std::string>& a_Packs)
 {
     for (const std::string& Path : a_PackPaths)
     {
@@ -298,8 +299,8 @@ void Decide(sPairResult& a_Result, const std::string& a_PackProblem, bool a_bPac
 
 std::string ChunkName(const sDifference& a_Difference)
 {
-    std::string Text =
-        "chunk " + std::to_string(a_Difference.m_X) + ", " + std::to_string(a_Difference.m_Z) + " (";
+    std::string Text = "chunk " + std::to_string(a_Difference.m_X) + ", " +
+                       std::to_string(a_Difference.m_Z) + " (";
     if (a_Difference.m_Slot >= 0)
     {
         Text += "slot " + std::to_string(a_Difference.m_Slot);
@@ -317,15 +318,16 @@ std::string DifferencesText(const sPairResult& a_Result)
     const std::vector<sDifference>& Differences = a_Result.m_Differences;
     // How many of each kind, then the first few named.
     std::string Text = "(";
-    for (eDifference Kind : {eDifference::Missing, eDifference::Extra,
-                             eDifference::DifferentBlocks, eDifference::DoesNotInflate})
+    for (eDifference Kind : {eDifference::Missing, eDifference::Extra, eDifference::DifferentBlocks,
+                             eDifference::DoesNotInflate})
     {
-        const long Of = static_cast<long>(
-            std::count_if(Differences.begin(), Differences.end(),
-                          [Kind](const sDifference& a_Difference) { return a_Difference.m_Kind == Kind; }));
+        const long Of = static_cast<long>(std::count_if(Differences.begin(), Differences.end(),
+                                                        [Kind](const sDifference& a_Difference)
+                                                        { return a_Difference.m_Kind == Kind; }));
         if (Of > 0)
         {
-            Text += ((Text.size() > 1) ? ", " : "") + std::to_string(Of) + " " + DifferenceWords(Kind);
+            Text +=
+                ((Text.size() > 1) ? ", " : "") + std::to_string(Of) + " " + DifferenceWords(Kind);
         }
     }
     Text += "): ";
@@ -374,7 +376,7 @@ std::string Dump(const nlohmann::ordered_json& a_Json)
 
 const char* OutcomeKey(eOutcome a_Outcome)
 {
-    static const char* const KEYS[] = {"equal",     "differs",        "no-pack",
+    static const char* const KEYS[] = {"equal",          "differs",    "no-pack",
                                        "no-region-file", "unreadable", "malformed",
                                        "in-failed-file", "passed-over"};
     static_assert(sizeof(KEYS) / sizeof(KEYS[0]) == static_cast<size_t>(eOutcome::PassedOver) + 1,
@@ -424,18 +426,18 @@ long sPairResult::Entered() const
     {
         return 0;
     }
-    return static_cast<long>(std::count_if(
-        m_Region.m_Chunks.begin(), m_Region.m_Chunks.end(),
-        [](const RegionCheck::sChunkResult& a_Chunk)
-        { return a_Chunk.m_Verdict == RegionCheck::eVerdict::Entered; }));
+    return static_cast<long>(
+        std::count_if(m_Region.m_Chunks.begin(), m_Region.m_Chunks.end(),
+                      [](const RegionCheck::sChunkResult& a_Chunk)
+                      { return a_Chunk.m_Verdict == RegionCheck::eVerdict::Entered; }));
 }
 
 long sPairResult::LeftOut() const
 {
-    return static_cast<long>(std::count_if(
-        m_Region.m_Chunks.begin(), m_Region.m_Chunks.end(),
-        [](const RegionCheck::sChunkResult& a_Chunk)
-        { return a_Chunk.m_Verdict == RegionCheck::eVerdict::LeftOut; }));
+    return static_cast<long>(
+        std::count_if(m_Region.m_Chunks.begin(), m_Region.m_Chunks.end(),
+                      [](const RegionCheck::sChunkResult& a_Chunk)
+                      { return a_Chunk.m_Verdict == RegionCheck::eVerdict::LeftOut; }));
 }
 
 sLeftInRegion sPairResult::LeftInRegion() const
@@ -558,8 +560,7 @@ std::string FailureLine(const sPairResult& a_Result)
         return Subject + "differs from " + a_Result.m_RegionPath + " " + DifferencesText(a_Result);
     case eOutcome::NoPack:
         return Subject + "no pack " + a_Result.m_PackName + " given; its " +
-               Count(a_Result.Entered(), "entered chunk is", "entered chunks are") +
-               " in no pack";
+               Count(a_Result.Entered(), "entered chunk is", "entered chunks are") + " in no pack";
     case eOutcome::NoRegionFile:
         return Subject + "no region file writes this pack";
     case eOutcome::Unreadable:
@@ -613,11 +614,12 @@ std::string JsonLine(const sPairResult& a_Result)
     nlohmann::ordered_json Differences = nlohmann::ordered_json::array();
     for (const sDifference& Difference : a_Result.m_Differences)
     {
-        nlohmann::ordered_json Entry = {{"x", Difference.m_X},
-                                        {"z", Difference.m_Z},
-                                        {"slot", NullOr(Difference.m_Slot >= 0, Difference.m_Slot)},
-                                        {"entry", NullOr(Difference.m_Entry >= 0, Difference.m_Entry)},
-                                        {"difference", DifferenceKey(Difference.m_Kind)}};
+        nlohmann::ordered_json Entry = {
+            {"x", Difference.m_X},
+            {"z", Difference.m_Z},
+            {"slot", NullOr(Difference.m_Slot >= 0, Difference.m_Slot)},
+            {"entry", NullOr(Difference.m_Entry >= 0, Difference.m_Entry)},
+            {"difference", DifferenceKey(Difference.m_Kind)}};
         if (!Difference.m_Detail.empty())
         {
             Entry["detail"] = Difference.m_Detail;

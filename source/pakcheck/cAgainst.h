@@ -29,22 +29,22 @@ struct sDifference
     eDifference m_Kind = eDifference::Missing;
     int32_t m_X = 0; // as the pack enters them
     int32_t m_Z = 0;
-    int m_Slot = -1;  // the region chunk's slot; -1 for an extra entry
-    int m_Entry = -1; // the pack entry's index; -1 for a missing chunk
+    int m_Slot = -1;      // the region chunk's slot; -1 for an extra entry
+    int m_Entry = -1;     // the pack entry's index; -1 for a missing chunk
     std::string m_Detail; // what exactly, in words; "" for missing and extra
 };
 
 // What became of one region file and the pack of its name.
 enum class eOutcome
 {
-    Equal,          // every entered chunk equal, nothing else in the pack
-    Differs,        // see the differences
-    NoPack,         // no pack of its name was given
-    NoRegionFile,   // a pack that no region file writes
-    Unreadable,     // the region file or the pack cannot be read (the detail names which)
-    PackMalformed,  // the pack is not a well-formed pack
-    RegionFails,    // region2pak fails the file: its chunks are in no pack
-    PassedOver,     // another region file writes the pack; not compared
+    Equal,         // every entered chunk equal, nothing else in the pack
+    Differs,       // see the differences
+    NoPack,        // no pack of its name was given
+    NoRegionFile,  // a pack that no region file writes
+    Unreadable,    // the region file or the pack cannot be read (the detail names which)
+    PackMalformed, // the pack is not a well-formed pack
+    RegionFails,   // region2pak fails the file: its chunks are in no pack
+    PassedOver,    // another region file writes the pack; not compared
 };
 
 const char* OutcomeKey(eOutcome a_Outcome);
@@ -57,7 +57,7 @@ struct sPairResult
     std::string m_PackPath;   // "" when no pack was given
     std::string m_PackName;
     eOutcome m_Outcome = eOutcome::Equal;
-    std::string m_Detail; // why, for an outcome other than Equal and Differs
+    std::string m_Detail;  // why, for an outcome other than Equal and Differs
     std::string m_Subject; // the file the outcome is about (for Unreadable, the one unread)
     std::vector<sDifference> m_Differences;
     // The region checker's verdicts for the region file (empty for a pack without one).
