@@ -498,6 +498,19 @@ TEST_F(AgainstTest, MissingOrphanAndUnreadableFilesFail)
     EXPECT_NE(Err.find("two packs of one name"), std::string::npos) << Err;
 }
 
+// A conversion cut short by a failure of its own (the third compress fails) leaves no pack
+// that holds the region file's chunks, whatever the converter says of it.
+TEST_F(AgainstTest, APackCutShortByACompressFailureIsCaught)
+{
+    WriteRegion(WorldKit::MakeRegion(0, 0, 6, 5).m_Bytes);
+    std::string Out;
+    Run(TestSupport::WithFaults("compress2#3=ENOMEM") + REGION2PAK_PATH, Out);
+    EXPECT_EQ(Pakcheck("--against region world/X0_Z0.pak", Out), 1);
+    EXPECT_TRUE(std::regex_search(Out, std::regex("^world/X0_Z0.pak: differs from "
+                                                  "region/r.0.0.mcr \\([0-9] missing\\): chunk ")))
+        << Out;
+}
+
 // Of region files that give one pack, the one region2pak converts is compared; the other is
 // named and not counted as failed.
 TEST_F(AgainstTest, TheWriterOfASharedPackNameIsCompared)
