@@ -365,6 +365,11 @@ int DrawTiles(Map::cWorldMap& a_World, const sOptions& a_Options, size_t a_Repor
     {
         fprintf(stderr, "pakmap: %s\n", a_World.Problems()[Index].c_str());
     }
+    if (!bDrawn && !Map.Started())
+    {
+        fprintf(stderr, "pakmap: %s; nothing written\n", Map.Error().c_str());
+        return 1;
+    }
     if (!bDrawn)
     {
         fprintf(stderr, "pakmap: %s; the map in %s is not complete\n", Map.Error().c_str(),
