@@ -1759,6 +1759,13 @@ TEST_F(PakmapTilesFolderTest, StaleTilesGoOnlyWhenRecordedRegularAndReachedWitho
     m_Dir.Write("map/notes.txt", "the user's");
     fs::create_directories(m_Dir.Path("map/2023/12"));
     m_Dir.Write("map/2023/12/25.png", "the user's");
+    // A record that names files outside the map's layout leads nowhere.
+    m_Dir.Write("victim.png", "the user's");
+    nlohmann::json Json = Record();
+    Json["tile_files"].push_back("../victim.png");
+    Json["tile_files"].push_back("0/../../victim.png");
+    Json["tile_files"].push_back("0/0/../../../victim.png");
+    m_Dir.Write("map/map.json", Json.dump());
     const auto Outside = Snapshot("outside");
     fs::remove(m_Dir.Path("world/b.pak"));
     ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
@@ -1766,7 +1773,7 @@ TEST_F(PakmapTilesFolderTest, StaleTilesGoOnlyWhenRecordedRegularAndReachedWitho
               "map: zooms 0 to 0, 1 tiles drawn, 0 kept, 1 removed, 1 chunks from 1 files\n");
     EXPECT_EQ(Snapshot("outside"), Outside);
     EXPECT_FALSE(Exists("map/1/0/0.png"));
-    for (const char* Kept : {"map/1/0/7.png", "map/notes.txt", "map/2023/12/25.png"})
+    for (const char* Kept : {"map/1/0/7.png", "map/notes.txt", "map/2023/12/25.png", "victim.png"})
     {
         EXPECT_TRUE(Exists(Kept)) << Kept;
     }

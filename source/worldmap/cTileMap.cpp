@@ -998,8 +998,12 @@ bool cTileMap::Draw()
         return false;
     }
     MarkRedrawn();
+    if (!WriteMapJson(false))
+    {
+        return false;
+    }
     m_bStarted = true;
-    if (!WriteMapJson(false) || !MakeZoomFolders())
+    if (!MakeZoomFolders())
     {
         return false;
     }
