@@ -1934,19 +1934,42 @@ TEST_F(PakmapTilesFolderTest, AKeptTileThatIsNotAWholePngIsDrawnAgain)
     }
 }
 
-TEST_F(PakmapTilesFolderTest, AFailedSyncLeavesTheRunMarkedUnderWay)
+TEST_F(PakmapTilesFolderTest, ARunThatFailsLeavesItsMarkAndTheNextKeepsNothing)
 {
+    struct sCase
+    {
+        const char* m_Rules;
+        const char* m_Said;
+    };
+    const sCase CASES[] = {
+        {"syncfs", "cannot sync map: Input/output error"},
+        {"rename:.png#2", "cannot write map/"},
+        // The first record is the mark, the second the complete one.
+        {"rename:map.json#2", "cannot write map/map.json"},
+    };
     WriteTwoPacks();
-    ASSERT_EQ(RunWithFaults("syncfs", "--tiles map world"), 1) << m_Output;
-    EXPECT_NE(m_Output.find("cannot sync map"), std::string::npos) << m_Output;
-    EXPECT_EQ(Record()["complete"], false);
-    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
-    EXPECT_EQ(m_Output, "map: zooms 0 to 2, 5 tiles drawn, 0 kept, 2 chunks from 2 files\n");
-    EXPECT_EQ(Record()["complete"], true);
-    // A failed sync of a later run, after tiles were kept, keeps nothing the time after.
-    ASSERT_EQ(RunWithFaults("syncfs", "--tiles map world"), 1) << m_Output;
-    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
-    EXPECT_EQ(m_Output, "map: zooms 0 to 2, 5 tiles drawn, 0 kept, 2 chunks from 2 files\n");
+    for (const sCase& Case : CASES)
+    {
+        SCOPED_TRACE(Case.m_Rules);
+        fs::remove_all(m_Dir.Path("map"));
+        ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+        // b.pak changed since its tiles were drawn, a.pak not: the run draws 2/2/0, 1/1/0
+        // and 0/0/0 and fails; the one after it keeps nothing.
+        const auto Now = fs::file_time_type::clock::now();
+        for (const std::string& Name : TileNames())
+        {
+            fs::last_write_time(m_Dir.Path("map/" + Name), Now - std::chrono::hours(1));
+        }
+        fs::last_write_time(m_Dir.Path("world/a.pak"), Now - std::chrono::hours(2));
+        fs::last_write_time(m_Dir.Path("world/b.pak"), Now - std::chrono::minutes(30));
+        ASSERT_EQ(RunWithFaults(Case.m_Rules, "--tiles map world"), 1) << m_Output;
+        EXPECT_NE(m_Output.find(Case.m_Said), std::string::npos) << m_Output;
+        EXPECT_EQ(Record()["complete"], false);
+        ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+        EXPECT_EQ(m_Output, "map: zooms 0 to 2, 5 tiles drawn, 0 kept, 2 chunks from 2 files\n");
+        EXPECT_EQ(Record()["complete"], true);
+        ExpectWholeTilesAsRecorded();
+    }
 }
 
 // Chunk (0, 0) in two inputs that draw it differently: the later input is drawn.
