@@ -1007,6 +1007,7 @@ bool cTileMap::Draw()
     {
         return false;
     }
+    RemoveLeftOvers();
     // Tiles may be drawn again, so one sync of the whole folder after them stands for a sync
     // per tile, which would cost more than drawing them.
     cWholeFileWriter::SetSync(false);
@@ -1027,6 +1028,43 @@ bool cTileMap::Draw()
         return false;
     }
     return WriteMapJson(true);
+}
+
+void cTileMap::RemoveLeftOvers()
+{
+    // The folders that temporaries are made in, none reached through a symlink.
+    std::vector<cDescriptor> Folders;
+    Folders.push_back(OpenFolderIn(m_Folder.Get(), ".", false));
+    Folders.push_back(OpenFolderIn(m_Folder.Get(), LEAFLET_FOLDER, false));
+    if (Folders.back())
+    {
+        Folders.push_back(OpenFolderIn(Folders.back().Get(), IMAGES_FOLDER, false));
+    }
+    for (const cDescriptor& Folder : Folders)
+    {
+        if (Folder)
+        {
+            cWholeFileWriter::RemoveLeftOvers(PathIn(Folder.Get(), ""));
+        }
+    }
+    std::vector<std::string> Names;
+    for (size_t Zoom = 0; Zoom < m_ZoomFolders.size(); ++Zoom)
+    {
+        if (NamesIn(m_ZoomFolders[Zoom].Get(), Names))
+        {
+            for (const std::string& Name : Names)
+            {
+                int64_t X = 0;
+                const cDescriptor Column = ParseTileNumber(Name, X)
+                                               ? OpenFolderIn(m_ZoomFolders[Zoom].Get(), Name, false)
+                                               : cDescriptor();
+                if (Column)
+                {
+                    cWholeFileWriter::RemoveLeftOvers(PathIn(Column.Get(), ""));
+                }
+            }
+        }
+    }
 }
 
 void cTileMap::RemoveStale()
