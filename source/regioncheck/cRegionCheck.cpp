@@ -107,9 +107,8 @@ eStatus StatusOfFailure(const std::string& a_Code)
 class cChecker : public Region::cWalkVisitor
 {
   public:
-    cChecker(FILE* a_Stream, const Region::cWalk& a_Walk, const sFileResult& a_File,
-             const tOnEntered& a_OnEntered)
-        : m_Stream(a_Stream), m_Walk(a_Walk), m_File(a_File), m_OnEntered(a_OnEntered),
+    cChecker(const Region::cWalk& a_Walk, const sFileResult& a_File, const tOnEntered& a_OnEntered)
+        : m_Walk(a_Walk), m_File(a_File), m_OnEntered(a_OnEntered),
           m_Block(Pack::BLOCK_BYTES)
     {
     }
@@ -312,7 +311,6 @@ class cChecker : public Region::cWalkVisitor
         return true;
     }
 
-    FILE* m_Stream;
     const Region::cWalk& m_Walk; // for the sector counts of the location table
     const sFileResult& m_File;
     const tOnEntered& m_OnEntered;
@@ -489,7 +487,7 @@ sFileResult CheckFile(const std::string& a_Path, bool a_bSalvage, const tOnEnter
     }
     // The checker is large (a result per slot); keep it off the stack of a worker thread.
     Region::cWalk Walk(Stream, true);
-    std::unique_ptr<cChecker> Checker(new cChecker(Stream, Walk, File, a_OnEntered));
+    std::unique_ptr<cChecker> Checker(new cChecker(Walk, File, a_OnEntered));
     errno = 0;
     Walk.Run(*Checker);
     if (Checker->ReadErrno() != 0)
