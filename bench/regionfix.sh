@@ -56,8 +56,7 @@ run() {
     # GNU time puts "Command exited with non-zero status 3" first: the figures are the last line.
     tail -n 1 "$work/time.txt" | awk '{ printf "%s %.3f %s\n", $1, $2 + $3, $4 }' >>"$work/$name.times"
 }
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-column_median() { awk -v c="$2" '{ print $c }' "$work/$1.times" | median; }
+column_median() { awk -v c="$2" '{ print $c }' "$work/$1.times" | median_of; }
 
 for name in check_sound fix_sound check_damaged fix_damaged fix_one; do : >"$work/$name.times"; done
 one=$(ls "$damaged"/region/*.mcr | head -n 1)

@@ -88,4 +88,5 @@ BENCH_WORK=$work ROUNDS=$rounds bench/regioncheck.sh "$build" || missed=1
 BENCH_WORK=$work ROUNDS=$rounds bench/regionfix.sh "$build" || missed=1
 BENCH_WORK=$work bench/jobs.sh "$build" || missed=1
 BENCH_WORK=$work bench/update.sh "$build" || missed=1
+BENCH_WORK=$work ROUNDS=$rounds bench/against.sh "$build" || missed=1
 exit "$missed"

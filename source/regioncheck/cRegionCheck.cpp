@@ -107,8 +107,9 @@ eStatus StatusOfFailure(const std::string& a_Code)
 class cChecker : public Region::cWalkVisitor
 {
   public:
-    cChecker(const Region::cWalk& a_Walk, const sFileResult& a_File)
-        : m_Walk(a_Walk), m_File(a_File), m_Block(Pack::BLOCK_BYTES)
+    cChecker(const Region::cWalk& a_Walk, const sFileResult& a_File, const tOnEntered& a_OnEntered)
+        : m_Walk(a_Walk), m_File(a_File), m_OnEntered(a_OnEntered),
+          m_Block(Pack::BLOCK_BYTES)
     {
     }
 
@@ -171,13 +172,10 @@ class cChecker : public Region::cWalkVisitor
         Chunk.m_RecordIndex = m_Records++;
         // The converter's chunk step, back to back: a stream that does not inflate whole has
         // nothing to read and is left out.
-        int Result = m_Step.Inflate(a_Record.m_Stored.data(), a_Record.m_Stored.size());
-        sChunkContent Content;
-        if (Result == Z_OK)
-        {
-            Content = m_Step.Read(m_Block.data());
-            m_Step.Leave();
-        }
+        const sTaken Taken =
+            m_Step.Take(a_Record.m_Stored.data(), a_Record.m_Stored.size(), m_Block.data());
+        const sChunkContent& Content = Taken.m_Content;
+        m_Step.Leave();
 
         Chunk.m_bHasX = Content.m_bHasX;
         Chunk.m_bHasZ = Content.m_bHasZ;
@@ -186,8 +184,14 @@ class cChecker : public Region::cWalkVisitor
         Chunk.m_TileEntities = Content.m_TileEntities;
         Chunk.m_Entities = Content.m_Entities;
         Chunk.m_bHasBiomes = Content.m_bHasBiomes;
-        Chunk.m_Verdict = EntersPack(Result, Content) ? eVerdict::Entered : eVerdict::LeftOut;
-        Classify(Chunk, a_Record, Result, Content);
+        Chunk.m_Verdict = Taken.Enters() ? eVerdict::Entered : eVerdict::LeftOut;
+        Classify(Chunk, a_Record, Taken.m_Inflate, Content);
+        if (Taken.Enters() && m_OnEntered)
+        {
+            Chunk.m_Slot = a_Record.m_Slot;
+            Chunk.m_Offset = a_Record.m_Offset;
+            m_OnEntered(Chunk, m_Block.data());
+        }
         return true;
     }
 
@@ -309,6 +313,7 @@ class cChecker : public Region::cWalkVisitor
 
     const Region::cWalk& m_Walk; // for the sector counts of the location table
     const sFileResult& m_File;
+    const tOnEntered& m_OnEntered;
     cChunkStep m_Step{true};
     std::vector<unsigned char> m_Block;
     sChunkResult m_Slots[Region::CHUNK_SLOTS];
@@ -462,31 +467,68 @@ bool sFileResult::ReportZ(const sChunkResult& a_Chunk, int64_t& a_Z) const
     return false;
 }
 
-sFileResult CheckFile(const std::string& a_Path, bool a_bSalvage, cCheckObserver* a_Observer)
+namespace
+{
+
+sFileResult NamedResult(const std::string& a_Path)
+{
+    sFileResult File;
+    File.m_Path = a_Path;
+    File.m_bNamed = Region::ParseName(BaseName(a_Path), File.m_RegionX, File.m_RegionZ);
+    return File;
+}
+
+sFileResult CheckOpened(FILE* a_Stream, const std::string& a_Path, bool a_bSalvage,
+                        const tOnEntered& a_OnEntered, cCheckObserver* a_Observer);
+
+sFileResult OpenAndCheck(const std::string& a_Path, bool a_bSalvage, const tOnEntered& a_OnEntered,
+                         cCheckObserver* a_Observer)
 {
     Support::cInputFile Input;
     FILE* Stream = Input.Open(a_Path) ? Input.Stream() : nullptr;
     if (Stream == nullptr)
     {
-        sFileResult File;
-        File.m_Path = a_Path;
+        sFileResult File = NamedResult(a_Path);
         File.m_State = eState::Unreadable;
         File.m_Detail = Input.Error();
         return File;
     }
-    return CheckStream(Stream, a_Path, a_bSalvage, a_Observer);
+    return CheckOpened(Stream, a_Path, a_bSalvage, a_OnEntered, a_Observer);
+}
+
+} // namespace
+
+sFileResult CheckFile(const std::string& a_Path, bool a_bSalvage)
+{
+    return OpenAndCheck(a_Path, a_bSalvage, tOnEntered(), nullptr);
+}
+
+sFileResult CheckFile(const std::string& a_Path, bool a_bSalvage, const tOnEntered& a_OnEntered)
+{
+    return OpenAndCheck(a_Path, a_bSalvage, a_OnEntered, nullptr);
+}
+
+sFileResult CheckFile(const std::string& a_Path, bool a_bSalvage, cCheckObserver* a_Observer)
+{
+    return OpenAndCheck(a_Path, a_bSalvage, tOnEntered(), a_Observer);
 }
 
 sFileResult CheckStream(FILE* a_Stream, const std::string& a_Path, bool a_bSalvage,
                         cCheckObserver* a_Observer)
 {
-    sFileResult File;
-    File.m_Path = a_Path;
-    File.m_bNamed = Region::ParseName(BaseName(a_Path), File.m_RegionX, File.m_RegionZ);
-    FILE* Stream = a_Stream;
+    return CheckOpened(a_Stream, a_Path, a_bSalvage, tOnEntered(), a_Observer);
+}
+
+namespace
+{
+
+sFileResult CheckOpened(FILE* a_Stream, const std::string& a_Path, bool a_bSalvage,
+                        const tOnEntered& a_OnEntered, cCheckObserver* a_Observer)
+{
+    sFileResult File = NamedResult(a_Path);
     // The checker is large (a result per slot); keep it off the stack of a worker thread.
-    Region::cWalk Walk(Stream, true);
-    std::unique_ptr<cChecker> Checker(new cChecker(Walk, File));
+    Region::cWalk Walk(a_Stream, true);
+    std::unique_ptr<cChecker> Checker(new cChecker(Walk, File, a_OnEntered));
     errno = 0;
     Walk.Run(*Checker);
     if (a_Observer != nullptr)
@@ -535,6 +577,8 @@ sFileResult CheckStream(FILE* a_Stream, const std::string& a_Path, bool a_bSalva
     }
     return File;
 }
+
+} // namespace
 
 std::vector<std::pair<int32_t, int32_t>> PredictedEntries(const sFileResult& a_Result)
 {

@@ -1,24 +1,27 @@
-// Work on a list of items on several threads, its results handed on in list order.
+// Work on several threads whose results are handed on in input order, for tools whose output
+// must not depend on the number of jobs.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Support
 {
 
-// Runs a_Work(index) for every index below a_Count on a_Jobs threads and hands each result to
-// a_Done(result, index) on the calling thread, in index order. A worker runs at most a few
-// items ahead of a_Done, so few results are held at once.
+// Runs a_Work(Index) for every Index below a_Count on a_Jobs threads and hands each result to
+// a_Done(Result, Index) on the calling thread, in order of Index. A worker runs at most
+// 2 × a_Jobs items ahead of a_Done, so that few results are held at once.
 template <typename tResult, typename tWork, typename tDone>
 void RunInOrder(size_t a_Count, long a_Jobs, tWork a_Work, tDone a_Done)
 {
-    const size_t Ahead = 2 * static_cast<size_t>(a_Jobs);
+    const size_t Jobs = (a_Jobs < 1) ? 1 : static_cast<size_t>(a_Jobs);
+    const size_t Ahead = 2 * Jobs;
     std::vector<tResult> Results(a_Count);
-    std::vector<char> Done(a_Count, 0);
+    std::vector<char> Ready(a_Count, 0);
     std::mutex Mutex;
     std::condition_variable Changed;
     size_t Next = 0;
@@ -42,13 +45,13 @@ void RunInOrder(size_t a_Count, long a_Jobs, tWork a_Work, tDone a_Done)
             {
                 std::lock_guard<std::mutex> Lock(Mutex);
                 Results[Index] = std::move(Result);
-                Done[Index] = 1;
+                Ready[Index] = 1;
             }
             Changed.notify_all();
         }
     };
     std::vector<std::thread> Workers;
-    for (long Count = 0; Count < a_Jobs; ++Count)
+    for (size_t Count = 0; Count < Jobs; ++Count)
     {
         Workers.emplace_back(Work);
     }
@@ -57,7 +60,7 @@ void RunInOrder(size_t a_Count, long a_Jobs, tWork a_Work, tDone a_Done)
         tResult Result;
         {
             std::unique_lock<std::mutex> Lock(Mutex);
-            Changed.wait(Lock, [&] { return Done[Handed] != 0; });
+            Changed.wait(Lock, [&] { return Ready[Handed] != 0; });
             Result = std::move(Results[Handed]);
         }
         a_Done(Result, Handed);
