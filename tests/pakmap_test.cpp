@@ -1,6 +1,7 @@
 // The map tool: the colour rules on known columns, and pakmap run on generated packs and
 // region files whose columns are known, its pictures read back pixel by pixel.
 #include "formats/PackFormat.h"
+#include "StrictPng.h"
 #include "TestSupport.h"
 #include "worldmap/cMapRenderer.h"
 #include "worldkit/cNbtBytes.h"
@@ -40,7 +41,7 @@ namespace
 {
 
 constexpr uint8_t STONE = 1, GRASS = 2, BEDROCK = 7, LAVA = 11, SAND = 12, WATER = 9, WOOL = 35,
-                  NETHERRACK = 87, UNKNOWN = 200;
+                  NETHERRACK = 87, UNKNOWN = 253;
 
 // The format's own rule: block (x, y, z) is byte y + 128 z + 2048 x of Blocks, and its Data
 // value the nibble at that index of Data, the low nibble first.
@@ -226,7 +227,7 @@ TEST(MapColours, EveryVariantTakesItsColour)
         {43, 3, "double cobblestone slab", {115, 115, 115, 255}},
         {43, 4, "double brick slab", {150, 97, 83, 255}},
         {43, 5, "double stone brick slab", {122, 121, 122, 255}},
-        {43, 6, "double slab of an unnamed kind, as stone", {160, 160, 160, 255}},
+        {43, 6, "double nether brick slab", {46, 23, 28, 255}},
         {44, 0, "stone slab", {160, 160, 160, 255}},
         {44, 1, "sandstone slab", {216, 203, 155, 255}},
         {44, 2, "wooden slab", {157, 128, 79, 255}},
@@ -246,7 +247,7 @@ TEST(MapColours, EveryVariantTakesItsColour)
         {111, 0, "lily pad", {32, 112, 38, 255}},
         {112, 0, "nether brick", {46, 23, 28, 255}},
         {122, 0, "dragon egg, the format's last id", {22, 12, 28, 255}},
-        {123, 0, "an id past the format", {255, 0, 255, 255}},
+        {253, 0, "an id no block ever had", {255, 0, 255, 255}},
     };
     for (const sCase& Case : CASES)
     {
@@ -264,7 +265,7 @@ TEST(MapColours, EveryIdOfTheFormatAndNoOtherHasAColour)
 {
     for (int Id = 0; Id < 256; ++Id)
     {
-        const bool bFormat = (Id <= 122);
+        const bool bFormat = (Id != 253) && (Id != 254);
         EXPECT_EQ(Map::IsKnownBlock(static_cast<uint8_t>(Id)), bFormat) << "id " << Id;
         for (int Data = 0; Data < 16; ++Data)
         {
@@ -371,7 +372,7 @@ TEST(MapColours, GridHalvesColoursAndShowsOverNothing)
     EXPECT_EQ(Map::GridColour(Map::TRANSPARENT), (sRgba{0, 0, 0, 128}));
 }
 
-// An RGBA picture read back with libpng.
+// An RGBA picture read back with libpng, once the strict reader has passed it.
 struct sPicture
 {
     unsigned m_Width = 0;
@@ -387,6 +388,12 @@ struct sPicture
 
 bool ReadPng(const std::string& a_Path, sPicture& a_Picture)
 {
+    const std::string Problem = StrictPng::CheckFile(a_Path);
+    if (!Problem.empty())
+    {
+        ADD_FAILURE() << a_Path << ": " << Problem;
+        return false;
+    }
     png_image Image{};
     Image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&Image, a_Path.c_str()))
@@ -952,7 +959,7 @@ TEST_F(PakmapTest, EachKindOfOutputGetsTheWholePicture)
     ExpectKnownChunkAt(Picture("stdout.png"), 0, 0);
     std::string Summary;
     ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("summary.txt"), Summary));
-    EXPECT_EQ(Summary, "pakmap: block id 200: 1 column drawn magenta\n"
+    EXPECT_EQ(Summary, "pakmap: block id 253: 1 column drawn magenta\n"
                        "-: 16 x 16 pixels, 1 chunks from 1 files\n");
 }
 
@@ -978,7 +985,7 @@ TEST_F(PakmapTest, EndingSignalsLeaveNoPartialPicture)
 
 TEST_F(PakmapTest, UnknownIdsAreCountedOncePerIdWhateverTheThreads)
 {
-    // 12 columns of id 200 and 3 of id 123 in each of two chunks; at scale 2 each column is
+    // 12 columns of id 253 and 3 of id 254 in each of two chunks; at scale 2 each column is
     // still counted once.
     std::vector<sChunk> Chunks;
     for (int32_t X : {0, 1})
@@ -986,13 +993,13 @@ TEST_F(PakmapTest, UnknownIdsAreCountedOncePerIdWhateverTheThreads)
         sChunk Chunk = FlatChunk(X, 0);
         for (int Column = 0; Column < 15; ++Column)
         {
-            SetColumn(Chunk, Column, 3, STONE, 63, (Column < 12) ? UNKNOWN : 123, 64);
+            SetColumn(Chunk, Column, 3, STONE, 63, (Column < 12) ? UNKNOWN : 254, 64);
         }
         Chunks.push_back(Chunk);
     }
     WritePack("world/unknown.pak", Chunks);
-    const std::string Expected = "pakmap: block id 123: 6 columns drawn magenta\n"
-                                 "pakmap: block id 200: 24 columns drawn magenta\n";
+    const std::string Expected = "pakmap: block id 253: 24 columns drawn magenta\n"
+                                 "pakmap: block id 254: 6 columns drawn magenta\n";
     for (const char* Options : {"-j 1", "-j 4", "-j 3 --scale 2"})
     {
         ASSERT_EQ(RunForErrors(std::string(Options) + " -o map.png world"), 0) << m_Output;
@@ -1027,14 +1034,14 @@ TEST_F(PakmapTest, TheNetherIsDrawnBelowItsCeiling)
     // Asked for, the rule needs no notice; it combines with --max-y.
     fs::create_directories(m_Dir.Dir() / "elsewhere");
     fs::copy_file(m_Dir.Path("save/DIM-1/world/X0_Z0.pak"), m_Dir.Path("elsewhere/X0_Z0.pak"));
-    ASSERT_EQ(Run("-o map.png elsewhere"), 0) << m_Output;
+    ASSERT_EQ(Run("-o map.png --no-skip-ceiling elsewhere"), 0) << m_Output;
     EXPECT_EQ(Picture("map.png").At(5, 5), Roof);
     ASSERT_EQ(Run("-o map.png --skip-ceiling elsewhere"), 0) << m_Output;
     EXPECT_EQ(m_Output.find(Notice), std::string::npos) << m_Output;
     EXPECT_EQ(Picture("map.png").At(5, 5), Lava);
     ASSERT_EQ(Run("-o map.png --skip-ceiling --max-y 20 elsewhere"), 0) << m_Output;
     EXPECT_EQ(Picture("map.png").At(5, 5), Map::VOID_COLOUR);
-    ASSERT_EQ(Run("-o map.png --max-y 20 elsewhere"), 0) << m_Output;
+    ASSERT_EQ(Run("-o map.png --no-skip-ceiling --max-y 20 elsewhere"), 0) << m_Output;
     // Netherrack at 20: (128 + 20) / 192.
     EXPECT_EQ(Picture("map.png").At(5, 5), (sRgba{84, 38, 38, 255}));
 }
@@ -1051,7 +1058,7 @@ TEST_F(PakmapTest, AnAreaDrawsOnlyItsBlocks)
                   std::string::npos)
             << m_Output;
         // Of the three unknown columns, only that of chunk (1, 0) lies in the area.
-        EXPECT_NE(m_Output.find("block id 200: 1 column drawn magenta\n"), std::string::npos)
+        EXPECT_NE(m_Output.find("block id 253: 1 column drawn magenta\n"), std::string::npos)
             << m_Output;
         const sPicture Map = Picture("map.png");
         ASSERT_EQ(Map.m_Width, 29u) << Area;
