@@ -176,4 +176,26 @@ class cLease
     int m_Descriptor = -1;
 };
 
+// Fails chosen calls of a program through the fault shim (tests/FaultShim.cpp, whose header
+// gives the rules): a shell prefix that preloads the shim with a_Rules into the next program.
+#ifdef FAULTSHIM_PATH
+inline std::string WithFaults(const std::string& a_Rules)
+{
+    // A sanitized program checks that its runtime comes first; the preloaded shim comes before it.
+    return "env FAULTSHIM=" + Quote(a_Rules) + " LD_PRELOAD=" + Quote(FAULTSHIM_PATH) +
+           " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" ";
+}
+#endif
+
+// Sets the fault shim's rules in this process (a test program linked with the shim) for the
+// scope's life.
+class cFaults
+{
+  public:
+    explicit cFaults(const std::string& a_Rules) { setenv("FAULTSHIM", a_Rules.c_str(), 1); }
+    ~cFaults() { unsetenv("FAULTSHIM"); }
+    cFaults(const cFaults&) = delete;
+    cFaults& operator=(const cFaults&) = delete;
+};
+
 } // namespace TestSupport
