@@ -1508,6 +1508,11 @@ TEST_F(PakmapTilesTest, TheMapOpensInAHeadlessBrowser)
     }
     WritePack("world/a.pak", {Wool, FlatChunk(1, 0), FlatChunk(0, 1), FlatChunk(1, 1)});
     ASSERT_EQ(Run("--tiles map world"), 0) << m_Output;
+    // What the browser forgives, the strict reader does not.
+    for (const std::string& Name : TileNames())
+    {
+        EXPECT_EQ(StrictPng::CheckFile(m_Dir.Path("map/" + Name)), "") << Name;
+    }
 
     const std::string Page =
         "file://" + m_Dir.Path("map/index.html") + "#zoom=2&x=15&z=15&pointer=centre";
@@ -1602,4 +1607,217 @@ TEST_F(PakmapTilesTest, ATileWithAChunkThatCannotBeDrawnIsDrawnAgainNextTime)
         sPicture Deep = Tile("0/0/0");
         EXPECT_NE(Deep.At(15, 15) == Map::TRANSPARENT, Deep.At(31, 15) == Map::TRANSPARENT);
     }
+}
+
+// ---- Every numbered block, the nether by its roof, and the tiles' encoder ----
+
+// Ids no block ever had: the rest of 0-255 have colours.
+bool NeverABlock(int a_Id)
+{
+    return (a_Id == 253) || (a_Id == 254);
+}
+
+TEST(MapColours, EveryIdAndDataIsInTheTableOrCounted)
+{
+    // One chunk per id, its Data value x on column (x, z) at sea level, drawn as the map draws.
+    for (int Id = 0; Id < 256; ++Id)
+    {
+        sChunk Chunk = FlatChunk(0, 0);
+        for (int X = 0; X < 16; ++X)
+        {
+            for (int Z = 0; Z < 16; ++Z)
+            {
+                SetColumn(Chunk, X, Z, STONE, 63, static_cast<uint8_t>(Id), 64,
+                          static_cast<uint8_t>(X));
+            }
+        }
+        const std::string Block = BlockOf(Chunk);
+        std::vector<unsigned char> Pixels(16 * 16 * 4, 0);
+        Map::cIdCounts Unknown = {};
+        Map::RenderChunk(reinterpret_cast<const unsigned char*>(Block.data()), 1, Pixels.data(),
+                         16 * 4, {}, {}, Unknown);
+        // Air draws what lies below it.
+        const bool bCounted = NeverABlock(Id);
+        EXPECT_EQ(Unknown[static_cast<size_t>(Id)], bCounted ? 256u : 0u) << "id " << Id;
+        for (int Data = 0; Data < 16; ++Data)
+        {
+            const unsigned char* Pixel = Pixels.data() + 4 * Data;
+            const sRgba Drawn = {Pixel[0], Pixel[1], Pixel[2], Pixel[3]};
+            EXPECT_EQ(Drawn == Map::UNKNOWN_COLOUR, bCounted) << "id " << Id << " data " << Data;
+            if (Id != Map::AIR)
+            {
+                EXPECT_EQ(Drawn, Map::PaletteColour(static_cast<uint8_t>(Id),
+                                                    static_cast<uint8_t>(Data)))
+                    << "id " << Id << " data " << Data << ": sea level is the palette's colour";
+            }
+        }
+    }
+}
+
+TEST(MapColours, DataVariantsThatChangeTheViewHaveTheirOwnColours)
+{
+    // Each set of blocks is told apart from above: no two of its colours are the same.
+    struct sCase
+    {
+        const char* m_Name;
+        std::vector<std::pair<int, int>> m_Blocks; // id, Data
+    };
+    auto SixteenData = [](int a_Id)
+    {
+        std::vector<std::pair<int, int>> Blocks;
+        for (int Data = 0; Data < 16; ++Data)
+        {
+            Blocks.push_back({a_Id, Data});
+        }
+        return Blocks;
+    };
+    auto SixteenIds = [](int a_First)
+    {
+        std::vector<std::pair<int, int>> Blocks;
+        for (int Id = a_First; Id < a_First + 16; ++Id)
+        {
+            Blocks.push_back({Id, 0});
+        }
+        return Blocks;
+    };
+    const sCase CASES[] = {
+        {"wool", SixteenData(35)},
+        {"stained glass", SixteenData(95)},
+        {"stained clay", SixteenData(159)},
+        {"stained glass panes", SixteenData(160)},
+        {"carpets", SixteenData(171)},
+        {"concrete", SixteenData(251)},
+        {"concrete powder", SixteenData(252)},
+        {"boxes, one id a colour", SixteenIds(219)},
+        {"glazed clay, one id a colour", SixteenIds(235)},
+        {"logs", {{17, 0}, {17, 1}, {17, 2}, {17, 3}, {162, 0}, {162, 1}}},
+        {"leaves", {{18, 0}, {18, 1}, {18, 2}, {18, 3}, {161, 0}, {161, 1}}},
+        {"planks", {{5, 0}, {5, 1}, {5, 2}, {5, 3}, {5, 4}, {5, 5}}},
+        {"stone kinds", {{1, 0}, {1, 1}, {1, 3}, {1, 5}}},
+        {"sand", {{12, 0}, {12, 1}}},
+        {"flowers", {{38, 0}, {38, 1}, {38, 2}, {38, 3}, {38, 5}, {38, 6}, {38, 8}}},
+    };
+    for (const sCase& Case : CASES)
+    {
+        std::vector<sRgba> Seen;
+        for (const std::pair<int, int>& Block : Case.m_Blocks)
+        {
+            const sRgba Colour = Map::PaletteColour(static_cast<uint8_t>(Block.first),
+                                                    static_cast<uint8_t>(Block.second));
+            EXPECT_EQ(std::count(Seen.begin(), Seen.end(), Colour), 0)
+                << Case.m_Name << ": id " << Block.first << " data " << Block.second;
+            Seen.push_back(Colour);
+        }
+    }
+    // The positions and halves Data also holds do not change the colour.
+    EXPECT_EQ(Map::PaletteColour(162, 1 + 4), Map::PaletteColour(162, 1)) << "a lying log";
+    EXPECT_EQ(Map::PaletteColour(161, 1 + 8), Map::PaletteColour(161, 1)) << "leaves to decay";
+    EXPECT_EQ(Map::PaletteColour(126, 3 + 8), Map::PaletteColour(126, 3)) << "an upper slab";
+}
+
+TEST_F(PakmapTest, IdsOfRealWorldsPastTheOldTableAreDrawnInTheirColours)
+{
+    // The ids one real world drew in magenta, at sea level (the palette's own colour).
+    const uint8_t IDS[] = {133, 134, 139, 152, 157, 158, 159, 170};
+    sChunk Chunk = FlatChunk(0, 0);
+    for (size_t Index = 0; Index < sizeof(IDS); ++Index)
+    {
+        SetColumn(Chunk, static_cast<int>(Index), 0, STONE, 63, IDS[Index], 64, 14);
+    }
+    WritePack("world/new.pak", {Chunk});
+    ASSERT_EQ(RunForErrors("-o map.png world"), 0) << m_Output;
+    EXPECT_EQ(m_Output, "") << "no id is counted";
+    const sPicture Map = Picture("map.png");
+    for (size_t Index = 0; Index < sizeof(IDS); ++Index)
+    {
+        EXPECT_EQ(Map.At(static_cast<unsigned>(Index), 0), Map::PaletteColour(IDS[Index], 14))
+            << "id " << int(IDS[Index]);
+        EXPECT_NE(Map.At(static_cast<unsigned>(Index), 0), Map::UNKNOWN_COLOUR);
+    }
+}
+
+// A chunk with a bedrock block at y 127 on a_Columns of its columns, grass at 70 elsewhere.
+sChunk RoofedColumns(int32_t a_X, int32_t a_Z, int a_Columns)
+{
+    sChunk Chunk = FlatChunk(a_X, a_Z);
+    for (int Column = 0; Column < a_Columns; ++Column)
+    {
+        SetFixtureBlock(Chunk, Column % 16, 127, Column / 16, BEDROCK, 0);
+    }
+    return Chunk;
+}
+
+TEST_F(PakmapTest, TheNetherIsFoundByItsRoofWhateverItsFolder)
+{
+    const sRgba Lava = {175, 74, 14, 255};
+    const sRgba Roof = {111, 111, 111, 255};
+    const std::string Notice = "pakmap: most columns start with bedrock at y 127, the nether: "
+                               "drawing below its ceiling (--skip-ceiling; --no-skip-ceiling "
+                               "draws the roof)\n";
+    struct sCase
+    {
+        const char* m_Name;
+        std::vector<sChunk> m_Chunks;
+        const char* m_Options;
+        bool m_bNotice;
+        sRgba m_At55; // pixel (5, 5): lava below a nether roof, or grass
+    } const CASES[] = {
+        {"a nether in a folder of another name", {NetherChunk(0, 0), NetherChunk(1, 0)}, "",
+         true, Lava},
+        {"the nether, its roof asked for", {NetherChunk(0, 0)}, "--no-skip-ceiling ", false, Roof},
+        {"a quarter of the chunks roofed", {NetherChunk(0, 0), FlatChunk(1, 0), FlatChunk(0, 1),
+          FlatChunk(1, 1)}, "", false, Roof},
+        {"three quarters roofed", {NetherChunk(0, 0), NetherChunk(1, 0), NetherChunk(0, 1),
+          FlatChunk(1, 1)}, "", true, Lava},
+        {"a few bedrock columns in every chunk", {RoofedColumns(0, 0, 40), RoofedColumns(1, 0, 40)},
+         "", false, GRASS_70},
+        // Column (5, 5) is one of the roofed: its bedrock, or the grass below it.
+        {"exactly half the columns is not most", {RoofedColumns(0, 0, 128)}, "", false, Roof},
+        {"one column more than half", {RoofedColumns(0, 0, 129)}, "", true, GRASS_70},
+    };
+    for (const sCase& Case : CASES)
+    {
+        SCOPED_TRACE(Case.m_Name);
+        fs::remove_all(m_Dir.Path("caves"));
+        fs::create_directories(m_Dir.Path("caves"));
+        WritePack("caves/X0_Z0.pak", Case.m_Chunks);
+        ASSERT_EQ(RunForErrors(std::string(Case.m_Options) + "-o map.png caves"), 0) << m_Output;
+        EXPECT_EQ(m_Output, Case.m_bNotice ? Notice : "");
+        EXPECT_EQ(Picture("map.png").At(5, 5), Case.m_At55);
+    }
+    // The tiles take the same default, and say so the same way.
+    fs::remove_all(m_Dir.Path("caves"));
+    fs::create_directories(m_Dir.Path("caves"));
+    WritePack("caves/X0_Z0.pak", {NetherChunk(0, 0)});
+    ASSERT_EQ(RunForErrors("--tiles map caves"), 0) << m_Output;
+    EXPECT_EQ(m_Output, Notice);
+    EXPECT_EQ(Picture("map/0/0/0.png").At(5, 5), Lava);
+}
+
+TEST_F(PakmapTilesTest, TilesAreStrictPngsAndAFailingCompressorLeavesNone)
+{
+    WriteTwoPacks();
+    ASSERT_EQ(Run("--tiles map world"), 0) << m_Output;
+    std::vector<std::string> Names = TileNames();
+    ASSERT_EQ(Names.size(), 5u);
+    for (const std::string& Name : Names)
+    {
+        // Each tile's IEND included: its CRC is ae426082, whatever CRC the tile's data has.
+        std::string Bytes;
+        ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/" + Name), Bytes));
+        EXPECT_EQ(StrictPng::Check(Bytes), "") << Name;
+        EXPECT_EQ(Bytes.substr(Bytes.size() - 12), std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12))
+            << Name;
+    }
+    // A compressor that fails: the run says so and fails, and writes no tile.
+    fs::remove_all(m_Dir.Path("map"));
+    std::string Output;
+    EXPECT_EQ(TestSupport::RunCommand("cd " + Quote(m_Dir.Dir().string()) + " && " +
+                                          TestSupport::WithFaults("deflate#1+") + "timeout 10 " +
+                                          Quote(PAKMAP_PATH) + " --tiles map world 2>&1",
+                                      Output),
+              1)
+        << Output;
+    EXPECT_NE(Output.find("pakmap: cannot compress a tile"), std::string::npos) << Output;
+    EXPECT_TRUE(TileNames().empty());
 }
