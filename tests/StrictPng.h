@@ -1,8 +1,9 @@
 // A strict reader of PNG files for the tests: what browsers and forgiving decoders let pass, it
 // refuses. Every chunk's CRC, IHDR first with a valid header, the IDAT chunks one after another,
-// IEND last with nothing after it, no unknown critical chunk, and the image data one zlib
-// stream inflated whole (its Adler-32 checked, no byte left over) to exactly the rows the
-// header asks for, each with a known filter type.
+// IEND last with nothing after it, no unknown critical chunk, an indexed picture's palette
+// before its data and every 8-bit index within it, and the image data one zlib stream
+// inflated whole (its Adler-32 checked, no byte left over) to exactly the rows the header asks
+// for, each with a known filter type.
 #pragma once
 
 #include <zlib.h>
@@ -87,7 +88,7 @@ inline std::string Check(const std::string& a_Png)
     const unsigned char* Bytes = reinterpret_cast<const unsigned char*>(a_Png.data());
     size_t At = 8;
     uint32_t Width = 0, Height = 0;
-    unsigned Bits = 0;
+    unsigned Bits = 0, ColourType = 0, PaletteEntries = 0;
     bool bInterlaced = false, bEnded = false, bIdatDone = false;
     std::string Stream;
     for (int Index = 0; !bEnded; ++Index)
@@ -130,6 +131,7 @@ inline std::string Check(const std::string& a_Png)
             Width = Big32(Data);
             Height = Big32(Data + 4);
             Bits = PixelBits(Data[8], Data[9]);
+            ColourType = Data[9];
             bInterlaced = Data[12] == 1;
             if ((Width == 0) || (Height == 0) || (Width > 0x7fffffffu) || (Height > 0x7fffffffu) ||
                 (Bits == 0) || (Data[10] != 0) || (Data[11] != 0) || (Data[12] > 1))
@@ -137,8 +139,28 @@ inline std::string Check(const std::string& a_Png)
                 return "IHDR holds values PNG does not have";
             }
         }
+        else if (Type == "PLTE")
+        {
+            if (!Stream.empty() || (PaletteEntries != 0) || (Length == 0) || (Length % 3 != 0) ||
+                (Length / 3 > 256) || (ColourType == 0) || (ColourType == 4))
+            {
+                return "a PLTE chunk out of place, or of a size PNG does not have";
+            }
+            PaletteEntries = Length / 3;
+        }
+        else if (Type == "tRNS")
+        {
+            if (!Stream.empty() || ((ColourType == 3) && (Length > PaletteEntries)))
+            {
+                return "a tRNS chunk after the image data, or longer than the palette";
+            }
+        }
         else if (Type == "IDAT")
         {
+            if ((ColourType == 3) && (PaletteEntries == 0))
+            {
+                return "an indexed picture without a PLTE chunk before its data";
+            }
             if (bIdatDone)
             {
                 return "the IDAT chunks are not one after another";
@@ -213,6 +235,17 @@ inline std::string Check(const std::string& a_Png)
             if (Raw[Row] > 4)
             {
                 return "a row with filter type " + std::to_string(Raw[Row]);
+            }
+            // Unfiltered 8-bit indices are checked against the palette; filtered ones would
+            // need the filters undone first.
+            for (uint64_t Pixel = 0; (ColourType == 3) && (Bits == 8) && (Raw[Row] == 0) &&
+                                     (Pixel < Pass.m_Width);
+                 ++Pixel)
+            {
+                if (Raw[Row + 1 + Pixel] >= PaletteEntries)
+                {
+                    return "an index past the palette";
+                }
             }
             Row += 1 + static_cast<size_t>((Pass.m_Width * Bits + 7) / 8);
         }

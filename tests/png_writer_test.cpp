@@ -18,9 +18,10 @@ namespace
 
 using tPixels = std::vector<unsigned char>;
 
-// A picture of a_Width x a_Height: runs of a few colours, as maps hold, and noise; the pixels
-// of every a_HoleEvery-th row transparent (0: none).
-tPixels MapLike(uint32_t a_Width, uint32_t a_Height, uint32_t a_HoleEvery = 0)
+// A picture of a_Width x a_Height: runs of a few colours, as maps hold, and (a_bNoisy) noise;
+// the pixels of every a_HoleEvery-th row transparent (0: none).
+tPixels MapLike(uint32_t a_Width, uint32_t a_Height, uint32_t a_HoleEvery = 0,
+                bool a_bNoisy = true)
 {
     tPixels Pixels(size_t(a_Width) * a_Height * 4);
     uint32_t State = 2024;
@@ -30,7 +31,7 @@ tPixels MapLike(uint32_t a_Width, uint32_t a_Height, uint32_t a_HoleEvery = 0)
         {
             State = State * 1103515245u + 12345u;
             unsigned char* Pixel = Pixels.data() + 4 * (size_t(Y) * a_Width + X);
-            const bool bNoise = (X / 16 + Y / 16) % 5 == 0;
+            const bool bNoise = a_bNoisy && ((X / 16 + Y / 16) % 5 == 0);
             Pixel[0] = bNoise ? static_cast<unsigned char>(State >> 24) : 95;
             Pixel[1] = bNoise ? static_cast<unsigned char>(State >> 16) : 159;
             Pixel[2] = static_cast<unsigned char>((X / 16) * 10);
@@ -140,17 +141,22 @@ TEST(PngWriter, WholePicturesAreStrictAndReadBackAsTheyWere)
         uint32_t m_Height;
         uint32_t m_HoleEvery;
         uint8_t m_ColourType;
+        bool m_bNoisy = true; // noise gives more colours than a palette holds
     } const CASES[] = {
-        {"one opaque pixel", 1, 1, 0, 2},
-        {"one transparent pixel", 1, 1, 1, 6},
-        {"an opaque tile", 256, 256, 0, 2},
-        {"a tile with transparent rows", 256, 256, 7, 6},
-        {"an odd size", 3, 5, 0, 2},
+        {"one opaque pixel", 1, 1, 0, 3},
+        {"one transparent pixel", 1, 1, 1, 3},
+        {"a tile of few colours", 256, 256, 0, 3, false},
+        {"a tile of few colours, some rows transparent", 256, 256, 7, 3, false},
+        {"an opaque tile of many colours", 256, 256, 0, 2, true},
+        {"a tile of many colours, some rows transparent", 256, 256, 7, 6, true},
+        {"an odd size", 3, 5, 0, 3},
+        {"an odd size of many colours", 300, 5, 0, 2, true},
     };
     Map::cPngEncoder Encoder(4);
     for (const sCase& Case : CASES)
     {
-        const tPixels Pixels = MapLike(Case.m_Width, Case.m_Height, Case.m_HoleEvery);
+        const tPixels Pixels =
+            MapLike(Case.m_Width, Case.m_Height, Case.m_HoleEvery, Case.m_bNoisy);
         std::string Png;
         ASSERT_TRUE(Encoder.Encode(Pixels.data(), Case.m_Width, Case.m_Height, Png))
             << Case.m_Name;
@@ -291,6 +297,24 @@ TEST(PngWriter, TheStrictReaderRefusesEachKindOfDamage)
         const std::string Said = StrictPng::Check(Damaged(Good, Case.m_How));
         EXPECT_NE(Said.find(Case.m_Said), std::string::npos) << Case.m_How << ": " << Said;
     }
+    // An indexed picture without its palette, or with one too short for its indices.
+    Map::cPngEncoder Encoder(4);
+    const tPixels Pixels = MapLike(64, 64, 0, false);
+    std::string Indexed;
+    ASSERT_TRUE(Encoder.Encode(Pixels.data(), 64, 64, Indexed));
+    ASSERT_EQ(StrictPng::Check(Indexed), "");
+    const size_t PlteAt = Indexed.find("PLTE") - 4;
+    const uint32_t PlteLength =
+        StrictPng::Big32(reinterpret_cast<const unsigned char*>(Indexed.data()) + PlteAt);
+    ASSERT_GT(PlteLength, 3u);
+    EXPECT_NE(StrictPng::Check(std::string(Indexed).erase(PlteAt, 12 + PlteLength))
+                  .find("without a PLTE"),
+              std::string::npos);
+    std::string OneEntry;
+    Map::Png::AppendChunk(OneEntry, "PLTE",
+                          reinterpret_cast<const unsigned char*>(Indexed.data()) + PlteAt + 8, 3);
+    EXPECT_EQ(StrictPng::Check(std::string(Indexed).replace(PlteAt, 12 + PlteLength, OneEntry)),
+              "an index past the palette");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// The one PNG writer of the map: 8-bit RGBA pictures (RGB when every pixel is opaque and the
-// whole picture is known beforehand), every row unfiltered (maps are runs of
+// The one PNG writer of the map: 8-bit RGBA pictures (when the whole picture is known
+// beforehand: indexed when it has at most 256 colours, else RGB when every pixel is opaque),
+// every row unfiltered (maps are runs of
 // equal pixels, which deflate finds without a filter), the rows one zlib stream split over
 // IDAT chunks. The chunks are framed here with their CRC-32 over type and data; libpng is not
 // needed to write them, as the zlib stream is made outside it.
@@ -34,8 +35,11 @@ uint32_t ChunkCrc(const char* a_Type, const unsigned char* a_Data, size_t a_Size
 void AppendChunk(std::string& a_Png, const char* a_Type, const unsigned char* a_Data,
                  size_t a_Size);
 
-// The signature and the IHDR chunk of an RGBA (or RGB) picture of 8 bits a channel.
-std::string Head(uint32_t a_Width, uint32_t a_Height, bool a_bAlpha = true);
+constexpr uint8_t COLOUR_RGB = 2, COLOUR_INDEXED = 3, COLOUR_RGBA = 6;
+constexpr size_t MAX_PALETTE = 256;
+
+// The signature and the IHDR chunk of a picture of 8 bits a channel (or index).
+std::string Head(uint32_t a_Width, uint32_t a_Height, uint8_t a_ColourType = COLOUR_RGBA);
 
 // The IEND chunk that ends every picture.
 std::string Tail();
@@ -52,13 +56,21 @@ class cPngEncoder
     cPngEncoder& operator=(const cPngEncoder&) = delete;
 
     // a_Rgba holds a_Height rows of a_Width pixels, 4 bytes each; false when the picture
-    // could not be compressed (a_Png is then unspecified). A picture without a pixel that is
-    // not opaque is written as RGB: a quarter fewer bytes to compress.
+    // could not be compressed (a_Png is then unspecified). A picture of at most 256 colours
+    // is written indexed, one byte a pixel; else one whose pixels are all opaque as RGB: fewer
+    // bytes to compress, and a smaller file.
     bool Encode(const unsigned char* a_Rgba, uint32_t a_Width, uint32_t a_Height,
                 std::string& a_Png);
 
   private:
+    // The rows as palette indices into m_Palette; false when there are too many colours.
+    bool MakeIndexed(const unsigned char* a_Rgba, uint32_t a_Width, uint32_t a_Height);
+    void MakeTrueColour(const unsigned char* a_Rgba, uint32_t a_Width, uint32_t a_Height,
+                        bool a_bAlpha);
+    void AppendPalette(std::string& a_Png) const;
+
     libdeflate_compressor* m_Compressor;
+    std::vector<uint32_t> m_Palette; // the colours' RGBA bytes as they lie in memory
     std::vector<unsigned char> m_Rows;   // filter byte and pixels, row after row
     std::vector<unsigned char> m_Packed; // the zlib stream
 };
