@@ -43,7 +43,7 @@ const char* const USAGE =
     "  -j, --jobs N        chunks decoded in parallel, 1 to 256, or 0 for one per core\n"
     "                      (the default)\n"
     "  -z, --compression N compression level of the picture or tiles, 1 (fastest) to 9\n"
-    "                      (smallest file; default 5)\n"
+    "                      (smallest file; default 5, for tiles 2)\n"
     "  -g, --grid          darken the region borders (every 512 blocks)\n"
     "  -a, --area X0,Z0,X1,Z1\n"
     "                      draw only these blocks (corners inclusive, in any order)\n"
@@ -98,6 +98,7 @@ struct sOptions
     int m_Scale = 1;
     int m_Jobs = 1;
     int m_Compression = 5;
+    bool m_bCompressionGiven = false; // else tiles take their own default
     bool m_bGrid = false;
     bool m_bArea = false;
     Map::sArea m_Area;
@@ -283,7 +284,10 @@ int DrawTiles(Map::cWorldMap& a_World, const sOptions& a_Options, size_t a_Repor
     Tiles.m_Dir = a_Options.m_Tiles;
     Tiles.m_LeafletDir = a_Options.m_Leaflet;
     Tiles.m_Scale = a_Options.m_Scale;
-    Tiles.m_Level = a_Options.m_Compression;
+    if (a_Options.m_bCompressionGiven)
+    {
+        Tiles.m_Level = a_Options.m_Compression;
+    }
     Tiles.m_Threads = a_Options.m_Jobs;
     Tiles.m_bProgress = isatty(STDERR_FILENO) != 0;
     Tiles.m_Settings = "top at y " + std::to_string(a_Options.m_MaxY) +
@@ -388,8 +392,9 @@ int main(int argc, char** argv)
         case 'z':
             if (!Support::ParseNumber(optarg, 1, 9, Options.m_Compression))
             {
-                return UsageError(std::string("-z takes a zlib level from 1 to 9, not ") + optarg);
+                return UsageError(std::string("-z takes a level from 1 to 9, not ") + optarg);
             }
+            Options.m_bCompressionGiven = true;
             break;
         case 'g':
             Options.m_bGrid = true;

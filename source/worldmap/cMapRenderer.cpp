@@ -445,11 +445,12 @@ sPalette MakePalette()
 
 const sPalette PALETTE = MakePalette();
 
-// Scales each colour channel by a_Numerator / a_Denominator, capped at 255.
-sRgba Scaled(sRgba a_Colour, int a_Numerator, int a_Denominator)
+// Scales each colour channel by a_Numerator / DENOMINATOR, capped at 255. The denominator is
+// a constant, so that every drawn column multiplies instead of dividing.
+template <int DENOMINATOR> sRgba Scaled(sRgba a_Colour, int a_Numerator)
 {
     auto Channel = [&](uint8_t a_Value)
-    { return static_cast<uint8_t>(std::min(255, a_Value * a_Numerator / a_Denominator)); };
+    { return static_cast<uint8_t>(std::min(255, a_Value * a_Numerator / DENOMINATOR)); };
     return {Channel(a_Colour.m_R), Channel(a_Colour.m_G), Channel(a_Colour.m_B), a_Colour.m_A};
 }
 
@@ -514,9 +515,9 @@ inline sRgba Shade(const sColumn& a_Column)
     sRgba Base = PALETTE.m_Colours[a_Column.m_Id * DATA_VALUES + (a_Column.m_Data & 0x0f)];
     if (a_Column.m_WaterDepth > 0)
     {
-        return Scaled(Base, 256 - 16 * std::min(a_Column.m_WaterDepth - 1, 10), 256);
+        return Scaled<256>(Base, 256 - 16 * std::min(a_Column.m_WaterDepth - 1, 10));
     }
-    return Scaled(Base, 128 + a_Column.m_Height, 192);
+    return Scaled<192>(Base, 128 + a_Column.m_Height);
 }
 
 } // namespace
