@@ -235,7 +235,7 @@ constexpr sPaletteEntry PALETTE_TABLE[] = {
     {127, 0, 0, "cocoa", {150, 90, 40}},
     {128, 0, 0, "sandstone stairs", {216, 203, 155}},
     {129, 0, 0, "emerald ore", {110, 160, 120}},
-    {130, 0, 0, "ender chest", {40, 55, 55}},
+    {130, 0, 0, "end chest", {40, 55, 55}},
     {131, 0, 0, "tripwire hook", {140, 130, 110}},
     {132, 0, 0, "tripwire", {200, 200, 200}},
     {133, 0, 0, "emerald block", {80, 200, 120}},
