@@ -1869,7 +1869,7 @@ class PakmapTilesFolderTest : public PakmapTilesTest
             {
                 std::string Bytes;
                 ASSERT_TRUE(WorldKit::ReadWholeFile(Entry.path().string(), Bytes));
-                EXPECT_TRUE(Map::IsWholePng(Bytes)) << Name;
+                EXPECT_EQ(StrictPng::Check(Bytes), "") << Name;
                 Names.push_back(Name);
             }
         }
