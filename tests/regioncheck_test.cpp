@@ -321,10 +321,11 @@ TEST_F(RegionCheckTest, EachDamageGetsItsStatusAndTheConvertersVerdict)
                 << Mode;
 
             bool bClean = (Case.m_Status == eStatus::Ok) && (Verdict == eVerdict::Entered);
+            const int Exit = (Verdict == eVerdict::InFailedFile) ? 1 : (bClean ? 0 : 3);
             std::string Out;
             EXPECT_EQ(TestSupport::RunCommand(
                           Command((bSalvage ? "--salvage " : "") + TestSupport::Quote(Path)), Out),
-                      bClean ? 0 : 3)
+                      Exit)
                 << Mode << ":\n"
                 << Out;
         }
@@ -344,9 +345,9 @@ TEST_F(RegionCheckTest, FileStatesAndExitCodes)
         std::string m_Detail;
         int m_Exit;
     } Cases[] = {
-        {"Empty", true, "", "too-small", "21hs", 3},
-        {"InsideTheLocationTable", true, Good.substr(0, 4094), "too-small", "2s5f", 3},
-        {"InsideTheTimestamps", true, Good.substr(0, 5000), "too-small", "2jkd", 3},
+        {"Empty", true, "", "too-small", "21hs", 1},
+        {"InsideTheLocationTable", true, Good.substr(0, 4094), "too-small", "2s5f", 1},
+        {"InsideTheTimestamps", true, Good.substr(0, 5000), "too-small", "2jkd", 1},
         {"Missing", false, "", "unreadable", "No such file", 1},
     };
     for (const auto& Case : Cases)
@@ -406,7 +407,9 @@ TEST_F(RegionCheckTest, OnlyRegularFilesAreRead)
         std::string Out;
         EXPECT_EQ(TestSupport::RunCommand(Command(TestSupport::Quote(Path)), Out), 1)
             << Case.m_Name;
-        EXPECT_NE(Out.find(Path + ": unreadable: not a regular file\n"), std::string::npos) << Out;
+        EXPECT_NE(Out.find(Path + ": fails: unreadable: not a regular file; 0 chunks lost with it\n"),
+                  std::string::npos)
+            << Out;
     }
     // Found in a folder, each is named the same way beside a good file.
     m_Temp.Write("region/r.0.0.mcr", RegionWithRecord(Zlib(WorldKit::ChunkNbt(Chunk()))));
@@ -414,7 +417,7 @@ TEST_F(RegionCheckTest, OnlyRegularFilesAreRead)
     EXPECT_EQ(TestSupport::RunCommand(Command(TestSupport::Quote(Folder)), Out), 1);
     for (const auto& Case : Cases)
     {
-        EXPECT_NE(Out.find(std::string(Case.m_Name) + ": unreadable: not a regular file\n"),
+        EXPECT_NE(Out.find(std::string(Case.m_Name) + ": fails: unreadable: not a regular file;"),
                   std::string::npos)
             << Out;
     }
@@ -447,7 +450,8 @@ TEST_F(RegionCheckTest, UsageErrorsAndHelp)
     EXPECT_EQ(TestSupport::RunCommand(Command(Good + " --json"), Out), 0);
     EXPECT_EQ(Out.rfind("{\"file\":", 0), 0u) << Out;
     EXPECT_EQ(TestSupport::RunCommand(Command("-- --json"), Out), 1);
-    EXPECT_NE(Out.find("--json: unreadable: No such file or directory"), std::string::npos) << Out;
+    EXPECT_NE(Out.find("--json: fails: unreadable: No such file or directory"), std::string::npos)
+        << Out;
 }
 
 TEST_F(RegionCheckTest, TextReportNamesEachProblemAndCountsStatuses)
@@ -472,11 +476,12 @@ TEST_F(RegionCheckTest, JsonHasOneObjectPerFileWithItsChunks)
 {
     // In a file whose name gives no region numbers, a chunk without xPos has no x at all.
     m_Temp.Write("a.mcr", RegionWithRecord(Zlib(LevelNbt(false, true))));
-    m_Temp.Write("b.mcr", std::string(10, '\0'));
+    // a.mcr and b.mcr would give one pack; a region name gives a pack of its own.
+    m_Temp.Write("r.1.0.mcr", std::string(10, '\0'));
     std::string Out;
     ASSERT_EQ(TestSupport::RunCommand(
                   Command("--json " + TestSupport::Quote(m_Temp.Dir().string())), Out),
-              3);
+              1);
     std::istringstream Lines(Out);
     std::vector<nlohmann::json> Files;
     for (std::string Line; std::getline(Lines, Line);)
@@ -497,7 +502,17 @@ TEST_F(RegionCheckTest, JsonHasOneObjectPerFileWithItsChunks)
     EXPECT_EQ(Chunks[1]["z"], 1);
     EXPECT_EQ(Chunks[1]["status"], "no-position");
     EXPECT_EQ(Chunks[1]["verdict"], "entered");
+    EXPECT_EQ(Files[0]["verdict"], "converted");
+    EXPECT_FALSE(Files[0].contains("fail_slot"));
+    EXPECT_EQ(Files[0]["region2pak_exit"], 0);
     EXPECT_EQ(Files[1]["state"], "too-small");
+    EXPECT_EQ(Files[1]["verdict"], "fails");
+    EXPECT_TRUE(Files[1]["fail_slot"].is_null());
+    EXPECT_EQ(Files[1]["fail_reason"].get<std::string>().rfind("too small for its tables: ERROR "
+                                                               "21hs", 0),
+              0u)
+        << Files[1];
+    EXPECT_EQ(Files[1]["region2pak_exit"], 1);
     EXPECT_TRUE(Files[1]["chunks"].is_array() && Files[1]["chunks"].empty());
 }
 
@@ -513,8 +528,8 @@ TEST_F(RegionCheckTest, OutputDoesNotDependOnTheNumberOfThreads)
     for (const char* Format : {"", "--json "})
     {
         std::string One, Four;
-        EXPECT_EQ(TestSupport::RunCommand(Command(std::string(Format) + "-j 1 " + Dir), One), 3);
-        EXPECT_EQ(TestSupport::RunCommand(Command(std::string(Format) + "-j4 " + Dir), Four), 3);
+        EXPECT_EQ(TestSupport::RunCommand(Command(std::string(Format) + "-j 1 " + Dir), One), 1);
+        EXPECT_EQ(TestSupport::RunCommand(Command(std::string(Format) + "-j4 " + Dir), Four), 1);
         EXPECT_GT(One.size(), 1000u);
         EXPECT_EQ(One, Four) << Format;
     }
@@ -713,7 +728,7 @@ TEST_F(RegionCheckTest, AFailedFileGetsOneLineForItsCause)
     Writer.SetLocation(SLOT, 1000, 1);
     const std::string Path = m_Temp.Write("r.0.0.mcr", Writer.Bytes());
     std::string Out;
-    ASSERT_EQ(TestSupport::RunCommand(Command(TestSupport::Quote(Path)), Out), 3) << Out;
+    ASSERT_EQ(TestSupport::RunCommand(Command(TestSupport::Quote(Path)), Out), 1) << Out;
     const std::string Cause = Path + ": fails at slot 37 (chunk 5, 1): beyond the end of the "
                                      "file: ERROR 2nkd";
     ASSERT_EQ(Out.rfind(Cause, 0), 0u) << Out;

@@ -29,9 +29,10 @@ namespace
 const char* const USAGE =
     "Usage: regioncheck [--json] [-j N] [--salvage] PATH...\n"
     "\n"
-    "Checks region files chunk by chunk and tells, for every chunk, what region2pak does\n"
-    "with it: entered into the pack, left out, in a failed file (lost with the file's pack)\n"
-    "or passed over (another file writes the pack).\n"
+    "Checks region files chunk by chunk and tells what region2pak will do: with every file\n"
+    "(converted, fails with the slot and the reason, or passed over), with every chunk\n"
+    "(entered into the pack, left out, in a failed file, lost with the file's pack, or passed\n"
+    "over: another file writes the pack), and the status region2pak would exit with.\n"
     "A PATH is a region file or a folder; of a folder, every entry whose name contains\n"
     "\".mcr\" is checked, in name order. A folder holding none but a region/ folder (a save\n"
     "folder) is checked through its region/. Within a folder, region2pak's rule of one\n"
@@ -46,13 +47,16 @@ const char* const USAGE =
     "  -h, --help    this text\n"
     "  --version     print the version and exit\n"
     "\n"
-    "Exit status: 0 when every chunk would be entered (or its file is passed over),\n"
-    "3 when problems were found, 1 when a file could not be read (a FIFO, device or\n"
-    "folder is not read: not a regular file), a PATH holds no region file, or the report\n"
-    "could not be written, 2 for a usage error.\n";
+    "Exit status: 0 when nothing is wrong: every chunk would be entered, sound (or its file\n"
+    "is passed over); 1 when region2pak would fail a file, a file cannot be read (a FIFO,\n"
+    "device or folder is not read: not a regular file), a PATH holds no region file, or the\n"
+    "report could not be written; 3 when every file would convert but a chunk has a problem:\n"
+    "left out, or entered with one (a wrong location, say); 2 for a usage error. region2pak\n"
+    "itself exits 0 over chunks it enters with a problem: the summary's last line gives the\n"
+    "status it would exit with.\n";
 
 constexpr int EXIT_PROBLEMS = 3;
-constexpr int EXIT_UNREADABLE = 1;
+constexpr int EXIT_FAILS = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr long MAX_JOBS = 256;
 
@@ -234,6 +238,7 @@ sFileResult Check(const sInput& a_Input, bool a_bSalvage)
     Result.m_Path = a_Input.m_Path;
     Result.m_State = eState::Unreadable;
     Result.m_Detail = a_Input.m_Error;
+    Result.m_bFails = true;
     return Result;
 }
 
@@ -312,6 +317,15 @@ void PrintJson(const sFileResult& a_File)
     {
         File["detail"] = a_File.m_Detail;
     }
+    File["verdict"] = FileVerdictKey(a_File.Verdict());
+    if (a_File.Verdict() == eFileVerdict::Fails)
+    {
+        // null: the file fails before any chunk (its tables, or its open).
+        File["fail_slot"] = (a_File.m_FailSlot >= 0) ? nlohmann::ordered_json(a_File.m_FailSlot)
+                                                     : nlohmann::ordered_json(nullptr);
+        File["fail_reason"] = a_File.FailReason();
+    }
+    File["region2pak_exit"] = a_File.Region2pakStatus();
     if (!a_File.m_PassedOverFor.empty())
     {
         File["passed_over_for"] = a_File.m_PassedOverFor;
@@ -366,12 +380,16 @@ struct sTally
     long m_Statuses[STATUS_COUNT] = {};
     long m_Verdicts[VERDICT_COUNT] = {};
     long m_States[STATE_COUNT] = {};
+    long m_FileVerdicts[FILE_VERDICT_COUNT] = {};
     long m_Chunks = 0;
     sLeftInRegion m_LeftInRegion;
+    int m_Region2pakStatus = REGION2PAK_CONVERTED;
 
     void Add(const sFileResult& a_File)
     {
         m_States[static_cast<int>(a_File.m_State)]++;
+        m_FileVerdicts[static_cast<int>(a_File.Verdict())]++;
+        m_Region2pakStatus = WorseStatus(m_Region2pakStatus, a_File.Region2pakStatus());
         for (const sChunkResult& Chunk : a_File.m_Chunks)
         {
             m_Statuses[static_cast<int>(Chunk.m_Status)]++;
@@ -382,6 +400,10 @@ struct sTally
     }
     long Verdicts(eVerdict a_Verdict) const { return m_Verdicts[static_cast<int>(a_Verdict)]; }
     long States(eState a_State) const { return m_States[static_cast<int>(a_State)]; }
+    long Files(eFileVerdict a_Verdict) const
+    {
+        return m_FileVerdicts[static_cast<int>(a_Verdict)];
+    }
 };
 
 void PrintChunkLine(const sFileResult& a_File, const sChunkResult& a_Chunk)
@@ -408,20 +430,17 @@ void PrintFailedFile(const sFileResult& a_File)
     {
         Cause = (Chunk.m_Slot == a_File.m_FailSlot) ? &Chunk : Cause;
     }
+    printf("%s: fails", a_File.m_Path.c_str());
     if (Cause != nullptr)
     {
         int64_t X = 0, Z = 0;
         bool bX = a_File.ReportX(*Cause, X);
         bool bZ = a_File.ReportZ(*Cause, Z);
-        printf("%s: fails at slot %d (chunk %s, %s): %s", a_File.m_Path.c_str(), Cause->m_Slot,
-               CoordinateText(bX, X).c_str(), CoordinateText(bZ, Z).c_str(),
-               StatusWords(Cause->m_Status));
-        if (!Cause->m_Detail.empty())
-        {
-            printf(": %s", Cause->m_Detail.c_str());
-        }
-        printf("; %ld %s lost with it\n", Lost, Plural(Lost, "chunk", "chunks"));
+        printf(" at slot %d (chunk %s, %s)", Cause->m_Slot, CoordinateText(bX, X).c_str(),
+               CoordinateText(bZ, Z).c_str());
     }
+    printf(": %s; %ld %s lost with it\n", a_File.FailReason().c_str(), Lost,
+           Plural(Lost, "chunk", "chunks"));
     for (const sChunkResult& Chunk : a_File.m_Chunks)
     {
         if ((&Chunk != Cause) && (Chunk.m_Status != eStatus::Ok) &&
@@ -432,32 +451,37 @@ void PrintFailedFile(const sFileResult& a_File)
     }
 }
 
+// One line for the file's verdict, then one for each chunk with a problem.
 void PrintText(const sFileResult& a_File)
 {
     const char* Path = a_File.m_Path.c_str();
-    if (a_File.m_State != eState::Ok)
+    const long Chunks = static_cast<long>(a_File.m_Chunks.size());
+    switch (a_File.Verdict())
     {
-        printf("%s: %s", Path, StateWords(a_File.m_State));
-        if (!a_File.m_Detail.empty())
+    case eFileVerdict::PassedOver:
+        if (a_File.m_State != eState::Ok)
         {
-            printf(": %s", a_File.m_Detail.c_str());
+            // Not read by region2pak, yet not readable either.
+            printf("%s: %s: %s\n", Path, StateWords(a_File.m_State), a_File.m_Detail.c_str());
         }
-        printf("\n");
-    }
-    if (!a_File.m_PassedOverFor.empty())
-    {
-        const long Chunks = static_cast<long>(a_File.m_Chunks.size());
         printf("%s: passed over: %s writes the same pack %s; %ld %s not converted\n", Path,
                a_File.m_PassedOverFor.c_str(),
                Support::PackNameFor(fs::path(a_File.m_Path).filename().string()).c_str(), Chunks,
                Plural(Chunks, "chunk", "chunks"));
         return;
-    }
-    if (a_File.m_bFails)
-    {
+    case eFileVerdict::UpToDate:
+        printf("%s: up to date: its pack was made from this very file; %ld %s not converted\n",
+               Path, Chunks, Plural(Chunks, "chunk", "chunks"));
+        return;
+    case eFileVerdict::Fails:
         PrintFailedFile(a_File);
         return;
+    case eFileVerdict::Converted:
+        break;
     }
+    const long Entered = a_File.Chunks(eVerdict::Entered);
+    printf("%s: converted: %ld %s entered, %ld left out\n", Path, Entered,
+           Plural(Entered, "chunk", "chunks"), a_File.Chunks(eVerdict::LeftOut));
     for (const sChunkResult& Chunk : a_File.m_Chunks)
     {
         if ((Chunk.m_Status != eStatus::Ok) || (Chunk.m_Verdict != eVerdict::Entered))
@@ -491,6 +515,14 @@ void PrintSummary(const sTally& a_Tally, size_t a_Files)
         // What removing region/ after the conversion would lose: the packs keep blocks only.
         printf("left in region/ only: %s\n", a_Tally.m_LeftInRegion.Text().c_str());
     }
+    printf("files: %ld converted, %ld %s, %ld passed over", a_Tally.Files(eFileVerdict::Converted),
+           a_Tally.Files(eFileVerdict::Fails), Plural(a_Tally.Files(eFileVerdict::Fails), "fails", "fail"),
+           a_Tally.Files(eFileVerdict::PassedOver));
+    if (a_Tally.Files(eFileVerdict::UpToDate) > 0)
+    {
+        printf(", %ld up to date", a_Tally.Files(eFileVerdict::UpToDate));
+    }
+    printf("; region2pak would exit %d\n", a_Tally.m_Region2pakStatus);
 }
 
 } // namespace
@@ -523,13 +555,14 @@ int main(int argc, char** argv)
     std::vector<sInput> Files = ExpandPaths(Options.m_Paths, bNoRegionFile);
     const bool bProgress = isatty(STDERR_FILENO) != 0;
     sTally Tally;
-    bool bUnreadable = false;
+    bool bFails = false;
     bool bProblems = false;
     CheckAll(Files, Options,
              [&](const sFileResult& a_File, size_t a_Count)
              {
                  Tally.Add(a_File);
-                 bUnreadable = bUnreadable || (a_File.m_State == eState::Unreadable);
+                 bFails = bFails || (a_File.m_State == eState::Unreadable) ||
+                          (a_File.Verdict() == eFileVerdict::Fails);
                  bProblems = bProblems || a_File.HasProblem();
                  if (Options.m_bJson)
                  {
@@ -553,9 +586,9 @@ int main(int argc, char** argv)
     {
         PrintSummary(Tally, Files.size());
     }
-    if (bUnreadable || bNoRegionFile)
+    if (bFails || bNoRegionFile)
     {
-        return EXIT_UNREADABLE;
+        return EXIT_FAILS;
     }
     return bProblems ? EXIT_PROBLEMS : 0;
 }
