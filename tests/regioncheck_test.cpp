@@ -21,6 +21,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <type_traits>
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -258,7 +259,23 @@ int ConvertEntries(const std::string& a_Bytes, bool a_bSalvage,
     return Result;
 }
 
-// The agreement on one region file, in both modes.
+// region2pak's exit status when it converts a_Bytes as region/r.0.0.mcr of a fresh save folder.
+int Region2pakStatus(const std::string& a_Bytes, bool a_bSalvage,
+                     const std::string& a_Name = REGION_NAME)
+{
+    TestSupport::cTempDir Save("regioncheck-region2pak");
+    fs::create_directory(Save.Dir() / "region");
+    fs::create_directory(Save.Dir() / "world");
+    Save.Write("region/" + a_Name, a_Bytes);
+    std::string Out;
+    return TestSupport::RunCommand("timeout 20 " + std::string(REGION2PAK_PATH) + " -q -C " +
+                                       TestSupport::Quote(Save.Dir().string()) +
+                                       (a_bSalvage ? " --salvage" : "") + " >/dev/null 2>&1",
+                                   Out);
+}
+
+// The agreement on one region file, in both modes: the pack's entries, the converter's result
+// and region2pak's exit status.
 void ExpectAgreement(const std::string& a_Bytes, const std::string& a_Case)
 {
     TestSupport::cTempDir Temp("regioncheck-check");
@@ -276,6 +293,7 @@ void ExpectAgreement(const std::string& a_Bytes, const std::string& a_Case)
             bFails = bFails || (Chunk.m_Verdict == eVerdict::InFailedFile);
         }
         EXPECT_EQ(Result, bFails ? 0 : 1) << Mode;
+        EXPECT_EQ(Checked.Region2pakStatus(), Region2pakStatus(a_Bytes, bSalvage)) << Mode;
     }
 }
 
@@ -508,10 +526,8 @@ TEST_F(RegionCheckTest, JsonHasOneObjectPerFileWithItsChunks)
     EXPECT_EQ(Files[1]["state"], "too-small");
     EXPECT_EQ(Files[1]["verdict"], "fails");
     EXPECT_TRUE(Files[1]["fail_slot"].is_null());
-    EXPECT_EQ(Files[1]["fail_reason"].get<std::string>().rfind("too small for its tables: ERROR "
-                                                               "21hs", 0),
-              0u)
-        << Files[1];
+    EXPECT_EQ(Files[1]["fail_reason"],
+              "too small for its tables: ERROR 2s5f: the file ends inside the location table");
     EXPECT_EQ(Files[1]["region2pak_exit"], 1);
     EXPECT_TRUE(Files[1]["chunks"].is_array() && Files[1]["chunks"].empty());
 }
@@ -785,6 +801,144 @@ TEST_F(RegionCheckTest, ChunksWithoutAPositionGiveTheSlotsAndThePacksCoordinates
     }
     // A chunk with both has no pack coordinates of its own.
     EXPECT_FALSE(Chunks[0].contains("pack_x")) << Chunks[0];
+}
+
+// What regioncheck says region2pak will do with a file, beside what region2pak does.
+TEST_F(RegionCheckTest, EachFileGetsRegion2paksVerdictAndTheRunItsExitStatus)
+{
+    sChunk ShortBlocks = Chunk();
+    ShortBlocks.m_Blocks.resize(100);
+    const std::string Good = RegionWithRecord(Zlib(WorldKit::ChunkNbt(Chunk())));
+    const std::string BeyondTheFile =
+        RegionWith([](cRegionWriter& a_Writer) { a_Writer.SetLocation(SLOT, 1000, 1); });
+    const struct
+    {
+        const char* m_Case;
+        const char* m_Name;
+        std::string m_Bytes;
+        bool m_bSalvage;
+        const char* m_Verdict;
+        std::string m_FileLine; // after "PATH: "
+        int m_Exit;             // regioncheck's
+        int m_Region2pak;       // region2pak's, and the one regioncheck predicts
+    } Cases[] = {
+        {"Sound", REGION_NAME, Good, false, "converted", "converted: 2 chunks entered, 0 left out",
+         0, 0},
+        {"LengthZero", REGION_NAME, RegionWithRecord(Big(0, 4) + std::string(200, '\2')), false,
+         "fails", "fails at slot 37 (chunk 5, 1): length 0, or past its sectors: ERROR rf22", 1, 1},
+        {"BeyondTheFile", REGION_NAME, BeyondTheFile, false, "fails",
+         "fails at slot 37 (chunk 5, 1): beyond the end of the file: ERROR 2nkd", 1, 1},
+        {"BeyondTheFileSalvaged", REGION_NAME, BeyondTheFile, true, "converted",
+         "converted: 1 chunk entered, 1 left out", 3, 3},
+        {"ShortBlocks", REGION_NAME, RegionWithRecord(Zlib(WorldKit::ChunkNbt(ShortBlocks))),
+         false, "converted", "converted: 1 chunk entered, 1 left out", 3, 3},
+        // Under another region's name every chunk is entered, each wrongly located.
+        {"UnderTheWrongName", "r.1.0.mcr", Good, false, "converted",
+         "converted: 2 chunks entered, 0 left out", 3, 0},
+        {"TooSmall", REGION_NAME, std::string(5000, '\0'), false, "fails",
+         "fails: too small for its tables: ERROR 2jkd", 1, 1},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.m_Case);
+        TestSupport::cTempDir Folder("regioncheck-verdict");
+        const std::string Path = Folder.Write(Case.m_Name, Case.m_Bytes);
+        const std::string Arguments = std::string(Case.m_bSalvage ? "--salvage " : "") +
+                                      TestSupport::Quote(Folder.Dir().string());
+        std::string Out;
+        EXPECT_EQ(TestSupport::RunCommand(Command(Arguments), Out), Case.m_Exit) << Out;
+        EXPECT_EQ(Out.rfind(Path + ": " + Case.m_FileLine, 0), 0u) << Out;
+        const std::string Last = "; region2pak would exit " + std::to_string(Case.m_Region2pak) + "\n";
+        ASSERT_GE(Out.size(), Last.size());
+        EXPECT_EQ(Out.substr(Out.size() - Last.size()), Last) << Out;
+        EXPECT_EQ(TestSupport::RunCommand(Command("--json " + Arguments), Out), Case.m_Exit);
+        std::vector<nlohmann::json> Files = JsonLines(Out);
+        ASSERT_EQ(Files.size(), 1u) << Out;
+        EXPECT_EQ(Files[0]["verdict"], Case.m_Verdict) << Out;
+        EXPECT_EQ(Files[0]["region2pak_exit"], Case.m_Region2pak) << Out;
+        const bool bFails = (std::string(Case.m_Verdict) == "fails");
+        EXPECT_EQ(Files[0].contains("fail_reason"), bFails) << Out;
+        if (bFails)
+        {
+            EXPECT_EQ(Case.m_FileLine.find(Files[0]["fail_reason"].get<std::string>().substr(0, 30)),
+                      Case.m_FileLine.find(": ") + 2)
+                << Out;
+            EXPECT_EQ(Files[0]["fail_slot"],
+                      (Case.m_FileLine.find("at slot 37") != std::string::npos)
+                          ? nlohmann::json(SLOT)
+                          : nlohmann::json(nullptr))
+                << Out;
+        }
+        EXPECT_EQ(Region2pakStatus(Case.m_Bytes, Case.m_bSalvage, Case.m_Name), Case.m_Region2pak);
+    }
+    // A failed file outweighs chunks left out in another, whichever comes first.
+    TestSupport::cTempDir Folder("regioncheck-mixed");
+    Folder.Write("r.0.0.mcr", RegionWithRecord(Zlib(WorldKit::ChunkNbt(ShortBlocks))));
+    Folder.Write("r.1.0.mcr", BeyondTheFile);
+    Folder.Write("r.2.0.mcr", RegionWithRecord(Zlib(WorldKit::ChunkNbt(ShortBlocks))));
+    std::string Out;
+    EXPECT_EQ(TestSupport::RunCommand(Command(TestSupport::Quote(Folder.Dir().string())), Out), 1);
+    EXPECT_NE(Out.find("\nfiles: 2 converted, 1 fails, 0 passed over; region2pak would exit 1\n"),
+              std::string::npos)
+        << Out;
+}
+
+// Checks a_Path under the fault shim's a_Rule: the file fails as unreadable with the system's
+// reason, with salvage too, and no chunk is blamed. a_bAtASlot: the read of a chunk fails,
+// not the open or the tables.
+void ExpectUnreadable(const std::string& a_Path, const std::string& a_Rule, bool a_bAtASlot)
+{
+    SCOPED_TRACE(a_Rule);
+    for (const char* Salvage : {"", "--salvage "})
+    {
+        std::string Out;
+        const std::string Run =
+            TestSupport::WithFaults(a_Rule) + std::string(REGIONCHECK_PATH) + " " + Salvage;
+        EXPECT_EQ(TestSupport::RunCommand(Run + TestSupport::Quote(a_Path) + " 2>&1", Out), 1)
+            << Out;
+        const std::string Line = Out.substr(0, Out.find('\n'));
+        EXPECT_EQ(Line.rfind(a_Path + ": fails", 0), 0u) << Out;
+        EXPECT_NE(Line.find(": unreadable: Input/output error; "), std::string::npos) << Out;
+        EXPECT_EQ(Line.find(" at slot ") != std::string::npos, a_bAtASlot) << Out;
+        EXPECT_EQ(Out.find("ERROR "), std::string::npos) << Out;
+        EXPECT_NE(Out.find("region2pak would exit 1\n"), std::string::npos) << Out;
+        EXPECT_EQ(TestSupport::RunCommand(Run + "--json " + TestSupport::Quote(a_Path), Out), 1);
+        std::vector<nlohmann::json> Files = JsonLines(Out);
+        ASSERT_EQ(Files.size(), 1u) << Out;
+        EXPECT_EQ(Files[0]["state"], "unreadable");
+        EXPECT_EQ(Files[0]["detail"], "Input/output error");
+        EXPECT_EQ(Files[0]["verdict"], "fails");
+        EXPECT_EQ(Files[0]["fail_reason"], "unreadable: Input/output error");
+        EXPECT_EQ(Files[0]["fail_slot"].is_null(), !a_bAtASlot);
+        for (const nlohmann::json& Entry : Files[0]["chunks"])
+        {
+            EXPECT_TRUE((Entry["status"] == "ok") || (Entry["status"] == "unreadable") ||
+                        (Entry["status"] == "not-reached"))
+                << Entry;
+            EXPECT_EQ(Entry["verdict"], "in-failed-file") << Entry;
+        }
+    }
+}
+
+// A file that cannot be opened or read is the disk's fault, not damage in the file.
+TEST_F(RegionCheckTest, AFailedOpenIsUnreadableWithTheSystemsReason)
+{
+    ExpectUnreadable(m_Temp.Write(REGION_NAME, WorldKit::MakeRegion(0, 0, 5, 5).m_Bytes),
+                     "open:r.0.0.mcr=EIO", false);
+}
+
+TEST_F(RegionCheckTest, AFailedReadIsUnreadableWithTheSystemsReason)
+{
+    // A walk over a stdio stream reads through the C library, past the shim's read; a walk
+    // over a descriptor reads with read(2).
+    if (!std::is_constructible<Region::cWalk, int, bool>::value)
+    {
+        GTEST_SKIP() << "the walk reads through stdio, which the fault shim cannot fail";
+    }
+    // Larger than one read of the walk, so that the second read fails among the chunks.
+    const std::string Path = m_Temp.Write(REGION_NAME, WorldKit::MakeRegion(0, 0, 64, 5).m_Bytes);
+    ExpectUnreadable(Path, "read:r.0.0.mcr=EIO", false);
+    ExpectUnreadable(Path, "read:r.0.0.mcr#2=EIO", true);
 }
 
 TEST(RegionCheckAgreement, StatusCases)
