@@ -920,6 +920,27 @@ void ExpectUnreadable(const std::string& a_Path, const std::string& a_Rule, bool
     }
 }
 
+// Every status regioncheck predicts is one region2pak's help lists, with its meaning.
+TEST(RegionCheckAgreement, TheStatusesPredictedAreThoseRegion2paksHelpLists)
+{
+    std::string Help;
+    ASSERT_EQ(TestSupport::RunCommand(std::string(REGION2PAK_PATH) + " --help", Help), 0);
+    const struct
+    {
+        int m_Status;
+        const char* m_Words;
+    } Statuses[] = {
+        {RegionCheck::REGION2PAK_CONVERTED, "Exit status: 0 when every region file converted and "
+                                            "every chunk found was entered"},
+        {RegionCheck::REGION2PAK_FAILED, "\n1 when any failed"},
+        {RegionCheck::REGION2PAK_LEFT_OUT, "\n3 when every file converted but chunks were left out"},
+    };
+    for (const auto& Status : Statuses)
+    {
+        EXPECT_NE(Help.find(Status.m_Words), std::string::npos) << Status.m_Status << "\n" << Help;
+    }
+}
+
 // A file that cannot be opened or read is the disk's fault, not damage in the file.
 TEST_F(RegionCheckTest, AFailedOpenIsUnreadableWithTheSystemsReason)
 {
