@@ -876,8 +876,32 @@ TEST_F(PakmapTest, DefaultOutputIsMapPngInTheWorkingFolder)
 TEST_F(PakmapTest, AnUnwritableOutputLeavesNothing)
 {
     WritePack("good.pak", {KnownChunk(0, 0)});
-    EXPECT_EQ(Run("-o no/such/folder/map.png good.pak"), 1);
-    EXPECT_NE(m_Output.find("no/such/folder/map.png"), std::string::npos) << m_Output;
+    fs::create_directory(m_Dir.Dir() / "out");
+    const struct
+    {
+        const char* m_Faults; // the fault shim's rules, or "" for none
+        const char* m_Output;
+    } Cases[] = {
+        {"", "no/such/folder/map.png"},
+        // The temporary is written whole, then its commit fails.
+        {"fsync:.pakmap-", "out/map.png"},
+        {"rename:.pakmap-", "out/map.png"},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(std::string(Case.m_Faults) + " " + Case.m_Output);
+        const std::string Faults = *Case.m_Faults ? TestSupport::WithFaults(Case.m_Faults) : "";
+        EXPECT_EQ(TestSupport::RunCommand("cd " + Quote(m_Dir.Dir().string()) + " && " + Faults +
+                                              Quote(PAKMAP_PATH) + " -o " + Case.m_Output +
+                                              " good.pak 2>&1",
+                                          m_Output),
+                  1);
+        EXPECT_NE(m_Output.find(Case.m_Output), std::string::npos) << m_Output;
+        EXPECT_TRUE(fs::is_empty(m_Dir.Dir() / "out")) << m_Output;
+        EXPECT_FALSE(fs::exists(m_Dir.Dir() / "no")) << m_Output;
+        EXPECT_EQ(CountStartingWith(".pakmap-"), 0) << m_Output;
+        EXPECT_FALSE(fs::exists(m_Dir.Dir() / "map.png")) << m_Output;
+    }
 }
 
 // Where the picture goes: a new or regular file through a temporary, a symlink's file replaced
@@ -886,7 +910,6 @@ TEST_F(PakmapTest, AnUnwritableOutputLeavesNothing)
 TEST_F(PakmapTest, EachKindOfOutputGetsTheWholePicture)
 {
     WritePack("good.pak", {KnownChunk(0, 0)});
-    const bool bRoot = (geteuid() == 0);
     struct
     {
         const char* m_Label;
@@ -894,27 +917,23 @@ TEST_F(PakmapTest, EachKindOfOutputGetsTheWholePicture)
         const char* m_Output;
         const char* m_Picture;   // where the picture must be found afterwards
         const char* m_Link;      // a name that must still be a symlink, or null
-        const char* m_Special;   // a name that must still be a FIFO or device, or null
-        bool m_bNeedsRoot;
+        const char* m_Special;   // a name that must still be (or lead to) a FIFO or device
         bool m_bReader; // a reader of the FIFO runs beside pakmap
     } const Cases[] = {
-        {"New", "", "new.png", "new.png", nullptr, nullptr, false, false},
-        {"Regular", "echo old > old.png", "old.png", "old.png", nullptr, nullptr, false, false},
+        {"New", "", "new.png", "new.png", nullptr, nullptr, false},
+        {"Regular", "echo old > old.png", "old.png", "old.png", nullptr, nullptr, false},
         {"Symlink", "echo old > real.png && ln -s real.png link.png", "link.png", "real.png",
-         "link.png", nullptr, false, false},
+         "link.png", nullptr, false},
         {"DanglingSymlink", "ln -s made.png dangling.png", "dangling.png", "made.png",
-         "dangling.png", nullptr, false, false},
-        {"Fifo", "mkfifo pipe.png", "pipe.png", "got.png", nullptr, "pipe.png", false,
-         true},
-        {"Device", "mknod null.png c 1 3", "null.png", nullptr, nullptr, "null.png", true, false},
+         "dangling.png", nullptr, false},
+        {"Fifo", "mkfifo pipe.png", "pipe.png", "got.png", nullptr, "pipe.png", true},
+        // A node of its own where one may be made (root), else a link to the null device.
+        {"Device", "mknod null.png c 1 3 2>/dev/null || ln -s /dev/null null.png", "null.png",
+         nullptr, nullptr, "null.png", false},
     };
     for (const auto& Case : Cases)
     {
         SCOPED_TRACE(Case.m_Label);
-        if (Case.m_bNeedsRoot && !bRoot)
-        {
-            continue; // making a device node needs root
-        }
         std::string Setup;
         ASSERT_EQ(TestSupport::RunCommand("cd " + Quote(m_Dir.Dir().string()) + " && " +
                                               (*Case.m_Setup ? Case.m_Setup : "true"),
@@ -935,7 +954,7 @@ TEST_F(PakmapTest, EachKindOfOutputGetsTheWholePicture)
         }
         if (Case.m_Special != nullptr)
         {
-            fs::file_status Status = fs::symlink_status(m_Dir.Dir() / Case.m_Special);
+            fs::file_status Status = fs::status(m_Dir.Dir() / Case.m_Special);
             EXPECT_TRUE(fs::is_fifo(Status) || fs::is_character_file(Status));
         }
         EXPECT_EQ(CountStartingWith(".pakmap-"), 0);
