@@ -8,6 +8,7 @@
 #include "worldmap/cWorldMap.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -1280,12 +1282,19 @@ TEST_F(PakmapTilesTest, EveryZoomHoldsItsChunksWhereTheLayoutPutsThem)
     EXPECT_TRUE(Exists("map/leaflet/leaflet.css"));
     std::string Json;
     ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/map.json"), Json));
-    for (const char* Part :
-         {"\"max_zoom\": 2", "\"min_zoom\": 0", "\"tile_size\": 256", "\"chunks\": 2",
-          "\"min_x\": 0", "\"max_x\": 655", "\"max_z\": 15", "\"drawn\": \"20"})
-    {
-        EXPECT_NE(Json.find(Part), std::string::npos) << Part << " in " << Json;
-    }
+    nlohmann::json Map = nlohmann::json::parse(Json);
+    ASSERT_TRUE(Map.is_object()) << Json;
+    EXPECT_TRUE(std::regex_match(Map.value("drawn", std::string()),
+                                 std::regex("20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:"
+                                            "[0-6][0-9]Z")))
+        << Json;
+    Map.erase("drawn");
+    nlohmann::json Expected = nlohmann::json::parse(R"({"bounds": {"min_x": 0, "min_z": 0,
+        "max_x": 655, "max_z": 15}, "min_zoom": 0, "max_zoom": 2, "tile_size": 256,
+        "pixels_per_block": 1, "tile_path": "{zoom}/{x}/{z}.png", "tiles": 2, "chunks": 2,
+        "drawn_with": "scale 1, deepest zoom 2, top at y 127"})");
+    Expected["inputs"] = {m_Dir.Path("world/a.pak"), m_Dir.Path("world/b.pak")};
+    EXPECT_EQ(Map, Expected) << Json;
     std::string List;
     ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/tiles.js"), List));
     EXPECT_EQ(List, "var TILES = [0,0,2,0];\n");
