@@ -860,9 +860,9 @@ TEST_F(RegionCheckTest, EachFileGetsRegion2paksVerdictAndTheRunItsExitStatus)
         EXPECT_EQ(Files[0].contains("fail_reason"), bFails) << Out;
         if (bFails)
         {
-            EXPECT_EQ(Case.m_FileLine.find(Files[0]["fail_reason"].get<std::string>().substr(0, 30)),
-                      Case.m_FileLine.find(": ") + 2)
-                << Out;
+            // The reason is the text line's, from its first ": " on.
+            const std::string Reason = Case.m_FileLine.substr(Case.m_FileLine.find(": ") + 2);
+            EXPECT_EQ(Files[0]["fail_reason"].get<std::string>().rfind(Reason, 0), 0u) << Out;
             EXPECT_EQ(Files[0]["fail_slot"],
                       (Case.m_FileLine.find("at slot 37") != std::string::npos)
                           ? nlohmann::json(SLOT)
@@ -876,11 +876,17 @@ TEST_F(RegionCheckTest, EachFileGetsRegion2paksVerdictAndTheRunItsExitStatus)
     Folder.Write("r.0.0.mcr", RegionWithRecord(Zlib(WorldKit::ChunkNbt(ShortBlocks))));
     Folder.Write("r.1.0.mcr", BeyondTheFile);
     Folder.Write("r.2.0.mcr", RegionWithRecord(Zlib(WorldKit::ChunkNbt(ShortBlocks))));
-    std::string Out;
-    EXPECT_EQ(TestSupport::RunCommand(Command(TestSupport::Quote(Folder.Dir().string())), Out), 1);
-    EXPECT_NE(Out.find("\nfiles: 2 converted, 1 fails, 0 passed over; region2pak would exit 1\n"),
-              std::string::npos)
-        << Out;
+    for (const char* Jobs : {"-j 1 ", "-j 2 "})
+    {
+        std::string Out;
+        EXPECT_EQ(TestSupport::RunCommand(
+                      Command(Jobs + TestSupport::Quote(Folder.Dir().string())), Out),
+                  1);
+        EXPECT_NE(
+            Out.find("\nfiles: 2 converted, 1 fails, 0 passed over; region2pak would exit 1\n"),
+            std::string::npos)
+            << Jobs << Out;
+    }
 }
 
 // Checks a_Path under the fault shim's a_Rule: the file fails as unreadable with the system's
