@@ -225,4 +225,26 @@ class cFaults
     cFaults& operator=(const cFaults&) = delete;
 };
 
+// Temporaries of the writer of whole files: ".<program>-<host>-<pid>-XXXXXX".
+
+// This host's name, as temporaries carry it.
+inline std::string ThisHost()
+{
+    char Name[256] = "";
+    gethostname(Name, sizeof(Name) - 1);
+    return Name;
+}
+
+// The id of a process that has ended (a child started and waited for).
+inline pid_t EndedProcess()
+{
+    pid_t Child = fork();
+    if (Child == 0)
+    {
+        _exit(0);
+    }
+    waitpid(Child, nullptr, 0);
+    return Child;
+}
+
 } // namespace TestSupport

@@ -29,7 +29,7 @@ using WorldKit::RegionOf;
 using WorldKit::sChunk;
 
 // Linked with --wrap=libdeflate_zlib_compress: a test can make the n-th stream come out longer
-// than a pack may hold.
+// than a pack may hold. (The fault shim fails a compressor; it cannot lengthen a stream.)
 int g_DeflateCallsBeforeOverrun = -1;
 extern "C" size_t __real_libdeflate_zlib_compress(libdeflate_compressor*, const void*, size_t,
                                                   void*, size_t);
@@ -49,24 +49,6 @@ extern "C" size_t __wrap_libdeflate_zlib_compress(libdeflate_compressor* a_Compr
         --g_DeflateCallsBeforeOverrun;
     }
     return Length;
-}
-
-// Linked with --wrap=compress2: a test can make the n-th call fail as on exhausted memory.
-int g_CompressCallsBeforeFailure = -1;
-extern "C" int __real_compress2(Bytef*, uLongf*, const Bytef*, uLong, int);
-extern "C" int __wrap_compress2(Bytef* a_Dest, uLongf* a_DestLength, const Bytef* a_Source,
-                                uLong a_SourceLength, int a_Level)
-{
-    if (g_CompressCallsBeforeFailure == 0)
-    {
-        g_CompressCallsBeforeFailure = -1;
-        return Z_MEM_ERROR;
-    }
-    if (g_CompressCallsBeforeFailure > 0)
-    {
-        --g_CompressCallsBeforeFailure;
-    }
-    return __real_compress2(a_Dest, a_DestLength, a_Source, a_SourceLength, a_Level);
 }
 
 namespace
@@ -753,17 +735,24 @@ std::string RegionCutInItsThirdChunk()
     return Writer.Bytes().substr(0, Third * 4096 + 100);
 }
 
-TEST(ChunkPack, FailedCompressionEndsTheWalkWithTheChunksBefore)
+// A pack short of a chunk the walk would enter is no pack: the file fails, as on a failed read,
+// and the chunks after are not read.
+TEST(ChunkPack, AFailedCompressionFailsTheFile)
 {
     cScratch Scratch;
     Scratch.Region(REGION, RegionCutInItsThirdChunk());
-    g_CompressCallsBeforeFailure = 1;
-    TestSupport::sConversion Conversion =
-        TestSupport::ConvertInProcess(Scratch.Dir(), REGION, PACK);
-    g_CompressCallsBeforeFailure = -1;
-    EXPECT_EQ(Conversion.m_Result, 1);
+    TestSupport::sConversion Conversion;
+    {
+        TestSupport::cFaults Faults("compress2#2");
+        Conversion = TestSupport::ConvertInProcess(Scratch.Dir(), REGION, PACK);
+    }
+    EXPECT_EQ(Conversion.m_Result, 0);
     EXPECT_EQ(Conversion.m_Output, Converting() + "Error compressing data (-4)");
-    ExpectPack(Conversion.m_Pack, {Chunk(1, 1)});
+    EXPECT_EQ(Conversion.m_Report.m_Failure,
+              "the chunk at slot 1, offset 16384 could not be compressed (zlib -4)");
+    EXPECT_EQ(Conversion.m_Report.m_Entered, 0);
+    EXPECT_EQ(Conversion.m_Report.m_LeftOut, 3);
+    EXPECT_EQ(Conversion.m_Pack, "");
 }
 
 // ---------------------------------------------------------------------------
@@ -864,16 +853,17 @@ TEST(CompressionLevel, EachLevelGivesTheDefaultBlocks)
 
 TEST(CompressionLevel, AStreamBeyondThePackBoundIsRefused)
 {
-    // As a failed compress2: the walk ends with the chunks before.
+    // As a failed compress2: the file fails.
     cScratch Scratch;
     Scratch.Region(REGION, RegionCutInItsThirdChunk());
     g_DeflateCallsBeforeOverrun = 1;
     TestSupport::sConversion Conversion =
         TestSupport::ConvertInProcess(Scratch.Dir(), REGION, PACK, false, Pack::sCompression{9});
     g_DeflateCallsBeforeOverrun = -1;
-    EXPECT_EQ(Conversion.m_Result, 1);
+    EXPECT_EQ(Conversion.m_Result, 0);
     EXPECT_EQ(Conversion.m_Output, Converting() + "Error compressing data (-5)");
-    EXPECT_EQ(BlocksByZlib(Conversion.m_Pack), std::vector<std::string>{Chunk(1, 1).BlockArrays()});
+    EXPECT_EQ(Conversion.m_Report.m_LeftOut, 3);
+    EXPECT_EQ(Conversion.m_Pack, "");
 }
 
 // ---------------------------------------------------------------------------

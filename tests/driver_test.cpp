@@ -1,8 +1,10 @@
 // The program around the conversion, end to end through the real binary in scratch save
 // folders: exit status, options, REGION_FILE names, one writer per pack, --salvage, worker
 // processes with the output of an in-process run, and what signals leave behind.
+#include "converter/PackRecord.h"
 #include "formats/PackFormat.h"
 #include "formats/RegionFormat.h"
+#include "support/cInputFile.h"
 #include "TestSupport.h"
 #include "worldkit/cWorldWriter.h"
 
@@ -12,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -70,6 +73,7 @@ struct sRun
     int m_Status = -1; // exit status, or 128 + the signal that ended the program
     std::string m_Out;
     std::string m_Err;
+    long m_PeakKiB = 0; // the program's peak resident memory
 };
 
 // region2pak started in a directory, standard output and error captured in files beside it.
@@ -125,9 +129,11 @@ class cProgram
     {
         sRun Run;
         int Status = 0;
-        if ((m_Pid > 0) && (waitpid(m_Pid, &Status, 0) == m_Pid))
+        rusage Usage = {};
+        if ((m_Pid > 0) && (wait4(m_Pid, &Status, 0, &Usage) == m_Pid))
         {
             Run.m_Status = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+            Run.m_PeakKiB = Usage.ru_maxrss;
         }
         m_Pid = 0;
         WorldKit::ReadWholeFile(m_Capture.Path("out"), Run.m_Out);
@@ -451,13 +457,8 @@ TEST(ExitStatus, AFailedReRunKeepsTheEarlierPack)
 
 TEST(Summary, SaysWhatThePacksLeaveInRegionFiles)
 {
-    sChunk Rich = Chunk(0, 0);
-    Rich.m_TileEntities = 2;
-    Rich.m_Entities = 3;
-    Rich.m_Biomes = std::string(256, '\x01');
-    sChunk Plain = Chunk(1, 0);
-    Plain.m_TileEntities = 0;
-    Plain.m_Entities = 1;
+    const sChunk Rich = WorldKit::WithContents(Chunk(0, 0), 2, 3, true);
+    const sChunk Plain = WorldKit::WithContents(Chunk(1, 0), 0, 1, false);
     // Entered, then lost with its file when the next chunk cannot be read: its pack holds
     // nothing of it.
     sChunk Lost = Chunk(32, 0);
@@ -930,6 +931,21 @@ TEST(Jobs, SameOutputAndPacksAsOneJob)
 
 using Clock = std::chrono::steady_clock;
 
+// The process under a_Process (/proc/PID) holds a_Path open.
+bool HoldsOpen(const fs::path& a_Process, const fs::path& a_Path)
+{
+    std::error_code Error;
+    for (const auto& Fd : fs::directory_iterator(a_Process / "fd", Error))
+    {
+        std::error_code Unreadable;
+        if (fs::read_symlink(Fd.path(), Unreadable) == a_Path)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The child of a_Parent that holds a_Path open; 0 when none does within the deadline.
 pid_t ChildHolding(pid_t a_Parent, const fs::path& a_Path)
 {
@@ -953,13 +969,9 @@ pid_t ChildHolding(pid_t a_Parent, const fs::path& a_Path)
             {
                 continue;
             }
-            for (const auto& Fd : fs::directory_iterator(Process.path() / "fd", Error))
+            if (HoldsOpen(Process.path(), a_Path))
             {
-                std::error_code Unreadable;
-                if (fs::read_symlink(Fd.path(), Unreadable) == a_Path)
-                {
-                    return static_cast<pid_t>(std::stol(Name));
-                }
+                return static_cast<pid_t>(std::stol(Name));
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -1017,8 +1029,13 @@ TEST(Signals, AWorkerKilledFailsItsFileAndTheRunGoesOn)
     pid_t Worker = ChildHolding(Program.Pid(), fs::canonical(Save.RegionPath(REGION)));
     ASSERT_GT(Worker, 0);
     ASSERT_TRUE(WaitForTemporaryPack(Save));
+    // Another host's temporary of the same process id, on storage both hosts share, stays.
+    const std::string OtherHost = ".region2pak-elsewhere-" + std::to_string(Worker) + "-Ab12Cd";
+    ASSERT_TRUE(WorldKit::WriteWholeFile(Save.PackPath(OtherHost).string(), "another host's"));
     ASSERT_EQ(kill(Worker, SIGKILL), 0);
     sRun Result = Program.Wait();
+    EXPECT_EQ(Save.Pack(OtherHost), "another host's");
+    fs::remove(Save.PackPath(OtherHost));
 
     EXPECT_EQ(Result.m_Status, 1);
     EXPECT_EQ(WithoutTimes(Result.m_Out), Converting() + TIME_LINE +
@@ -1332,6 +1349,735 @@ TEST(Packs, CreatedWithThePermissionsOfAPlainCreate)
         struct stat Info;
         ASSERT_EQ(stat(Save.PackPath().c_str(), &Info), 0);
         EXPECT_EQ(Info.st_mode & 0777, 0666 & ~strtoul(Mask, nullptr, 8));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Update: up to date means the pack was made from this very region file as it is now
+
+timespec ModifiedAt(const fs::path& a_Path)
+{
+    struct stat Info = {};
+    EXPECT_EQ(stat(a_Path.c_str(), &Info), 0) << a_Path;
+    return Info.st_mtim;
+}
+
+void SetModified(const fs::path& a_Path, timespec a_Time)
+{
+    const timespec Times[2] = {a_Time, a_Time};
+    ASSERT_EQ(utimensat(AT_FDCWD, a_Path.c_str(), Times, 0), 0) << a_Path;
+}
+
+// a_Time moved by a_Nanoseconds.
+timespec Moved(timespec a_Time, long long a_Nanoseconds)
+{
+    long long Total = a_Time.tv_sec * 1000000000LL + a_Time.tv_nsec + a_Nanoseconds;
+    return timespec{static_cast<time_t>(Total / 1000000000LL),
+                    static_cast<long>(Total % 1000000000LL)};
+}
+
+const timespec AN_HOUR_AGO = {time(nullptr) - 3600, 123456789};
+
+TEST(Update, UpToDateOnlyForThisVeryRegionFile)
+{
+    const std::vector<sChunk> First = {Chunk(0, 0)};
+    const std::vector<sChunk> Other = {Chunk(0, 0), Chunk(0, 1)};
+    struct sCase
+    {
+        const char* m_Label;
+        std::function<void(const cSave&)> m_Before; // before the first run
+        std::vector<std::string> m_FirstRun;
+        std::function<void(const cSave&)> m_After; // between the runs
+        bool m_bUpToDate;
+    };
+    // The region file the first run converts, and its modification time then.
+    auto Converted = [](const cSave& a_Save) { return ModifiedAt(a_Save.RegionPath(REGION)); };
+    const sCase Cases[] = {
+        {"Unchanged", {}, {}, [](const cSave&) {}, true},
+        {"TheSameTimeSetAgain",
+         {},
+         {},
+         [&](const cSave& a_Save) { SetModified(a_Save.RegionPath(REGION), Converted(a_Save)); },
+         true},
+        // Every time below is older than the pack's, which once passed for up to date.
+        {"ANanosecondEarlier",
+         {},
+         {},
+         [&](const cSave& a_Save)
+         { SetModified(a_Save.RegionPath(REGION), Moved(Converted(a_Save), -1)); },
+         false},
+        {"ANanosecondLater",
+         {},
+         {},
+         [&](const cSave& a_Save)
+         { SetModified(a_Save.RegionPath(REGION), Moved(Converted(a_Save), 1)); },
+         false},
+        {"ThePacksOwnTime",
+         {},
+         {},
+         [&](const cSave& a_Save)
+         { SetModified(a_Save.RegionPath(REGION), ModifiedAt(a_Save.PackPath())); },
+         false},
+        {"SameTimeOtherSize",
+         {},
+         {},
+         [&](const cSave& a_Save)
+         {
+             const timespec Time = Converted(a_Save);
+             a_Save.Region(REGION, RegionOf(Other));
+             SetModified(a_Save.RegionPath(REGION), Time);
+         },
+         false},
+        {"RestoredWithCpA",
+         [&](const cSave& a_Save)
+         {
+             ASSERT_TRUE(
+                 WorldKit::WriteWholeFile((a_Save.Dir() / "backup.mcr").string(), RegionOf(Other)));
+             SetModified(a_Save.Dir() / "backup.mcr", AN_HOUR_AGO);
+         },
+         {},
+         [](const cSave& a_Save)
+         {
+             std::string Ignored;
+             ASSERT_EQ(TestSupport::RunCommand(
+                           "cp -a " + TestSupport::Quote((a_Save.Dir() / "backup.mcr").string()) +
+                               " " + TestSupport::Quote(a_Save.RegionPath(REGION).string()),
+                           Ignored),
+                       0);
+         },
+         false},
+        {"ConvertedByNameFromABackup",
+         [&](const cSave& a_Save)
+         {
+             a_Save.Region(REGION + ".bak", RegionOf(First));
+             a_Save.Region(REGION, RegionOf(Other));
+             SetModified(a_Save.RegionPath(REGION), AN_HOUR_AGO);
+         },
+         {REGION + ".bak"},
+         [](const cSave&) {},
+         false},
+        // A pack written where no record could be kept, or before records were kept.
+        {"NoRecord",
+         {},
+         {},
+         [](const cSave& a_Save)
+         { ASSERT_EQ(removexattr(a_Save.PackPath().c_str(), PackRecord::ATTRIBUTE), 0); },
+         false},
+    };
+    for (const sCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.m_Label);
+        cSave Save;
+        Save.Region(REGION, RegionOf(First));
+        if (Case.m_Before)
+        {
+            Case.m_Before(Save);
+        }
+        ASSERT_EQ(Save.Convert(Case.m_FirstRun).m_Status, 0);
+        Case.m_After(Save);
+        EXPECT_EQ(PackRecord::IsUpToDate(Save.RegionPath(REGION), Save.PackPath()),
+                  Case.m_bUpToDate);
+
+        sRun Again = Save.Convert({"-u", REGION});
+        EXPECT_EQ(Again.m_Status, 0) << Again.m_Err;
+        if (Case.m_bUpToDate)
+        {
+            EXPECT_EQ(WithoutTimes(Again.m_Out), TOTAL_LINE);
+            EXPECT_TRUE(Contains(Again.m_Err, "0 region files converted, 0 failed, 1 up to date"))
+                << Again.m_Err;
+            continue;
+        }
+        EXPECT_EQ(WithoutTimes(Again.m_Out), Converting() + TIME_LINE + TOTAL_LINE);
+        std::string Now;
+        ASSERT_TRUE(WorldKit::ReadWholeFile(Save.RegionPath(REGION).string(), Now));
+        ExpectPackHolds(Save.Pack(), (Now == RegionOf(First)) ? First : Other);
+        // What was converted again is up to date from then on.
+        EXPECT_TRUE(PackRecord::IsUpToDate(Save.RegionPath(REGION), Save.PackPath()));
+        ExpectNoTemporaryPack(Save);
+    }
+}
+
+TEST(Update, ARegionReplacedWhileItIsConvertedIsNotUpToDate)
+{
+    const std::vector<sChunk> Before = {Chunk(0, 0)};
+    const std::vector<sChunk> After = {Chunk(0, 0), Chunk(0, 1)};
+    cSave Save;
+    Save.Region(REGION, RegionOf(Before));
+    TestSupport::cLease Lease(Save.RegionPath(REGION).string());
+    if (!Lease.Held())
+    {
+        GTEST_SKIP() << "no file leases in " << Save.Dir();
+    }
+    const fs::path Opened = fs::canonical(Save.RegionPath(REGION));
+    cProgram Program(Save.Dir(), {});
+    ASSERT_TRUE(Lease.WaitUntilAnOpenWaits());
+    // The converter holds the file it checked; its open waits on the lease.
+    Clock::time_point Deadline = Clock::now() + std::chrono::seconds(20);
+    while (!HoldsOpen("/proc/" + std::to_string(Program.Pid()), Opened) &&
+           (Clock::now() < Deadline))
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(HoldsOpen("/proc/" + std::to_string(Program.Pid()), Opened));
+    // mv of a file older than any pack over the region file under conversion.
+    ASSERT_TRUE(WorldKit::WriteWholeFile((Save.Dir() / "new.mcr").string(), RegionOf(After)));
+    SetModified(Save.Dir() / "new.mcr", AN_HOUR_AGO);
+    fs::rename(Save.Dir() / "new.mcr", Save.RegionPath(REGION));
+    Lease.Release();
+    sRun First = Program.Wait();
+    ASSERT_EQ(First.m_Status, 0) << First.m_Err;
+    ExpectPackHolds(Save.Pack(), Before);
+
+    EXPECT_FALSE(PackRecord::IsUpToDate(Save.RegionPath(REGION), Save.PackPath()));
+    sRun Again = Save.Convert({"-u"});
+    EXPECT_EQ(Again.m_Status, 0) << Again.m_Err;
+    EXPECT_EQ(WithoutTimes(Again.m_Out), Converting() + TIME_LINE + TOTAL_LINE);
+    ExpectPackHolds(Save.Pack(), After);
+}
+
+TEST(Update, ChunksLeftOutAreNeverUpToDateAndTheSummaryCoversEveryFile)
+{
+    const sChunk Rich = WorldKit::WithContents(Chunk(0, 0), 2, 3, true);
+    const sChunk Plain = WorldKit::WithContents(Chunk(32, 0), 1, 0, false);
+    sChunk Short = Chunk(33, 0);
+    Short.m_Blocks.resize(100); // lacks full block arrays: left out
+    cSave Save;
+    Save.Region(REGION, RegionOf({Rich}));
+    Save.Region("r.1.0.mcr", RegionOf({Plain, Short}));
+    sRun First = Save.Convert();
+    ASSERT_EQ(First.m_Status, 3) << First.m_Err;
+    const std::string LeftInRegion =
+        "region2pak: left in region/ only: 3 tile entities, 3 entities, biomes in 1 chunk\n";
+    EXPECT_TRUE(Contains(First.m_Err, LeftInRegion)) << First.m_Err;
+    EXPECT_FALSE(PackRecord::IsUpToDate(Save.RegionPath("r.1.0.mcr"), Save.PackPath("X1_Z0.pak")));
+    for (const char* Jobs : {"1", "2"})
+    {
+        SCOPED_TRACE(std::string("-j ") + Jobs);
+        sRun Again = Save.Convert({"-u", "-j", Jobs});
+        EXPECT_EQ(Again.m_Status, 3) << Again.m_Err;
+        EXPECT_TRUE(Contains(WithoutTimes(Again.m_Out),
+                             Converting("r.1.0.mcr", "X1_Z0.pak") + "ERROR 2b01"))
+            << Again.m_Out;
+        EXPECT_FALSE(Contains(Again.m_Out, Converting()));
+        EXPECT_TRUE(Contains(Again.m_Err, "region2pak: 1 region file converted, 0 failed, 1 up to "
+                                          "date; 2 chunks entered, 1 left out\n"))
+            << Again.m_Err;
+        EXPECT_TRUE(Contains(Again.m_Err, LeftInRegion)) << Again.m_Err;
+        EXPECT_TRUE(Contains(Again.m_Err, "1 chunk left out (messages on standard output); "
+                                          "exit status 3\n"))
+            << Again.m_Err;
+    }
+    // With every file up to date the summary still counts the whole world.
+    Save.Region("r.1.0.mcr", RegionOf({Plain}));
+    ASSERT_EQ(Save.Convert({"-u"}).m_Status, 0);
+    sRun Resumed = Save.Convert({"-u"});
+    EXPECT_EQ(Resumed.m_Status, 0) << Resumed.m_Err;
+    EXPECT_EQ(WithoutTimes(Resumed.m_Out), TOTAL_LINE);
+    EXPECT_TRUE(Contains(Resumed.m_Err, "region2pak: 0 region files converted, 0 failed, 2 up to "
+                                        "date; 2 chunks entered, 0 left out\n"))
+        << Resumed.m_Err;
+    EXPECT_TRUE(Contains(Resumed.m_Err, LeftInRegion)) << Resumed.m_Err;
+}
+
+// A pack of a_Bytes bytes in all, mostly a hole: head and entries whose blocks add up to
+// exactly that size, and nothing written after them.
+void WriteSparsePack(const fs::path& a_Path, uint64_t a_Bytes, uint16_t a_Count)
+{
+    const uint64_t Data = a_Bytes - Pack::IndexBytes(a_Count);
+    std::string Index(Pack::IndexBytes(a_Count), '\0');
+    Index[0] = Index[1] = 1;
+    Index[2] = static_cast<char>(a_Count & 0xff);
+    Index[3] = static_cast<char>(a_Count >> 8);
+    for (uint16_t Entry = 0; Entry < a_Count; ++Entry)
+    {
+        const uint32_t Size =
+            static_cast<uint32_t>(Data / a_Count + ((Entry < Data % a_Count) ? 1 : 0));
+        const uint32_t Fields[4] = {Entry, 0, Size, Pack::BLOCK_BYTES};
+        for (int Field = 0; Field < 4; ++Field)
+        {
+            for (int Byte = 0; Byte < 4; ++Byte)
+            {
+                Index[4 + 16 * Entry + 4 * Field + Byte] =
+                    static_cast<char>(Fields[Field] >> (8 * Byte));
+            }
+        }
+    }
+    ASSERT_TRUE(WorldKit::WriteWholeFile(a_Path.string(), Index));
+    fs::resize_file(a_Path, a_Bytes);
+}
+
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// Bytes this process has read so far.
+uint64_t BytesRead()
+{
+    std::string Io;
+    EXPECT_TRUE(WorldKit::ReadWholeFile("/proc/self/io", Io));
+    size_t At = Io.find("rchar: ");
+    return (At == std::string::npos) ? 0 : std::stoull(Io.substr(At + 7));
+}
+
+TEST(Update, A4GiBPackIsCheckedFromItsHeadAndEntriesAlone)
+{
+    const uint64_t Size = uint64_t(4) << 30;
+    const uint16_t Count = 65535;
+    for (bool bRecord : {false, true})
+    {
+        SCOPED_TRACE(bRecord ? "with a record that matches" : "without a record");
+        cSave Save;
+        Save.Region(REGION, RegionOf({Chunk(0, 0)}));
+        WriteSparsePack(Save.PackPath(), Size, Count);
+        if (bRecord)
+        {
+            struct stat Region = {};
+            ASSERT_EQ(stat(Save.RegionPath(REGION).c_str(), &Region), 0);
+            PackRecord::sRecord Record = PackRecord::Of(REGION, Region);
+            Record.m_PackBytes = Size;
+            Record.m_Entered = Count;
+            const std::string Value = PackRecord::Format(Record);
+            ASSERT_EQ(setxattr(Save.PackPath().c_str(), PackRecord::ATTRIBUTE, Value.data(),
+                               Value.size(), 0),
+                      0);
+        }
+        // Every entry is looked at, a megabyte of them, and not one byte of the blocks.
+        const uint64_t Before = BytesRead();
+        Pack::sPack Index;
+        EXPECT_EQ(Pack::ReadIndex(Save.PackPath().string(), Index), "");
+        EXPECT_EQ(Index.m_Count, Count);
+        EXPECT_EQ(PackRecord::IsUpToDate(Save.RegionPath(REGION), Save.PackPath()), bRecord);
+        EXPECT_LT(BytesRead() - Before, uint64_t(4) << 20);
+
+        // The program's peak counts the pages it shares with this one when forked, and a
+        // sanitized build's shadow memory dwarfs any bound: there the read bound above holds.
+        sRun Update = RunProgram(Save.Dir(), {"-u"},
+                                 []
+                                 {
+                                     // A reader of the whole file fails here instead of taking
+                                     // 4 GiB of the machine's memory.
+                                     rlimit Limit = {1UL << 30, 1UL << 30};
+                                     if (!SANITIZED)
+                                     {
+                                         setrlimit(RLIMIT_AS, &Limit);
+                                     }
+                                 });
+        EXPECT_EQ(Update.m_Status, 0) << Update.m_Err;
+        if (!SANITIZED)
+        {
+            EXPECT_LT(Update.m_PeakKiB, 256 * 1024);
+        }
+        if (bRecord)
+        {
+            EXPECT_TRUE(Contains(Update.m_Err, "1 up to date")) << Update.m_Err;
+            EXPECT_EQ(fs::file_size(Save.PackPath()), Size);
+        }
+        else
+        {
+            ExpectPackHolds(Save.Pack(), {Chunk(0, 0)});
+        }
+    }
+}
+
+TEST(Update, AnIndexReadAloneJudgesAPackAsAWholeRead)
+{
+    cSave Save;
+    const std::string Head = std::string("\x01\x01", 2);
+    std::string OneEntry = Head + std::string("\x01\x00", 2) + std::string(8, '\0');
+    OneEntry += std::string("\x05\x00\x00\x00", 4) + std::string("\x00\x40\x01\x00", 4);
+    const std::vector<std::string> Cases = {
+        "",
+        std::string("\x01\x01\x00", 3),
+        Head + std::string(2, '\0'),                            // no chunks: well formed
+        std::string("\x01\x02\x00\x00", 4),                     // wrong head
+        Head + std::string("\x02\x00", 2) + OneEntry.substr(4), // ends inside the entries
+        OneEntry + "abcde",                                     // exact
+        OneEntry + "abcd",                                      // a block cut short
+        OneEntry + "abcdef",                                    // bytes beyond the blocks
+    };
+    for (const std::string& Bytes : Cases)
+    {
+        ASSERT_TRUE(WorldKit::WriteWholeFile(Save.PackPath().string(), Bytes));
+        Pack::sPack Whole, Index;
+        const std::string Expected = Pack::Parse(Bytes, Whole);
+        EXPECT_EQ(Pack::ReadIndex(Save.PackPath().string(), Index), Expected) << Bytes.size();
+        EXPECT_EQ(Index.m_Count, Whole.m_Count);
+        EXPECT_EQ(Index.m_Entries.size(), Whole.m_Entries.size());
+    }
+    Pack::sPack Index;
+    EXPECT_EQ(Pack::ReadIndex(Save.PackPath("missing.pak").string(), Index),
+              "No such file or directory");
+    EXPECT_EQ(Pack::ReadIndex((Save.Dir() / "world").string(), Index), Support::NOT_REGULAR);
+}
+
+TEST(Update, ARecordReadsBackOnlyAsWritten)
+{
+    PackRecord::sRecord Record;
+    Record.m_RegionSize = 532480;
+    Record.m_ModifiedSeconds = 1700000000;
+    Record.m_ModifiedNanoseconds = 5;
+    Record.m_PackBytes = 341326;
+    Record.m_Entered = 64;
+    Record.m_LeftInRegion.m_TileEntities = 10;
+    Record.m_LeftInRegion.m_Entities = 87;
+    Record.m_LeftInRegion.m_BiomeChunks = 1;
+    // Names may hold any byte but NUL, the record's own words among them.
+    for (const std::string Name : {"r.0.0.mcr", " r.0 .0.mcr ", "r.0.0.mcr\nname=x", "r.-1.2.mcr~"})
+    {
+        Record.m_RegionName = Name;
+        const std::string Text = PackRecord::Format(Record);
+        PackRecord::sRecord Back;
+        ASSERT_TRUE(PackRecord::Parse(Text, Back)) << Text;
+        EXPECT_EQ(Back.m_RegionName, Name);
+        EXPECT_EQ(PackRecord::Format(Back), Text);
+    }
+    Record.m_RegionName = REGION;
+    const std::string Text = PackRecord::Format(Record);
+    EXPECT_EQ(Text, "1 size=532480 mtime=1700000000.000000005 pack=341326 entered=64 leftout=0 "
+                    "tileentities=10 entities=87 biomechunks=1 name=r.0.0.mcr");
+    const std::vector<std::string> Refused = {
+        "",
+        "2" + Text.substr(1),                                                    // another version
+        "1 size=0532480" + Text.substr(Text.find(" mtime")),                     // another spelling
+        Text.substr(0, Text.find(" pack")) + Text.substr(Text.find(" entered")), // a field gone
+        "1 size=532480 mtime=1700000000.5 " + Text.substr(Text.find("pack")),    // a short fraction
+    };
+    for (const std::string& Bad : Refused)
+    {
+        PackRecord::sRecord Back;
+        EXPECT_FALSE(PackRecord::Parse(Bad, Back)) << Bad;
+    }
+}
+
+TEST(Update, WhereNoRecordCanBeKeptTheRunSaysSoOnceAndUpdateConvertsAgain)
+{
+    const std::vector<std::string> Regions = {REGION, "r.1.0.mcr", "r.2.0.mcr"};
+    for (const char* Jobs : {"1", "2"})
+    {
+        SCOPED_TRACE(std::string("-j ") + Jobs);
+        cSave Save;
+        for (size_t Index = 0; Index < Regions.size(); ++Index)
+        {
+            Save.Region(Regions[Index], RegionOf({Chunk(32 * static_cast<int32_t>(Index), 0)}));
+        }
+        // A file system without extended attributes: every attempt fails with ENOTSUP.
+        std::string Err;
+        EXPECT_EQ(TestSupport::RunCommand("cd " + TestSupport::Quote(Save.Dir().string()) + " && " +
+                                              TestSupport::WithFaults("setxattr#1+=ENOTSUP") +
+                                              TestSupport::Quote(REGION2PAK_PATH) + " -j " + Jobs +
+                                              " 2>&1 >/dev/null",
+                                          Err),
+                  0)
+            << Err;
+        const std::string Warning = "region2pak: warning: 3 packs kept no record of their region "
+                                    "file (Operation not supported): -u converts them again\n";
+        ASSERT_TRUE(Contains(Err, Warning)) << Err;
+        EXPECT_EQ(Err.find("kept no record"), Err.rfind("kept no record")) << Err;
+        for (size_t Index = 0; Index < Regions.size(); ++Index)
+        {
+            const std::string Pack = "X" + std::to_string(Index) + "_Z0.pak";
+            ExpectPackHolds(Save.Pack(Pack), {Chunk(32 * static_cast<int32_t>(Index), 0)});
+            EXPECT_FALSE(
+                PackRecord::IsUpToDate(Save.RegionPath(Regions[Index]), Save.PackPath(Pack)));
+        }
+        ExpectNoTemporaryPack(Save);
+
+        sRun Again = Save.Convert({"-u", "-j", Jobs});
+        EXPECT_EQ(Again.m_Status, 0) << Again.m_Err;
+        EXPECT_TRUE(Contains(Again.m_Err, "3 region files converted, 0 failed; 3 chunks entered"))
+            << Again.m_Err;
+        EXPECT_FALSE(Contains(Again.m_Err, "kept no record")) << Again.m_Err;
+        EXPECT_TRUE(Contains(Save.Convert({"-u"}).m_Err, "3 up to date"));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Failures of our own, made through the fault shim: the file fails, and the summary says what
+// stands at the pack's name only as it is
+
+// region2pak run through the shell in a_Dir, a_Prefix before it (limits, the fault shim), both
+// streams captured in files (so that the program writes into no pipe).
+sRun RunShell(const fs::path& a_Dir, const std::string& a_Prefix, const std::string& a_Args)
+{
+    TestSupport::cTempDir Capture("region2pak-capture");
+    sRun Run;
+    std::string Ignored;
+    Run.m_Status = TestSupport::RunCommand(
+        "cd " + TestSupport::Quote(a_Dir.string()) + " && " + a_Prefix +
+            TestSupport::Quote(REGION2PAK_PATH) + " " + a_Args + " >" +
+            TestSupport::Quote(Capture.Path("out")) + " 2>" +
+            TestSupport::Quote(Capture.Path("err")),
+        Ignored);
+    WorldKit::ReadWholeFile(Capture.Path("out"), Run.m_Out);
+    WorldKit::ReadWholeFile(Capture.Path("err"), Run.m_Err);
+    return Run;
+}
+
+std::vector<sChunk> EightChunks()
+{
+    std::vector<sChunk> Chunks;
+    for (int32_t Z = 0; Z < 8; ++Z)
+    {
+        Chunks.push_back(Chunk(0, Z));
+    }
+    return Chunks;
+}
+
+const std::string KEPT = "; kept the earlier X0_Z0.pak\n";
+const std::string NEW_IN_PLACE = "; the new X0_Z0.pak is in place but not known to be on disk\n";
+// The summary of a run whose one file failed, a_Lost chunks with it.
+std::string LostInAFailedFile(int a_Lost)
+{
+    return "region2pak: 0 region files converted, 1 failed; 0 chunks entered, 0 left out, " +
+           std::to_string(a_Lost) + " in failed files\n";
+}
+
+TEST(OwnFailures, EachFailsTheFileKeepsTheEarlierPackAndCountsEveryChunk)
+{
+    const std::vector<sChunk> Chunks = EightChunks();
+    const std::string Written = "ERROR wr31 WRITING TO FILE world/X0_Z0.pak";
+    const struct
+    {
+        const char* m_Label;
+        const char* m_Rules;
+        std::string m_Out; // what the converter prints after "Now Converting"
+        std::string m_Why;
+        std::string m_Left;
+        int m_Lost = 8; // chunks counted in the failed file
+    } Cases[] = {
+        {"CompressOfTheThirdChunk", "compress2#3", "Error compressing data (-4)",
+         "the chunk at slot 2, offset ", KEPT},
+        {"Write", "write:world/=ENOSPC", Written,
+         "ERROR wr31: the pack could not be written: No space left on device", KEPT},
+        {"Fsync", "fsync:world/", Written,
+         "ERROR wr31: the pack could not be written: Input/output error", KEPT},
+        {"Rename", "rename:world/", Written,
+         "ERROR wr31: the pack could not be written: Input/output error", KEPT},
+        // The first read holds the tables: no chunk of the file is known.
+        {"ReadOfTheTables", "read:r.0.0.mcr=EIO",
+         "ERROR rd31 READING FROM FILE region/r.0.0.mcr: Input/output error",
+         "cannot read region/r.0.0.mcr: Input/output error", KEPT, 0},
+        {"ReadOfAChunk", "read:r.0.0.mcr#2=EIO",
+         "ERROR rd31 READING FROM FILE region/r.0.0.mcr: Input/output error",
+         "cannot read region/r.0.0.mcr: Input/output error", KEPT},
+        // The rename is done: the new pack stands in place of the earlier one.
+        {"FolderSync", "dirsync:world", Written,
+         "ERROR wr31: world/ could not be synced after the rename: Input/output error",
+         NEW_IN_PLACE},
+    };
+    for (const auto& Case : Cases)
+    {
+        for (const char* Jobs : {"1", "2"})
+        {
+            SCOPED_TRACE(std::string(Case.m_Label) + " -j " + Jobs);
+            cSave Save;
+            Save.Region(REGION, RegionOf({Chunk(9, 9)}));
+            ASSERT_EQ(Save.Convert().m_Status, 0);
+            const std::string Earlier = Save.Pack();
+            // Large enough that a chunk is read after the tables' first read.
+            Save.Region(REGION, RegionOf(Chunks) + std::string(65536, '\0'));
+            sRun Result = RunShell(Save.Dir(), TestSupport::WithFaults(Case.m_Rules),
+                                   std::string("-j ") + Jobs);
+            EXPECT_EQ(Result.m_Status, 1) << Result.m_Err;
+            EXPECT_EQ(WithoutTimes(Result.m_Out), Converting() + Case.m_Out + TIME_LINE + TOTAL_LINE);
+            EXPECT_TRUE(Contains(Result.m_Err, "region2pak: failed: r.0.0.mcr: " + Case.m_Why))
+                << Result.m_Err;
+            EXPECT_TRUE(Contains(Result.m_Err, Case.m_Left)) << Result.m_Err;
+            EXPECT_TRUE(Contains(Result.m_Err, LostInAFailedFile(Case.m_Lost))) << Result.m_Err;
+            // An I/O error is no damage: nothing points at --salvage.
+            EXPECT_FALSE(Contains(Result.m_Err + Result.m_Out, "salvage"));
+            if (Case.m_Left == KEPT)
+            {
+                EXPECT_TRUE(Save.Pack() == Earlier) << "the earlier pack changed";
+            }
+            else
+            {
+                ExpectPackHolds(Save.Pack(), Chunks);
+            }
+            ExpectNoTemporaryPack(Save);
+        }
+    }
+}
+
+// Only the earlier regular file, unchanged, is "kept"; whatever else stands at the name gets
+// words of its own and stays as it is.
+TEST(OwnFailures, WhatIsNotTheEarlierPackIsNotCalledKept)
+{
+    const struct
+    {
+        const char* m_Label;
+        std::function<void(const cSave&)> m_Setup;
+        const char* m_Rules;
+        std::vector<const char*> m_Jobs;
+        std::string m_Why;
+        std::string m_Left;
+        std::function<bool(const fs::path&)> m_After; // holds for the pack name afterwards
+    } Cases[] = {
+        {"Folder", [](const cSave& a_Save) { fs::create_directory(a_Save.PackPath()); }, "",
+         {"1", "2"}, "ERROR wr31: the pack could not be written: Is a directory",
+         "; world/X0_Z0.pak is a folder, left as it was\n",
+         [](const fs::path& a_Path) { return fs::is_directory(fs::symlink_status(a_Path)); }},
+        {"DanglingSymlink",
+         [](const cSave& a_Save) { fs::create_symlink("gone.pak", a_Save.PackPath()); },
+         "read:r.0.0.mcr#2", {"1", "2"}, "cannot read region/r.0.0.mcr: Input/output error",
+         "; world/X0_Z0.pak is a dangling symlink, left as it was\n",
+         [](const fs::path& a_Path) { return fs::is_symlink(a_Path) && !fs::exists(a_Path); }},
+        // The worker renamed its pack in place, then ended without its result: the pack in
+        // place is the new one, not the earlier.
+        {"WorkerEndedAfterItsRename",
+         [](const cSave& a_Save)
+         { WorldKit::WriteWholeFile(a_Save.PackPath().string(), "earlier pack"); },
+         "write:pipe:", {"2"}, "the worker converting it ended with status 1 and no result",
+         NEW_IN_PLACE,
+         [](const fs::path& a_Path)
+         { return fs::is_regular_file(fs::symlink_status(a_Path)) && (fs::file_size(a_Path) > 12); }},
+    };
+    for (const auto& Case : Cases)
+    {
+        for (const char* Jobs : Case.m_Jobs)
+        {
+            SCOPED_TRACE(std::string(Case.m_Label) + " -j " + Jobs);
+            cSave Save;
+            Save.Region(REGION, RegionOf(EightChunks()) + std::string(65536, '\0'));
+            Case.m_Setup(Save);
+            sRun Result = RunShell(Save.Dir(), *Case.m_Rules ? TestSupport::WithFaults(Case.m_Rules) : "",
+                                   std::string("-j ") + Jobs);
+            EXPECT_EQ(Result.m_Status, 1) << Result.m_Err;
+            EXPECT_TRUE(Contains(Result.m_Err,
+                                 "region2pak: failed: r.0.0.mcr: " + Case.m_Why + Case.m_Left))
+                << Result.m_Err;
+            EXPECT_FALSE(Contains(Result.m_Err, "kept the earlier")) << Result.m_Err;
+            EXPECT_TRUE(Contains(Result.m_Err, LostInAFailedFile(8))) << Result.m_Err;
+            EXPECT_TRUE(Case.m_After(Save.PackPath()));
+            ExpectNoTemporaryPack(Save);
+        }
+    }
+}
+
+// A file-size limit makes a write fail with EFBIG: the file fails and the run goes on to its
+// summary, in-process as in workers.
+TEST(OwnFailures, AFileSizeLimitFailsTheFileNotTheRun)
+{
+    std::vector<sChunk> Chunks;
+    for (int32_t Z = 0; Z < 16; ++Z)
+    {
+        Chunks.push_back(Chunk(0, Z));
+    }
+    for (const char* Jobs : {"1", "0"})
+    {
+        SCOPED_TRACE(std::string("-j ") + Jobs);
+        cSave Save;
+        Save.Region(REGION, RegionOf(Chunks));
+        sRun Result = RunShell(Save.Dir(), "ulimit -f 8; ", std::string("-j ") + Jobs);
+        EXPECT_EQ(Result.m_Status, 1) << Result.m_Err;
+        EXPECT_TRUE(Contains(Result.m_Err, "region2pak: failed: r.0.0.mcr: ERROR wr31: the pack "
+                                           "could not be written: File too large\n"))
+            << Result.m_Err;
+        EXPECT_TRUE(Contains(Result.m_Err, "region2pak: 0 region files converted, 1 failed; 0 "
+                                           "chunks entered, 0 left out, 16 in failed files\n"))
+            << Result.m_Err;
+        EXPECT_EQ(Save.Pack(), "");
+        ExpectNoTemporaryPack(Save);
+    }
+}
+
+// A file with a chunk left out beside a failed file: the failure decides the status, and each
+// file's chunks are counted where they belong, whatever the order and the jobs.
+TEST(OwnFailures, ALeftOutChunkBesideAFailedFile)
+{
+    WorldKit::cRegionWriter LeftOut;
+    LeftOut.AddChunk(0, Chunk(0, 0));
+    LeftOut.AddRecord(1, WorldKit::ChunkRecord("not a zlib stream"));
+    WorldKit::cRegionWriter Failing;
+    Failing.AddChunk(0, Chunk(32, 0));
+    const uint32_t Cut = Failing.AddChunk(1, Chunk(33, 0));
+    const std::vector<std::vector<std::string>> Orders = {{"r.0.0.mcr", "r.1.0.mcr"},
+                                                          {"r.1.0.mcr", "r.0.0.mcr"}};
+    for (const auto& Order : Orders)
+    {
+        for (const char* Jobs : {"1", "2"})
+        {
+            SCOPED_TRACE(Order[0] + " first, -j " + Jobs);
+            cSave Save;
+            Save.Region("r.0.0.mcr", LeftOut.Bytes());
+            Save.Region("r.1.0.mcr", Failing.Bytes().substr(0, Cut * 4096 + 100));
+            sRun Result = RunShell(Save.Dir(), "", std::string("-j ") + Jobs + " " + Order[0] +
+                                                       " " + Order[1]);
+            EXPECT_EQ(Result.m_Status, 1) << Result.m_Err;
+            EXPECT_EQ(Result.m_Out.find("Now Converting " + Order[0]), 0u) << Result.m_Out;
+            EXPECT_TRUE(Contains(Result.m_Err, "region2pak: failed: r.1.0.mcr: ERROR rf22"))
+                << Result.m_Err;
+            EXPECT_TRUE(Contains(Result.m_Err, "region2pak: 1 region file converted, 1 failed; 1 "
+                                               "chunk entered, 1 left out, 2 in failed files\n"))
+                << Result.m_Err;
+            EXPECT_FALSE(Contains(Result.m_Err, "exit status 3")) << Result.m_Err;
+            ExpectPackHolds(Save.Pack(), {Chunk(0, 0)});
+            EXPECT_EQ(Save.Pack("X1_Z0.pak"), "");
+            ExpectNoTemporaryPack(Save);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The writer: modes kept, and only our own dead temporaries cleaned up
+
+TEST(Packs, AReplacedPackKeepsItsModeAndOwner)
+{
+    const bool bRoot = (geteuid() == 0);
+    for (mode_t Mode : {0600, 0640, 0604})
+    {
+        SCOPED_TRACE(Mode);
+        cSave Save;
+        Save.Region(REGION, RegionOf({Chunk(0, 0)}));
+        ASSERT_TRUE(WorldKit::WriteWholeFile(Save.PackPath().string(), "earlier"));
+        ASSERT_EQ(chmod(Save.PackPath().c_str(), Mode), 0);
+        // Root may give the pack any owner; the replacement keeps it.
+        if (bRoot)
+        {
+            ASSERT_EQ(chown(Save.PackPath().c_str(), 4321, 4322), 0);
+        }
+        ASSERT_EQ(Save.Convert({"-q"}).m_Status, 0);
+        struct stat Info;
+        ASSERT_EQ(stat(Save.PackPath().c_str(), &Info), 0);
+        EXPECT_EQ(Info.st_mode & 07777, Mode);
+        if (bRoot)
+        {
+            EXPECT_EQ(Info.st_uid, 4321u);
+            EXPECT_EQ(Info.st_gid, 4322u);
+        }
+        ExpectPackHolds(Save.Pack(), {Chunk(0, 0)});
+    }
+}
+
+TEST(Packs, OnlyTemporariesOfDeadProcessesOnThisHostAreRemovedAtStart)
+{
+    cSave Save;
+    Save.Region(REGION, RegionOf({Chunk(0, 0)}));
+    const std::string Dead = std::to_string(TestSupport::EndedProcess());
+    const std::string Alive = std::to_string(getpid());
+    const std::string Host = TestSupport::ThisHost();
+    const struct
+    {
+        std::string m_Name;
+        bool m_bRemoved;
+    } Cases[] = {
+        {".region2pak-" + Host + "-" + Dead + "-a1B2c3", true},
+        {".region2pak-" + Host + "-" + Alive + "-a1B2c3", false},
+        {".region2pak-other-host-" + Dead + "-a1B2c3", false},
+        {".region2pak-" + Dead + "-a1B2c3", false}, // no host: not of this naming
+        {".pakmap-" + Host + "-" + Dead + "-a1B2c3", false}, // another program's
+        {".region2pak-" + Host + "-" + Dead + "-a1B2c3.keep", false},
+    };
+    for (const auto& Case : Cases)
+    {
+        ASSERT_TRUE(WorldKit::WriteWholeFile(Save.PackPath(Case.m_Name).string(), ""));
+    }
+    ASSERT_EQ(Save.Convert({"-q"}).m_Status, 0);
+    for (const auto& Case : Cases)
+    {
+        EXPECT_EQ(fs::exists(Save.PackPath(Case.m_Name)), !Case.m_bRemoved) << Case.m_Name;
     }
 }
 

@@ -466,6 +466,14 @@ class PakmapTest : public ::testing::Test
         return Run(a_Arguments, " 2>&1 >/dev/null");
     }
 
+    // Runs pakmap with a_Prefix before it (the fault shim, a limit); m_Output gets both streams.
+    int RunAfter(const std::string& a_Prefix, const std::string& a_Arguments)
+    {
+        return TestSupport::RunCommand("cd " + Quote(m_Dir.Dir().string()) + " && " + a_Prefix +
+                                           Quote(PAKMAP_PATH) + " " + a_Arguments + " 2>&1",
+                                       m_Output);
+    }
+
     sPicture Picture(const std::string& a_Name)
     {
         sPicture Result;
@@ -975,6 +983,177 @@ TEST_F(PakmapTest, EachKindOfOutputGetsTheWholePicture)
     ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("summary.txt"), Summary));
     EXPECT_EQ(Summary, "pakmap: block id 200: 1 column drawn magenta\n"
                        "-: 16 x 16 pixels, 1 chunks from 1 files\n");
+}
+
+// ---------------------------------------------------------------------------
+// The picture's writer: failures of our own, modes, descriptors, links and left-overs
+
+// A world whose picture is some kilobytes, more than a small file-size limit lets through.
+std::vector<sChunk> SeveralChunks()
+{
+    std::vector<sChunk> Chunks;
+    for (int Index = 0; Index < 12; ++Index)
+    {
+        Chunks.push_back(WorldKit::MakeChunk(Index % 4, Index / 4, 5));
+    }
+    return Chunks;
+}
+
+TEST_F(PakmapTest, AFailedCommitKeepsTheEarlierPictureAndLeavesNoTemporary)
+{
+    WritePack("many.pak", SeveralChunks());
+    const struct
+    {
+        const char* m_Label;
+        std::string m_Prefix;
+        const char* m_Reason;
+    } Cases[] = {
+        {"Write", TestSupport::WithFaults("write:.pakmap-=ENOSPC"), "No space left on device"},
+        {"Fsync", TestSupport::WithFaults("fsync:.pakmap-"), "Input/output error"},
+        {"Rename", TestSupport::WithFaults("rename:.pakmap-"), "Input/output error"},
+        // An oversized write fails (SIGXFSZ is ignored) and is reported as any other.
+        {"FileSizeLimit", "ulimit -f 2; ", "File too large"},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.m_Label);
+        ASSERT_TRUE(WorldKit::WriteWholeFile(m_Dir.Path("map.png"), "earlier picture"));
+        EXPECT_EQ(RunAfter(Case.m_Prefix, "-o map.png many.pak"), 1) << m_Output;
+        EXPECT_NE(m_Output.find("pakmap: cannot write map.png: "), std::string::npos) << m_Output;
+        EXPECT_NE(m_Output.find(Case.m_Reason), std::string::npos) << m_Output;
+        EXPECT_NE(m_Output.find("nothing written"), std::string::npos) << m_Output;
+        std::string Bytes;
+        ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map.png"), Bytes));
+        EXPECT_EQ(Bytes, "earlier picture");
+        EXPECT_EQ(CountStartingWith(".pakmap-"), 0);
+    }
+}
+
+// A read that fails is named with the system's reason, never as a file that changed.
+TEST_F(PakmapTest, AReadThatFailsIsNamedAsOne)
+{
+    WritePack("good.pak", {KnownChunk(0, 0)});
+    WorldKit::cRegionWriter Writer;
+    Writer.AddChunk(0, KnownChunk(0, 0));
+    ASSERT_TRUE(WorldKit::WriteWholeFile(m_Dir.Path("region/r.0.0.mcr"), Writer.Bytes()));
+    const struct
+    {
+        const char* m_Rules;
+        const char* m_Input;
+        const char* m_Problem;
+    } Cases[] = {
+        // The first pass reads the head and the entries; the second, the chunk.
+        {"read:good.pak#1", "good.pak", "pakmap: good.pak: cannot read: Input/output error\n"},
+        {"read:good.pak#3", "good.pak",
+         "pakmap: good.pak: cannot read the chunk at offset 20: Input/output error\n"},
+        {"read:r.0.0.mcr#1", "region/r.0.0.mcr",
+         "pakmap: region/r.0.0.mcr: cannot read: Input/output error\n"},
+        {"read:r.0.0.mcr#2", "region/r.0.0.mcr",
+         "pakmap: region/r.0.0.mcr: cannot read the chunk at offset 8197: Input/output "
+         "error\n"},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.m_Rules);
+        EXPECT_EQ(RunAfter(TestSupport::WithFaults(Case.m_Rules),
+                           std::string("-j 1 -o map.png ") + Case.m_Input),
+                  1);
+        EXPECT_NE(m_Output.find(Case.m_Problem), std::string::npos) << m_Output;
+        EXPECT_EQ(m_Output.find("changed"), std::string::npos) << m_Output;
+    }
+}
+
+TEST_F(PakmapTest, AReplacedPictureKeepsItsMode)
+{
+    WritePack("good.pak", {KnownChunk(0, 0)});
+    const struct
+    {
+        const char* m_Output;
+        const char* m_File; // the file replaced
+        mode_t m_Mode;
+    } Cases[] = {
+        {"priv.png", "priv.png", 0600},
+        {"shared.png", "shared.png", 0640},
+        {"link.png", "target.png", 0600}, // through a symlink
+    };
+    ASSERT_EQ(symlink("target.png", m_Dir.Path("link.png").c_str()), 0);
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.m_Output);
+        ASSERT_TRUE(WorldKit::WriteWholeFile(m_Dir.Path(Case.m_File), "earlier"));
+        ASSERT_EQ(chmod(m_Dir.Path(Case.m_File).c_str(), Case.m_Mode), 0);
+        ASSERT_EQ(Run(std::string("-o ") + Case.m_Output + " good.pak"), 0) << m_Output;
+        struct stat Info;
+        ASSERT_EQ(stat(m_Dir.Path(Case.m_File).c_str(), &Info), 0);
+        EXPECT_EQ(Info.st_mode & 07777, Case.m_Mode);
+        ExpectKnownChunkAt(Picture(Case.m_File), 0, 0);
+    }
+    EXPECT_TRUE(fs::is_symlink(m_Dir.Dir() / "link.png"));
+}
+
+// A name of this process's standard output is written into as the descriptor stands: into a
+// pipe, or into the file the shell opened (never renamed over it); the summary goes beside it.
+// A loop of symlinks is refused.
+TEST_F(PakmapTest, DescriptorsAreWrittenIntoAndLoopsRefused)
+{
+    WritePack("good.pak", {KnownChunk(0, 0)});
+    for (const char* Name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"})
+    {
+        SCOPED_TRACE(Name);
+        std::string Png;
+        ASSERT_EQ(TestSupport::RunCommand("cd " + Quote(m_Dir.Dir().string()) + " && " +
+                                              Quote(PAKMAP_PATH) + " -o " + Name +
+                                              " good.pak 2>summary.txt",
+                                          Png),
+                  0);
+        ASSERT_TRUE(WorldKit::WriteWholeFile(m_Dir.Path("piped.png"), Png));
+        ExpectKnownChunkAt(Picture("piped.png"), 0, 0);
+        std::string Summary;
+        ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("summary.txt"), Summary));
+        EXPECT_NE(Summary.find(std::string(Name) + ": 16 x 16 pixels"), std::string::npos)
+            << Summary;
+    }
+    // Into the file standard output is, the one the shell opened.
+    ASSERT_TRUE(WorldKit::WriteWholeFile(m_Dir.Path("out.png"), ""));
+    struct stat Before, After;
+    ASSERT_EQ(stat(m_Dir.Path("out.png").c_str(), &Before), 0);
+    ASSERT_EQ(Run("-o /dev/stdout good.pak", " >out.png 2>/dev/null"), 0);
+    ASSERT_EQ(stat(m_Dir.Path("out.png").c_str(), &After), 0);
+    EXPECT_EQ(After.st_ino, Before.st_ino);
+    ExpectKnownChunkAt(Picture("out.png"), 0, 0);
+
+    ASSERT_EQ(symlink("loop-b.png", m_Dir.Path("loop-a.png").c_str()), 0);
+    ASSERT_EQ(symlink("loop-a.png", m_Dir.Path("loop-b.png").c_str()), 0);
+    EXPECT_EQ(RunForErrors("-o loop-a.png good.pak"), 1);
+    EXPECT_NE(m_Output.find("cannot write loop-a.png: Too many levels of symbolic links"),
+              std::string::npos)
+        << m_Output;
+    EXPECT_TRUE(fs::is_symlink(m_Dir.Dir() / "loop-a.png"));
+    EXPECT_TRUE(fs::is_symlink(m_Dir.Dir() / "loop-b.png"));
+    EXPECT_EQ(CountStartingWith(".pakmap-"), 0);
+}
+
+TEST_F(PakmapTest, LeftOversOfDeadRunsOnThisHostAreRemoved)
+{
+    WritePack("good.pak", {KnownChunk(0, 0)});
+    const std::string Host = TestSupport::ThisHost();
+    const std::string Dead = std::to_string(TestSupport::EndedProcess());
+    const std::string Removed = ".pakmap-" + Host + "-" + Dead + "-Ab12Cd";
+    const std::vector<std::string> Kept = {".pakmap-" + Host + "-" + std::to_string(getpid()) +
+                                               "-Ab12Cd",
+                                           ".pakmap-elsewhere-" + Dead + "-Ab12Cd",
+                                           ".region2pak-" + Host + "-" + Dead + "-Ab12Cd"};
+    ASSERT_TRUE(WorldKit::WriteWholeFile(m_Dir.Path(Removed), ""));
+    for (const std::string& Name : Kept)
+    {
+        ASSERT_TRUE(WorldKit::WriteWholeFile(m_Dir.Path(Name), ""));
+    }
+    ASSERT_EQ(Run("-o map.png good.pak"), 0) << m_Output;
+    EXPECT_FALSE(Exists(Removed));
+    for (const std::string& Name : Kept)
+    {
+        EXPECT_TRUE(Exists(Name)) << Name;
+    }
 }
 
 TEST_F(PakmapTest, EndingSignalsLeaveNoPartialPicture)
@@ -1623,4 +1802,29 @@ TEST_F(PakmapTilesTest, ATileWithAChunkThatCannotBeDrawnIsDrawnAgainNextTime)
         sPicture Deep = Tile("0/0/0");
         EXPECT_NE(Deep.At(15, 15) == Map::TRANSPARENT, Deep.At(31, 15) == Map::TRANSPARENT);
     }
+}
+
+// Left-overs of a dead run on this host go from every folder of the map at the start.
+TEST_F(PakmapTilesTest, LeftOversOfDeadRunsAreRemovedFromTheMapsFolders)
+{
+    WriteTwoPacks();
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    const std::string Host = TestSupport::ThisHost();
+    const std::string Dead = std::to_string(TestSupport::EndedProcess());
+    const std::vector<std::string> Removed = {"map/.pakmap-" + Host + "-" + Dead + "-Ab12Cd",
+                                              "map/2/0/.pakmap-" + Host + "-" + Dead + "-Ab12Cd",
+                                              "map/leaflet/.pakmap-" + Host + "-" + Dead +
+                                                  "-Ab12Cd"};
+    const std::string Kept = "map/2/0/.pakmap-elsewhere-" + Dead + "-Ab12Cd";
+    for (const std::string& Name : Removed)
+    {
+        ASSERT_TRUE(WorldKit::WriteWholeFile(m_Dir.Path(Name), ""));
+    }
+    ASSERT_TRUE(WorldKit::WriteWholeFile(m_Dir.Path(Kept), ""));
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    for (const std::string& Name : Removed)
+    {
+        EXPECT_FALSE(Exists(Name)) << Name;
+    }
+    EXPECT_TRUE(Exists(Kept));
 }

@@ -554,11 +554,7 @@ TEST_F(RegionCheckTest, OutputDoesNotDependOnTheNumberOfThreads)
 // A chunk with exactly these contents beyond its blocks.
 sChunk Holding(int32_t a_X, int32_t a_Z, int a_TileEntities, int a_Entities, bool a_bBiomes)
 {
-    sChunk Full = Chunk(a_X, a_Z);
-    Full.m_TileEntities = a_TileEntities;
-    Full.m_Entities = a_Entities;
-    Full.m_Biomes = a_bBiomes ? std::string(256, '\1') : std::string();
-    return Full;
+    return WorldKit::WithContents(Chunk(a_X, a_Z), a_TileEntities, a_Entities, a_bBiomes);
 }
 
 std::vector<nlohmann::json> JsonLines(const std::string& a_Out)

@@ -219,7 +219,8 @@ class cPngFile : public Map::cRowSink
         {
             m_Error = "cannot write " + a_Output + ": " + strerror(m_File.Errno());
         }
-        m_Stream = m_File.Stream();
+        m_File.RemoveLeftOversBeside();
+        m_bOnStandardOutput = m_File.IsStandardOutput();
     }
     ~cPngFile() override
     {
@@ -234,10 +235,12 @@ class cPngFile : public Map::cRowSink
 
     // Why the file is unusable; "" while all is well.
     const std::string& Error() const { return m_Error; }
+    // The picture goes where standard output goes.
+    bool OnStandardOutput() const { return m_bOnStandardOutput; }
 
     bool Start(int64_t a_Width, int64_t a_Height)
     {
-        if (m_Stream == nullptr)
+        if (!m_File)
         {
             return false;
         }
@@ -248,7 +251,7 @@ class cPngFile : public Map::cRowSink
             m_Error = "cannot set up the PNG writer";
             return false;
         }
-        if (!WriteHeader(m_Png, m_Info, m_Stream, static_cast<png_uint_32>(a_Width),
+        if (!WriteHeader(m_Png, m_Info, this, static_cast<png_uint_32>(a_Width),
                          static_cast<png_uint_32>(a_Height)))
         {
             return false;
@@ -281,7 +284,6 @@ class cPngFile : public Map::cRowSink
         {
             return false;
         }
-        m_Stream = nullptr;
         if (!m_File.Commit())
         {
             m_Error = "cannot write " + m_File.Target() + ": " + strerror(m_File.Errno());
@@ -299,6 +301,17 @@ class cPngFile : public Map::cRowSink
         png_longjmp(a_Png, 1);
     }
     static void OnPngWarning(png_structp, png_const_charp) {}
+    // libpng's bytes go to the writer as they come.
+    static void OnPngWrite(png_structp a_Png, png_bytep a_Bytes, png_size_t a_Size)
+    {
+        cPngFile* Self = static_cast<cPngFile*>(png_get_io_ptr(a_Png));
+        if (!Self->m_File.Write(a_Bytes, a_Size))
+        {
+            errno = Self->m_File.Errno();
+            png_error(a_Png, "Write Error");
+        }
+    }
+    static void OnPngFlush(png_structp) {}
 
     bool DeflateFailed()
     {
@@ -311,14 +324,14 @@ class cPngFile : public Map::cRowSink
 
     // The libpng calls, each behind its own setjmp and free of objects with destructors, so
     // that an error's longjmp skips nothing.
-    static bool WriteHeader(png_structp a_Png, png_infop a_Info, FILE* a_Stream,
+    static bool WriteHeader(png_structp a_Png, png_infop a_Info, cPngFile* a_Self,
                             png_uint_32 a_Width, png_uint_32 a_Height)
     {
         if (setjmp(png_jmpbuf(a_Png)))
         {
             return false;
         }
-        png_init_io(a_Png, a_Stream);
+        png_set_write_fn(a_Png, a_Self, OnPngWrite, OnPngFlush);
         png_set_IHDR(a_Png, a_Info, a_Width, a_Height, 8, PNG_COLOR_TYPE_RGB_ALPHA,
                      PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_write_info(a_Png, a_Info);
@@ -336,10 +349,10 @@ class cPngFile : public Map::cRowSink
     }
 
     cWholeFileWriter m_File;
+    bool m_bOnStandardOutput = false;
     int m_Level;
     int m_Threads;
     std::string m_Error;
-    FILE* m_Stream = nullptr; // the writer's, while the PNG is under way
     png_structp m_Png = nullptr;
     png_infop m_Info = nullptr;
     std::vector<unsigned char> m_Row; // filter byte and pixels
@@ -588,7 +601,7 @@ int main(int argc, char** argv)
     ReportUnknown(World);
     Status = World.Problems().empty() ? 0 : 1;
     // With the picture on standard output, the summary goes beside it on standard error.
-    FILE* Summary = (Options.m_Output == "-") ? stderr : stdout;
+    FILE* Summary = Png.OnStandardOutput() ? stderr : stdout;
     fprintf(Summary, "%s: %lld x %lld pixels, %zu chunks from %zu files", Options.m_Output.c_str(),
            static_cast<long long>(Extent.Width(Options.m_Scale)),
            static_cast<long long>(Extent.Height(Options.m_Scale)), World.ChunkCount(),

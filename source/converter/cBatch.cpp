@@ -1,11 +1,10 @@
 #include "converter/cBatch.h"
 
+#include "converter/PackRecord.h"
 #include "converter/cRunStatus.h"
 #include "converter/cTimer.h"
 #include "converter/cWorkers.h"
-#include "formats/PackFormat.h"
 #include "support/EndingSignals.h"
-#include "support/cInputFile.h"
 #include "support/ProgramSupport.h"
 
 #include <dirent.h>
@@ -46,28 +45,6 @@ std::string WhyNotConvertible(const std::string& a_Name)
         return "not in region/: " + std::string(strerror(errno));
     }
     return "";
-}
-
-bool IsNotOlder(const struct stat& a_This, const struct stat& a_Than)
-{
-    return (a_This.st_mtim.tv_sec > a_Than.st_mtim.tv_sec) ||
-           ((a_This.st_mtim.tv_sec == a_Than.st_mtim.tv_sec) &&
-            (a_This.st_mtim.tv_nsec >= a_Than.st_mtim.tv_nsec));
-}
-
-// The pack is a regular file, not older than the region file, and reads as a valid pack.
-bool IsUpToDate(const std::string& a_RegionPath, const std::string& a_PackPath)
-{
-    struct stat Region, Pack;
-    if ((stat(a_RegionPath.c_str(), &Region) != 0) || (lstat(a_PackPath.c_str(), &Pack) != 0) ||
-        !S_ISREG(Pack.st_mode) || !IsNotOlder(Pack, Region))
-    {
-        return false;
-    }
-    std::string Bytes;
-    Pack::sPack Parsed;
-    return Support::ReadWholeFile(a_PackPath, Pack::MaxFileBytes(), Bytes).empty() &&
-           Pack::Parse(Bytes, Parsed).empty();
 }
 
 size_t CountConversions(const std::vector<sBatchFile>& a_Files)
@@ -191,10 +168,15 @@ void PassOverUpToDate(std::vector<sBatchFile>& a_Files)
 {
     for (sBatchFile& File : a_Files)
     {
+        PackRecord::sRecord Record;
         if ((File.m_State == sBatchFile::eState::Convert) &&
-            IsUpToDate("region/" + File.m_RegionName, "world/" + File.m_PackName))
+            PackRecord::IsUpToDate("region/" + File.m_RegionName, "world/" + File.m_PackName,
+                                   &Record))
         {
             File.m_State = sBatchFile::eState::UpToDate;
+            // The summary covers the whole world, these files too.
+            File.m_Report.m_Entered = Record.m_Entered;
+            File.m_Report.m_LeftInRegion = Record.m_LeftInRegion;
         }
     }
 }

@@ -22,8 +22,8 @@ std::vector<sBatchFile> NamedRegionFiles(const std::vector<std::string>& a_Names
 // files), else the first by name (a listing of region/); the others are PassedOver.
 void PassOverSharedPacks(std::vector<sBatchFile>& a_Files, bool a_bInOrder);
 
-// For --update: an entry to be converted whose pack is whole (it reads as a valid pack) and not
-// older than its region file is UpToDate.
+// For --update: an entry to be converted whose pack was made from this very region file as it
+// is now, every chunk entered (PackRecord::IsUpToDate), is UpToDate, with the pack's counts.
 void PassOverUpToDate(std::vector<sBatchFile>& a_Files);
 
 // Runs the whole batch as the options say; returns the exit status (0 every chunk entered, 1 any

@@ -15,7 +15,7 @@ struct sBatchOptions
     bool m_bSalvage = false;
     Pack::sCompression m_Compression; // how blocks are compressed; the default keeps pack bytes
     bool m_bQuiet = false;
-    bool m_bUpdate = false; // pass over files whose pack is whole and newer
+    bool m_bUpdate = false; // pass over files whose pack was made from them as they are now
     std::vector<std::string> m_Names; // REGION_FILE names in the order given; empty: all of region/
 };
 
@@ -27,7 +27,7 @@ struct sBatchFile
         Convert,    // handed to the converter
         Refused,    // a named file that cannot be converted: a failed file, nothing written
         PassedOver, // another entry of the run gives the same pack name and is converted instead
-        UpToDate,   // its pack is whole and newer than the region file (--update)
+        UpToDate,   // its pack was made from the region file as it is now (--update)
     };
 
     std::string m_RegionName;
@@ -35,6 +35,9 @@ struct sBatchFile
     eState m_State = eState::Convert;
     // Refused: why, in words. PassedOver: the entry that is converted instead.
     std::string m_Why;
+
+    // What stood at the pack's name before a worker started on it.
+    sPackIdentity m_PackBefore;
 
     // The outcome, once converted.
     bool m_bDone = false;

@@ -1,9 +1,12 @@
 #include "converter/cDeOrvash.h"
 
+#include "converter/PackRecord.h"
+
 #include "chunk/cChunkStep.h"
 
 #include "formats/PackFormat.h"
 #include "formats/RegionFormat.h"
+#include "support/Endian.h"
 #include "support/cInputFile.h"
 #include "support/cWholeFileWriter.h"
 
@@ -46,6 +49,15 @@ class cConversion : public Region::cWalkVisitor
 
     void OnFailure(const Region::sFailure& a_Failure) override
     {
+        if (a_Failure.m_Errno != 0)
+        {
+            // The file could not be read, which says nothing of the bytes in it.
+            const std::string Reason = strerror(a_Failure.m_Errno);
+            std::cout << "ERROR " << ConverterCode::REGION_READ << " READING FROM FILE "
+                      << m_RegionPath << ": " << Reason;
+            m_Report.m_Failure = "cannot read " + m_RegionPath + ": " + Reason;
+            return;
+        }
         if (Region::Code::IsCode(a_Failure.m_Code, Region::Code::OFFSET_IN_TABLES))
         {
             std::cout << "ERROR " << a_Failure.m_Code << " IN COLLECTED CHUNK OFFSETS "
@@ -91,7 +103,7 @@ class cConversion : public Region::cWalkVisitor
             m_Report.m_LeftOut++;
             return true;
         }
-        return ChunkStep(a_Record.m_Offset);
+        return ChunkStep(a_Record.m_Slot, a_Record.m_Offset);
     }
 
   private:
@@ -115,7 +127,7 @@ class cConversion : public Region::cWalkVisitor
         printf("\n");
     }
 
-    bool ChunkStep(uint32_t a_Offset)
+    bool ChunkStep(int a_Slot, uint32_t a_Offset)
     {
         sChunkContent Content = m_Step.Read(m_Block.data());
         if (!Content.m_bComplete)
@@ -129,8 +141,11 @@ class cConversion : public Region::cWalkVisitor
         int Result = m_Pack.Add(Content.m_X, Content.m_Z, m_Block.data());
         if (Result != Z_OK)
         {
+            // A pack short of a chunk the walk would enter is no pack: the file fails.
             printf("Error compressing data (%i)", Result);
-            m_Report.m_LeftOut++;
+            m_Report.m_Failure = "the chunk at slot " + std::to_string(a_Slot) + ", offset " +
+                                 std::to_string(a_Offset) + " could not be compressed (zlib " +
+                                 std::to_string(Result) + ")";
             return false;
         }
         m_Report.m_LeftInRegion.Add(Content);
@@ -156,18 +171,108 @@ int UsedSlots(const Region::cWalk& a_Walk)
     return Used;
 }
 
+// The same from a location table's bytes.
+int UsedSlots(const std::vector<unsigned char>& a_Table)
+{
+    int Used = 0;
+    for (size_t Entry = 0; Entry + 4 <= a_Table.size(); Entry += 4)
+    {
+        Used += (Endian::ReadBig24(a_Table.data() + Entry) != 0) ? 1 : 0;
+    }
+    return Used;
+}
+
 } // namespace
 
-bool cDeOrvash::LeaveFailedPack(const std::string& a_PackName, sConversionReport& a_Report)
+sPackIdentity sPackIdentity::Of(const std::string& a_Path)
 {
+    sPackIdentity Identity;
     struct stat Info;
-    if (lstat(("world/" + a_PackName).c_str(), &Info) == 0)
+    if (lstat(a_Path.c_str(), &Info) == 0)
     {
-        a_Report.m_bKeptEarlier = true;
+        Identity.m_bExists = true;
+        Identity.m_Type = Info.st_mode & S_IFMT;
+        Identity.m_Device = Info.st_dev;
+        Identity.m_Inode = Info.st_ino;
+        Identity.m_Size = Info.st_size;
+    }
+    return Identity;
+}
+
+bool sPackIdentity::IsSameRegularFile(const sPackIdentity& a_Other) const
+{
+    return m_bExists && a_Other.m_bExists && (m_Type == S_IFREG) && (a_Other.m_Type == S_IFREG) &&
+           (m_Device == a_Other.m_Device) && (m_Inode == a_Other.m_Inode) &&
+           (m_Size == a_Other.m_Size);
+}
+
+std::string PackLeftWords(ePackLeft a_Left, const std::string& a_PackName)
+{
+    const std::string Path = "world/" + a_PackName;
+    switch (a_Left)
+    {
+    case ePackLeft::KeptEarlier:
+        return "kept the earlier " + a_PackName;
+    case ePackLeft::NewNotSynced:
+        return "the new " + a_PackName + " is in place but not known to be on disk";
+    case ePackLeft::Folder:
+        return Path + " is a folder, left as it was";
+    case ePackLeft::Symlink:
+        return Path + " is a symlink, left as it was";
+    case ePackLeft::DanglingSymlink:
+        return Path + " is a dangling symlink, left as it was";
+    case ePackLeft::NotAFile:
+        return Path + " is not a regular file, left as it was";
+    case ePackLeft::Nothing:
+    case ePackLeft::EmptyPack:
+        break;
+    }
+    return "";
+}
+
+bool cDeOrvash::LeaveFailedPack(const std::string& a_PackName, const sPackIdentity& a_Before,
+                                sConversionReport& a_Report)
+{
+    const std::string Path = "world/" + a_PackName;
+    const sPackIdentity Now = sPackIdentity::Of(Path);
+    struct stat Target;
+    switch (Now.m_bExists ? Now.m_Type : 0)
+    {
+    case 0:
+    {
+        cWholeFileWriter Empty(Path);
+        const bool bLeft = Empty.Commit();
+        a_Report.m_PackLeft = bLeft ? ePackLeft::EmptyPack : ePackLeft::Nothing;
+        return bLeft;
+    }
+    case S_IFREG:
+        // Anything but the earlier file is a pack this run put there (a commit whose folder
+        // sync failed, a worker killed after its rename), or one put there meanwhile.
+        a_Report.m_PackLeft =
+            Now.IsSameRegularFile(a_Before) ? ePackLeft::KeptEarlier : ePackLeft::NewNotSynced;
+        return true;
+    case S_IFDIR:
+        a_Report.m_PackLeft = ePackLeft::Folder;
+        return true;
+    case S_IFLNK:
+        a_Report.m_PackLeft = (stat(Path.c_str(), &Target) == 0) ? ePackLeft::Symlink
+                                                                 : ePackLeft::DanglingSymlink;
+        return true;
+    default:
+        a_Report.m_PackLeft = ePackLeft::NotAFile;
         return true;
     }
-    cWholeFileWriter Empty("world/" + a_PackName);
-    return Empty.Commit();
+}
+
+int cDeOrvash::ChunksNamedIn(const std::string& a_RegionName)
+{
+    Support::cInputFile File;
+    std::vector<unsigned char> Table;
+    if (!File.Open("region/" + a_RegionName) || !File.ReadAt(0, Region::TABLE_BYTES, Table))
+    {
+        return 0;
+    }
+    return UsedSlots(Table);
 }
 
 int cDeOrvash::Converter(std::string a_RegionName, std::string a_PackName)
@@ -177,6 +282,7 @@ int cDeOrvash::Converter(std::string a_RegionName, std::string a_PackName)
     const std::string RegionPath = "region/" + a_RegionName;
     const std::string PackPath = "world/" + a_PackName;
 
+    const sPackIdentity Before = sPackIdentity::Of(PackPath);
     cWholeFileWriter PackFile(PackPath);
     if (!PackFile)
     {
@@ -189,36 +295,59 @@ int cDeOrvash::Converter(std::string a_RegionName, std::string a_PackName)
     printf("Now Converting %s to %s\n", a_RegionName.c_str(), a_PackName.c_str());
 
     Support::cInputFile RegionFile;
-    FILE* RegionStream = RegionFile.Open(RegionPath) ? RegionFile.Stream() : nullptr;
-    if (RegionStream == nullptr)
+    if (!RegionFile.Open(RegionPath))
     {
         m_Report.m_Failure = "cannot open " + RegionPath + ": " + RegionFile.Error();
-        return Fail(PackFile, a_PackName);
+        return Fail(PackFile, a_PackName, Before);
     }
-    Region::cWalk Walk(RegionStream, m_bSalvage);
+    // The file as opened: a later change or replacement does not match the pack's record.
+    struct stat RegionAsOpened = {};
+    const bool bKnown = (fstat(RegionFile.Descriptor(), &RegionAsOpened) == 0);
+    Region::cWalk Walk(RegionFile.Descriptor(), m_bSalvage);
     cConversion Conversion(RegionPath, m_Compression, m_Report);
-    if (Walk.Run(Conversion) == Region::eWalkEnd::Failed)
+    if (Walk.Run(Conversion) != Region::eWalkEnd::Complete)
     {
+        // A failed read, a damaged table or a chunk that could not be compressed: every chunk
+        // of the file is lost with it.
         m_Report.m_LeftOut = UsedSlots(Walk);
-        return Fail(PackFile, a_PackName);
+        return Fail(PackFile, a_PackName, Before);
     }
-    if (!Conversion.Pack().Write(PackFile.Stream()) || !PackFile.Commit())
+    if (bKnown)
     {
+        KeepRecord(PackFile, a_RegionName, RegionAsOpened, Conversion.Pack());
+    }
+    if (!Conversion.Pack().Write(PackFile) || !PackFile.Commit())
+    {
+        const std::string Reason = strerror(PackFile.Errno() != 0 ? PackFile.Errno() : errno);
         std::cout << "ERROR " << ConverterCode::PACK_WRITE << " WRITING TO FILE " << PackPath;
-        m_Report.m_Failure = std::string("ERROR ") + ConverterCode::PACK_WRITE + ": the pack could not be written: " +
-                             strerror(PackFile.Errno() != 0 ? PackFile.Errno() : errno);
+        m_Report.m_Failure = std::string("ERROR ") + ConverterCode::PACK_WRITE + ": " +
+                             (PackFile.InPlace() ? "world/ could not be synced after the rename: "
+                                                 : "the pack could not be written: ") +
+                             Reason;
         m_Report.m_LeftOut = UsedSlots(Walk);
-        return Fail(PackFile, a_PackName);
+        return Fail(PackFile, a_PackName, Before);
     }
     m_Report.m_Entered = Conversion.Pack().Count();
     return 1;
 }
 
-int cDeOrvash::Fail(cWholeFileWriter& a_PackFile, const std::string& a_PackName)
+void cDeOrvash::KeepRecord(cWholeFileWriter& a_PackFile, const std::string& a_RegionName,
+                           const struct stat& a_Region, const Pack::cWriter& a_Pack)
+{
+    PackRecord::sRecord Record = PackRecord::Of(a_RegionName, a_Region);
+    Record.m_PackBytes = a_Pack.Bytes();
+    Record.m_Entered = a_Pack.Count();
+    Record.m_LeftOut = m_Report.m_LeftOut;
+    Record.m_LeftInRegion = m_Report.m_LeftInRegion;
+    m_Report.m_RecordErrno = PackRecord::Keep(a_PackFile, Record);
+}
+
+int cDeOrvash::Fail(cWholeFileWriter& a_PackFile, const std::string& a_PackName,
+                    const sPackIdentity& a_Before)
 {
     a_PackFile.Discard();
     m_Report.m_Entered = 0;
     m_Report.m_LeftInRegion = sLeftInRegion();
-    LeaveFailedPack(a_PackName, m_Report);
+    LeaveFailedPack(a_PackName, a_Before, m_Report);
     return 0;
 }

@@ -4,17 +4,52 @@
 #include "chunk/cChunkStep.h"
 #include "formats/PackFormat.h"
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
 class cWholeFileWriter;
+struct stat;
 
 // The converter's own codes, beside the region format's read codes.
 namespace ConverterCode
 {
 constexpr const char* LACKS_BLOCK_ARRAYS = "2b01";
 constexpr const char* PACK_WRITE = "wr31";
+// The region file could not be read: the system's reason follows, for this is no damage.
+constexpr const char* REGION_READ = "rd31";
 } // namespace ConverterCode
+
+// What stands at a pack's name, by lstat: enough to tell later whether it is still the same file.
+struct sPackIdentity
+{
+    bool m_bExists = false;
+    mode_t m_Type = 0; // S_IFREG, S_IFDIR, S_IFLNK, ...
+    dev_t m_Device = 0;
+    ino_t m_Inode = 0;
+    off_t m_Size = 0;
+
+    static sPackIdentity Of(const std::string& a_Path);
+    // The same regular file, of the same size.
+    bool IsSameRegularFile(const sPackIdentity& a_Other) const;
+};
+
+// What a failed conversion left at the pack's name.
+enum class ePackLeft
+{
+    Nothing,      // not even an empty pack could be left
+    EmptyPack,    // there was none before: an empty pack stands for it
+    KeptEarlier,  // the earlier regular file, unchanged (same inode and size)
+    NewNotSynced, // a new pack is in place, but not known to be on disk
+    Folder,       // a folder at the name, left as it was
+    Symlink,      // a symlink at the name, left as it was
+    DanglingSymlink,
+    NotAFile, // a FIFO, a socket or a device at the name, left as it was
+};
+
+// What a failed file's summary line says of its pack name; "" when there is nothing to say.
+std::string PackLeftWords(ePackLeft a_Left, const std::string& a_PackName);
 
 // How one call of Converter went, for a summary; the messages on standard output stay the
 // record of every detail.
@@ -24,10 +59,13 @@ struct sConversionReport
     int m_LeftOut = 0; // chunk records that got no entry (in a failed conversion: every one)
     // Empty when the conversion succeeded; otherwise what failed, in words.
     std::string m_Failure;
-    // A failed conversion left the earlier pack of that name as it was.
-    bool m_bKeptEarlier = false;
+    // What a failed conversion left at the pack's name.
+    ePackLeft m_PackLeft = ePackLeft::Nothing;
     // What the entered chunks held that the pack does not keep.
     sLeftInRegion m_LeftInRegion;
+    // errno when the pack's record of its region file could not be kept (ENOTSUP: the file
+    // system keeps no extended attributes); --update then converts the file again.
+    int m_RecordErrno = 0;
 };
 
 class cDeOrvash
@@ -41,21 +79,32 @@ class cDeOrvash
     }
 
     // Converts "region/" + a_RegionName into "world/" + a_PackName. Returns 1 when the pack
-    // was written whole and synced, 0 when the conversion failed; then an earlier pack stays,
-    // or else an empty one is left. The pack appears whole or not at all.
-    // Every outcome is reported on standard output.
+    // was written whole and synced, holding every chunk the walk entered; 0 when the conversion
+    // failed (a read, a compress, a write or a sync of ours failed, or the region is damaged);
+    // then an earlier pack stays, or else an empty one is left. The pack appears whole or not
+    // at all. Every outcome is reported on standard output.
     int Converter(std::string a_RegionName, std::string a_PackName);
 
     const sConversionReport& Report() const { return m_Report; }
 
-    // What a failed conversion into "world/" + a_PackName leaves: an earlier pack of that name
-    // stays as it was (a_Report says so); where there is none, an empty pack. False when even
-    // the empty pack cannot be written.
-    static bool LeaveFailedPack(const std::string& a_PackName, sConversionReport& a_Report);
+    // What a failed conversion into "world/" + a_PackName leaves, a_Before being what stood at
+    // the name when it began: whatever stands there stays as it is (a_Report says what it is);
+    // where nothing does, an empty pack. False when even the empty pack cannot be written.
+    static bool LeaveFailedPack(const std::string& a_PackName, const sPackIdentity& a_Before,
+                                sConversionReport& a_Report);
+
+    // The chunks the location table of "region/" + a_RegionName names, for the count of a
+    // failed file whose walk is not known; 0 when the table cannot be read.
+    static int ChunksNamedIn(const std::string& a_RegionName);
 
   private:
+    // Sets on the pack, before its commit, the record of the region file as it was opened
+    // and of what the conversion gave.
+    void KeepRecord(cWholeFileWriter& a_PackFile, const std::string& a_RegionName,
+                    const struct stat& a_Region, const Pack::cWriter& a_Pack);
     // Ends a failed conversion: nothing of a_PackFile is kept, and LeaveFailedPack decides.
-    int Fail(cWholeFileWriter& a_PackFile, const std::string& a_PackName);
+    int Fail(cWholeFileWriter& a_PackFile, const std::string& a_PackName,
+             const sPackIdentity& a_Before);
 
     bool m_bSalvage;
     Pack::sCompression m_Compression;

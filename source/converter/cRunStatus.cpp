@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace
 {
@@ -26,6 +27,30 @@ std::string Duration(double a_Seconds)
 const char* Plural(long long a_Count, const char* a_One, const char* a_Many)
 {
     return (a_Count == 1) ? a_One : a_Many;
+}
+
+// Once for the run: packs written without their record, which --update cannot trust.
+void WarnOfPacksWithoutRecord(const std::vector<sBatchFile>& a_Files)
+{
+    long long Count = 0;
+    int Errno = 0;
+    for (const sBatchFile& File : a_Files)
+    {
+        if ((File.m_State == sBatchFile::eState::Convert) && (File.m_Result == 1) &&
+            (File.m_Report.m_RecordErrno != 0))
+        {
+            Count++;
+            Errno = File.m_Report.m_RecordErrno;
+        }
+    }
+    if (Count > 0)
+    {
+        fprintf(stderr,
+                "region2pak: warning: %lld %s kept no record of %s region file (%s): -u "
+                "converts %s again\n",
+                Count, Plural(Count, "pack", "packs"), Plural(Count, "its", "their"),
+                strerror(Errno), Plural(Count, "it", "them"));
+    }
 }
 
 } // namespace
@@ -94,6 +119,7 @@ void cRunStatus::Summary(const std::vector<sBatchFile>& a_Files, double a_Proces
     Hide();
     long long Converted = 0, Failed = 0, PassedOver = 0, UpToDate = 0, Entered = 0, LeftOut = 0,
               InFailedFiles = 0;
+    long long EnteredNow = 0; // by this run, not up to date before it
     sLeftInRegion LeftInRegion;
     for (const sBatchFile& File : a_Files)
     {
@@ -102,6 +128,7 @@ void cRunStatus::Summary(const std::vector<sBatchFile>& a_Files, double a_Proces
         PassedOver += (File.m_State == sBatchFile::eState::PassedOver);
         UpToDate += (File.m_State == sBatchFile::eState::UpToDate);
         Entered += File.m_Report.m_Entered;
+        EnteredNow += (File.m_State == sBatchFile::eState::Convert) ? File.m_Report.m_Entered : 0;
         LeftInRegion.Add(File.m_Report.m_LeftInRegion);
         // A failed file's chunks are lost with it, not left out one by one.
         (File.Failed() ? InFailedFiles : LeftOut) += File.m_Report.m_LeftOut;
@@ -117,9 +144,9 @@ void cRunStatus::Summary(const std::vector<sBatchFile>& a_Files, double a_Proces
             const std::string& Why = (File.m_State == sBatchFile::eState::Refused)
                                          ? File.m_Why
                                          : File.m_Report.m_Failure;
+            const std::string Left = PackLeftWords(File.m_Report.m_PackLeft, File.m_PackName);
             fprintf(stderr, "region2pak: failed: %s: %s%s%s\n", File.m_RegionName.c_str(),
-                    Why.c_str(), File.m_Report.m_bKeptEarlier ? "; kept the earlier " : "",
-                    File.m_Report.m_bKeptEarlier ? File.m_PackName.c_str() : "");
+                    Why.c_str(), Left.empty() ? "" : "; ", Left.c_str());
         }
         else if ((File.m_State == sBatchFile::eState::PassedOver) && !m_bQuiet)
         {
@@ -132,6 +159,7 @@ void cRunStatus::Summary(const std::vector<sBatchFile>& a_Files, double a_Proces
     {
         return;
     }
+    WarnOfPacksWithoutRecord(a_Files);
     if (a_bInterrupted)
     {
         fprintf(stderr, "region2pak: interrupted after %zu of %zu files; no partial pack left\n",
@@ -167,5 +195,5 @@ void cRunStatus::Summary(const std::vector<sBatchFile>& a_Files, double a_Proces
     }
     double Wall = WallSeconds();
     fprintf(stderr, "region2pak: %.2f s wall clock, %.2f s processor time, %.0f chunks/s\n", Wall,
-            a_ProcessorSeconds, (Wall > 0) ? Entered / Wall : 0.0);
+            a_ProcessorSeconds, (Wall > 0) ? EnteredNow / Wall : 0.0);
 }

@@ -59,25 +59,6 @@ int CaptureFile()
     return Descriptor;
 }
 
-bool WriteAll(int a_Descriptor, const std::string& a_Bytes)
-{
-    size_t Done = 0;
-    while (Done < a_Bytes.size())
-    {
-        ssize_t Wrote = write(a_Descriptor, a_Bytes.data() + Done, a_Bytes.size() - Done);
-        if ((Wrote < 0) && (errno == EINTR))
-        {
-            continue;
-        }
-        if (Wrote <= 0)
-        {
-            return false;
-        }
-        Done += static_cast<size_t>(Wrote);
-    }
-    return true;
-}
-
 std::string ReadAll(int a_Descriptor)
 {
     std::string Bytes;
@@ -97,18 +78,19 @@ std::string ReadAll(int a_Descriptor)
     }
 }
 
-// The result frame a worker sends back: "RESULT ENTERED LEFTOUT KEPT TILEENTITIES ENTITIES
-// BIOMECHUNKS\n" and the failure text up to
+// The result frame a worker sends back: "RESULT ENTERED LEFTOUT PACKLEFT TILEENTITIES ENTITIES
+// BIOMECHUNKS RECORDERRNO\n" and the failure text up to
 // the end of the pipe. Kept well below the pipe's capacity, so the worker never waits on it.
 std::string ResultFrame(const sBatchFile& a_File)
 {
     const sConversionReport& Report = a_File.m_Report;
     std::string Frame = std::to_string(a_File.m_Result) + " " + std::to_string(Report.m_Entered) +
                         " " + std::to_string(Report.m_LeftOut) + " " +
-                        std::to_string(Report.m_bKeptEarlier ? 1 : 0) + " " +
+                        std::to_string(static_cast<int>(Report.m_PackLeft)) + " " +
                         std::to_string(Report.m_LeftInRegion.m_TileEntities) + " " +
                         std::to_string(Report.m_LeftInRegion.m_Entities) + " " +
-                        std::to_string(Report.m_LeftInRegion.m_BiomeChunks) + "\n";
+                        std::to_string(Report.m_LeftInRegion.m_BiomeChunks) + " " +
+                        std::to_string(Report.m_RecordErrno) + "\n";
     return Frame + Report.m_Failure.substr(0, 3000);
 }
 
@@ -121,14 +103,14 @@ bool ParseResultFrame(const std::string& a_Frame, sBatchFile& a_File)
     }
     std::istringstream Line(a_Frame.substr(0, LineEnd));
     sConversionReport& Report = a_File.m_Report;
-    int Kept = 0;
+    int PackLeft = 0;
     sLeftInRegion& Left = Report.m_LeftInRegion;
-    if (!(Line >> a_File.m_Result >> Report.m_Entered >> Report.m_LeftOut >> Kept >>
-          Left.m_TileEntities >> Left.m_Entities >> Left.m_BiomeChunks))
+    if (!(Line >> a_File.m_Result >> Report.m_Entered >> Report.m_LeftOut >> PackLeft >>
+          Left.m_TileEntities >> Left.m_Entities >> Left.m_BiomeChunks >> Report.m_RecordErrno))
     {
         return false;
     }
-    Report.m_bKeptEarlier = (Kept != 0);
+    Report.m_PackLeft = static_cast<ePackLeft>(PackLeft);
     Report.m_Failure = a_Frame.substr(LineEnd + 1);
     return true;
 }
@@ -157,7 +139,8 @@ bool ParseResultFrame(const std::string& a_Frame, sBatchFile& a_File)
     ConvertFile(a_File, a_Options);
     std::cout.flush();
     bool Flushed = (fflush(stdout) == 0);
-    bool Sent = WriteAll(a_ResultPipe, ResultFrame(a_File));
+    const std::string Frame = ResultFrame(a_File);
+    bool Sent = Support::WriteAll(a_ResultPipe, Frame.data(), Frame.size());
     _exit((Flushed && Sent) ? 0 : 1);
 }
 
@@ -252,6 +235,8 @@ class cPool
             return true; // the run is ending; the file stays unconverted
         }
         fflush(stdout); // nothing buffered may be printed twice
+        // What stands at the pack's name now, for the words if the worker ends without a result.
+        m_Files[a_File].m_PackBefore = sPackIdentity::Of("world/" + m_Files[a_File].m_PackName);
         pid_t Parent = getpid();
         pid_t Pid = fork();
         if (Pid == 0)
@@ -394,8 +379,9 @@ class cPool
         Finish(a_Job.m_File, Output + TimeLine.str());
     }
 
-    // A worker that ended without its result: the file failed; its earlier pack stays, or else
-    // it gets an empty one.
+    // A worker that ended without its result: the file failed; what stands at the pack's name
+    // stays (a pack renamed in place before the worker ended is not the earlier one), or else it
+    // gets an empty one.
     static void FailEnded(sBatchFile& a_File, int a_Status)
     {
         std::string How =
@@ -407,7 +393,8 @@ class cPool
         a_File.m_Result = 0;
         a_File.m_Report = sConversionReport();
         a_File.m_Report.m_Failure = "the worker converting it " + How;
-        if (!cDeOrvash::LeaveFailedPack(a_File.m_PackName, a_File.m_Report))
+        a_File.m_Report.m_LeftOut = cDeOrvash::ChunksNamedIn(a_File.m_RegionName);
+        if (!cDeOrvash::LeaveFailedPack(a_File.m_PackName, a_File.m_PackBefore, a_File.m_Report))
         {
             a_File.m_Report.m_Failure += "; no empty pack could be left either";
         }

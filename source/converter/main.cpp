@@ -35,8 +35,9 @@ const char USAGE[] =
     "                       to 12 (smallest); without it, zlib at its default level, the\n"
     "                       only choice that writes the same pack bytes as ever\n"
     "  -q, --quiet          no progress line and no summary on standard error\n"
-    "  -u, --update         convert only files whose pack is missing, not a valid pack,\n"
-    "                       or older than the region file (to resume a stopped run)\n"
+    "  -u, --update         pass over a file whose pack was made from it as it is now\n"
+    "                       (same name, size and modification time) with every chunk\n"
+    "                       entered; convert the others (to resume a stopped run)\n"
     "      --help           print this help and exit\n"
     "      --version        print the version and exit\n"
     "\n"
@@ -216,5 +217,7 @@ int main(int argc, char** argv)
     {
         return 1;
     }
+    // Temporaries of runs on this host that ended without cleaning up (a power cut, a kill).
+    cWholeFileWriter::RemoveLeftOvers("world");
     return RunBatch(Line.m_Options);
 }

@@ -1,7 +1,9 @@
 #include "formats/PackFormat.h"
 
 #include "support/Endian.h"
+#include "support/cWholeFileWriter.h"
 #include "formats/RegionFormat.h"
+#include "support/cInputFile.h"
 
 #include <libdeflate.h>
 
@@ -42,11 +44,6 @@ constexpr int PACK_LEVEL = Z_DEFAULT_COMPRESSION;
 // Room for the data area of a typical full region, so it rarely grows.
 constexpr size_t DATA_RESERVE = 5242880;
 #endif
-
-bool WriteAll(const std::vector<unsigned char>& a_Bytes, FILE* a_Stream)
-{
-    return a_Bytes.empty() || (fwrite(a_Bytes.data(), a_Bytes.size(), 1, a_Stream) == 1);
-}
 
 // Room for what either compressor may put out for one block; libdeflate's bound is the larger.
 size_t CompressedRoom()
@@ -137,39 +134,53 @@ int cWriter::Add(int32_t a_X, int32_t a_Z, const unsigned char* a_Block)
     return Z_OK;
 }
 
-bool cWriter::Write(FILE* a_Stream) const
+bool cWriter::WriteParts(const std::function<bool(const void*, size_t)>& a_Write) const
 {
     unsigned char Head[HEAD_BYTES] = {1, 1, 0, 0};
     Endian::WriteLittle16(Head + 2, m_Count);
-    return (fwrite(Head, sizeof(Head), 1, a_Stream) == 1) && WriteAll(m_Header, a_Stream) &&
-           WriteAll(m_Data, a_Stream);
+    return a_Write(Head, sizeof(Head)) && (m_Header.empty() || a_Write(m_Header.data(), m_Header.size())) &&
+           (m_Data.empty() || a_Write(m_Data.data(), m_Data.size()));
 }
 
-std::string Parse(const unsigned char* a_Bytes, size_t a_Size, sPack& a_Pack)
+bool cWriter::Write(FILE* a_Stream) const
+{
+    return WriteParts([a_Stream](const void* a_Bytes, size_t a_Size)
+                      { return fwrite(a_Bytes, a_Size, 1, a_Stream) == 1; });
+}
+
+bool cWriter::Write(cWholeFileWriter& a_File) const
+{
+    return WriteParts([&a_File](const void* a_Bytes, size_t a_Size)
+                      { return a_File.Write(a_Bytes, a_Size); });
+}
+
+std::string ParseIndex(const unsigned char* a_Index, size_t a_IndexSize, uint64_t a_FileSize,
+                       sPack& a_Pack)
 {
     a_Pack = sPack();
-    if (a_Size < HEAD_BYTES)
+    if ((a_FileSize < HEAD_BYTES) || (a_IndexSize < HEAD_BYTES))
     {
         return "shorter than the 4-byte head";
     }
-    if ((a_Bytes[0] != 1) || (a_Bytes[1] != 1))
+    if ((a_Index[0] != 1) || (a_Index[1] != 1))
     {
         return "head does not start with 01 01";
     }
-    a_Pack.m_Count = Endian::ReadLittle16(a_Bytes + 2);
-    size_t DataStart = HEAD_BYTES + ENTRY_BYTES * static_cast<size_t>(a_Pack.m_Count);
-    if (a_Size < DataStart)
+    a_Pack.m_Count = Endian::ReadLittle16(a_Index + 2);
+    size_t DataStart = IndexBytes(a_Pack.m_Count);
+    if ((a_FileSize < DataStart) || (a_IndexSize < DataStart))
     {
         return "file ends inside the entries";
     }
     a_Pack.m_Entries.reserve(a_Pack.m_Count);
-    size_t Offset = DataStart;
+    uint64_t Offset = DataStart;
     for (size_t Index = 0; Index < a_Pack.m_Count; ++Index)
     {
-        const unsigned char* Raw = a_Bytes + HEAD_BYTES + ENTRY_BYTES * Index;
+        const unsigned char* Raw = a_Index + HEAD_BYTES + ENTRY_BYTES * Index;
         sEntry Entry{static_cast<int32_t>(Endian::ReadLittle32(Raw)),
                      static_cast<int32_t>(Endian::ReadLittle32(Raw + 4)),
-                     Endian::ReadLittle32(Raw + 8), Endian::ReadLittle32(Raw + 12), Offset};
+                     Endian::ReadLittle32(Raw + 8), Endian::ReadLittle32(Raw + 12),
+                     static_cast<size_t>(Offset)};
         if (Entry.m_UncompressedSize != BLOCK_BYTES)
         {
             return "entry " + std::to_string(Index) + " has uncompressed size " +
@@ -182,12 +193,17 @@ std::string Parse(const unsigned char* a_Bytes, size_t a_Size, sPack& a_Pack)
         Offset += Entry.m_CompressedSize;
         a_Pack.m_Entries.push_back(Entry);
     }
-    if (Offset != a_Size)
+    if (Offset != a_FileSize)
     {
-        return "file size " + std::to_string(a_Size) + " does not match the entries (" +
+        return "file size " + std::to_string(a_FileSize) + " does not match the entries (" +
                std::to_string(Offset) + ")";
     }
     return std::string();
+}
+
+std::string Parse(const unsigned char* a_Bytes, size_t a_Size, sPack& a_Pack)
+{
+    return ParseIndex(a_Bytes, a_Size, a_Size, a_Pack);
 }
 
 std::string Parse(const std::string& a_Bytes, sPack& a_Pack)
@@ -223,6 +239,37 @@ std::string InflateBlock(const std::string& a_PackBytes, const sEntry& a_Entry,
         InflateBlock(reinterpret_cast<const unsigned char*>(a_PackBytes.data()), a_Entry, Block);
     a_Block.assign(Block.begin(), Block.end());
     return Problem;
+}
+
+std::string ReadIndex(Support::cInputFile& a_File, sPack& a_Pack)
+{
+    a_Pack = sPack();
+    std::vector<unsigned char> Index;
+    if (a_File.Size() < HEAD_BYTES)
+    {
+        return "shorter than the 4-byte head";
+    }
+    if (!a_File.ReadAt(0, HEAD_BYTES, Index))
+    {
+        return "cannot read the head: " + a_File.Error();
+    }
+    const size_t Wanted = IndexBytes(Endian::ReadLittle16(Index.data() + 2));
+    if ((a_File.Size() >= Wanted) && !a_File.ReadAt(0, Wanted, Index))
+    {
+        return "cannot read the entries: " + a_File.Error();
+    }
+    return ParseIndex(Index.data(), Index.size(), a_File.Size(), a_Pack);
+}
+
+std::string ReadIndex(const std::string& a_Path, sPack& a_Pack)
+{
+    Support::cInputFile File;
+    if (!File.Open(a_Path))
+    {
+        a_Pack = sPack();
+        return File.Error();
+    }
+    return ReadIndex(File, a_Pack);
 }
 
 } // namespace Pack

@@ -15,7 +15,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <functional>
 #include <vector>
+
+namespace Support
+{
+class cInputFile;
+}
+class cWholeFileWriter;
 
 namespace Pack
 {
@@ -48,6 +55,11 @@ constexpr size_t SKY_LIGHT_OFFSET = 65536;
 uLong MaxCompressedSize();
 // The largest file a well-formed pack can be: MAX_CHUNKS entries of the largest blocks.
 uint64_t MaxFileBytes();
+// Head and entries of a pack of a_Count chunks.
+constexpr size_t IndexBytes(size_t a_Count)
+{
+    return HEAD_BYTES + ENTRY_BYTES * a_Count;
+}
 
 // How a writer compresses blocks. The default, zlib's compress2 at its default level, is the
 // only choice that gives the same pack bytes as ever. A level from 1 (fastest) to 12
@@ -79,11 +91,16 @@ class cWriter
     int Add(int32_t a_X, int32_t a_Z, const unsigned char* a_Block);
     // Head, entries and blocks; false when any write fails.
     bool Write(FILE* a_Stream) const;
+    bool Write(cWholeFileWriter& a_File) const;
 
     uint16_t Count() const { return m_Count; }
+    // The bytes Write puts in the file.
+    uint64_t Bytes() const { return HEAD_BYTES + m_Header.size() + m_Data.size(); }
 
   private:
     cWriter(sCompression a_Compression, int a_ZlibLevel);
+    // Hands head, entries and blocks in file order to a_Write; false once it fails.
+    bool WriteParts(const std::function<bool(const void*, size_t)>& a_Write) const;
 
     std::vector<unsigned char> m_Header;
     std::vector<unsigned char> m_Data;
@@ -114,6 +131,15 @@ struct sPack
 // inflated here.
 std::string Parse(const unsigned char* a_Bytes, size_t a_Size, sPack& a_Pack);
 std::string Parse(const std::string& a_Bytes, sPack& a_Pack);
+// Parses head and entries from the file's first a_IndexSize bytes and checks every size
+// against a_FileSize, the whole file's; a_Index must hold the head and, where the file is
+// long enough, every entry.
+std::string ParseIndex(const unsigned char* a_Index, size_t a_IndexSize, uint64_t a_FileSize,
+                       sPack& a_Pack);
+// Checks a pack file as Parse does, reading only its head and entries (4 + 16 N bytes) and
+// comparing them with the file's size: a file of any size costs no more.
+std::string ReadIndex(Support::cInputFile& a_File, sPack& a_Pack);
+std::string ReadIndex(const std::string& a_Path, sPack& a_Pack);
 
 // Inflates an entry's block from a pack that Parse accepted; "" when it gives exactly
 // BLOCK_BYTES bytes, otherwise what is wrong.

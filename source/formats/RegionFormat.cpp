@@ -6,7 +6,9 @@
 
 #include <libdeflate.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -195,18 +197,74 @@ uint64_t FastInflateCount()
     return g_FastInflates;
 }
 
-cReader::cReader(FILE* a_Stream) : m_Stream(a_Stream), m_Position(0), m_Size(-1)
+namespace
+{
+constexpr size_t READ_BUFFER_BYTES = 65536;
+} // namespace
+
+cReader::cReader(int a_Descriptor)
+    : m_Descriptor(a_Descriptor), m_Position(0), m_Size(-1), m_Buffer(READ_BUFFER_BYTES)
 {
     struct stat Info;
-    if ((fstat(fileno(a_Stream), &Info) == 0) && S_ISREG(Info.st_mode))
+    if ((fstat(a_Descriptor, &Info) == 0) && S_ISREG(Info.st_mode))
     {
         m_Size = Info.st_size;
     }
 }
 
+cReader::cReader(FILE* a_Stream) : cReader(fileno(a_Stream)) {}
+
+size_t cReader::ReadSome(void* a_Dest, size_t a_Count)
+{
+    if (m_Errno != 0)
+    {
+        return 0; // a file that failed once is not read again
+    }
+    for (;;)
+    {
+        ssize_t Got = read(m_Descriptor, a_Dest, a_Count);
+        if (Got >= 0)
+        {
+            return static_cast<size_t>(Got);
+        }
+        if (errno != EINTR)
+        {
+            m_Errno = errno;
+            return 0;
+        }
+    }
+}
+
 size_t cReader::Read(void* a_Dest, size_t a_Count)
 {
-    size_t Got = fread(a_Dest, 1, a_Count, m_Stream);
+    unsigned char* Dest = static_cast<unsigned char*>(a_Dest);
+    size_t Got = 0;
+    while (Got < a_Count)
+    {
+        if (m_Start == m_End)
+        {
+            // A large read goes straight to its destination; small ones through the buffer.
+            const size_t Want = a_Count - Got;
+            const bool bDirect = (Want >= m_Buffer.size());
+            const size_t Arrived =
+                bDirect ? ReadSome(Dest + Got, Want) : ReadSome(m_Buffer.data(), m_Buffer.size());
+            if (Arrived == 0)
+            {
+                break;
+            }
+            if (bDirect)
+            {
+                Got += Arrived;
+                continue;
+            }
+            m_Start = 0;
+            m_End = Arrived;
+        }
+        const size_t Take = std::min(m_End - m_Start, a_Count - Got);
+        std::memcpy(Dest + Got, m_Buffer.data() + m_Start, Take);
+        m_Start += Take;
+        Got += Take;
+    }
     m_Position += Got;
     return Got;
 }
@@ -246,6 +304,8 @@ bool cReader::ReadBlock(std::vector<unsigned char>& a_Dest, uint64_t a_Count)
     }
     return true;
 }
+
+cWalk::cWalk(int a_Descriptor, bool a_Salvage) : m_Reader(a_Descriptor), m_bSalvage(a_Salvage) {}
 
 cWalk::cWalk(FILE* a_Stream, bool a_Salvage) : m_Reader(a_Stream), m_bSalvage(a_Salvage) {}
 
@@ -287,12 +347,12 @@ bool cWalk::ReadTables(cWalkVisitor& a_Visitor, int* a_Keys)
     size_t Got = m_Reader.Read(Table, TABLE_BYTES);
     if (Got != TABLE_BYTES)
     {
-        a_Visitor.OnFailure({Code::LocationEntry(Got), -1, 0, false});
+        TableFailure(a_Visitor, Code::LocationEntry(Got));
         return false;
     }
     if (!m_Reader.Skip(TABLE_BYTES))
     {
-        a_Visitor.OnFailure({Code::TIMESTAMPS, -1, 0, false});
+        TableFailure(a_Visitor, Code::TIMESTAMPS);
         return false;
     }
     // Parsed only once both tables are in, so a short table reports nothing but its failure.
@@ -326,7 +386,7 @@ cWalk::eStep cWalk::Visit(cWalkVisitor& a_Visitor, int a_Key)
     }
     if (Offset < HEADER_BYTES)
     {
-        a_Visitor.OnFailure({Code::OFFSET_IN_TABLES, Slot, Offset, false});
+        a_Visitor.OnFailure({Code::OFFSET_IN_TABLES, Slot, Offset, false, 0});
         return eStep::Fail;
     }
     if (Offset < m_Reader.Position())
@@ -364,11 +424,18 @@ cWalk::eStep cWalk::ReadRecord(cWalkVisitor& a_Visitor, int a_Slot, uint32_t a_O
                                                                                 : eStep::Stop;
 }
 
+void cWalk::TableFailure(cWalkVisitor& a_Visitor, const char* a_Code)
+{
+    a_Visitor.OnFailure({a_Code, -1, 0, false, m_Reader.Errno()});
+}
+
 cWalk::eStep cWalk::ChunkFailure(cWalkVisitor& a_Visitor, const char* a_Code, int a_Slot,
                                  uint32_t a_Offset)
 {
-    a_Visitor.OnFailure({a_Code, a_Slot, a_Offset, m_bSalvage});
-    return m_bSalvage ? eStep::Next : eStep::Fail;
+    // Salvage passes over damage; a file that cannot be read has nothing more to give.
+    const bool bSkipped = m_bSalvage && (m_Reader.Errno() == 0);
+    a_Visitor.OnFailure({a_Code, a_Slot, a_Offset, bSkipped, m_Reader.Errno()});
+    return bSkipped ? eStep::Next : eStep::Fail;
 }
 
 } // namespace Region

@@ -83,12 +83,19 @@ int Inflate(unsigned char* a_Dest, uLongf* a_DestLength, const unsigned char* a_
 // streams encoders write take that path.
 uint64_t FastInflateCount();
 
-// Reads a stream strictly forward and counts the bytes consumed. Bulk reads give the same
-// outcome as byte-by-byte reads: the count that arrives names the field that failed.
+// Reads a file strictly forward through its descriptor, with read(2) into a buffer of its own,
+// and counts the bytes consumed. Bulk reads give the same outcome as byte-by-byte reads: the
+// count that arrives names the field that failed, and Errno() tells a read that failed from a
+// file that ended.
 class cReader
 {
   public:
+    explicit cReader(int a_Descriptor);
+    // Reads through the stream's descriptor, past its buffer: nothing may have been read
+    // through the stream before.
     explicit cReader(FILE* a_Stream);
+    cReader(const cReader&) = delete;
+    cReader& operator=(const cReader&) = delete;
 
     // Reads up to a_Count bytes; returns how many arrived.
     size_t Read(void* a_Dest, size_t a_Count);
@@ -101,11 +108,20 @@ class cReader
     uint64_t Position() const { return m_Position; }
     // Size of a regular file, -1 for anything else (then only the reads tell).
     int64_t Size() const { return m_Size; }
+    // errno of the read that failed (EIO, say); 0 while none has, also when the file ended.
+    int Errno() const { return m_Errno; }
 
   private:
-    FILE* m_Stream;
+    // One read(2) into a_Dest, again after EINTR; its count, 0 at the end or on failure.
+    size_t ReadSome(void* a_Dest, size_t a_Count);
+
+    int m_Descriptor;
     uint64_t m_Position;
     int64_t m_Size;
+    int m_Errno = 0;
+    std::vector<unsigned char> m_Buffer;
+    size_t m_Start = 0; // unread bytes of m_Buffer: m_Start to m_End
+    size_t m_End = 0;
 };
 
 // One location table entry.
@@ -133,6 +149,9 @@ struct sFailure
     int m_Slot;
     uint32_t m_Offset;
     bool m_bSkipped; // salvaged: the walk passes over this chunk and goes on
+    // errno of a read that failed with an error (an I/O error, no damage): the walk ends, with
+    // salvage too. 0 when the file ended or the table is wrong.
+    int m_Errno = 0;
 };
 
 // What the walk tells its user, in file order.
@@ -159,12 +178,13 @@ enum class eWalkEnd
 };
 
 // One forward pass over a region file: both tables, then every chunk record in ascending
-// offset order, each read once. With salvage, a chunk whose bytes cannot be read is reported
+// offset order, each read once. With salvage, a chunk whose bytes are not there is reported
 // and passed over, and the walk goes on from the end of its 5-byte record header; failures
-// in the tables still end the walk.
+// in the tables, and a read that fails with an error, still end the walk.
 class cWalk
 {
   public:
+    cWalk(int a_Descriptor, bool a_Salvage);
     cWalk(FILE* a_Stream, bool a_Salvage);
 
     eWalkEnd Run(cWalkVisitor& a_Visitor);
@@ -174,6 +194,8 @@ class cWalk
     const cReader& Reader() const { return m_Reader; }
 
   private:
+    // Reports a failure in the tables, with the errno of the read when there is one.
+    void TableFailure(cWalkVisitor& a_Visitor, const char* a_Code);
     enum class eStep
     {
         Next,

@@ -128,9 +128,9 @@ class cChecker : public Region::cWalkVisitor
 
     void OnFailure(const Region::sFailure& a_Failure) override
     {
-        if ((m_ReadErrno == 0) && ferror(m_Stream))
+        if (m_ReadErrno == 0)
         {
-            m_ReadErrno = (errno != 0) ? errno : EIO;
+            m_ReadErrno = a_Failure.m_Errno;
         }
         m_bFailsStrict = true;
         if (m_ReadErrno != 0)

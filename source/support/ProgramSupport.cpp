@@ -1,5 +1,6 @@
 #include "support/ProgramSupport.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -176,6 +177,8 @@ void PrintVersion(const char* a_Program)
 void CheckOutputAtExit(const char* a_Program)
 {
     g_Program = a_Program;
+    // An oversized write is a failed write: the file it was for fails, and the run reports it.
+    signal(SIGXFSZ, SIG_IGN);
     atexit(CheckOutput);
 }
 

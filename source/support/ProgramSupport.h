@@ -62,7 +62,9 @@ void PrintVersion(const char* a_Program);
 // Makes the program's exit check that everything it wrote reached standard output and
 // standard error: at exit, standard output is flushed and closed, and if a write to either
 // failed the program prints "<a_Program>: write error: <reason>" on standard error (while it
-// can still be written) and exits 1. Call once, first thing in main.
+// can still be written) and exits 1. A write beyond the file-size limit (ulimit -f) fails
+// with EFBIG like any other failed write, instead of ending the program by SIGXFSZ. Call once,
+// first thing in main.
 void CheckOutputAtExit(const char* a_Program);
 
 } // namespace Support

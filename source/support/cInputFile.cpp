@@ -54,6 +54,7 @@ bool cInputFile::Open(const std::string& a_Path)
 {
     Close();
     m_Error.clear();
+    m_Errno = 0;
     // O_NOCTTY: a terminal named as input never becomes the controlling terminal.
     m_Descriptor = open(a_Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if ((m_Descriptor < 0) && (errno == EWOULDBLOCK))
@@ -123,6 +124,7 @@ FILE* cInputFile::Stream()
 bool cInputFile::ReadAt(uint64_t a_Offset, size_t a_Count, std::vector<unsigned char>& a_Dest)
 {
     a_Dest.resize(a_Count);
+    m_Errno = 0;
     size_t Got = 0;
     while (Got < a_Count)
     {
@@ -134,7 +136,8 @@ bool cInputFile::ReadAt(uint64_t a_Offset, size_t a_Count, std::vector<unsigned 
         }
         if (Piece <= 0)
         {
-            m_Error = (Piece < 0) ? strerror(errno) : "the file ends early";
+            m_Errno = (Piece < 0) ? errno : 0;
+            m_Error = (Piece < 0) ? strerror(m_Errno) : "the file ends early";
             return false;
         }
         Got += static_cast<size_t>(Piece);
@@ -146,6 +149,7 @@ bool cInputFile::ReadAll(size_t a_MaxBytes, std::string& a_Bytes)
 {
     const std::string TooLarge = "larger than " + std::to_string(a_MaxBytes) + " bytes";
     a_Bytes.clear();
+    m_Errno = 0;
     if (m_Size > a_MaxBytes)
     {
         m_Error = TooLarge;
@@ -166,7 +170,8 @@ bool cInputFile::ReadAll(size_t a_MaxBytes, std::string& a_Bytes)
         }
         if (Got < 0)
         {
-            m_Error = strerror(errno);
+            m_Errno = errno;
+            m_Error = strerror(m_Errno);
             return false;
         }
         if (Got == 0)

@@ -36,6 +36,9 @@ class cInputFile
     uint64_t Size() const { return m_Size; }
     // Why the last call failed: NOT_REGULAR, "larger than N bytes" or the system's words.
     const std::string& Error() const { return m_Error; }
+    // errno of the read that failed last (EIO, say); 0 when the file ended before the bytes
+    // asked for, or no read failed.
+    int Errno() const { return m_Errno; }
 
     // A stdio stream over the file, made on the first call and closed with the file; nullptr
     // (Error() set) when none can be made. Reads through it and through ReadAll share one
@@ -55,6 +58,7 @@ class cInputFile
     FILE* m_Stream = nullptr;
     uint64_t m_Size = 0;
     std::string m_Error;
+    int m_Errno = 0;
 };
 
 // Reads the file at a_Path whole, at most a_MaxBytes of it: the callers' bound keeps any

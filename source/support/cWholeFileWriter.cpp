@@ -2,12 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -30,6 +35,7 @@ char g_Program[64] = "tmp";
 std::atomic<bool> g_bSync{true};
 
 constexpr int MAX_LINK_HOPS = 40; // as the kernel allows
+constexpr size_t RANDOM_PART = 6; // the XXXXXX of mkostemp
 
 mode_t CurrentUmask()
 {
@@ -45,6 +51,26 @@ mode_t CreateMode()
     return Mode;
 }
 
+// This host's name as temporaries carry it: a '/' or a control character, which no file name
+// may hold or should, becomes '_'.
+const std::string& HostName()
+{
+    static const std::string Host = []
+    {
+        utsname Names;
+        std::string Name = (uname(&Names) == 0) ? Names.nodename : "";
+        for (char& Character : Name)
+        {
+            if ((Character == '/') || (static_cast<unsigned char>(Character) < 0x20))
+            {
+                Character = '_';
+            }
+        }
+        return Name.empty() ? std::string("host") : Name;
+    }();
+    return Host;
+}
+
 std::string FolderOf(const std::string& a_Path)
 {
     size_t Slash = a_Path.rfind('/');
@@ -55,9 +81,65 @@ std::string FolderOf(const std::string& a_Path)
     return (Slash == 0) ? "/" : a_Path.substr(0, Slash);
 }
 
+std::string BaseOf(const std::string& a_Path)
+{
+    size_t Slash = a_Path.rfind('/');
+    return (Slash == std::string::npos) ? a_Path : a_Path.substr(Slash + 1);
+}
+
+// ".<program>-<host>-": what every temporary of this program on this host starts with.
+std::string HostPrefix()
+{
+    return "." + std::string(g_Program) + "-" + HostName() + "-";
+}
+
 std::string TemporaryPrefix(pid_t a_Process)
 {
-    return "." + std::string(g_Program) + "-" + std::to_string(a_Process) + "-";
+    return HostPrefix() + std::to_string(a_Process) + "-";
+}
+
+// The process that made a_Name, a temporary of this program on this host; 0 for any other name.
+pid_t MakerOf(const std::string& a_Name)
+{
+    const std::string Prefix = HostPrefix();
+    if ((a_Name.size() < Prefix.size() + 2 + RANDOM_PART) ||
+        (a_Name.compare(0, Prefix.size(), Prefix) != 0) ||
+        (a_Name[a_Name.size() - RANDOM_PART - 1] != '-'))
+    {
+        return 0;
+    }
+    const std::string Digits =
+        a_Name.substr(Prefix.size(), a_Name.size() - RANDOM_PART - 1 - Prefix.size());
+    if (Digits.empty() || (Digits.size() > 9) ||
+        (Digits.find_first_not_of("0123456789") != std::string::npos))
+    {
+        return 0;
+    }
+    return static_cast<pid_t>(std::atol(Digits.c_str()));
+}
+
+bool IsAlive(pid_t a_Process)
+{
+    return (kill(a_Process, 0) == 0) || (errno != ESRCH);
+}
+
+// Removes the names in a_Folder for which a_Remove(name) says so.
+template <typename tRemove> void RemoveNamesIn(const std::string& a_Folder, tRemove a_Remove)
+{
+    DIR* Listing = opendir(a_Folder.c_str());
+    if (Listing == nullptr)
+    {
+        return;
+    }
+    while (dirent* Entry = readdir(Listing))
+    {
+        const std::string Name = Entry->d_name;
+        if (a_Remove(Name))
+        {
+            unlink((a_Folder + "/" + Name).c_str());
+        }
+    }
+    closedir(Listing);
 }
 
 // Syncs a folder, so that a rename in it survives a power cut. Folders that cannot be synced
@@ -76,30 +158,101 @@ bool SyncFolder(const std::string& a_Folder)
     return Synced;
 }
 
-// Where a user's output name leads: the name itself, or what its symlinks point to.
-std::string FollowLinks(const std::string& a_Path)
+// The descriptor of this process that a_Path names (/proc/self/fd/N, /dev/fd/N); -1 for any
+// other path.
+int DescriptorNamed(const std::string& a_Path)
 {
-    std::string Path = a_Path;
-    for (int Hop = 0; Hop < MAX_LINK_HOPS; ++Hop)
+    const std::string Base = BaseOf(a_Path);
+    if (Base.empty() || (Base.size() > 9) ||
+        (Base.find_first_not_of("0123456789") != std::string::npos))
     {
+        return -1;
+    }
+    char Folder[PATH_MAX];
+    if (realpath(FolderOf(a_Path).c_str(), Folder) == nullptr)
+    {
+        return -1;
+    }
+    const std::string Own = "/proc/" + std::to_string(getpid()) + "/fd";
+    return (Own == Folder) ? std::atoi(Base.c_str()) : -1;
+}
+
+// Where a user's output name leads, hop by hop through its symlinks: a_Path is set to the name
+// itself or what its symlinks point to; a_Descriptor to one of this process's descriptors when
+// a hop names one. False (errno ELOOP) for a loop, or when a link cannot be read.
+bool FollowLinks(std::string& a_Path, int& a_Descriptor)
+{
+    for (int Hop = 0; Hop <= MAX_LINK_HOPS; ++Hop)
+    {
+        a_Descriptor = DescriptorNamed(a_Path);
         struct stat Info;
-        if ((lstat(Path.c_str(), &Info) != 0) || !S_ISLNK(Info.st_mode))
+        if ((a_Descriptor >= 0) || (lstat(a_Path.c_str(), &Info) != 0) || !S_ISLNK(Info.st_mode))
         {
-            return Path;
+            return true;
         }
         char Target[PATH_MAX];
-        ssize_t Length = readlink(Path.c_str(), Target, sizeof(Target) - 1);
+        ssize_t Length = readlink(a_Path.c_str(), Target, sizeof(Target) - 1);
         if (Length <= 0)
         {
-            return Path;
+            return false;
         }
         std::string Next(Target, static_cast<size_t>(Length));
-        Path = (Next[0] == '/') ? Next : FolderOf(Path) + "/" + Next;
+        a_Path = (Next[0] == '/') ? Next : FolderOf(a_Path) + "/" + Next;
     }
-    return Path; // a loop: creating beside it fails with the system's reason
+    errno = ELOOP;
+    return false;
+}
+
+// Gives the temporary at a_Descriptor what the file it replaces has: its owner where this
+// process may set it, then its mode (after the owner, which would clear set-id bits); a new
+// file gets the mode of a plain create.
+void TakeOverModeAndOwner(int a_Descriptor, const std::string& a_Target)
+{
+    struct stat Earlier;
+    if ((lstat(a_Target.c_str(), &Earlier) != 0) || !S_ISREG(Earlier.st_mode))
+    {
+        fchmod(a_Descriptor, CreateMode());
+        return;
+    }
+    if (fchown(a_Descriptor, Earlier.st_uid, Earlier.st_gid) != 0)
+    {
+        int Ignored = fchown(a_Descriptor, static_cast<uid_t>(-1), Earlier.st_gid);
+        (void)Ignored; // the owner stays this process's
+    }
+    fchmod(a_Descriptor, Earlier.st_mode & 07777);
 }
 
 } // namespace
+
+namespace Support
+{
+
+bool WriteAll(int a_Descriptor, const void* a_Bytes, size_t a_Size)
+{
+    const char* Bytes = static_cast<const char*>(a_Bytes);
+    size_t Done = 0;
+    while (Done < a_Size)
+    {
+        ssize_t Wrote = write(a_Descriptor, Bytes + Done, a_Size - Done);
+        if ((Wrote < 0) && (errno == EINTR))
+        {
+            continue;
+        }
+        if (Wrote < 0)
+        {
+            return false;
+        }
+        if (Wrote == 0)
+        {
+            errno = EIO; // no progress and no reason: never spin
+            return false;
+        }
+        Done += static_cast<size_t>(Wrote);
+    }
+    return true;
+}
+
+} // namespace Support
 
 cWholeFileWriter::cWholeFileWriter(const std::string& a_Path) : cWholeFileWriter(eMode::Replace, a_Path)
 {
@@ -118,15 +271,28 @@ cWholeFileWriter::cWholeFileWriter(eMode a_Mode, const std::string& a_Target)
     }
 }
 
+cWholeFileWriter::cWholeFileWriter(const std::string& a_Target, int a_Descriptor, int a_Errno)
+    : m_Mode(eMode::Direct), m_Target(a_Target), m_Descriptor(a_Descriptor), m_Errno(a_Errno)
+{
+}
+
 cWholeFileWriter cWholeFileWriter::ForOutput(const std::string& a_Path)
 {
-    if (a_Path == "-")
+    std::string Target = a_Path;
+    int Own = (a_Path == "-") ? STDOUT_FILENO : -1;
+    if ((Own < 0) && !FollowLinks(Target, Own))
     {
-        return cWholeFileWriter(eMode::Direct, a_Path);
+        return cWholeFileWriter(a_Path, -1, errno);
     }
-    std::string Target = FollowLinks(a_Path);
+    if (Own >= 0)
+    {
+        // Whatever this process printed before goes out first.
+        fflush(stdout);
+        const int Descriptor = fcntl(Own, F_DUPFD_CLOEXEC, 0);
+        return cWholeFileWriter(Target, Descriptor, (Descriptor < 0) ? errno : 0);
+    }
     struct stat Info;
-    if ((lstat(Target.c_str(), &Info) == 0) && !S_ISREG(Info.st_mode) && !S_ISLNK(Info.st_mode))
+    if ((lstat(Target.c_str(), &Info) == 0) && !S_ISREG(Info.st_mode))
     {
         return cWholeFileWriter(eMode::Direct, Target);
     }
@@ -134,10 +300,11 @@ cWholeFileWriter cWholeFileWriter::ForOutput(const std::string& a_Path)
 }
 
 cWholeFileWriter::cWholeFileWriter(cWholeFileWriter&& a_Other) noexcept
-    : m_Mode(a_Other.m_Mode), m_Target(std::move(a_Other.m_Target)), m_Stream(a_Other.m_Stream),
-      m_Slot(a_Other.m_Slot), m_Errno(a_Other.m_Errno)
+    : m_Mode(a_Other.m_Mode), m_Target(std::move(a_Other.m_Target)),
+      m_Descriptor(a_Other.m_Descriptor), m_Slot(a_Other.m_Slot), m_Errno(a_Other.m_Errno),
+      m_bInPlace(a_Other.m_bInPlace)
 {
-    a_Other.m_Stream = nullptr;
+    a_Other.m_Descriptor = -1;
     a_Other.m_Slot = -1;
 }
 
@@ -171,75 +338,67 @@ void cWholeFileWriter::CreateTemporary()
     memcpy(Slot.m_Path, Template.c_str(), Template.size() + 1);
     // Named before the file exists: a signal from here on removes it, whatever thread takes it.
     Slot.m_Owner.store(getpid());
-    int Descriptor = mkostemp(Slot.m_Path, O_CLOEXEC);
-    if (Descriptor < 0)
+    m_Descriptor = mkostemp(Slot.m_Path, O_CLOEXEC);
+    if (m_Descriptor < 0)
     {
         m_Errno = errno;
         ReleaseSlot();
         return;
     }
-    fchmod(Descriptor, CreateMode());
-    m_Stream = fdopen(Descriptor, "wb");
-    if (m_Stream == nullptr)
-    {
-        m_Errno = errno;
-        close(Descriptor);
-        Discard();
-    }
+    TakeOverModeAndOwner(m_Descriptor, m_Target);
 }
 
 void cWholeFileWriter::OpenDirect()
 {
-    if (m_Target == "-")
-    {
-        m_Stream = stdout;
-        return;
-    }
-    int Descriptor = open(m_Target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    m_Stream = (Descriptor >= 0) ? fdopen(Descriptor, "wb") : nullptr;
-    if (m_Stream == nullptr)
+    m_Descriptor = open(m_Target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (m_Descriptor < 0)
     {
         m_Errno = errno;
-        if (Descriptor >= 0)
-        {
-            close(Descriptor);
-        }
     }
+}
+
+bool cWholeFileWriter::IsStandardOutput() const
+{
+    struct stat Ours, Standard;
+    return (m_Mode == eMode::Direct) && (m_Descriptor >= 0) && (fstat(m_Descriptor, &Ours) == 0) &&
+           (fstat(STDOUT_FILENO, &Standard) == 0) && (Ours.st_dev == Standard.st_dev) &&
+           (Ours.st_ino == Standard.st_ino);
 }
 
 bool cWholeFileWriter::Write(const void* a_Bytes, size_t a_Size)
 {
-    if ((m_Stream == nullptr) || (fwrite(a_Bytes, 1, a_Size, m_Stream) != a_Size))
+    if ((m_Descriptor < 0) || !Support::WriteAll(m_Descriptor, a_Bytes, a_Size))
     {
-        m_Errno = errno;
+        m_Errno = (m_Descriptor < 0) ? EBADF : errno;
         return false;
     }
     return true;
 }
 
+bool cWholeFileWriter::CloseDescriptor()
+{
+    int Descriptor = m_Descriptor;
+    m_Descriptor = -1;
+    // Linux closes the descriptor whatever close answers; EINTR is no failed write.
+    return (close(Descriptor) == 0) || (errno == EINTR);
+}
+
 bool cWholeFileWriter::Commit()
 {
-    if (m_Stream == nullptr)
+    if (m_Descriptor < 0)
     {
         return false;
     }
-    FILE* Stream = m_Stream;
-    m_Stream = nullptr;
     if (m_Mode == eMode::Direct)
     {
-        bool Flushed = (fflush(Stream) == 0) && !ferror(Stream);
-        m_Errno = errno;
-        if (Stream != stdout)
-        {
-            Flushed = (fclose(Stream) == 0) && Flushed;
-            m_Errno = Flushed ? 0 : errno;
-        }
-        return Flushed;
+        bool Closed = CloseDescriptor();
+        m_Errno = Closed ? 0 : errno;
+        return Closed;
     }
     const bool bSync = g_bSync.load();
-    bool Written = (fflush(Stream) == 0) && (!bSync || (fsync(fileno(Stream)) == 0));
+    bool Written = !bSync || (fsync(m_Descriptor) == 0);
     int Errno = errno;
-    Written = (fclose(Stream) == 0) && Written;
+    Written = CloseDescriptor() && Written;
     if (!Written || (rename(g_Slots[m_Slot].m_Path, m_Target.c_str()) != 0))
     {
         m_Errno = Written ? errno : Errno;
@@ -250,6 +409,7 @@ bool cWholeFileWriter::Commit()
     if (bSync && !SyncFolder(FolderOf(m_Target)))
     {
         m_Errno = errno;
+        m_bInPlace = true;
         return false;
     }
     return true;
@@ -257,15 +417,22 @@ bool cWholeFileWriter::Commit()
 
 void cWholeFileWriter::Discard()
 {
-    if ((m_Stream != nullptr) && (m_Stream != stdout))
+    if (m_Descriptor >= 0)
     {
-        fclose(m_Stream);
+        CloseDescriptor();
     }
-    m_Stream = nullptr;
     if (m_Slot >= 0)
     {
         unlink(g_Slots[m_Slot].m_Path);
         ReleaseSlot();
+    }
+}
+
+void cWholeFileWriter::RemoveLeftOversBeside() const
+{
+    if (m_Mode == eMode::Replace)
+    {
+        RemoveLeftOvers(FolderOf(m_Target));
     }
 }
 
@@ -282,6 +449,7 @@ void cWholeFileWriter::SetProgram(const char* a_Program)
     memcpy(g_Program, a_Program, Length);
     g_Program[Length] = '\0';
     CreateMode();
+    HostName();
 }
 
 void cWholeFileWriter::SetSync(bool a_bSync)
@@ -303,19 +471,29 @@ void cWholeFileWriter::RemoveTemporaries()
 
 void cWholeFileWriter::RemoveLeftBy(pid_t a_Process, const std::string& a_Folder)
 {
-    DIR* Listing = opendir(a_Folder.c_str());
-    if (Listing == nullptr)
+    RemoveNamesIn(a_Folder, [a_Process](const std::string& a_Name)
+                  { return MakerOf(a_Name) == a_Process; });
+}
+
+void cWholeFileWriter::RemoveLeftOvers(const std::string& a_Folder)
+{
+    const pid_t Self = getpid();
+    RemoveNamesIn(a_Folder,
+                  [Self](const std::string& a_Name)
+                  {
+                      const pid_t Maker = MakerOf(a_Name);
+                      return (Maker > 0) && (Maker != Self) && !IsAlive(Maker);
+                  });
+}
+
+int cWholeFileWriter::SetAttribute(const std::string& a_Name, const std::string& a_Value)
+{
+    // Only a temporary of our own: a direct output is the user's file, not ours to mark.
+    if ((m_Descriptor < 0) || (m_Mode != eMode::Replace))
     {
-        return;
+        return EBADF;
     }
-    const std::string Prefix = TemporaryPrefix(a_Process);
-    while (dirent* Entry = readdir(Listing))
-    {
-        std::string Name = Entry->d_name;
-        if ((Name.size() == Prefix.size() + 6) && (Name.compare(0, Prefix.size(), Prefix) == 0))
-        {
-            unlink((a_Folder + "/" + Name).c_str());
-        }
-    }
-    closedir(Listing);
+    return (fsetxattr(m_Descriptor, a_Name.c_str(), a_Value.data(), a_Value.size(), 0) == 0)
+               ? 0
+               : errno;
 }

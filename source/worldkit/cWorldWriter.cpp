@@ -214,6 +214,14 @@ std::string sChunk::BlockArrays() const
     return m_Blocks + m_Data + m_BlockLight + m_SkyLight;
 }
 
+sChunk WithContents(sChunk a_Chunk, int a_TileEntities, int a_Entities, bool a_bBiomes)
+{
+    a_Chunk.m_TileEntities = a_TileEntities;
+    a_Chunk.m_Entities = a_Entities;
+    a_Chunk.m_Biomes = a_bBiomes ? std::string(256, '\1') : std::string();
+    return a_Chunk;
+}
+
 sChunk MakeChunk(int32_t a_X, int32_t a_Z, uint64_t a_Seed)
 {
     sChunk Chunk;

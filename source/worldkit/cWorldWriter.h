@@ -40,6 +40,9 @@ struct sChunk
 // A terrain-like chunk at chunk coordinates (a_X, a_Z): bedrock, stone with ores and caves,
 // dirt, grass or sand, water up to sea level, light and height map to match.
 sChunk MakeChunk(int32_t a_X, int32_t a_Z, uint64_t a_Seed);
+// a_Chunk with exactly these contents beyond its blocks: tile entities, entities, and biomes
+// when a_bBiomes.
+sChunk WithContents(sChunk a_Chunk, int a_TileEntities, int a_Entities, bool a_bBiomes);
 
 // The terrain of generated chunks: hills, caves and ores, or a flat world (bedrock, two dirt
 // layers, grass and air above, the same in every column), the kind of save whose blocks

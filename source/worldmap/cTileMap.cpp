@@ -764,6 +764,7 @@ bool cTileMap::Draw()
     LinkParents();
     m_InputNames = InputNames();
     MarkRedrawn(ReadEarlierRun());
+    RemoveLeftOvers();
     for (size_t Level = 0; Level < m_Levels.size(); ++Level)
     {
         if (!MakeFolder(m_Options.m_Dir + "/" + std::to_string(ZoomOf(Level))))
@@ -799,6 +800,31 @@ bool cTileMap::Draw()
         return false;
     }
     return true;
+}
+
+void cTileMap::RemoveLeftOvers()
+{
+    const std::string& Dir = m_Options.m_Dir;
+    for (const std::string& Folder : {Dir, Dir + "/leaflet", Dir + "/leaflet/images"})
+    {
+        cWholeFileWriter::RemoveLeftOvers(Folder);
+    }
+    for (const std::string& ZoomName : ListFolder(Dir))
+    {
+        int64_t Zoom = 0;
+        if (!ParseTileNumber(ZoomName, Zoom) || (Zoom < 0))
+        {
+            continue;
+        }
+        for (const std::string& XName : ListFolder(Dir + "/" + ZoomName))
+        {
+            int64_t X = 0;
+            if (ParseTileNumber(XName, X))
+            {
+                cWholeFileWriter::RemoveLeftOvers(Dir + "/" + ZoomName + "/" + XName);
+            }
+        }
+    }
 }
 
 void cTileMap::RemoveStale()

@@ -129,6 +129,9 @@ class cTileMap
     bool WriteTile(int a_Zoom, const sTile& a_Tile, const std::vector<unsigned char>& a_Pixels);
     void Fail(const std::string& a_Error);
     void RemoveStale();
+    // Removes the temporaries that runs on this host, no longer alive, left in the map's
+    // folders (a power cut, a kill).
+    void RemoveLeftOvers();
     bool WritePage();
     bool WriteMapJson();
     bool WriteFile(const std::string& a_Path, const std::string& a_Bytes);

@@ -90,6 +90,11 @@ class cRegionCollector : public Region::cWalkVisitor
 
     void OnFailure(const Region::sFailure& a_Failure) override
     {
+        if (a_Failure.m_Errno != 0)
+        {
+            Problem(std::string("cannot read: ") + strerror(a_Failure.m_Errno));
+            return;
+        }
         std::string Where;
         if (a_Failure.m_Slot >= 0)
         {
@@ -154,14 +159,13 @@ class cRegionCollector : public Region::cWalkVisitor
 void CollectRegion(uint32_t a_Source, const std::string& a_Path, sCollected& a_Out)
 {
     Support::cInputFile File;
-    FILE* Stream = File.Open(a_Path) ? File.Stream() : nullptr;
-    if (Stream == nullptr)
+    if (!File.Open(a_Path))
     {
         a_Out.m_Problems.push_back(a_Path + ": cannot open: " + File.Error());
         return;
     }
     cRegionCollector Collector(a_Source, a_Path, a_Out);
-    Region::cWalk Walk(Stream, true);
+    Region::cWalk Walk(File.Descriptor(), true);
     Walk.Run(Collector);
 }
 
@@ -329,8 +333,9 @@ class cDecoder
         }
         if (!m_File.ReadAt(a_Chunk.m_Offset, a_Chunk.m_Length, m_Stored))
         {
+            // A file that ends early changed since the first pass; a failed read did not.
             return "cannot read the chunk at offset " + std::to_string(a_Chunk.m_Offset) +
-                   "; the file changed";
+                   ((m_File.Errno() != 0) ? ": " + m_File.Error() : "; the file changed");
         }
         return (Source.m_Kind == eSourceKind::Pack) ? DecodePackBlock(a_Chunk)
                                                     : DecodeRegionChunk(a_Chunk);

@@ -1,0 +1,123 @@
+#include "converter/PackRecord.h"
+
+#include "formats/PackFormat.h"
+#include "support/cInputFile.h"
+#include "support/cWholeFileWriter.h"
+
+#include <sys/xattr.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <vector>
+
+namespace PackRecord
+{
+
+namespace
+{
+
+// The record a file carries; false when it has none that parses.
+bool ReadFrom(int a_Descriptor, sRecord& a_Record)
+{
+    // A record is a few numbers and a file name: NAME_MAX bytes and the rest fit.
+    std::vector<char> Value(1024);
+    ssize_t Length = fgetxattr(a_Descriptor, ATTRIBUTE, Value.data(), Value.size());
+    return (Length > 0) && Parse(std::string(Value.data(), static_cast<size_t>(Length)), a_Record);
+}
+
+std::string LastPart(const std::string& a_Path)
+{
+    size_t Slash = a_Path.rfind('/');
+    return (Slash == std::string::npos) ? a_Path : a_Path.substr(Slash + 1);
+}
+
+bool SameFile(const sRecord& a_Record, const std::string& a_RegionPath)
+{
+    struct stat Region;
+    return (stat(a_RegionPath.c_str(), &Region) == 0) && S_ISREG(Region.st_mode) &&
+           (a_Record.m_RegionName == LastPart(a_RegionPath)) &&
+           (a_Record.m_RegionSize == static_cast<uint64_t>(Region.st_size)) &&
+           (a_Record.m_ModifiedSeconds == static_cast<int64_t>(Region.st_mtim.tv_sec)) &&
+           (a_Record.m_ModifiedNanoseconds == Region.st_mtim.tv_nsec);
+}
+
+} // namespace
+
+sRecord Of(const std::string& a_RegionName, const struct stat& a_Region)
+{
+    sRecord Record;
+    Record.m_RegionName = a_RegionName;
+    Record.m_RegionSize = static_cast<uint64_t>(a_Region.st_size);
+    Record.m_ModifiedSeconds = static_cast<int64_t>(a_Region.st_mtim.tv_sec);
+    Record.m_ModifiedNanoseconds = a_Region.st_mtim.tv_nsec;
+    return Record;
+}
+
+std::string Format(const sRecord& a_Record)
+{
+    char Numbers[512];
+    snprintf(Numbers, sizeof(Numbers),
+             "1 size=%" PRIu64 " mtime=%" PRId64 ".%09ld pack=%" PRIu64
+             " entered=%d leftout=%d tileentities=%lld entities=%lld biomechunks=%lld name=",
+             a_Record.m_RegionSize, a_Record.m_ModifiedSeconds, a_Record.m_ModifiedNanoseconds,
+             a_Record.m_PackBytes, a_Record.m_Entered, a_Record.m_LeftOut,
+             a_Record.m_LeftInRegion.m_TileEntities, a_Record.m_LeftInRegion.m_Entities,
+             a_Record.m_LeftInRegion.m_BiomeChunks);
+    return Numbers + a_Record.m_RegionName;
+}
+
+bool Parse(const std::string& a_Text, sRecord& a_Record)
+{
+    sRecord Record;
+    int NameStart = -1;
+    sscanf(a_Text.c_str(),
+           "1 size=%" SCNu64 " mtime=%" SCNd64 ".%9ld pack=%" SCNu64
+           " entered=%d leftout=%d tileentities=%lld entities=%lld biomechunks=%lld name=%n",
+           &Record.m_RegionSize, &Record.m_ModifiedSeconds, &Record.m_ModifiedNanoseconds,
+           &Record.m_PackBytes, &Record.m_Entered, &Record.m_LeftOut,
+           &Record.m_LeftInRegion.m_TileEntities, &Record.m_LeftInRegion.m_Entities,
+           &Record.m_LeftInRegion.m_BiomeChunks, &NameStart);
+    if ((NameStart < 0) || (a_Text.find('\0') != std::string::npos))
+    {
+        return false;
+    }
+    Record.m_RegionName = a_Text.substr(static_cast<size_t>(NameStart));
+    // Only the one spelling counts: no sign, padding or leading zeros that sscanf would take.
+    if (Format(Record) != a_Text)
+    {
+        return false;
+    }
+    a_Record = Record;
+    return true;
+}
+
+int Keep(cWholeFileWriter& a_Pack, const sRecord& a_Record)
+{
+    return a_Pack.SetAttribute(ATTRIBUTE, Format(a_Record));
+}
+
+bool IsUpToDate(const std::string& a_RegionPath, const std::string& a_PackPath, sRecord* a_Record)
+{
+    struct stat Info;
+    // A symlink at the pack's name is no pack of this run's.
+    if ((lstat(a_PackPath.c_str(), &Info) != 0) || !S_ISREG(Info.st_mode))
+    {
+        return false;
+    }
+    Support::cInputFile Pack;
+    sRecord Record;
+    Pack::sPack Index;
+    if (!Pack.Open(a_PackPath) || !ReadFrom(Pack.Descriptor(), Record) || (Record.m_LeftOut != 0) ||
+        (Record.m_PackBytes != Pack.Size()) || !SameFile(Record, a_RegionPath) ||
+        !Pack::ReadIndex(Pack, Index).empty() || (Index.m_Count != Record.m_Entered))
+    {
+        return false;
+    }
+    if (a_Record != nullptr)
+    {
+        *a_Record = Record;
+    }
+    return true;
+}
+
+} // namespace PackRecord
