@@ -922,6 +922,61 @@ void ExpectUnreadable(const std::string& a_Path, const std::string& a_Rule, bool
     }
 }
 
+// With -u a file is up to date exactly when region2pak -u calls it so: the converter's own
+// question, asked of the file and the pack in world/ beside its folder.
+TEST_F(RegionCheckTest, UpToDateIsWhatRegion2pakUpdateSays)
+{
+    fs::create_directories(m_Temp.Dir() / "save/region");
+    fs::create_directories(m_Temp.Dir() / "save/world");
+    const std::string Region =
+        m_Temp.Write("save/region/r.0.0.mcr", RegionWithRecord(Zlib(WorldKit::ChunkNbt(Chunk()))));
+    const std::string Save = TestSupport::Quote(m_Temp.Path("save"));
+    std::string Out;
+    ASSERT_EQ(TestSupport::RunCommand(std::string(REGION2PAK_PATH) + " -q -C " + Save, Out), 0);
+    // A region file whose time moved by a nanosecond is not the file its pack was made from.
+    auto MoveTime = [&Region]
+    {
+        struct stat Info;
+        ASSERT_EQ(stat(Region.c_str(), &Info), 0);
+        timespec Times[2] = {Info.st_atim, Info.st_mtim};
+        Times[1].tv_nsec = (Times[1].tv_nsec + 1) % 1000000000;
+        ASSERT_EQ(utimensat(AT_FDCWD, Region.c_str(), Times, 0), 0);
+    };
+    for (int Round = 0; Round < 3; ++Round)
+    {
+        SCOPED_TRACE(Round);
+        if (Round == 1)
+        {
+            MoveTime();
+        }
+        ASSERT_EQ(TestSupport::RunCommand(Command("-u --json " + Save), Out), 0) << Out;
+        std::vector<nlohmann::json> Files = JsonLines(Out);
+        ASSERT_EQ(Files.size(), 1u) << Out;
+        const bool bUpToDate = (Files[0]["verdict"] == "up-to-date");
+        EXPECT_EQ(Files[0]["verdict"], bUpToDate ? "up-to-date" : "converted") << Out;
+        EXPECT_EQ(TestSupport::RunCommand(Command("-u " + Save), Out), 0);
+        EXPECT_NE(Out.find(std::string(bUpToDate ? "files: 0 converted, 0 fail, 0 passed over, 1 up "
+                                                   "to date; "
+                                                 : "files: 1 converted, 0 fail, 0 passed over; ") +
+                           "region2pak would exit 0\n"),
+                  std::string::npos)
+            << Out;
+        // region2pak -u says the same, and converts what is not up to date.
+        std::string Summary;
+        ASSERT_EQ(TestSupport::RunCommand(std::string(REGION2PAK_PATH) + " -u -C " + Save +
+                                              " 2>&1 >/dev/null",
+                                          Summary),
+                  0);
+        EXPECT_EQ(Summary.find(", 1 up to date;") != std::string::npos, bUpToDate) << Summary;
+        // Where the pack's record can be kept, the file is up to date except just after its
+        // time moved.
+        if (Summary.find("record") == std::string::npos)
+        {
+            EXPECT_EQ(bUpToDate, Round != 1) << Summary;
+        }
+    }
+}
+
 // Every status regioncheck predicts is one region2pak's help lists, with its meaning.
 TEST(RegionCheckAgreement, TheStatusesPredictedAreThoseRegion2paksHelpLists)
 {

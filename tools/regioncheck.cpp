@@ -1,4 +1,5 @@
-// Checks region files chunk by chunk and tells what region2pak will do with each chunk.
+// Checks region files chunk by chunk and tells what region2pak will do with each file and chunk.
+#include "converter/PackRecord.h"
 #include "regioncheck/cRegionCheck.h"
 #include "support/ProgramSupport.h"
 
@@ -27,12 +28,13 @@ namespace
 {
 
 const char* const USAGE =
-    "Usage: regioncheck [--json] [-j N] [--salvage] PATH...\n"
+    "Usage: regioncheck [--json] [-j N] [--salvage] [-u] PATH...\n"
     "\n"
     "Checks region files chunk by chunk and tells what region2pak will do: with every file\n"
-    "(converted, fails with the slot and the reason, or passed over), with every chunk\n"
-    "(entered into the pack, left out, in a failed file, lost with the file's pack, or passed\n"
-    "over: another file writes the pack), and the status region2pak would exit with.\n"
+    "(converted, fails with the slot and the reason, passed over, or up to date with -u),\n"
+    "with every chunk (entered into the pack, left out, in a failed file: lost with the\n"
+    "file's pack, or passed over: another file writes the pack), and the status region2pak\n"
+    "would exit with.\n"
     "A PATH is a region file or a folder; of a folder, every entry whose name contains\n"
     "\".mcr\" is checked, in name order. A folder holding none but a region/ folder (a save\n"
     "folder) is checked through its region/. Within a folder, region2pak's rule of one\n"
@@ -44,6 +46,9 @@ const char* const USAGE =
     "                the output is the same for any N\n"
     "  --salvage     verdicts for a conversion that salvages: one that passes over chunks\n"
     "                whose bytes cannot be read instead of failing\n"
+    "  -u, --update  verdicts for region2pak -u: a file whose pack (in the world/ folder\n"
+    "                beside the file's folder) was made from this very file, every chunk\n"
+    "                entered, is up to date and not converted; its chunks are still checked\n"
     "  -h, --help    this text\n"
     "  --version     print the version and exit\n"
     "\n"
@@ -64,6 +69,7 @@ struct sOptions
 {
     bool m_bJson = false;
     bool m_bSalvage = false;
+    bool m_bUpdate = false;
     long m_Jobs = 1;
     std::vector<std::string> m_Paths;
 };
@@ -88,6 +94,7 @@ int ParseArguments(int argc, char** argv, sOptions& a_Options, bool& a_bHelp, bo
         {"json", no_argument, nullptr, OPTION_JSON},
         {"jobs", required_argument, nullptr, 'j'},
         {"salvage", no_argument, nullptr, OPTION_SALVAGE},
+        {"update", no_argument, nullptr, 'u'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, OPTION_VERSION},
         {nullptr, 0, nullptr, 0},
@@ -97,7 +104,7 @@ int ParseArguments(int argc, char** argv, sOptions& a_Options, bool& a_bHelp, bo
     // The leading ':' tells a missing value (':') from a bad option ('?').
     opterr = 0;
     int Option;
-    while ((Option = getopt_long(argc, argv, ":hj:", LONG_OPTIONS, nullptr)) != -1)
+    while ((Option = getopt_long(argc, argv, ":hj:u", LONG_OPTIONS, nullptr)) != -1)
     {
         switch (Option)
         {
@@ -112,6 +119,9 @@ int ParseArguments(int argc, char** argv, sOptions& a_Options, bool& a_bHelp, bo
             break;
         case OPTION_SALVAGE:
             a_Options.m_bSalvage = true;
+            break;
+        case 'u':
+            a_Options.m_bUpdate = true;
             break;
         case 'j':
             if (!Support::ParseNumber(optarg, 0, MAX_JOBS, a_Options.m_Jobs))
@@ -223,14 +233,30 @@ std::vector<sInput> ExpandPaths(const std::vector<std::string>& a_Paths, bool& a
     return Files;
 }
 
-sFileResult Check(const sInput& a_Input, bool a_bSalvage)
+// The pack region2pak, run in the save folder, writes for a region file: in world/ beside the
+// folder that holds the file.
+std::string PackPathFor(const std::string& a_RegionPath)
+{
+    std::error_code Ignored;
+    const fs::path Region = fs::absolute(a_RegionPath, Ignored);
+    return (Region.parent_path().parent_path() / "world" /
+            Support::PackNameFor(Region.filename().string()))
+        .string();
+}
+
+sFileResult Check(const sInput& a_Input, const sOptions& a_Options)
 {
     if (a_Input.m_Error.empty())
     {
-        sFileResult Result = CheckFile(a_Input.m_Path, a_bSalvage);
+        sFileResult Result = CheckFile(a_Input.m_Path, a_Options.m_bSalvage);
         if (!a_Input.m_PassedOverFor.empty())
         {
             Result.PassOver(a_Input.m_PassedOverFor);
+        }
+        else if (a_Options.m_bUpdate)
+        {
+            Result.m_bUpToDate =
+                PackRecord::IsUpToDate(a_Input.m_Path, PackPathFor(a_Input.m_Path));
         }
         return Result;
     }
@@ -270,7 +296,7 @@ void CheckAll(const std::vector<sInput>& a_Files, const sOptions& a_Options, tPr
                 }
                 Index = Next++;
             }
-            sFileResult Result = Check(a_Files[Index], a_Options.m_bSalvage);
+            sFileResult Result = Check(a_Files[Index], a_Options);
             {
                 std::lock_guard<std::mutex> Lock(Mutex);
                 Results[Index] = std::move(Result);
