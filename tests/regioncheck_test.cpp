@@ -21,7 +21,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <type_traits>
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -1007,12 +1006,6 @@ TEST_F(RegionCheckTest, AFailedOpenIsUnreadableWithTheSystemsReason)
 
 TEST_F(RegionCheckTest, AFailedReadIsUnreadableWithTheSystemsReason)
 {
-    // A walk over a stdio stream reads through the C library, past the shim's read; a walk
-    // over a descriptor reads with read(2).
-    if (!std::is_constructible<Region::cWalk, int, bool>::value)
-    {
-        GTEST_SKIP() << "the walk reads through stdio, which the fault shim cannot fail";
-    }
     // Larger than one read of the walk, so that the second read fails among the chunks.
     const std::string Path = m_Temp.Write(REGION_NAME, WorldKit::MakeRegion(0, 0, 64, 5).m_Bytes);
     ExpectUnreadable(Path, "read:r.0.0.mcr=EIO", false);
