@@ -25,24 +25,17 @@ if [ ! -d "$world/region" ]; then
     "$build/genworld" --out "$world" --regions 16 --chunks 1024 >/dev/null
 fi
 
-# Processor seconds (user + system) of a command and its children.
-cpu() {
-    local TIMEFORMAT='%U %S'
-    { time "$@" >/dev/null 2>&1; } 2>&1 | awk '{ printf "%.3f\n", $1 + $2 }'
-}
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
 : >"$work/converter.times"
 : >"$work/regioncheck.times"
 for ((round = 1; round <= rounds; round++)); do
-    (cd "$world" && cpu "$build/region2pak") >>"$work/converter.times"
+    (cd "$world" && cpu_seconds "$build/region2pak") >>"$work/converter.times"
     # The checker finds nothing wrong in a generated world, so it exits 0.
-    cpu "$build/regioncheck" -j 1 "$world/region" >>"$work/regioncheck.times"
+    cpu_seconds "$build/regioncheck" -j 1 "$world/region" >>"$work/regioncheck.times"
     echo "round $round: converter $(tail -n 1 "$work/converter.times") s," \
         "regioncheck $(tail -n 1 "$work/regioncheck.times") s"
 done
-converter=$(median <"$work/converter.times")
-checker=$(median <"$work/regioncheck.times")
+converter=$(median_of <"$work/converter.times")
+checker=$(median_of <"$work/regioncheck.times")
 ratio=$(awk -v c="$checker" -v r="$converter" 'BEGIN { printf "%.3f", c / r }')
 echo "summary converter_s=$converter regioncheck_s=$checker ratio=$ratio"
 if awk -v r="$ratio" 'BEGIN { exit !(r <= 0.3) }'; then

@@ -87,4 +87,5 @@ BENCH_WORK=$work bench/tiles.sh "$build" || missed=1
 BENCH_WORK=$work ROUNDS=$rounds bench/regioncheck.sh "$build" || missed=1
 BENCH_WORK=$work bench/jobs.sh "$build" || missed=1
 BENCH_WORK=$work bench/update.sh "$build" || missed=1
+BENCH_WORK=$work ROUNDS=$rounds bench/against.sh "$build" || missed=1
 exit "$missed"

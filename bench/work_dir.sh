@@ -17,3 +17,16 @@ bench_work_dir() {
         trap 'rm -rf "$work"' EXIT
     fi
 }
+
+# cpu_seconds CMD... and wall_seconds CMD... print the seconds a command and its children took:
+# processor time (user + system) or wall clock; its output is dropped.
+cpu_seconds() {
+    local TIMEFORMAT='%U %S'
+    { time "$@" >/dev/null 2>&1; } 2>&1 | awk '{ printf "%.3f\n", $1 + $2 }'
+}
+wall_seconds() {
+    local TIMEFORMAT='%R'
+    { time "$@" >/dev/null 2>&1; } 2>&1 | awk '{ printf "%.3f\n", $1 }'
+}
+# median_of prints the median of the numbers on standard input, one per line.
+median_of() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }

@@ -6,6 +6,8 @@
 #include "worldkit/cNbtBytes.h"
 #include "worldkit/cWorldWriter.h"
 #include "worldmap/cWorldMap.h"
+#include "worldmap/MapFolder.h"
+#include "worldmap/PngCheck.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
@@ -1471,7 +1474,9 @@ TEST_F(PakmapTilesTest, EveryZoomHoldsItsChunksWhereTheLayoutPutsThem)
     nlohmann::json Expected = nlohmann::json::parse(R"({"bounds": {"min_x": 0, "min_z": 0,
         "max_x": 655, "max_z": 15}, "min_zoom": 0, "max_zoom": 2, "tile_size": 256,
         "pixels_per_block": 1, "tile_path": "{zoom}/{x}/{z}.png", "tiles": 2, "chunks": 2,
-        "drawn_with": "scale 1, deepest zoom 2, top at y 127"})");
+        "drawn_with": "scale 1, deepest zoom 2, top at y 127", "complete": true,
+        "made_by": "pakmap", "tile_files": ["0/0/0.png", "1/0/0.png", "1/1/0.png", "2/0/0.png",
+        "2/2/0.png"]})");
     Expected["inputs"] = {m_Dir.Path("world/a.pak"), m_Dir.Path("world/b.pak")};
     EXPECT_EQ(Map, Expected) << Json;
     std::string List;
@@ -1828,3 +1833,478 @@ TEST_F(PakmapTilesTest, LeftOversOfDeadRunsAreRemovedFromTheMapsFolders)
     }
     EXPECT_TRUE(Exists(Kept));
 }
+
+// The folder of a tiled map: what it owns, what it refuses, and what a run that did not
+// finish leaves for the next one.
+class PakmapTilesFolderTest : public PakmapTilesTest
+{
+  protected:
+    // Every entry below a folder (symlinks not followed): what it is, its bytes or target, and
+    // when it changed, so that any write, replacement or removal shows.
+    std::map<std::string, std::string> Snapshot(const std::string& a_Folder) const
+    {
+        std::map<std::string, std::string> Entries;
+        const fs::path Root = m_Dir.Path(a_Folder);
+        for (const fs::directory_entry& Entry : fs::recursive_directory_iterator(Root))
+        {
+            const std::string Name = fs::relative(Entry.path(), Root).string();
+            struct stat Info;
+            EXPECT_EQ(lstat(Entry.path().c_str(), &Info), 0) << Name;
+            std::string What = std::to_string(Info.st_mtim.tv_sec) + "." +
+                               std::to_string(Info.st_mtim.tv_nsec) + " ";
+            if (Entry.is_symlink())
+            {
+                What += "-> " + fs::read_symlink(Entry.path()).string();
+            }
+            else if (Entry.is_regular_file())
+            {
+                std::string Bytes;
+                EXPECT_TRUE(WorldKit::ReadWholeFile(Entry.path().string(), Bytes)) << Name;
+                What += Bytes;
+            }
+            Entries[Name] = What;
+        }
+        return Entries;
+    }
+
+    nlohmann::json Record(const std::string& a_Folder = "map") const
+    {
+        std::string Bytes;
+        EXPECT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path(a_Folder + "/map.json"), Bytes));
+        return nlohmann::json::parse(Bytes, nullptr, false);
+    }
+
+    // Every tile of a folder passes the strict check, and the set is what the record names.
+    void ExpectWholeTilesAsRecorded(const std::string& a_Folder = "map")
+    {
+        std::vector<std::string> Names;
+        for (const fs::directory_entry& Entry : fs::recursive_directory_iterator(m_Dir.Path(a_Folder)))
+        {
+            const std::string Name = fs::relative(Entry.path(), m_Dir.Path(a_Folder)).string();
+            if (Entry.path().extension() == ".png" && (Name.find("leaflet") != 0))
+            {
+                std::string Bytes;
+                ASSERT_TRUE(WorldKit::ReadWholeFile(Entry.path().string(), Bytes));
+                EXPECT_TRUE(Map::IsWholePng(Bytes)) << Name;
+                Names.push_back(Name);
+            }
+        }
+        std::sort(Names.begin(), Names.end());
+        EXPECT_EQ(Record(a_Folder)["tile_files"], nlohmann::json(Names));
+    }
+
+    // Runs pakmap with the fault shim's rules; m_Output gets both streams.
+    int RunWithFaults(const std::string& a_Rules, const std::string& a_Arguments)
+    {
+        return TestSupport::RunCommand("cd " + Quote(m_Dir.Dir().string()) + " && " +
+                                           TestSupport::WithFaults(a_Rules) + "timeout 10 " +
+                                           Quote(PAKMAP_PATH) + " " + a_Arguments + " 2>&1",
+                                       m_Output);
+    }
+
+    // Moves a_Name out of the map to a_Outside and leaves a symlink to it in its place.
+    void ReplaceWithSymlink(const std::string& a_Name, const std::string& a_Outside)
+    {
+        fs::rename(m_Dir.Path("map/" + a_Name), m_Dir.Path(a_Outside));
+        fs::create_symlink(m_Dir.Path(a_Outside), m_Dir.Path("map/" + a_Name));
+    }
+
+    // A region of chunks at 16 pixels per block: a tile per chunk, seconds of work at -z 9.
+    void WriteLargeRegion(const std::function<sChunk(int32_t, int32_t)>& a_Chunk)
+    {
+        std::vector<sChunk> Chunks;
+        for (int32_t Index = 0; Index < 1024; ++Index)
+        {
+            Chunks.push_back(a_Chunk(Index % 32, Index / 32));
+        }
+        WritePack("region.pak", Chunks);
+    }
+};
+
+TEST_F(PakmapTilesFolderTest, ASymlinkBelowTheFolderIsRefusedBeforeAnythingIsDrawn)
+{
+    struct sCase
+    {
+        const char* m_Entry; // in map/, made a symlink to what stood there
+        const char* m_Named; // in the message
+    };
+    const sCase CASES[] = {
+        {"2", "map/2 is a symlink"},
+        {"2/2", "map/2/2 is a symlink"},
+        {"2/2/0.png", "map/2/2/0.png is a symlink"},
+        {"leaflet", "map/leaflet is a symlink"},
+        {"index.html", "map/index.html is a symlink"},
+        {"tiles.js", "map/tiles.js is a symlink"},
+        {"map.json", "map/map.json is a symlink"},
+    };
+    WriteTwoPacks();
+    fs::create_directory(m_Dir.Path("outside"));
+    for (const sCase& Case : CASES)
+    {
+        SCOPED_TRACE(Case.m_Entry);
+        fs::remove_all(m_Dir.Path("map"));
+        fs::remove_all(m_Dir.Path("outside/moved"));
+        ASSERT_EQ(Run("--tiles map world"), 0) << m_Output;
+        ReplaceWithSymlink(Case.m_Entry, "outside/moved");
+        // b.pak newer than its tiles: a run would draw 2/2/0, 1/1/0 and 0/0/0.
+        fs::last_write_time(m_Dir.Path("world/b.pak"),
+                            fs::file_time_type::clock::now() + std::chrono::hours(1));
+        const auto Outside = Snapshot("outside");
+        const auto Map = Snapshot("map");
+        EXPECT_EQ(RunForErrors("--tiles map world"), 1);
+        EXPECT_NE(m_Output.find(Case.m_Named), std::string::npos) << m_Output;
+        EXPECT_EQ(std::count(m_Output.begin(), m_Output.end(), '\n'), 1) << m_Output;
+        EXPECT_EQ(Snapshot("outside"), Outside);
+        EXPECT_EQ(Snapshot("map"), Map);
+    }
+
+    // A plain file where the page's folder goes is refused as early.
+    fs::remove_all(m_Dir.Path("map"));
+    ASSERT_EQ(Run("--tiles map world"), 0) << m_Output;
+    fs::remove_all(m_Dir.Path("map/leaflet"));
+    m_Dir.Write("map/leaflet", "mine");
+    fs::last_write_time(m_Dir.Path("world/b.pak"),
+                        fs::file_time_type::clock::now() + std::chrono::hours(2));
+    const auto Map = Snapshot("map");
+    EXPECT_EQ(RunForErrors("--tiles map world"), 1);
+    EXPECT_NE(m_Output.find("map/leaflet is not a folder"), std::string::npos) << m_Output;
+    EXPECT_EQ(Snapshot("map"), Map);
+
+    // The folder itself may be a symlink.
+    fs::remove(m_Dir.Path("map/leaflet"));
+    fs::create_directory_symlink(m_Dir.Path("map"), m_Dir.Path("link"));
+    EXPECT_EQ(RunForSummary("--tiles link world"), 0) << m_Output;
+    EXPECT_EQ(m_Output, "link: zooms 0 to 2, 3 tiles drawn, 2 kept, 2 chunks from 2 files\n");
+    ExpectWholeTilesAsRecorded();
+}
+
+TEST_F(PakmapTilesFolderTest, StaleTilesGoOnlyWhenRecordedRegularAndReachedWithoutASymlink)
+{
+    WriteTwoPacks();
+    ASSERT_EQ(Run("--tiles map world"), 0) << m_Output;
+    // Without b.pak only 0/0/0.png stays. Of the recorded tiles that go, 2/0/0.png and
+    // 2/2/0.png lie behind a symlinked zoom folder, 1/1/0.png behind a symlinked column,
+    // and the user's own files lie beside them.
+    fs::create_directory(m_Dir.Path("outside"));
+    ReplaceWithSymlink("2", "outside/2");
+    ReplaceWithSymlink("1/1", "outside/1-1");
+    m_Dir.Write("map/1/0/7.png", "the user's");
+    m_Dir.Write("map/notes.txt", "the user's");
+    fs::create_directories(m_Dir.Path("map/2023/12"));
+    m_Dir.Write("map/2023/12/25.png", "the user's");
+    // A record that names files outside the map's layout leads nowhere.
+    m_Dir.Write("victim.png", "the user's");
+    nlohmann::json Json = Record();
+    Json["tile_files"].push_back("../victim.png");
+    Json["tile_files"].push_back("0/../../victim.png");
+    Json["tile_files"].push_back("0/0/../../../victim.png");
+    m_Dir.Write("map/map.json", Json.dump());
+    const auto Outside = Snapshot("outside");
+    fs::remove(m_Dir.Path("world/b.pak"));
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    EXPECT_EQ(m_Output,
+              "map: zooms 0 to 0, 1 tiles drawn, 0 kept, 1 removed, 1 chunks from 1 files\n");
+    EXPECT_EQ(Snapshot("outside"), Outside);
+    EXPECT_FALSE(Exists("map/1/0/0.png"));
+    for (const char* Kept : {"map/1/0/7.png", "map/notes.txt", "map/2023/12/25.png", "victim.png"})
+    {
+        EXPECT_TRUE(Exists(Kept)) << Kept;
+    }
+    EXPECT_TRUE(fs::is_symlink(m_Dir.Path("map/2")));
+    EXPECT_EQ(Record()["tile_files"], nlohmann::json({"0/0/0.png"}));
+}
+
+TEST_F(PakmapTilesFolderTest, AFolderThatIsNotAMapIsRefusedUntouched)
+{
+    WriteTwoPacks();
+    struct sCase
+    {
+        const char* m_Name;
+        std::vector<std::pair<std::string, std::string>> m_Files;
+    };
+    const sCase CASES[] = {
+        {"a user's pictures and page", {{"2023/12/25.png", "a photo"}, {"index.html", "mine"}}},
+        {"a map.json of someone else's", {{"map.json", "{\"tile_path\": \"{zoom}/{x}/{z}.png\"}"}}},
+        {"a map.json that is not JSON", {{"map.json", "{"}}},
+    };
+    for (const sCase& Case : CASES)
+    {
+        SCOPED_TRACE(Case.m_Name);
+        fs::remove_all(m_Dir.Path("mine"));
+        for (const auto& File : Case.m_Files)
+        {
+            fs::create_directories(fs::path(m_Dir.Path("mine/" + File.first)).parent_path());
+            m_Dir.Write("mine/" + File.first, File.second);
+        }
+        const auto Before = Snapshot("mine");
+        EXPECT_EQ(Run("--tiles mine world"), 1);
+        EXPECT_EQ(m_Output, "pakmap: mine is not empty and holds no map.json that pakmap wrote: "
+                            "refusing to draw into a folder that is not a map (name an empty or "
+                            "new folder); nothing written\n");
+        EXPECT_EQ(Snapshot("mine"), Before);
+    }
+
+    // An empty folder is drawn into.
+    fs::remove_all(m_Dir.Path("mine"));
+    fs::create_directory(m_Dir.Path("mine"));
+    EXPECT_EQ(RunForSummary("--tiles mine world"), 0) << m_Output;
+    ExpectWholeTilesAsRecorded("mine");
+
+    // Within a map, a file where a new tile goes that the record does not name is refused.
+    fs::remove_all(m_Dir.Path("map"));
+    ASSERT_EQ(Run("--tiles map world/a.pak"), 0) << m_Output;
+    fs::create_directories(m_Dir.Path("map/1/0"));
+    m_Dir.Write("map/1/0/0.png", "the user's");
+    const auto Map = Snapshot("map");
+    EXPECT_EQ(RunForErrors("--tiles map world"), 1);
+    EXPECT_NE(m_Output.find("map/1/0/0.png is not a tile that pakmap recorded"), std::string::npos)
+        << m_Output;
+    EXPECT_EQ(Snapshot("map"), Map);
+}
+
+TEST_F(PakmapTilesFolderTest, AMapJsonThatIsNotARegularFileIsRefusedAtOnce)
+{
+    WriteTwoPacks();
+    struct sCase
+    {
+        const char* m_Name;
+        std::function<void(const std::string&)> m_Make;
+        const char* m_Said;
+    };
+    const sCase CASES[] = {
+        {"a FIFO", [](const std::string& a_Path) { ASSERT_EQ(mkfifo(a_Path.c_str(), 0666), 0); },
+         "map/map.json is not a regular file"},
+        {"a symlink to /dev/zero",
+         [](const std::string& a_Path) { fs::create_symlink("/dev/zero", a_Path); },
+         "map/map.json is a symlink"},
+        {"a folder", [](const std::string& a_Path) { fs::create_directory(a_Path); },
+         "map/map.json is not a regular file"},
+    };
+    // A run that waits on the FIFO or reads /dev/zero without end fails the tests.
+    TestSupport::cDeadline Deadline(60);
+    for (const sCase& Case : CASES)
+    {
+        SCOPED_TRACE(Case.m_Name);
+        fs::remove_all(m_Dir.Path("map"));
+        fs::create_directory(m_Dir.Path("map"));
+        Case.m_Make(m_Dir.Path("map/map.json"));
+        EXPECT_EQ(Run("--tiles map world"), 1);
+        EXPECT_NE(m_Output.find(Case.m_Said), std::string::npos) << m_Output;
+        std::vector<std::string> Names;
+        for (const fs::directory_entry& Entry : fs::directory_iterator(m_Dir.Path("map")))
+        {
+            Names.push_back(Entry.path().filename().string());
+        }
+        EXPECT_EQ(Names, std::vector<std::string>{"map.json"});
+    }
+}
+
+TEST_F(PakmapTilesFolderTest, AStoppedRunLeavesAMarkThatRedrawsEveryTile)
+{
+    WriteLargeRegion(KnownChunk);
+    ASSERT_EQ(Run("-j 2 --scale 16 --tiles map region.pak"), 0) << m_Output;
+    EXPECT_EQ(Record()["complete"], true);
+    // The world changes, and the run that draws it again is stopped once it is under way.
+    WriteLargeRegion(NetherChunk);
+    std::string Status;
+    ASSERT_NO_FATAL_FAILURE(StopWith(SIGTERM, "-j 2 -z 9 --scale 16 --tiles map region.pak",
+                                     "grep -q '\"complete\": false' map/map.json 2>/dev/null",
+                                     Status));
+    EXPECT_EQ(Status, std::to_string(128 + SIGTERM) + "\n");
+    EXPECT_EQ(Record()["complete"], false);
+    // The next run draws every tile, and the map is what a fresh one is.
+    ASSERT_EQ(RunForSummary("-j 2 --scale 16 --tiles map region.pak"), 0) << m_Output;
+    EXPECT_NE(m_Output.find(" 1365 tiles drawn, 0 kept"), std::string::npos) << m_Output;
+    ASSERT_EQ(Run("-j 2 --scale 16 --tiles fresh region.pak"), 0) << m_Output;
+    EXPECT_EQ(Record()["tile_files"], Record("fresh")["tile_files"]);
+    for (const std::string& Name : TileNames())
+    {
+        std::string Drawn, Fresh;
+        ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/" + Name), Drawn));
+        ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("fresh/" + Name), Fresh));
+        ASSERT_EQ(Drawn, Fresh) << Name;
+    }
+    EXPECT_EQ(Record()["complete"], true);
+}
+
+TEST_F(PakmapTilesFolderTest, AKeptTileThatIsNotAWholePngIsDrawnAgain)
+{
+    struct sCase
+    {
+        const char* m_Name;
+        std::function<void(std::string&)> m_Spoil;
+    };
+    const sCase CASES[] = {
+        {"empty, as a power cut leaves it", [](std::string& a_Bytes) { a_Bytes.clear(); }},
+        {"cut short", [](std::string& a_Bytes) { a_Bytes.resize(a_Bytes.size() / 2); }},
+        {"a byte changed", [](std::string& a_Bytes) { a_Bytes[a_Bytes.size() / 2] ^= 1; }},
+        {"without its end", [](std::string& a_Bytes) { a_Bytes.resize(a_Bytes.size() - 12); }},
+    };
+    WriteTwoPacks();
+    for (const sCase& Case : CASES)
+    {
+        SCOPED_TRACE(Case.m_Name);
+        for (const char* Tile : {"2/0/0", "1/0/0"})
+        {
+            SCOPED_TRACE(Tile);
+            fs::remove_all(m_Dir.Path("map"));
+            ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+            const std::string Path = m_Dir.Path("map/" + std::string(Tile) + ".png");
+            std::string Bytes;
+            ASSERT_TRUE(WorldKit::ReadWholeFile(Path, Bytes));
+            Case.m_Spoil(Bytes);
+            m_Dir.Write("map/" + std::string(Tile) + ".png", Bytes);
+            // Newer than every input, as a tile being written is.
+            fs::last_write_time(Path, fs::file_time_type::clock::now() + std::chrono::hours(1));
+            ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+            // The tile and those above it.
+            EXPECT_EQ(m_Output, std::string("map: zooms 0 to 2, ") +
+                                    ((Tile[0] == '2') ? "3 tiles drawn, 2 kept"
+                                                      : "2 tiles drawn, 3 kept") +
+                                    ", 2 chunks from 2 files\n");
+            ExpectWholeTilesAsRecorded();
+        }
+    }
+}
+
+TEST_F(PakmapTilesFolderTest, ARunThatFailsLeavesItsMarkAndTheNextKeepsNothing)
+{
+    struct sCase
+    {
+        const char* m_Rules;
+        const char* m_Said;
+    };
+    const sCase CASES[] = {
+        {"syncfs", "cannot sync map: Input/output error"},
+        {"rename:.png#2", "cannot write map/"},
+        // The first record is the mark, the second the complete one.
+        {"rename:map.json#2", "cannot write map/map.json"},
+    };
+    WriteTwoPacks();
+    for (const sCase& Case : CASES)
+    {
+        SCOPED_TRACE(Case.m_Rules);
+        fs::remove_all(m_Dir.Path("map"));
+        ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+        // b.pak changed since its tiles were drawn, a.pak not: the run draws 2/2/0, 1/1/0
+        // and 0/0/0 and fails; the one after it keeps nothing.
+        const auto Now = fs::file_time_type::clock::now();
+        for (const std::string& Name : TileNames())
+        {
+            fs::last_write_time(m_Dir.Path("map/" + Name), Now - std::chrono::hours(1));
+        }
+        fs::last_write_time(m_Dir.Path("world/a.pak"), Now - std::chrono::hours(2));
+        fs::last_write_time(m_Dir.Path("world/b.pak"), Now - std::chrono::minutes(30));
+        ASSERT_EQ(RunWithFaults(Case.m_Rules, "--tiles map world"), 1) << m_Output;
+        EXPECT_NE(m_Output.find(Case.m_Said), std::string::npos) << m_Output;
+        EXPECT_EQ(Record()["complete"], false);
+        ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+        EXPECT_EQ(m_Output, "map: zooms 0 to 2, 5 tiles drawn, 0 kept, 2 chunks from 2 files\n");
+        EXPECT_EQ(Record()["complete"], true);
+        ExpectWholeTilesAsRecorded();
+    }
+}
+
+// Chunk (0, 0) in two inputs that draw it differently: the later input is drawn.
+TEST_F(PakmapTilesFolderTest, TheLaterOfTwoInputsWinsAndTheirOrderIsASetting)
+{
+    WritePack("a.pak", {KnownChunk(0, 0)});
+    WritePack("b.pak", {FlatChunk(0, 0)});
+    const sRgba STONE_64 = KNOWN_COLUMNS[0].m_Colour; // a.pak's column (0, 0)
+    ASSERT_NE(STONE_64, GRASS_70);
+    // One picture.
+    ASSERT_EQ(Run("-o ab.png a.pak b.pak"), 0) << m_Output;
+    ASSERT_EQ(Run("-o ba.png b.pak a.pak"), 0) << m_Output;
+    EXPECT_EQ(Picture("ab.png").At(0, 0), GRASS_70);
+    EXPECT_EQ(Picture("ba.png").At(0, 0), STONE_64);
+    // Tiles: the other order draws every tile again.
+    ASSERT_EQ(RunForSummary("--tiles map a.pak b.pak"), 0) << m_Output;
+    EXPECT_EQ(Tile("0/0/0").At(0, 0), GRASS_70);
+    ASSERT_EQ(RunForSummary("--tiles map b.pak a.pak"), 0) << m_Output;
+    EXPECT_EQ(m_Output, "map: zooms 0 to 0, 1 tiles drawn, 0 kept, 1 chunks from 2 files\n");
+    EXPECT_EQ(Tile("0/0/0").At(0, 0), STONE_64);
+    ASSERT_EQ(RunForSummary("--tiles map b.pak a.pak"), 0) << m_Output;
+    EXPECT_EQ(m_Output, "map: zooms 0 to 0, 0 tiles drawn, 1 kept, 1 chunks from 2 files\n");
+    // An input added anywhere keeps the order of the others.
+    WritePack("c.pak", {KnownChunk(1, 0)});
+    ASSERT_EQ(RunForSummary("--tiles map b.pak c.pak a.pak"), 0) << m_Output;
+    EXPECT_EQ(m_Output, "map: zooms 0 to 0, 1 tiles drawn, 0 kept, 2 chunks from 3 files\n");
+    EXPECT_EQ(Tile("0/0/0").At(0, 0), STONE_64);
+    const std::string Here = fs::canonical(m_Dir.Dir()).string();
+    EXPECT_EQ(Record()["inputs"],
+              nlohmann::json({Here + "/b.pak", Here + "/c.pak", Here + "/a.pak"}));
+}
+
+TEST_F(PakmapTilesFolderTest, EveryNameReadsBackFromTheRecordByteForByte)
+{
+    struct sCase
+    {
+        const char* m_Folder;
+        const char* m_Recorded;
+    };
+    const sCase CASES[] = {
+        {"caf\xe9", "caf%E9"},               // Latin-1
+        {"100%E9", "100%25E9"},              // looks like an escape
+        {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"}, // UTF-8 stays as it is
+        {"\xed\xa0\x80", "%ED%A0%80"},       // a surrogate is not UTF-8
+        {"\xff\xfe", "%FF%FE"},
+    };
+    const std::string Here = fs::canonical(m_Dir.Dir()).string();
+    for (const sCase& Case : CASES)
+    {
+        SCOPED_TRACE(Case.m_Recorded);
+        const std::string Folder = Case.m_Folder;
+        fs::create_directories(m_Dir.Path(Folder + "/world"));
+        WritePack(Folder + "/world/a.pak", {KnownChunk(0, 0)});
+        fs::remove_all(m_Dir.Path("map"));
+        ASSERT_EQ(RunForSummary("--tiles map " + Quote(Folder + "/world")), 0) << m_Output;
+        const nlohmann::json Json = Record();
+        ASSERT_TRUE(Json.is_object());
+        EXPECT_EQ(Json["inputs"],
+                  nlohmann::json({Here + "/" + Case.m_Recorded + "/world/a.pak"}));
+        // Read back as the same name: the tile is kept.
+        ASSERT_EQ(RunForSummary("--tiles map " + Quote(Folder + "/world")), 0) << m_Output;
+        EXPECT_EQ(m_Output, "map: zooms 0 to 0, 0 tiles drawn, 1 kept, 1 chunks from 1 files\n");
+        std::string Name;
+        ASSERT_TRUE(Map::UnescapeName(Map::EscapeName(Folder), Name));
+        EXPECT_EQ(Name, Folder);
+    }
+    std::string Name;
+    for (const char* Bad : {"%", "a%4", "%G0", "%%"})
+    {
+        EXPECT_FALSE(Map::UnescapeName(Bad, Name)) << Bad;
+    }
+}
+
+TEST_F(PakmapTest, EachRangeTakesItsLargestValueAndRefusesTheNext)
+{
+    WritePack("good.pak", {KnownChunk(0, 0)});
+    const std::string MAX = std::to_string(Map::MAX_BLOCK), MIN = std::to_string(Map::MIN_BLOCK);
+    struct sCase
+    {
+        std::string m_Taken;
+        std::string m_Refused;
+    };
+    const sCase CASES[] = {
+        {"--scale 16", "--scale 17"},
+        {"--scale 1", "--scale 0"},
+        {"-j 256", "-j 257"},
+        {"-z 9", "-z 10"},
+        {"-z 1", "-z 0"},
+        {"--max-y 127", "--max-y 128"},
+        {"--max-y 0", "--max-y -1"},
+        {"--area 0,0," + MAX + ",15", "--area 0,0," + std::to_string(Map::MAX_BLOCK + 1) + ",15"},
+        {"--area " + MIN + ",0,15,15", "--area " + std::to_string(Map::MIN_BLOCK - 1) + ",0,15,15"},
+        {"--tiles map --scale 16", "--tiles map --scale 17"},
+    };
+    for (const sCase& Case : CASES)
+    {
+        SCOPED_TRACE(Case.m_Taken);
+        // Taken: no usage error, whatever the drawing makes of it.
+        EXPECT_NE(Run(Case.m_Taken + " good.pak"), 2) << m_Output;
+        EXPECT_EQ(m_Output.find("Usage: pakmap"), std::string::npos) << m_Output;
+        EXPECT_EQ(Run(Case.m_Refused + " good.pak"), 2) << m_Output;
+        EXPECT_NE(m_Output.find("Usage: pakmap"), std::string::npos) << m_Output;
+    }
+}
+

@@ -1,5 +1,7 @@
 // Lists and checks chunk packs: head, entries, sizes, and every block inflated back.
 #include "formats/PackFormat.h"
+#include "pakcheck/cAgainst.h"
+#include "support/InOrder.h"
 #include "support/ProgramSupport.h"
 #include "support/cInputFile.h"
 
@@ -17,6 +19,7 @@ namespace
 
 const char* const USAGE =
     "Usage: pakcheck [--summary] PACK...\n"
+    "       pakcheck --against REGION [--json] [-j N] [--salvage] PACK...\n"
     "\n"
     "Checks each chunk pack: the head (01 01, chunk count), that the count matches the\n"
     "entries and the file size, and that every block inflates to exactly 81920 bytes.\n"
@@ -25,13 +28,93 @@ const char* const USAGE =
     "coordinate that more than one entry holds (legal, but a reader sees only one of them;\n"
     "the pack still passes).\n"
     "\n"
-    "  --summary   one line per pack\n"
-    "  -h, --help  this text\n"
-    "  --version   print the version and exit\n"
+    "With --against, checks the packs against the region files they were converted from,\n"
+    "before region/ is removed: every chunk region2pak enters from a region file must be in\n"
+    "the pack of the same name at its coordinates, its 81920 block bytes equal to the\n"
+    "chunk's four arrays (inflated, so packs of any level verify), and the pack must hold\n"
+    "nothing else. REGION is a region/ folder, a save folder holding one, or a region file;\n"
+    "a PACK may be a folder of packs. Of region files that give one pack name, the one\n"
+    "region2pak converts is compared. A region file without its pack, a pack without its\n"
+    "region file, a region file region2pak fails, and any difference fail (one line each,\n"
+    "naming the chunks). Chunks region2pak leaves out, and what stays in region/ only\n"
+    "(tile entities, entities, biomes), are counted in the summary, as region2pak counts\n"
+    "them.\n"
+    "\n"
+    "  --summary     one line per pack\n"
+    "  --against R   check the packs against the region files of R\n"
+    "  --json        with --against: one JSON object per region file and line, then a\n"
+    "                summary object\n"
+    "  -j, --jobs N  with --against: compare N files at a time (0 for one per core, up to\n"
+    "                256; default 1); the output is the same for any N\n"
+    "  --salvage     with --against: the packs were made by region2pak --salvage\n"
+    "  -h, --help    this text\n"
+    "  --version     print the version and exit\n"
     "\n"
     "Exit status: 0 when every pack is well formed, 1 when any pack is malformed or\n"
     "unreadable (also a path that is not a regular file) or the report cannot be\n"
-    "written, 2 on bad arguments.\n";
+    "written, 2 on bad arguments.\n"
+    "With --against: 0 when every pack verified and no chunk was left out, 3 when every\n"
+    "pack verified but chunks were left out, 1 on any difference, missing or extra file,\n"
+    "file that cannot be read, REGION without region files, or two PACKs of one name,\n"
+    "2 on bad arguments.\n";
+
+constexpr long MAX_JOBS = 256;
+
+struct sAgainstOptions
+{
+    std::string m_Region; // "" without --against
+    bool m_bJson = false;
+    bool m_bSalvage = false;
+    long m_Jobs = 1;
+};
+
+int UsageError(const std::string& a_Message)
+{
+    fprintf(stderr, "pakcheck: %s\n%s", a_Message.c_str(), USAGE);
+    return 2;
+}
+
+// Compares the packs with the region files of a_Options.m_Region and prints the outcome.
+int RunAgainst(const sAgainstOptions& a_Options, const std::vector<std::string>& a_Packs)
+{
+    std::vector<Against::sPair> Pairs;
+    std::string RegionFolder;
+    std::string Problem = Against::PairUp(a_Options.m_Region, a_Packs, Pairs, RegionFolder);
+    if (!Problem.empty())
+    {
+        fprintf(stderr, "pakcheck: %s\n", Problem.c_str());
+        return 1;
+    }
+    Against::sTally Tally;
+    Support::RunInOrder<Against::sPairResult>(
+        Pairs.size(), a_Options.m_Jobs,
+        [&](size_t a_Index) { return Against::Compare(Pairs[a_Index], a_Options.m_bSalvage); },
+        [&](const Against::sPairResult& a_Result, size_t)
+        {
+            Tally.Add(a_Result);
+            const std::string Warning = Against::PassedOverWarning(a_Result);
+            if (!Warning.empty())
+            {
+                fflush(stdout);
+                fprintf(stderr, "pakcheck: warning: %s\n", Warning.c_str());
+            }
+            const std::string Line =
+                a_Options.m_bJson ? Against::JsonLine(a_Result) : Against::FailureLine(a_Result);
+            if (!Line.empty())
+            {
+                printf("%s\n", Line.c_str());
+            }
+        });
+    if (a_Options.m_bJson)
+    {
+        printf("%s\n", Tally.SummaryJson(RegionFolder).c_str());
+    }
+    else
+    {
+        printf("%s", Tally.SummaryText(RegionFolder).c_str());
+    }
+    return Tally.ExitStatus();
+}
 
 // What is wrong with a pack that was read whole; "" when it is well formed.
 std::string Check(const std::string& a_Bytes, Pack::sPack& a_Pack)
@@ -115,25 +198,62 @@ bool Inspect(const std::string& a_Path, bool a_Summary, size_t& a_TotalChunks)
 int main(int argc, char** argv)
 {
     Support::CheckOutputAtExit("pakcheck");
+    enum
+    {
+        OPTION_SUMMARY = 256,
+        OPTION_AGAINST,
+        OPTION_JSON,
+        OPTION_SALVAGE,
+        OPTION_VERSION,
+    };
     static const option OPTIONS[] = {
-        {"summary", no_argument, nullptr, 's'},
+        {"summary", no_argument, nullptr, OPTION_SUMMARY},
+        {"against", required_argument, nullptr, OPTION_AGAINST},
+        {"json", no_argument, nullptr, OPTION_JSON},
+        {"jobs", required_argument, nullptr, 'j'},
+        {"salvage", no_argument, nullptr, OPTION_SALVAGE},
         {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
+        {"version", no_argument, nullptr, OPTION_VERSION},
         {nullptr, 0, nullptr, 0},
     };
+    const std::string JobsError = "-j takes a number of files from 1 to " +
+                                  std::to_string(MAX_JOBS) + ", or 0 for one per core";
     bool Summary = false;
+    bool bAgainstOnly = false; // an option that goes with --against only
+    sAgainstOptions Against;
     int Option;
-    while ((Option = getopt_long(argc, argv, "h", OPTIONS, nullptr)) != -1)
+    while ((Option = getopt_long(argc, argv, "hj:", OPTIONS, nullptr)) != -1)
     {
         switch (Option)
         {
-        case 's':
+        case OPTION_SUMMARY:
             Summary = true;
+            break;
+        case OPTION_AGAINST:
+            Against.m_Region = optarg;
+            if (Against.m_Region.empty())
+            {
+                return UsageError("--against takes a region folder");
+            }
+            break;
+        case OPTION_JSON:
+            Against.m_bJson = bAgainstOnly = true;
+            break;
+        case OPTION_SALVAGE:
+            Against.m_bSalvage = bAgainstOnly = true;
+            break;
+        case 'j':
+            bAgainstOnly = true;
+            if (!Support::ParseNumber(optarg, 0, MAX_JOBS, Against.m_Jobs))
+            {
+                return UsageError(JobsError);
+            }
+            Against.m_Jobs = (Against.m_Jobs == 0) ? Support::CoreCount(MAX_JOBS) : Against.m_Jobs;
             break;
         case 'h':
             printf("%s", USAGE);
             return 0;
-        case 'V':
+        case OPTION_VERSION:
             Support::PrintVersion("pakcheck");
             return 0;
         default:
@@ -143,8 +263,19 @@ int main(int argc, char** argv)
     }
     if (optind >= argc)
     {
-        fprintf(stderr, "pakcheck: no pack given\n%s", USAGE);
-        return 2;
+        return UsageError("no pack given");
+    }
+    if (Against.m_Region.empty() && bAgainstOnly)
+    {
+        return UsageError("--json, -j and --salvage go with --against");
+    }
+    if (!Against.m_Region.empty())
+    {
+        if (Summary)
+        {
+            return UsageError("--summary does not go with --against");
+        }
+        return RunAgainst(Against, std::vector<std::string>(argv + optind, argv + argc));
     }
     size_t TotalChunks = 0;
     size_t Malformed = 0;

@@ -59,7 +59,11 @@ const char* const USAGE =
     "                      is the coarsest; the deepest has --scale (1, 2, 4, 8 or 16)\n"
     "                      pixels per block. Tile (0, 0) of the deepest zoom starts at\n"
     "                      block (0, 0). Drawing again into DIR redraws only the tiles whose\n"
-    "                      inputs are newer or new (all of them when an input is gone)\n"
+    "                      inputs are newer or new (all of them when an input is gone, the\n"
+    "                      inputs come in another order or the last run did not finish).\n"
+    "                      DIR must be empty, missing or a map pakmap drew (by its\n"
+    "                      map.json); only files map.json names are removed or replaced,\n"
+    "                      and a symlink below DIR is refused, never followed\n"
     "      --leaflet DIR   where leaflet.js, leaflet.css and images/ are (default: the\n"
     "                      environment's PAKMAP_LEAFLET, else " PAKMAP_LEAFLET_DIR ")\n"
     "  -h, --help          this text\n"
@@ -377,6 +381,11 @@ int DrawTiles(Map::cWorldMap& a_World, const sOptions& a_Options, size_t a_Repor
     for (size_t Index = a_Reported; Index < a_World.Problems().size(); ++Index)
     {
         fprintf(stderr, "pakmap: %s\n", a_World.Problems()[Index].c_str());
+    }
+    if (!bDrawn && !Map.Started())
+    {
+        fprintf(stderr, "pakmap: %s; nothing written\n", Map.Error().c_str());
+        return 1;
     }
     if (!bDrawn)
     {

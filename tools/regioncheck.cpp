@@ -1,6 +1,7 @@
 // Checks region files chunk by chunk and tells what region2pak will do with each file and chunk.
 #include "converter/PackRecord.h"
 #include "regioncheck/cRegionCheck.h"
+#include "support/InOrder.h"
 #include "support/ProgramSupport.h"
 
 #include <getopt.h>
@@ -10,15 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -268,67 +265,14 @@ sFileResult Check(const sInput& a_Input, const sOptions& a_Options)
     return Result;
 }
 
-// Checks the files on a_Jobs threads and hands each result to a_Print in input order. A
-// worker runs at most a few files ahead of the printer, so few results are held at once.
+// Checks the files on a_Jobs threads and hands each result to a_Print in input order.
 template <typename tPrint>
 void CheckAll(const std::vector<sInput>& a_Files, const sOptions& a_Options, tPrint a_Print)
 {
-    const size_t Ahead = 2 * static_cast<size_t>(a_Options.m_Jobs);
-    std::vector<sFileResult> Results(a_Files.size());
-    std::vector<char> Done(a_Files.size(), 0);
-    std::mutex Mutex;
-    std::condition_variable Changed;
-    size_t Next = 0;
-    size_t Printed = 0;
-
-    auto Work = [&]()
-    {
-        for (;;)
-        {
-            size_t Index;
-            {
-                std::unique_lock<std::mutex> Lock(Mutex);
-                Changed.wait(Lock,
-                             [&] { return (Next >= a_Files.size()) || (Next < Printed + Ahead); });
-                if (Next >= a_Files.size())
-                {
-                    return;
-                }
-                Index = Next++;
-            }
-            sFileResult Result = Check(a_Files[Index], a_Options);
-            {
-                std::lock_guard<std::mutex> Lock(Mutex);
-                Results[Index] = std::move(Result);
-                Done[Index] = 1;
-            }
-            Changed.notify_all();
-        }
-    };
-    std::vector<std::thread> Workers;
-    for (long Count = 0; Count < a_Options.m_Jobs; ++Count)
-    {
-        Workers.emplace_back(Work);
-    }
-    while (Printed < a_Files.size())
-    {
-        sFileResult Result;
-        {
-            std::unique_lock<std::mutex> Lock(Mutex);
-            Changed.wait(Lock, [&] { return Done[Printed] != 0; });
-            Result = std::move(Results[Printed]);
-        }
-        a_Print(Result, Printed + 1);
-        {
-            std::lock_guard<std::mutex> Lock(Mutex);
-            Printed++;
-        }
-        Changed.notify_all();
-    }
-    for (std::thread& Worker : Workers)
-    {
-        Worker.join();
-    }
+    Support::RunInOrder<sFileResult>(
+        a_Files.size(), a_Options.m_Jobs,
+        [&](size_t a_Index) { return Check(a_Files[a_Index], a_Options); },
+        [&](const sFileResult& a_Result, size_t a_Index) { a_Print(a_Result, a_Index + 1); });
 }
 
 nlohmann::ordered_json Coordinate(bool a_bKnown, int64_t a_Value)

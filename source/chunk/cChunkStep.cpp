@@ -17,6 +17,7 @@ namespace
 
 // The library refuses documents beyond this size, so no chunk is inflated beyond it either.
 constexpr uLongf MAX_INFLATED = cNBTData::SCRATCH_CAPACITY;
+static_assert(Z_OK == 0, "sTaken::Enters compares the inflate's code with 0");
 static_assert(Region::INFLATE_CAPACITY <= MAX_INFLATED, "the first buffer must be within the cap");
 
 // Items of the list a_Name in a_Compound; 0 when there is none. Looked up without adding one.
@@ -135,6 +136,17 @@ sChunkContent cChunkStep::Read(unsigned char* a_Block)
     }
     m_Document->ParseData();
     return ReadChunk(*m_Document, a_Block);
+}
+
+sTaken cChunkStep::Take(const unsigned char* a_Stored, size_t a_Length, unsigned char* a_Block)
+{
+    sTaken Taken;
+    Taken.m_Inflate = Inflate(a_Stored, a_Length);
+    if (Taken.m_Inflate == Z_OK)
+    {
+        Taken.m_Content = Read(a_Block);
+    }
+    return Taken;
 }
 
 void cChunkStep::Leave()

@@ -56,6 +56,17 @@ struct sLeftInRegion
     std::string Text() const;
 };
 
+// What the chunk step made of one chunk record.
+struct sTaken
+{
+    int m_Inflate = 0;       // zlib's code for the inflate (Z_OK is 0)
+    sChunkContent m_Content; // what the document holds, when the inflate gave Z_OK
+
+    // The one rule for what a pack enters of a chunk: its stored bytes inflate whole and its
+    // document holds the four block arrays at full length.
+    bool Enters() const { return (m_Inflate == 0) && m_Content.m_bComplete; }
+};
+
 // One chunk at a time: the inflated bytes are the step's until Read hands them to the
 // document, and the document is the step's until the next chunk (or the step's end).
 class cChunkStep
@@ -82,6 +93,9 @@ class cChunkStep
     // reads the coordinates; when all four arrays are there at full length, lays them out in
     // a_Block (Pack::BLOCK_BYTES bytes). Called once, after Inflate answered Z_OK or Adopt.
     sChunkContent Read(unsigned char* a_Block);
+    // Inflate, and Read when the inflate gave Z_OK: when the result Enters(), a_Block holds
+    // the chunk's block. Leave follows, as after Read.
+    sTaken Take(const unsigned char* a_Stored, size_t a_Length, unsigned char* a_Block);
     // Moves back out of the chunk; nothing to do before Read.
     void Leave();
 

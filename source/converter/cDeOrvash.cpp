@@ -95,15 +95,16 @@ class cConversion : public Region::cWalkVisitor
     bool OnRecord(const Region::sRecord& a_Record) override
     {
         // The type is not interpreted: every chunk is inflated as a zlib stream.
-        int Result = m_Step.Inflate(a_Record.m_Stored.data(), a_Record.m_Stored.size());
-        if (Result != Z_OK)
+        const sTaken Taken =
+            m_Step.Take(a_Record.m_Stored.data(), a_Record.m_Stored.size(), m_Block.data());
+        if (!Taken.Enters())
         {
-            // Never enter what a broken stream gave before it broke.
-            ReportInflateFailure(Result);
+            ReportLeftOut(Taken, a_Record.m_Offset);
             m_Report.m_LeftOut++;
+            m_Step.Leave();
             return true;
         }
-        return ChunkStep(a_Record.m_Slot, a_Record.m_Offset);
+        return ChunkStep(Taken.m_Content, a_Record.m_Slot, a_Record.m_Offset);
     }
 
   private:
@@ -127,18 +128,21 @@ class cConversion : public Region::cWalkVisitor
         printf("\n");
     }
 
-    bool ChunkStep(int a_Slot, uint32_t a_Offset)
+    // Never enter what a broken stream gave before it broke, nor a block of short arrays.
+    void ReportLeftOut(const sTaken& a_Taken, uint32_t a_Offset) const
     {
-        sChunkContent Content = m_Step.Read(m_Block.data());
-        if (!Content.m_bComplete)
+        if (a_Taken.m_Inflate != Z_OK)
         {
-            printf("ERROR %s CHUNK AT OFFSET %u LACKS FULL BLOCK ARRAYS, SKIPPED IN FILE %s\n",
-                   ConverterCode::LACKS_BLOCK_ARRAYS, a_Offset, m_RegionPath.c_str());
-            m_Report.m_LeftOut++;
-            m_Step.Leave();
-            return true;
+            ReportInflateFailure(a_Taken.m_Inflate);
+            return;
         }
-        int Result = m_Pack.Add(Content.m_X, Content.m_Z, m_Block.data());
+        printf("ERROR %s CHUNK AT OFFSET %u LACKS FULL BLOCK ARRAYS, SKIPPED IN FILE %s\n",
+               ConverterCode::LACKS_BLOCK_ARRAYS, a_Offset, m_RegionPath.c_str());
+    }
+
+    bool ChunkStep(const sChunkContent& a_Content, int a_Slot, uint32_t a_Offset)
+    {
+        int Result = m_Pack.Add(a_Content.m_X, a_Content.m_Z, m_Block.data());
         if (Result != Z_OK)
         {
             // A pack short of a chunk the walk would enter is no pack: the file fails.
@@ -148,7 +152,7 @@ class cConversion : public Region::cWalkVisitor
                                  std::to_string(Result) + ")";
             return false;
         }
-        m_Report.m_LeftInRegion.Add(Content);
+        m_Report.m_LeftInRegion.Add(a_Content);
         m_Step.Leave();
         return true;
     }

@@ -108,8 +108,9 @@ eStatus StatusOfFailure(const std::string& a_Code)
 class cChecker : public Region::cWalkVisitor
 {
   public:
-    cChecker(FILE* a_Stream, const Region::cWalk& a_Walk, const sFileResult& a_File)
-        : m_Stream(a_Stream), m_Walk(a_Walk), m_File(a_File), m_Block(Pack::BLOCK_BYTES)
+    cChecker(const Region::cWalk& a_Walk, const sFileResult& a_File, const tOnEntered& a_OnEntered)
+        : m_Walk(a_Walk), m_File(a_File), m_OnEntered(a_OnEntered),
+          m_Block(Pack::BLOCK_BYTES)
     {
     }
 
@@ -177,13 +178,10 @@ class cChecker : public Region::cWalkVisitor
         Chunk.m_RecordIndex = m_Records++;
         // The converter's chunk step, back to back: a stream that does not inflate whole has
         // nothing to read and is left out.
-        int Result = m_Step.Inflate(a_Record.m_Stored.data(), a_Record.m_Stored.size());
-        sChunkContent Content;
-        if (Result == Z_OK)
-        {
-            Content = m_Step.Read(m_Block.data());
-            m_Step.Leave();
-        }
+        const sTaken Taken =
+            m_Step.Take(a_Record.m_Stored.data(), a_Record.m_Stored.size(), m_Block.data());
+        const sChunkContent& Content = Taken.m_Content;
+        m_Step.Leave();
 
         Chunk.m_bHasX = Content.m_bHasX;
         Chunk.m_bHasZ = Content.m_bHasZ;
@@ -192,8 +190,14 @@ class cChecker : public Region::cWalkVisitor
         Chunk.m_TileEntities = Content.m_TileEntities;
         Chunk.m_Entities = Content.m_Entities;
         Chunk.m_bHasBiomes = Content.m_bHasBiomes;
-        Chunk.m_Verdict = Content.m_bComplete ? eVerdict::Entered : eVerdict::LeftOut;
-        Classify(Chunk, a_Record, Result, Content);
+        Chunk.m_Verdict = Taken.Enters() ? eVerdict::Entered : eVerdict::LeftOut;
+        Classify(Chunk, a_Record, Taken.m_Inflate, Content);
+        if (Taken.Enters() && m_OnEntered)
+        {
+            Chunk.m_Slot = a_Record.m_Slot;
+            Chunk.m_Offset = a_Record.m_Offset;
+            m_OnEntered(Chunk, m_Block.data());
+        }
         return true;
     }
 
@@ -331,9 +335,9 @@ class cChecker : public Region::cWalkVisitor
         return true;
     }
 
-    FILE* m_Stream;
     const Region::cWalk& m_Walk; // for the sector counts of the location table
     const sFileResult& m_File;
+    const tOnEntered& m_OnEntered;
     cChunkStep m_Step{true};
     std::vector<unsigned char> m_Block;
     sChunkResult m_Slots[Region::CHUNK_SLOTS];
@@ -584,6 +588,11 @@ bool sFileResult::ReportZ(const sChunkResult& a_Chunk, int64_t& a_Z) const
 
 sFileResult CheckFile(const std::string& a_Path, bool a_bSalvage)
 {
+    return CheckFile(a_Path, a_bSalvage, tOnEntered());
+}
+
+sFileResult CheckFile(const std::string& a_Path, bool a_bSalvage, const tOnEntered& a_OnEntered)
+{
     sFileResult File;
     File.m_Path = a_Path;
     File.m_bNamed = Region::ParseName(BaseName(a_Path), File.m_RegionX, File.m_RegionZ);
@@ -597,7 +606,7 @@ sFileResult CheckFile(const std::string& a_Path, bool a_bSalvage)
     }
     // The checker is large (a result per slot); keep it off the stack of a worker thread.
     Region::cWalk Walk(Stream, true);
-    std::unique_ptr<cChecker> Checker(new cChecker(Stream, Walk, File));
+    std::unique_ptr<cChecker> Checker(new cChecker(Walk, File, a_OnEntered));
     errno = 0;
     Walk.Run(*Checker);
     if (Checker->ReadErrno() != 0)

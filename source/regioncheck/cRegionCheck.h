@@ -6,6 +6,7 @@
 #include "chunk/cChunkStep.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -149,6 +150,13 @@ struct sFileResult
 // Checks one region file as the converter, with or without salvage, would convert it. Reads
 // the file once, forward; nothing is printed.
 sFileResult CheckFile(const std::string& a_Path, bool a_bSalvage);
+
+// Called, during the check, with every chunk the walk enters, in the order it enters them,
+// and the chunk's block (Pack::BLOCK_BYTES bytes, valid during the call). The slot, offset,
+// coordinates and record index of the chunk are set; a later failure of the file may still
+// make its verdict InFailedFile.
+using tOnEntered = std::function<void(const sChunkResult& a_Chunk, const unsigned char* a_Block)>;
+sFileResult CheckFile(const std::string& a_Path, bool a_bSalvage, const tOnEntered& a_OnEntered);
 
 // The pack entries the converter writes for the file (x, z as entered), in pack order.
 std::vector<std::pair<int32_t, int32_t>> PredictedEntries(const sFileResult& a_Result);

@@ -1,6 +1,8 @@
 #include "worldmap/cTileMap.h"
 
+#include "support/cInputFile.h"
 #include "support/cWholeFileWriter.h"
+#include "worldmap/PngCheck.h"
 #include "worldmap/TilesPage.h"
 
 #include <dirent.h>
@@ -19,10 +21,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <thread>
 
 namespace Map
@@ -34,7 +34,16 @@ namespace
 constexpr size_t TILE_BYTES = size_t(TILE_PIXELS) * TILE_PIXELS * BYTES_PER_PIXEL;
 constexpr size_t TILE_STRIDE = size_t(TILE_PIXELS) * BYTES_PER_PIXEL;
 const char* const MAP_JSON = "map.json";
+const char* const MADE_BY = "pakmap"; // what marks a record as the map's
+const char* const LEAFLET_FOLDER = "leaflet";
+const char* const IMAGES_FOLDER = "images";
 const char* const LEAFLET_FILES[] = {"leaflet.js", "leaflet.css"};
+const char* const PAGE_FILES[] = {"index.html", "tiles.js"};
+// Bounds of what is read whole: a record names every tile (some 20 bytes each); a tile is at
+// most its pixels and their framing; Leaflet's files are a few hundred KiB.
+constexpr size_t MAX_RECORD_BYTES = size_t(1) << 30;
+constexpr size_t MAX_TILE_BYTES = size_t(1) << 20;
+constexpr size_t MAX_LEAFLET_BYTES = size_t(64) << 20;
 
 int64_t FloorDiv(int64_t a_Value, int64_t a_Divisor)
 {
@@ -50,11 +59,6 @@ int64_t ChangedAt(const std::string& a_Path)
         return -1;
     }
     return int64_t(Info.st_mtim.tv_sec) * 1000000000 + Info.st_mtim.tv_nsec;
-}
-
-bool MakeFolder(const std::string& a_Path)
-{
-    return (mkdir(a_Path.c_str(), 0777) == 0) || (errno == EEXIST);
 }
 
 // The names in a folder; empty when it cannot be listed.
@@ -106,7 +110,11 @@ void AppendChunk(std::string& a_Png, const char* a_Type, const unsigned char* a_
     a_Png.append(a_Type, 4);
     a_Png.append(reinterpret_cast<const char*>(a_Bytes), a_Size);
     uLong Crc = crc32(0, reinterpret_cast<const Bytef*>(a_Type), 4);
-    Crc = crc32(Crc, a_Bytes, static_cast<uInt>(a_Size));
+    // crc32 with no bytes gives 0, not the CRC it was handed.
+    if (a_Size > 0)
+    {
+        Crc = crc32(Crc, a_Bytes, static_cast<uInt>(a_Size));
+    }
     const unsigned char CrcBytes[4] = {
         static_cast<unsigned char>(Crc >> 24), static_cast<unsigned char>(Crc >> 16),
         static_cast<unsigned char>(Crc >> 8), static_cast<unsigned char>(Crc)};
@@ -218,17 +226,25 @@ std::string NowUtc()
     return Text;
 }
 
-bool ReadWholeFile(const std::string& a_Path, std::string& a_Bytes)
+// A tile as the record names it, "<zoom>/<x>/<z>.png", split; false for any other name, so
+// that a record cannot lead anywhere else.
+bool ParseTileName(const std::string& a_Name, std::string& a_Zoom, std::string& a_Column,
+                   std::string& a_File)
 {
-    std::ifstream File(a_Path, std::ios::binary);
-    if (!File)
+    const size_t First = a_Name.find('/');
+    const size_t Second = (First == std::string::npos) ? First : a_Name.find('/', First + 1);
+    if ((Second == std::string::npos) || (a_Name.size() < Second + 5) ||
+        (a_Name.compare(a_Name.size() - 4, 4, ".png") != 0))
     {
         return false;
     }
-    std::ostringstream Bytes;
-    Bytes << File.rdbuf();
-    a_Bytes = Bytes.str();
-    return !File.bad();
+    a_Zoom = a_Name.substr(0, First);
+    a_Column = a_Name.substr(First + 1, Second - First - 1);
+    a_File = a_Name.substr(Second + 1);
+    int64_t Number = 0;
+    return ParseTileNumber(a_Zoom, Number) && (Number >= 0) &&
+           ParseTileNumber(a_Column, Number) &&
+           ParseTileNumber(a_File.substr(0, a_File.size() - 4), Number);
 }
 
 // Interleaves the bits of x and z, so that sorting by it walks the tiles as a quadtree: the
@@ -287,20 +303,198 @@ void cTileMap::Fail(const std::string& a_Error)
     }
 }
 
-bool cTileMap::CheckLeaflet()
+bool cTileMap::ReadLeaflet()
 {
+    std::vector<std::string> Images = ListFolder(m_Options.m_LeafletDir + "/" + IMAGES_FOLDER);
+    std::sort(Images.begin(), Images.end());
+    auto Read = [this](const std::string& a_Name, const std::string& a_Source,
+                       std::vector<std::pair<std::string, std::string>>& a_Files)
+    {
+        std::string Bytes;
+        const std::string Unread = Support::ReadWholeFile(a_Source, MAX_LEAFLET_BYTES, Bytes);
+        if (!Unread.empty())
+        {
+            m_Error = "Leaflet is not found: cannot read " + a_Source + " (" + Unread +
+                      "; install libjs-leaflet, or name its folder with --leaflet or "
+                      "PAKMAP_LEAFLET)";
+            return false;
+        }
+        a_Files.emplace_back(a_Name, std::move(Bytes));
+        return true;
+    };
     for (const char* Name : LEAFLET_FILES)
     {
-        const std::string Path = m_Options.m_LeafletDir + "/" + Name;
-        if (access(Path.c_str(), R_OK) != 0)
+        if (!Read(Name, m_Options.m_LeafletDir + "/" + Name, m_LeafletFiles))
         {
-            m_Error = "Leaflet is not found: cannot read " + Path +
-                      " (install libjs-leaflet, or name its folder with --leaflet or "
-                      "PAKMAP_LEAFLET)";
+            return false;
+        }
+    }
+    for (const std::string& Name : Images)
+    {
+        if (!Read(Name, m_Options.m_LeafletDir + "/" + IMAGES_FOLDER + "/" + Name,
+                  m_LeafletImages))
+        {
             return false;
         }
     }
     return true;
+}
+
+bool cTileMap::OpenFolder()
+{
+    const std::string& Dir = m_Options.m_Dir;
+    m_Folder = cDescriptor(open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!m_Folder && (errno == ENOENT) && ((mkdir(Dir.c_str(), 0777) == 0) || (errno == EEXIST)))
+    {
+        m_Folder = cDescriptor(open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (!m_Folder)
+    {
+        m_Error = "cannot open " + Dir + ": " + strerror(errno);
+        return false;
+    }
+    m_Error = CheckEntry(m_Folder.Get(), MAP_JSON, eEntry::File, Shown(MAP_JSON));
+    if (!m_Error.empty())
+    {
+        return false;
+    }
+    m_Earlier = ReadEarlierRun();
+    std::vector<std::string> Names;
+    if (!m_Earlier.m_bOurs && (!NamesIn(m_Folder.Get(), Names) || !Names.empty()))
+    {
+        m_Error = Dir + " is not empty and holds no map.json that pakmap wrote: refusing to "
+                        "draw into a folder that is not a map (name an empty or new folder)";
+        return false;
+    }
+    return true;
+}
+
+bool cTileMap::CheckPageEntries()
+{
+    std::vector<std::string> Problems;
+    for (const char* Name : PAGE_FILES)
+    {
+        Problems.push_back(CheckEntry(m_Folder.Get(), Name, eEntry::File, Shown(Name)));
+    }
+    Problems.push_back(
+        CheckEntry(m_Folder.Get(), LEAFLET_FOLDER, eEntry::Folder, Shown(LEAFLET_FOLDER)));
+    const cDescriptor Leaflet = OpenFolderIn(m_Folder.Get(), LEAFLET_FOLDER, false);
+    const std::string LeafletShown = Shown(LEAFLET_FOLDER) + "/";
+    if (Leaflet)
+    {
+        for (const auto& File : m_LeafletFiles)
+        {
+            Problems.push_back(
+                CheckEntry(Leaflet.Get(), File.first, eEntry::File, LeafletShown + File.first));
+        }
+        Problems.push_back(CheckEntry(Leaflet.Get(), IMAGES_FOLDER, eEntry::Folder,
+                                      LeafletShown + IMAGES_FOLDER));
+        const cDescriptor Images = OpenFolderIn(Leaflet.Get(), IMAGES_FOLDER, false);
+        for (const auto& File : m_LeafletImages)
+        {
+            Problems.push_back(Images ? CheckEntry(Images.Get(), File.first, eEntry::File,
+                                                   LeafletShown + IMAGES_FOLDER + "/" +
+                                                       File.first)
+                                      : std::string());
+        }
+    }
+    for (const std::string& Problem : Problems)
+    {
+        if (!Problem.empty())
+        {
+            m_Error = Problem;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool cTileMap::SurveyTiles()
+{
+    m_ZoomFolders.resize(m_Levels.size());
+    for (size_t Level = 0; Level < m_Levels.size(); ++Level)
+    {
+        const int Zoom = ZoomOf(Level);
+        const std::string ZoomName = std::to_string(Zoom);
+        m_Error = CheckEntry(m_Folder.Get(), ZoomName, eEntry::Folder, Shown(ZoomName));
+        if (!m_Error.empty())
+        {
+            return false;
+        }
+        m_ZoomFolders[size_t(Zoom)] = OpenFolderIn(m_Folder.Get(), ZoomName, false);
+        const int Folder = m_ZoomFolders[size_t(Zoom)].Get();
+        if (Folder < 0)
+        {
+            continue; // none of its tiles is there
+        }
+        std::set<int64_t> Columns;
+        for (sTile& Tile : m_Levels[Level])
+        {
+            const std::string Column = std::to_string(Tile.m_X);
+            if (Columns.insert(Tile.m_X).second)
+            {
+                m_Error = CheckEntry(Folder, Column, eEntry::Folder,
+                                     Shown(ZoomName + "/" + Column));
+                if (!m_Error.empty())
+                {
+                    return false;
+                }
+            }
+            const std::string Name = TileName(Zoom, Tile.m_X, Tile.m_Z);
+            const std::string InZoom = Name.substr(ZoomName.size() + 1);
+            m_Error = CheckEntry(Folder, InZoom, eEntry::File, Shown(Name));
+            if (m_Error.empty() && (EntryAt(Folder, InZoom, &Tile.m_Changed) == eEntry::File) &&
+                (m_Earlier.m_Tiles.count(Name) == 0))
+            {
+                m_Error = Shown(Name) + " is not a tile that pakmap recorded in map.json: "
+                                        "refusing to replace it";
+            }
+            if (!m_Error.empty())
+            {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool cTileMap::MakeZoomFolders()
+{
+    for (size_t Zoom = 0; Zoom < m_ZoomFolders.size(); ++Zoom)
+    {
+        if (!m_ZoomFolders[Zoom])
+        {
+            m_ZoomFolders[Zoom] = OpenFolderIn(m_Folder.Get(), std::to_string(Zoom), true);
+        }
+        if (!m_ZoomFolders[Zoom])
+        {
+            m_Error = "cannot make " + Shown(std::to_string(Zoom)) + ": " + strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string cTileMap::TileName(int a_Zoom, int64_t a_X, int64_t a_Z)
+{
+    return std::to_string(a_Zoom) + "/" + std::to_string(a_X) + "/" + std::to_string(a_Z) +
+           ".png";
+}
+
+cDescriptor cTileMap::OpenTile(int a_Zoom, int64_t a_X, int64_t a_Z) const
+{
+    const cDescriptor& Zoom = m_ZoomFolders[size_t(a_Zoom)];
+    const cDescriptor Column =
+        Zoom ? OpenFolderIn(Zoom.Get(), std::to_string(a_X), false) : cDescriptor();
+    return Column ? OpenFileIn(Column.Get(), std::to_string(a_Z) + ".png") : cDescriptor();
+}
+
+bool cTileMap::IsWholeTile(int a_Zoom, int64_t a_X, int64_t a_Z) const
+{
+    const cDescriptor File = OpenTile(a_Zoom, a_X, a_Z);
+    std::string Bytes;
+    return File && Support::ReadWholeFile(PathIn(File.Get(), ""), MAX_TILE_BYTES, Bytes).empty() &&
+           IsWholePng(Bytes);
 }
 
 std::string cTileMap::Settings() const
@@ -325,27 +519,59 @@ cTileMap::sEarlierRun cTileMap::ReadEarlierRun() const
 {
     sEarlierRun Earlier;
     std::string Bytes;
-    if (!ReadWholeFile(m_Options.m_Dir + "/" + MAP_JSON, Bytes))
+    if (!Support::ReadWholeFile(PathIn(m_Folder.Get(), MAP_JSON), MAX_RECORD_BYTES, Bytes)
+             .empty())
     {
         return Earlier;
     }
-    nlohmann::json Json = nlohmann::json::parse(Bytes, nullptr, false);
-    if (!Json.is_object() || !Json.contains("drawn_with") || !Json["drawn_with"].is_string() ||
-        !Json.contains("inputs") || !Json["inputs"].is_array())
+    const nlohmann::json Json = nlohmann::json::parse(Bytes, nullptr, false);
+    auto IsStrings = [&Json](const char* a_Key)
+    {
+        return Json.contains(a_Key) && Json[a_Key].is_array() &&
+               std::all_of(Json[a_Key].begin(), Json[a_Key].end(),
+                           [](const nlohmann::json& a_Item) { return a_Item.is_string(); });
+    };
+    if (!Json.is_object() || (Json.value("made_by", nlohmann::json()) != MADE_BY) ||
+        !IsStrings("tile_files"))
+    {
+        return Earlier;
+    }
+    Earlier.m_bOurs = true;
+    for (const nlohmann::json& Name : Json["tile_files"])
+    {
+        Earlier.m_Tiles.insert(Name.get<std::string>());
+    }
+    if (!IsStrings("inputs") || !Json.contains("drawn_with") || !Json["drawn_with"].is_string())
     {
         return Earlier;
     }
     for (const nlohmann::json& Input : Json["inputs"])
     {
-        if (!Input.is_string())
+        std::string Name;
+        if (!UnescapeName(Input.get<std::string>(), Name))
         {
-            return sEarlierRun();
+            return Earlier;
         }
-        Earlier.m_Inputs.insert(Input.get<std::string>());
+        Earlier.m_Inputs.push_back(Name);
     }
     Earlier.m_Settings = Json["drawn_with"].get<std::string>();
-    Earlier.m_bKnown = true;
+    Earlier.m_bComplete = (Json.value("complete", nlohmann::json()) == true);
     return Earlier;
+}
+
+// Whether the inputs of both runs come in the same order: where two hold a chunk, the later
+// one is drawn.
+bool cTileMap::SameInputOrder() const
+{
+    const std::set<std::string> Now(m_InputNames.begin(), m_InputNames.end());
+    const std::set<std::string> Before(m_Earlier.m_Inputs.begin(), m_Earlier.m_Inputs.end());
+    std::vector<std::string> Shared, SharedBefore;
+    std::copy_if(m_InputNames.begin(), m_InputNames.end(), std::back_inserter(Shared),
+                 [&Before](const std::string& a_Name) { return Before.count(a_Name) > 0; });
+    std::copy_if(m_Earlier.m_Inputs.begin(), m_Earlier.m_Inputs.end(),
+                 std::back_inserter(SharedBefore),
+                 [&Now](const std::string& a_Name) { return Now.count(a_Name) > 0; });
+    return Shared == SharedBefore;
 }
 
 void cTileMap::PlanDeepest()
@@ -411,15 +637,18 @@ void cTileMap::LinkParents()
 }
 
 // The deepest tiles by their inputs, each coarser one when one below it is redrawn or its
-// file is missing. Every tile is drawn again when the settings changed or an input of the
-// last run is gone (which tiles held its chunks is not known); the tiles of an input new
-// since then are drawn whatever its date, which may be older than the tiles.
-void cTileMap::MarkRedrawn(const sEarlierRun& a_Earlier)
+// file is missing or not whole. Every tile is drawn again when the last run did not finish,
+// the settings changed or an input of the last run is gone or comes in another order (which
+// tiles held its chunks is not known); the tiles of an input new since then are drawn
+// whatever its date, which may be older than the tiles.
+void cTileMap::MarkRedrawn()
 {
     const std::vector<std::string>& Inputs = m_InputNames;
-    bool bAll = !a_Earlier.m_bKnown || (a_Earlier.m_Settings != Settings());
     const std::set<std::string> Now(Inputs.begin(), Inputs.end());
-    for (const std::string& Input : a_Earlier.m_Inputs)
+    const std::set<std::string> Before(m_Earlier.m_Inputs.begin(), m_Earlier.m_Inputs.end());
+    bool bAll = !m_Earlier.m_bComplete || (m_Earlier.m_Settings != Settings()) ||
+                !SameInputOrder();
+    for (const std::string& Input : Before)
     {
         bAll = bAll || (Now.count(Input) == 0);
     }
@@ -427,9 +656,11 @@ void cTileMap::MarkRedrawn(const sEarlierRun& a_Earlier)
     for (size_t Source = 0; Source < Inputs.size(); ++Source)
     {
         const int64_t Changed = ChangedAt(m_World.Sources()[Source].m_Path);
-        const bool bNew = (a_Earlier.m_Inputs.count(Inputs[Source]) == 0);
+        const bool bNew = (Before.count(Inputs[Source]) == 0);
         SourceChanged.push_back(((Changed < 0) || bNew) ? INT64_MAX : Changed);
     }
+    auto Kept = [this](size_t a_Level, const sTile& a_Tile)
+    { return (a_Tile.m_Changed >= 0) && IsWholeTile(ZoomOf(a_Level), a_Tile.m_X, a_Tile.m_Z); };
     const std::vector<sChunkRef>& Chunks = m_World.Chunks();
     for (sTile& Tile : m_Levels[0])
     {
@@ -438,8 +669,7 @@ void cTileMap::MarkRedrawn(const sEarlierRun& a_Earlier)
         {
             Newest = std::max(Newest, SourceChanged[Chunks[m_Order[Item]].m_Source]);
         }
-        const int64_t Drawn = ChangedAt(TilePath(ZoomOf(0), Tile.m_X, Tile.m_Z));
-        Tile.m_bRedraw = bAll || (Drawn < 0) || (Newest > Drawn);
+        Tile.m_bRedraw = bAll || (Newest > Tile.m_Changed) || !Kept(0, Tile);
     }
     for (size_t Level = 1; Level < m_Levels.size(); ++Level)
     {
@@ -452,8 +682,7 @@ void cTileMap::MarkRedrawn(const sEarlierRun& a_Earlier)
         }
         for (sTile& Tile : m_Levels[Level])
         {
-            Tile.m_bRedraw = Tile.m_bRedraw || bAll ||
-                             (ChangedAt(TilePath(ZoomOf(Level), Tile.m_X, Tile.m_Z)) < 0);
+            Tile.m_bRedraw = Tile.m_bRedraw || bAll || !Kept(Level, Tile);
         }
     }
 }
@@ -636,22 +865,25 @@ bool cTileMap::WriteTile(int a_Zoom, const sTile& a_Tile,
         Fail("cannot compress a tile");
         return false;
     }
-    const std::string Column =
-        m_Options.m_Dir + "/" + std::to_string(a_Zoom) + "/" + std::to_string(a_Tile.m_X);
-    if (!MakeFolder(Column))
+    const std::string Column = std::to_string(a_Tile.m_X);
+    const cDescriptor Folder = OpenFolderIn(m_ZoomFolders[size_t(a_Zoom)].Get(), Column, true);
+    if (!Folder)
     {
-        Fail("cannot make " + Column + ": " + strerror(errno));
+        Fail("cannot make " + Shown(std::to_string(a_Zoom) + "/" + Column) + ": " +
+             strerror(errno));
         return false;
     }
-    return WriteFile(TilePath(a_Zoom, a_Tile.m_X, a_Tile.m_Z), Png);
+    return WriteFile(Folder.Get(), std::to_string(a_Tile.m_Z) + ".png", Png,
+                     TilePath(a_Zoom, a_Tile.m_X, a_Tile.m_Z));
 }
 
-bool cTileMap::WriteFile(const std::string& a_Path, const std::string& a_Bytes)
+bool cTileMap::WriteFile(int a_Folder, const std::string& a_Name, const std::string& a_Bytes,
+                         const std::string& a_Shown)
 {
-    cWholeFileWriter File(a_Path);
-    if (!File || !File.Write(a_Bytes.data(), a_Bytes.size()) || !File.Commit())
+    int Errno = 0;
+    if (!WriteFileIn(a_Folder, a_Name, a_Bytes, Errno))
     {
-        Fail("cannot write " + a_Path + ": " + strerror(File.Errno() ? File.Errno() : errno));
+        Fail("cannot write " + a_Shown + ": " + strerror(Errno));
         return false;
     }
     return true;
@@ -696,7 +928,9 @@ bool cTileMap::DrawDeepest(const sTile& a_Tile, int a_Worker, cChunkPainter& a_P
     if (!bAllDrawn)
     {
         const struct timespec Epoch[2] = {{0, 0}, {0, 0}};
-        utimensat(AT_FDCWD, TilePath(ZoomOf(0), a_Tile.m_X, a_Tile.m_Z).c_str(), Epoch, 0);
+        const std::string Name = TileName(ZoomOf(0), a_Tile.m_X, a_Tile.m_Z);
+        utimensat(m_ZoomFolders[size_t(ZoomOf(0))].Get(),
+                  Name.substr(Name.find('/') + 1).c_str(), Epoch, AT_SYMLINK_NOFOLLOW);
     }
     return true;
 }
@@ -714,11 +948,12 @@ bool cTileMap::DrawCoarser(size_t a_Level, const sTile& a_Tile,
         {
             continue;
         }
-        const std::string Path = TilePath(ZoomOf(a_Level - 1), Key.m_X, Key.m_Z);
-        const std::string Problem = DecodeTile(Path, a_Child);
+        const cDescriptor File = OpenTile(ZoomOf(a_Level - 1), Key.m_X, Key.m_Z);
+        const std::string Problem =
+            File ? DecodeTile(PathIn(File.Get(), ""), a_Child) : std::string(strerror(errno));
         if (!Problem.empty())
         {
-            Fail(Path + ": " + Problem);
+            Fail(TilePath(ZoomOf(a_Level - 1), Key.m_X, Key.m_Z) + ": " + Problem);
             return false;
         }
         HalveInto(a_Child, a_Pixels.data() + QuarterOffset(Key.m_X, Key.m_Z));
@@ -728,13 +963,8 @@ bool cTileMap::DrawCoarser(size_t a_Level, const sTile& a_Tile,
 
 bool cTileMap::Draw()
 {
-    if (!CheckLeaflet())
+    if (!ReadLeaflet() || !OpenFolder() || !CheckPageEntries())
     {
-        return false;
-    }
-    if (!MakeFolder(m_Options.m_Dir))
-    {
-        m_Error = "cannot make " + m_Options.m_Dir + ": " + strerror(errno);
         return false;
     }
     // The zooms: coarser ones until the world is in one tile or stops shrinking.
@@ -763,17 +993,22 @@ bool cTileMap::Draw()
     m_Counts.m_DeepestZoom = static_cast<int>(m_Levels.size() - 1);
     LinkParents();
     m_InputNames = InputNames();
-    MarkRedrawn(ReadEarlierRun());
-    RemoveLeftOvers();
-    for (size_t Level = 0; Level < m_Levels.size(); ++Level)
+    if (!SurveyTiles())
     {
-        if (!MakeFolder(m_Options.m_Dir + "/" + std::to_string(ZoomOf(Level))))
-        {
-            m_Error = "cannot make a zoom folder in " + m_Options.m_Dir + ": " + strerror(errno);
-            return false;
-        }
+        return false;
     }
-    // Tiles may be drawn again, so one sync of the whole folder at the end stands for a sync
+    MarkRedrawn();
+    if (!WriteMapJson(false))
+    {
+        return false;
+    }
+    m_bStarted = true;
+    if (!MakeZoomFolders())
+    {
+        return false;
+    }
+    RemoveLeftOvers();
+    // Tiles may be drawn again, so one sync of the whole folder after them stands for a sync
     // per tile, which would cost more than drawing them.
     cWholeFileWriter::SetSync(false);
     DrawRedrawn();
@@ -781,47 +1016,52 @@ bool cTileMap::Draw()
     {
         RemoveStale();
     }
-    const bool bWritten = !m_bFailed && WritePage() && WriteMapJson();
+    const bool bWritten = !m_bFailed && WritePage();
     cWholeFileWriter::SetSync(true);
     if (!bWritten)
     {
         return false;
     }
-    const int Folder = open(m_Options.m_Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool bSynced = (Folder >= 0) && (syncfs(Folder) == 0);
-    const int SyncErrno = errno;
-    if (Folder >= 0)
+    if (syncfs(m_Folder.Get()) != 0)
     {
-        close(Folder);
-    }
-    if (!bSynced)
-    {
-        m_Error = "cannot sync " + m_Options.m_Dir + ": " + strerror(SyncErrno);
+        m_Error = "cannot sync " + m_Options.m_Dir + ": " + strerror(errno);
         return false;
     }
-    return true;
+    return WriteMapJson(true);
 }
 
 void cTileMap::RemoveLeftOvers()
 {
-    const std::string& Dir = m_Options.m_Dir;
-    for (const std::string& Folder : {Dir, Dir + "/leaflet", Dir + "/leaflet/images"})
+    // The folders that temporaries are made in, none reached through a symlink.
+    std::vector<cDescriptor> Folders;
+    Folders.push_back(OpenFolderIn(m_Folder.Get(), ".", false));
+    Folders.push_back(OpenFolderIn(m_Folder.Get(), LEAFLET_FOLDER, false));
+    if (Folders.back())
     {
-        cWholeFileWriter::RemoveLeftOvers(Folder);
+        Folders.push_back(OpenFolderIn(Folders.back().Get(), IMAGES_FOLDER, false));
     }
-    for (const std::string& ZoomName : ListFolder(Dir))
+    for (const cDescriptor& Folder : Folders)
     {
-        int64_t Zoom = 0;
-        if (!ParseTileNumber(ZoomName, Zoom) || (Zoom < 0))
+        if (Folder)
         {
-            continue;
+            cWholeFileWriter::RemoveLeftOvers(PathIn(Folder.Get(), ""));
         }
-        for (const std::string& XName : ListFolder(Dir + "/" + ZoomName))
+    }
+    std::vector<std::string> Names;
+    for (size_t Zoom = 0; Zoom < m_ZoomFolders.size(); ++Zoom)
+    {
+        if (NamesIn(m_ZoomFolders[Zoom].Get(), Names))
         {
-            int64_t X = 0;
-            if (ParseTileNumber(XName, X))
+            for (const std::string& Name : Names)
             {
-                cWholeFileWriter::RemoveLeftOvers(Dir + "/" + ZoomName + "/" + XName);
+                int64_t X = 0;
+                const cDescriptor Column = ParseTileNumber(Name, X)
+                                               ? OpenFolderIn(m_ZoomFolders[Zoom].Get(), Name, false)
+                                               : cDescriptor();
+                if (Column)
+                {
+                    cWholeFileWriter::RemoveLeftOvers(PathIn(Column.Get(), ""));
+                }
             }
         }
     }
@@ -829,74 +1069,63 @@ void cTileMap::RemoveLeftOvers()
 
 void cTileMap::RemoveStale()
 {
-    for (const std::string& ZoomName : ListFolder(m_Options.m_Dir))
+    std::set<std::string> InMap;
+    for (size_t Level = 0; Level < m_Levels.size(); ++Level)
     {
-        int64_t Zoom = 0;
-        if (!ParseTileNumber(ZoomName, Zoom) || (Zoom < 0))
+        for (const sTile& Tile : m_Levels[Level])
+        {
+            InMap.insert(TileName(ZoomOf(Level), Tile.m_X, Tile.m_Z));
+        }
+    }
+    for (const std::string& Name : m_Earlier.m_Tiles)
+    {
+        std::string Zoom, Column, File;
+        if ((InMap.count(Name) > 0) || !ParseTileName(Name, Zoom, Column, File))
         {
             continue;
         }
-        const std::string ZoomFolder = m_Options.m_Dir + "/" + ZoomName;
-        const cLevel* Level = (Zoom < int64_t(m_Levels.size()))
-                                  ? &m_Levels[m_Levels.size() - 1 - size_t(Zoom)]
-                                  : nullptr;
-        for (const std::string& XName : ListFolder(ZoomFolder))
+        const cDescriptor ZoomFolder = OpenFolderIn(m_Folder.Get(), Zoom, false);
+        const cDescriptor Folder =
+            ZoomFolder ? OpenFolderIn(ZoomFolder.Get(), Column, false) : cDescriptor();
+        // A file not of the map's kind, or not reached without a symlink, is not the map's.
+        if (!Folder || (EntryAt(Folder.Get(), File) != eEntry::File))
         {
-            int64_t X = 0;
-            if (!ParseTileNumber(XName, X))
-            {
-                continue;
-            }
-            const std::string Column = ZoomFolder + "/" + XName;
-            for (const std::string& Name : ListFolder(Column))
-            {
-                int64_t Z = 0;
-                if ((Name.size() < 5) || (Name.compare(Name.size() - 4, 4, ".png") != 0) ||
-                    !ParseTileNumber(Name.substr(0, Name.size() - 4), Z))
-                {
-                    continue;
-                }
-                const sTile Key = {X, Z, 0, 0, false};
-                const bool bInMap =
-                    (Level != nullptr) && std::binary_search(Level->begin(), Level->end(), Key);
-                if (!bInMap && (unlink((Column + "/" + Name).c_str()) == 0))
-                {
-                    ++m_Counts.m_Removed;
-                }
-            }
-            rmdir(Column.c_str()); // only when it is empty now
+            continue;
         }
-        rmdir(ZoomFolder.c_str());
+        if (unlinkat(Folder.Get(), File.c_str(), 0) != 0)
+        {
+            m_Unremoved.insert(Name);
+            continue;
+        }
+        ++m_Counts.m_Removed;
+        // Only when they are empty now.
+        unlinkat(ZoomFolder.Get(), Column.c_str(), AT_REMOVEDIR);
+        unlinkat(m_Folder.Get(), Zoom.c_str(), AT_REMOVEDIR);
     }
 }
 
 bool cTileMap::WritePage()
 {
-    const std::string LeafletFolder = m_Options.m_Dir + "/leaflet";
-    const std::string ImagesFolder = LeafletFolder + "/images";
-    if (!MakeFolder(LeafletFolder) || !MakeFolder(ImagesFolder))
+    const cDescriptor Leaflet = OpenFolderIn(m_Folder.Get(), LEAFLET_FOLDER, true);
+    const cDescriptor Images =
+        Leaflet ? OpenFolderIn(Leaflet.Get(), IMAGES_FOLDER, true) : cDescriptor();
+    const std::string LeafletShown = Shown(LEAFLET_FOLDER) + "/";
+    if (!Images)
     {
-        m_Error = "cannot make " + ImagesFolder + ": " + strerror(errno);
+        m_Error = "cannot make " + LeafletShown + IMAGES_FOLDER + ": " + strerror(errno);
         return false;
     }
-    std::vector<std::pair<std::string, std::string>> Copies;
-    for (const char* Name : LEAFLET_FILES)
+    for (const auto& Copy : m_LeafletFiles)
     {
-        Copies.emplace_back(m_Options.m_LeafletDir + "/" + Name, LeafletFolder + "/" + Name);
-    }
-    for (const std::string& Name : ListFolder(m_Options.m_LeafletDir + "/images"))
-    {
-        Copies.emplace_back(m_Options.m_LeafletDir + "/images/" + Name, ImagesFolder + "/" + Name);
-    }
-    for (const std::pair<std::string, std::string>& Copy : Copies)
-    {
-        std::string Bytes;
-        if (!ReadWholeFile(Copy.first, Bytes))
+        if (!WriteFile(Leaflet.Get(), Copy.first, Copy.second, LeafletShown + Copy.first))
         {
-            m_Error = "cannot read " + Copy.first + ": " + strerror(errno);
             return false;
         }
-        if (!WriteFile(Copy.second, Bytes))
+    }
+    for (const auto& Copy : m_LeafletImages)
+    {
+        if (!WriteFile(Images.Get(), Copy.first, Copy.second,
+                       LeafletShown + IMAGES_FOLDER + "/" + Copy.first))
         {
             return false;
         }
@@ -922,7 +1151,7 @@ bool cTileMap::WritePage()
         List.pop_back();
     }
     List += "];\n";
-    if (!WriteFile(m_Options.m_Dir + "/tiles.js", List))
+    if (!WriteFile(m_Folder.Get(), "tiles.js", List, Shown("tiles.js")))
     {
         return false;
     }
@@ -933,16 +1162,29 @@ bool cTileMap::WritePage()
     {
         Page.replace(At, PLACE.size(), Settings.dump());
     }
-    return WriteFile(m_Options.m_Dir + "/index.html", Page);
+    return WriteFile(m_Folder.Get(), "index.html", Page, Shown("index.html"));
 }
 
-bool cTileMap::WriteMapJson()
+bool cTileMap::WriteMapJson(bool a_bComplete)
 {
-    std::vector<std::string> Inputs = m_InputNames;
-    std::sort(Inputs.begin(), Inputs.end());
+    std::vector<std::string> Inputs;
+    for (const std::string& Name : m_InputNames)
+    {
+        Inputs.push_back(EscapeName(Name));
+    }
+    std::set<std::string> Tiles = a_bComplete ? m_Unremoved : m_Earlier.m_Tiles;
+    for (size_t Level = 0; Level < m_Levels.size(); ++Level)
+    {
+        for (const sTile& Tile : m_Levels[Level])
+        {
+            Tiles.insert(TileName(ZoomOf(Level), Tile.m_X, Tile.m_Z));
+        }
+    }
     const int64_t MinX = m_Extent.m_MinX * CHUNK_SIDE + m_Extent.m_Left;
     const int64_t MinZ = m_Extent.m_MinZ * CHUNK_SIDE + m_Extent.m_Top;
     nlohmann::json Json = {
+        {"made_by", MADE_BY},
+        {"complete", a_bComplete},
         {"bounds",
          {{"min_x", MinX},
           {"min_z", MinZ},
@@ -958,8 +1200,18 @@ bool cTileMap::WriteMapJson()
         {"drawn", NowUtc()},
         {"drawn_with", Settings()},
         {"inputs", Inputs},
+        {"tile_files", Tiles},
     };
-    return WriteFile(m_Options.m_Dir + "/" + MAP_JSON, Json.dump(2) + "\n");
+    // Every name is escaped to UTF-8 already; a stray byte must still not end the run.
+    const std::string Text =
+        Json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    int Errno = 0;
+    if (!WriteFileIn(m_Folder.Get(), MAP_JSON, Text, Errno))
+    {
+        m_Error = "cannot write " + Shown(MAP_JSON) + ": " + strerror(Errno);
+        return false;
+    }
+    return true;
 }
 
 } // namespace Map

@@ -21,14 +21,24 @@
 //   order    the deepest tiles are drawn in quadtree order and a coarser tile as soon as all
 //            of those below it are, so that few coarser tiles are half made at any time (a
 //            few per thread and zoom) and no zoom waits for the whole zoom below
-//   again    a tile is kept when it exists, the map was last drawn with the same settings and
-//            no input gone since, and none of its inputs (packs or region files) is newer
-//            than it or new since; a coarser tile is kept when its four below were kept and
-//            it exists. Tiles no longer in the map are removed
-//   writing  every tile goes through the writer of whole files, so none is ever half there;
-//            the disk is synced once for the whole folder at the end rather than per tile
+//   again    a tile is kept when it is a whole PNG, the last run into the folder finished, drew
+//            with the same settings and the inputs still there in the same order, and none of
+//            the tile's inputs (packs or region files) is newer than it or new since; a
+//            coarser tile is kept when its four below were kept and it is whole
+//   owning   DIR is the map's only by its record, map.json: a folder that is not empty and
+//            holds no record is refused untouched. The record names every tile written; a
+//            tile of an earlier run no longer in the map is removed only when the record names
+//            it and it is a regular file, and no other file is removed or replaced. Nothing
+//            below DIR is reached through a symlink: one where the map writes is refused
+//            before anything is drawn, as is any entry the page needs that is not of its kind
+//   writing  before the first tile the record is replaced by one that marks the run under
+//            way (a run that finds it draws every tile again); every tile goes through the
+//            writer of whole files, so none is ever half there; the disk is synced once for
+//            the whole folder after the last tile rather than per tile, and only then is the
+//            complete record written
 #pragma once
 
+#include "worldmap/MapFolder.h"
 #include "worldmap/cWorldMap.h"
 
 #include <atomic>
@@ -37,6 +47,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Map
@@ -77,6 +88,8 @@ class cTileMap
     // could not be written (problems of single chunks go to the world's Problems()).
     bool Draw();
     const std::string& Error() const { return m_Error; }
+    // Whether the folder was written to: false when the run was refused before the first file.
+    bool Started() const { return m_bStarted; }
     const sTileCounts& Counts() const { return m_Counts; }
 
   private:
@@ -90,6 +103,7 @@ class cTileMap
         size_t m_End;
         bool m_bRedraw;
         size_t m_Parent = NO_PARENT; // its index in the next coarser level
+        int64_t m_Changed = -1;      // when its file last changed; -1 when there is none
 
         bool operator<(const sTile& a_Other) const
         {
@@ -98,25 +112,42 @@ class cTileMap
     };
     using cLevel = std::vector<sTile>; // sorted by z, then x
 
-    bool CheckLeaflet();
+    // Reads Leaflet's files to copy, so that a missing one stops the run before it starts.
+    bool ReadLeaflet();
+    // Opens (or makes) DIR and reads its record; refuses a folder that is not the map's.
+    bool OpenFolder();
+    // The entries the page is written to, checked before anything is drawn.
+    bool CheckPageEntries();
+    // Each tile's file as it stands: when it changed, or why it may not be written.
+    bool SurveyTiles();
+    bool MakeZoomFolders();
     void PlanDeepest();
     static cLevel Parents(const cLevel& a_Children);
     std::string TilePath(int a_Zoom, int64_t a_X, int64_t a_Z) const;
+    // "<zoom>/<x>/<z>.png", as the record names it.
+    static std::string TileName(int a_Zoom, int64_t a_X, int64_t a_Z);
+    std::string Shown(const std::string& a_Name) const { return m_Options.m_Dir + "/" + a_Name; }
+    // The tile's file, opened to read without following a symlink; empty when it cannot be.
+    cDescriptor OpenTile(int a_Zoom, int64_t a_X, int64_t a_Z) const;
+    bool IsWholeTile(int a_Zoom, int64_t a_X, int64_t a_Z) const;
     int ZoomOf(size_t a_Level) const { return static_cast<int>(m_Levels.size() - 1 - a_Level); }
     // What map.json says of the last run into the folder.
     struct sEarlierRun
     {
-        bool m_bKnown = false; // false: no map.json, or one without these
+        bool m_bOurs = false;     // a record of pakmap's is there
+        bool m_bComplete = false; // and the run that wrote it finished
         std::string m_Settings;
-        std::set<std::string> m_Inputs;
+        std::vector<std::string> m_Inputs; // in the order drawn
+        std::set<std::string> m_Tiles;     // TileName()s
     };
 
     sEarlierRun ReadEarlierRun() const;
+    bool SameInputOrder() const;
     std::string Settings() const;
     std::vector<std::string> InputNames() const; // the inputs' resolved paths
 
     void LinkParents();
-    void MarkRedrawn(const sEarlierRun& a_Earlier);
+    void MarkRedrawn();
     // Draws every tile to redraw on the threads, each coarser one as soon as those below it
     // are done.
     void DrawRedrawn();
@@ -133,14 +164,24 @@ class cTileMap
     // folders (a power cut, a kill).
     void RemoveLeftOvers();
     bool WritePage();
-    bool WriteMapJson();
-    bool WriteFile(const std::string& a_Path, const std::string& a_Bytes);
+    // The record: a_bComplete false marks the run under way, and names the earlier run's
+    // tiles too, since they are still there.
+    bool WriteMapJson(bool a_bComplete);
+    bool WriteFile(int a_Folder, const std::string& a_Name, const std::string& a_Bytes,
+                   const std::string& a_Shown);
 
     cWorldMap& m_World;
     sTileOptions m_Options;
     sExtent m_Extent;
     int64_t m_ChunksPerTile;
     std::vector<std::string> m_InputNames; // InputNames(), by source
+    cDescriptor m_Folder;                  // DIR
+    std::vector<cDescriptor> m_ZoomFolders; // by zoom; empty until made
+    sEarlierRun m_Earlier;
+    std::set<std::string> m_Unremoved; // recorded tiles no longer in the map, still there
+    // Leaflet's files by their names in DIR/leaflet, then those in DIR/leaflet/images.
+    std::vector<std::pair<std::string, std::string>> m_LeafletFiles, m_LeafletImages;
+    bool m_bStarted = false;
     std::vector<size_t> m_Order;  // chunk indices grouped by deepest tile
     std::vector<cLevel> m_Levels; // [0] the deepest zoom, then each coarser one
     sTileCounts m_Counts;

@@ -1,0 +1,129 @@
+// Packs checked against the region files they were converted from: every chunk the converter
+// enters is in the pack at its coordinates with the same 81920 block bytes, and the pack holds
+// nothing else. What is entered is decided by the region checker, which runs the converter's
+// own walk and chunk step.
+#pragma once
+
+#include "chunk/cChunkStep.h"
+#include "regioncheck/cRegionCheck.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Against
+{
+
+// How one entry of the pack, or one entered chunk, differs.
+enum class eDifference
+{
+    Missing,         // an entered chunk has no entry at its coordinates
+    Extra,           // an entry no entered chunk accounts for
+    DifferentBlocks, // the entry's block inflates to other bytes
+    DoesNotInflate,  // the entry's block does not inflate to 81920 bytes
+};
+
+struct sDifference
+{
+    eDifference m_Kind = eDifference::Missing;
+    int32_t m_X = 0; // as the pack enters them
+    int32_t m_Z = 0;
+    int m_Slot = -1;      // the region chunk's slot; -1 for an extra entry
+    int m_Entry = -1;     // the pack entry's index; -1 for a missing chunk
+    std::string m_Detail; // what exactly, in words; "" for missing and extra
+};
+
+// What became of one region file and the pack of its name.
+enum class eOutcome
+{
+    Equal,         // every entered chunk equal, nothing else in the pack
+    Differs,       // see the differences
+    NoPack,        // no pack of its name was given
+    NoRegionFile,  // a pack that no region file writes
+    Unreadable,    // the region file or the pack cannot be read (the detail names which)
+    PackMalformed, // the pack is not a well-formed pack
+    RegionFails,   // region2pak fails the file: its chunks are in no pack
+    PassedOver,    // another region file writes the pack; not compared
+};
+
+const char* OutcomeKey(eOutcome a_Outcome);
+const char* DifferenceKey(eDifference a_Kind);
+const char* DifferenceWords(eDifference a_Kind);
+
+struct sPairResult
+{
+    std::string m_RegionPath; // "" for a pack without a region file
+    std::string m_PackPath;   // "" when no pack was given
+    std::string m_PackName;
+    eOutcome m_Outcome = eOutcome::Equal;
+    std::string m_Detail;  // why, for an outcome other than Equal and Differs
+    std::string m_Subject; // the file the outcome is about (for Unreadable, the one unread)
+    std::vector<sDifference> m_Differences;
+    // The region checker's verdicts for the region file (empty for a pack without one).
+    RegionCheck::sFileResult m_Region;
+
+    bool Failed() const;
+    // Chunks the converter enters, and those it leaves out (counted only when it does not fail
+    // the file, as its summary counts them).
+    long Entered() const;
+    long LeftOut() const;
+    sLeftInRegion LeftInRegion() const;
+};
+
+// One region file and the pack of its name, or one of them alone; a_PassedOverFor names the
+// region file that writes the pack when this one does not.
+struct sPair
+{
+    std::string m_RegionPath;
+    std::string m_PackPath;
+    std::string m_PackName;
+    std::string m_PassedOverFor;
+};
+
+// Pairs the region files of a_RegionPath with a_PackPaths by pack name. a_RegionPath is a
+// region file, a folder of them, or a save folder (one holding no region file but a region/
+// folder); a_RegionFolder gets the folder the region files are in. A PACK that is a folder
+// stands for its entries whose names end in ".pak". In a folder the converter's rule of one
+// writer per pack decides which region file writes a pack. Region files come first, in name
+// order, then packs without a region file in the order given. "" when the pairs are made,
+// otherwise what stops the check (a folder that cannot be listed, none that holds a region
+// file, two packs of one name).
+std::string PairUp(const std::string& a_RegionPath, const std::vector<std::string>& a_PackPaths,
+                   std::vector<sPair>& a_Pairs, std::string& a_RegionFolder);
+
+// Compares one pair. Reads the region file once, forward, and the pack once; inflates every
+// block of both, compresses nothing. a_bSalvage: the packs were made by a conversion that
+// salvages.
+sPairResult Compare(const sPair& a_Pair, bool a_bSalvage);
+
+// Most differences a text line names; the others are counted.
+constexpr size_t MOST_DIFFERENCES_SHOWN = 8;
+
+// The line a failed pair gets ("world/X0_Z0.pak: differs from region/r.0.0.mcr: chunk 5, 1
+// (slot 37) missing; ..."), and the warning a passed-over one gets; "" for the others.
+std::string FailureLine(const sPairResult& a_Result);
+std::string PassedOverWarning(const sPairResult& a_Result);
+// One JSON object on one line, in regioncheck's words.
+std::string JsonLine(const sPairResult& a_Result);
+
+// What a run adds up to.
+struct sTally
+{
+    long m_Verified = 0; // packs equal to their region files
+    long m_Failed = 0;
+    long m_PassedOver = 0;
+    long m_Entered = 0;
+    long m_LeftOut = 0;
+    sLeftInRegion m_LeftInRegion;
+
+    void Add(const sPairResult& a_Result);
+    // 1 when anything failed, else 3 when chunks were left out, else 0.
+    int ExitStatus() const;
+    // "N packs verified against region/: every entered chunk equal; M chunks left out; left in
+    // region/ only: ...", after a line that counts the failed files when there are any.
+    std::string SummaryText(const std::string& a_RegionFolder) const;
+    std::string SummaryJson(const std::string& a_RegionFolder) const;
+};
+
+} // namespace Against

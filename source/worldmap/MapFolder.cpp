@@ -1,0 +1,244 @@
+#include "worldmap/MapFolder.h"
+
+#include "support/cWholeFileWriter.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace Map
+{
+
+namespace
+{
+
+// The length of the UTF-8 character at a_Text[a_At], 0 when none starts there: no overlong
+// form, no surrogate, nothing past U+10FFFF.
+size_t Utf8Length(const std::string& a_Text, size_t a_At)
+{
+    auto Byte = [&a_Text](size_t a_Index) { return static_cast<unsigned char>(a_Text[a_Index]); };
+    const unsigned char Lead = Byte(a_At);
+    if (Lead < 0x80)
+    {
+        return 1;
+    }
+    size_t Length = 0;
+    unsigned char Low = 0x80, High = 0xbf; // the range of the second byte
+    if ((Lead >= 0xc2) && (Lead <= 0xdf))
+    {
+        Length = 2;
+    }
+    else if ((Lead >= 0xe0) && (Lead <= 0xef))
+    {
+        Length = 3;
+        Low = (Lead == 0xe0) ? 0xa0 : 0x80;
+        High = (Lead == 0xed) ? 0x9f : 0xbf;
+    }
+    else if ((Lead >= 0xf0) && (Lead <= 0xf4))
+    {
+        Length = 4;
+        Low = (Lead == 0xf0) ? 0x90 : 0x80;
+        High = (Lead == 0xf4) ? 0x8f : 0xbf;
+    }
+    if ((Length == 0) || (a_At + Length > a_Text.size()) || (Byte(a_At + 1) < Low) ||
+        (Byte(a_At + 1) > High))
+    {
+        return 0;
+    }
+    for (size_t Next = 2; Next < Length; ++Next)
+    {
+        if ((Byte(a_At + Next) & 0xc0) != 0x80)
+        {
+            return 0;
+        }
+    }
+    return Length;
+}
+
+int HexValue(char a_Digit)
+{
+    if ((a_Digit >= '0') && (a_Digit <= '9'))
+    {
+        return a_Digit - '0';
+    }
+    if ((a_Digit >= 'A') && (a_Digit <= 'F'))
+    {
+        return a_Digit - 'A' + 10;
+    }
+    if ((a_Digit >= 'a') && (a_Digit <= 'f'))
+    {
+        return a_Digit - 'a' + 10;
+    }
+    return -1;
+}
+
+} // namespace
+
+cDescriptor& cDescriptor::operator=(cDescriptor&& a_Other) noexcept
+{
+    if (this != &a_Other)
+    {
+        Close();
+        m_Descriptor = a_Other.m_Descriptor;
+        a_Other.m_Descriptor = -1;
+    }
+    return *this;
+}
+
+void cDescriptor::Close()
+{
+    if (m_Descriptor >= 0)
+    {
+        close(m_Descriptor);
+        m_Descriptor = -1;
+    }
+}
+
+eEntry EntryAt(int a_Folder, const std::string& a_Name, int64_t* a_Changed)
+{
+    struct stat Info;
+    if (fstatat(a_Folder, a_Name.c_str(), &Info, AT_SYMLINK_NOFOLLOW) != 0)
+    {
+        return ((errno == ENOENT) || (errno == ENOTDIR)) ? eEntry::Missing : eEntry::Other;
+    }
+    if (a_Changed != nullptr)
+    {
+        *a_Changed = int64_t(Info.st_mtim.tv_sec) * 1000000000 + Info.st_mtim.tv_nsec;
+    }
+    if (S_ISREG(Info.st_mode))
+    {
+        return eEntry::File;
+    }
+    if (S_ISDIR(Info.st_mode))
+    {
+        return eEntry::Folder;
+    }
+    return S_ISLNK(Info.st_mode) ? eEntry::Link : eEntry::Other;
+}
+
+std::string CheckEntry(int a_Folder, const std::string& a_Name, eEntry a_Wanted,
+                       const std::string& a_Shown)
+{
+    const eEntry Found = EntryAt(a_Folder, a_Name);
+    if ((Found == eEntry::Missing) || (Found == a_Wanted))
+    {
+        return std::string();
+    }
+    if (Found == eEntry::Link)
+    {
+        return a_Shown + " is a symlink, which pakmap does not write through";
+    }
+    return a_Shown + ((a_Wanted == eEntry::Folder) ? " is not a folder" : " is not a regular file");
+}
+
+cDescriptor OpenFolderIn(int a_Parent, const std::string& a_Name, bool a_bMake)
+{
+    if (a_bMake && (mkdirat(a_Parent, a_Name.c_str(), 0777) != 0) && (errno != EEXIST))
+    {
+        return cDescriptor();
+    }
+    return cDescriptor(openat(a_Parent, a_Name.c_str(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+cDescriptor OpenFileIn(int a_Folder, const std::string& a_Name)
+{
+    return cDescriptor(
+        openat(a_Folder, a_Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+}
+
+std::string PathIn(int a_Folder, const std::string& a_Name)
+{
+    return "/proc/self/fd/" + std::to_string(a_Folder) + (a_Name.empty() ? "" : "/" + a_Name);
+}
+
+bool WriteFileIn(int a_Folder, const std::string& a_Name, const std::string& a_Bytes,
+                 int& a_Errno)
+{
+    cWholeFileWriter File(PathIn(a_Folder, a_Name));
+    if (!File || !File.Write(a_Bytes.data(), a_Bytes.size()) || !File.Commit())
+    {
+        a_Errno = (File.Errno() != 0) ? File.Errno() : errno;
+        return false;
+    }
+    return true;
+}
+
+bool NamesIn(int a_Folder, std::vector<std::string>& a_Names)
+{
+    a_Names.clear();
+    // The listing takes a descriptor of its own and closes it.
+    const int Copy = openat(a_Folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Copy < 0)
+    {
+        return false;
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> Listing(fdopendir(Copy), closedir);
+    if (!Listing)
+    {
+        close(Copy);
+        return false;
+    }
+    while (const dirent* Entry = readdir(Listing.get()))
+    {
+        const std::string Name = Entry->d_name;
+        if ((Name != ".") && (Name != ".."))
+        {
+            a_Names.push_back(Name);
+        }
+    }
+    return true;
+}
+
+std::string EscapeName(const std::string& a_Name)
+{
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string Text;
+    for (size_t At = 0; At < a_Name.size();)
+    {
+        const size_t Length = (a_Name[At] == '%') ? 0 : Utf8Length(a_Name, At);
+        if (Length == 0)
+        {
+            const unsigned char Byte = static_cast<unsigned char>(a_Name[At]);
+            Text += '%';
+            Text += HEX[Byte >> 4];
+            Text += HEX[Byte & 15];
+            ++At;
+            continue;
+        }
+        Text.append(a_Name, At, Length);
+        At += Length;
+    }
+    return Text;
+}
+
+bool UnescapeName(const std::string& a_Text, std::string& a_Name)
+{
+    a_Name.clear();
+    for (size_t At = 0; At < a_Text.size(); ++At)
+    {
+        if (a_Text[At] != '%')
+        {
+            a_Name += a_Text[At];
+            continue;
+        }
+        if (At + 2 >= a_Text.size())
+        {
+            return false;
+        }
+        const int First = HexValue(a_Text[At + 1]), Second = HexValue(a_Text[At + 2]);
+        if ((First < 0) || (Second < 0))
+        {
+            return false;
+        }
+        a_Name += static_cast<char>(First * 16 + Second);
+        At += 2;
+    }
+    return true;
+}
+
+} // namespace Map

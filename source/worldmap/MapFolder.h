@@ -1,0 +1,78 @@
+// The folder of a tiled map, reached only through descriptors: each folder below it is opened
+// with O_NOFOLLOW, so a symlink below it is never followed, whatever it points to. The folder
+// itself is opened as the user named it, symlink or not.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Map
+{
+
+// A descriptor, closed with its owner.
+class cDescriptor
+{
+  public:
+    cDescriptor() = default;
+    explicit cDescriptor(int a_Descriptor) : m_Descriptor(a_Descriptor) {}
+    ~cDescriptor() { Close(); }
+    cDescriptor(cDescriptor&& a_Other) noexcept : m_Descriptor(a_Other.m_Descriptor)
+    {
+        a_Other.m_Descriptor = -1;
+    }
+    cDescriptor& operator=(cDescriptor&& a_Other) noexcept;
+    cDescriptor(const cDescriptor&) = delete;
+    cDescriptor& operator=(const cDescriptor&) = delete;
+
+    explicit operator bool() const { return m_Descriptor >= 0; }
+    int Get() const { return m_Descriptor; }
+    void Close();
+
+  private:
+    int m_Descriptor = -1;
+};
+
+// What stands at a name in a folder, the name itself (a symlink is not followed).
+enum class eEntry
+{
+    Missing,
+    File, // a regular file
+    Folder,
+    Link,
+    Other, // a FIFO, a device, a socket, or a name that cannot be looked at
+};
+
+// What a_Name in a_Folder is; a_Changed gets its last change in nanoseconds since the epoch.
+eEntry EntryAt(int a_Folder, const std::string& a_Name, int64_t* a_Changed = nullptr);
+
+// What is wrong with a_Name standing where a_Wanted (File or Folder) or nothing must be; ""
+// when nothing is. a_Shown names it in the words of the user's path.
+std::string CheckEntry(int a_Folder, const std::string& a_Name, eEntry a_Wanted,
+                       const std::string& a_Shown);
+
+// Opens folder a_Name in a_Parent, never through a symlink, making it first when a_bMake;
+// an empty descriptor (errno set) when it cannot.
+cDescriptor OpenFolderIn(int a_Parent, const std::string& a_Name, bool a_bMake);
+// Opens file a_Name in a_Folder to read, never through a symlink.
+cDescriptor OpenFileIn(int a_Folder, const std::string& a_Name);
+
+// A path that reaches a_Name in the open folder a_Folder whatever lies on the way to it: the
+// descriptor's own entry in /proc. For calls that take paths (the writer, libpng).
+std::string PathIn(int a_Folder, const std::string& a_Name);
+
+// Writes a_Name in a_Folder through the writer of whole files; false with a_Errno.
+bool WriteFileIn(int a_Folder, const std::string& a_Name, const std::string& a_Bytes,
+                 int& a_Errno);
+
+// The names in a folder but "." and ".."; false when it cannot be listed.
+bool NamesIn(int a_Folder, std::vector<std::string>& a_Names);
+
+// Names as the map's record keeps them: JSON strings are UTF-8, a file name any bytes. '%' and
+// each byte that is not part of a UTF-8 character become %XX (upper-case hex), so every name
+// reads back byte for byte.
+std::string EscapeName(const std::string& a_Name);
+// False when a_Text holds a '%' not followed by two hex digits.
+bool UnescapeName(const std::string& a_Text, std::string& a_Name);
+
+} // namespace Map

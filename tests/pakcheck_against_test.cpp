@@ -1,0 +1,710 @@
+// pakcheck --against: right after a conversion every pack verifies and the counts are the
+// converter's; every kind of tampered pack is caught with its chunk named; any single change to
+// a block's bytes is caught; missing, orphan and unreadable files fail.
+#include "ConvertInProcess.h"
+#include "TestSupport.h"
+#include "formats/PackFormat.h"
+#include "formats/RegionFormat.h"
+#include "pakcheck/cAgainst.h"
+#include "support/Endian.h"
+#include "support/ProgramSupport.h"
+#include "worldkit/cWorldWriter.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Against::eOutcome;
+using TestSupport::Quote;
+using WorldKit::sChunk;
+
+namespace
+{
+
+const char* const REGION_NAME = "r.0.0.mcr";
+const char* const PACK_NAME = "X0_Z0.pak";
+
+// Chunks of region (0, a_RegionZ) in slots 0, 1, 2, ..., each where its slot says.
+std::vector<sChunk> Chunks(int a_Count, int32_t a_RegionZ = 0, uint64_t a_Seed = 7)
+{
+    std::vector<sChunk> Result;
+    for (int Index = 0; Index < a_Count; ++Index)
+    {
+        Result.push_back(WorldKit::MakeChunk(Index, 32 * a_RegionZ, a_Seed));
+    }
+    return Result;
+}
+
+// A pack taken apart into its entries and compressed blocks, to be tampered with and put
+// together again.
+struct sPackParts
+{
+    std::vector<Pack::sEntry> m_Entries;
+    std::vector<std::string> m_Blocks;
+    size_t m_CutBytes = 0; // bytes cut off the end of the file
+
+    explicit sPackParts(const std::string& a_Bytes)
+    {
+        Pack::sPack Parsed;
+        EXPECT_EQ(Pack::Parse(a_Bytes, Parsed), "");
+        for (const Pack::sEntry& Entry : Parsed.m_Entries)
+        {
+            m_Entries.push_back(Entry);
+            m_Blocks.push_back(a_Bytes.substr(Entry.m_FileOffset, Entry.m_CompressedSize));
+        }
+    }
+
+    void Remove(size_t a_Index)
+    {
+        m_Entries.erase(m_Entries.begin() + a_Index);
+        m_Blocks.erase(m_Blocks.begin() + a_Index);
+    }
+
+    // Head, entries as little-endian bytes, blocks back to back.
+    std::string Bytes() const
+    {
+        std::string Out(Pack::HEAD_BYTES, '\1');
+        Endian::WriteLittle16(reinterpret_cast<unsigned char*>(&Out[2]),
+                              static_cast<uint16_t>(m_Entries.size()));
+        for (size_t Index = 0; Index < m_Entries.size(); ++Index)
+        {
+            unsigned char Raw[Pack::ENTRY_BYTES];
+            Endian::WriteLittle32(Raw, static_cast<uint32_t>(m_Entries[Index].m_X));
+            Endian::WriteLittle32(Raw + 4, static_cast<uint32_t>(m_Entries[Index].m_Z));
+            Endian::WriteLittle32(Raw + 8, static_cast<uint32_t>(m_Blocks[Index].size()));
+            Endian::WriteLittle32(Raw + 12, Pack::BLOCK_BYTES);
+            Out.append(reinterpret_cast<const char*>(Raw), sizeof(Raw));
+        }
+        for (const std::string& Block : m_Blocks)
+        {
+            Out += Block;
+        }
+        return Out.substr(0, Out.size() - m_CutBytes);
+    }
+};
+
+std::string Inflated(const std::string& a_Stream)
+{
+    std::string Out(Pack::BLOCK_BYTES + 1, '\0');
+    uLongf Length = Out.size();
+    int Result = uncompress(reinterpret_cast<Bytef*>(&Out[0]), &Length,
+                            reinterpret_cast<const Bytef*>(a_Stream.data()), a_Stream.size());
+    return ((Result == Z_OK) && (Length == Pack::BLOCK_BYTES)) ? Out.substr(0, Length) : "";
+}
+
+// A block's zlib stream at level 0, which stores the bytes as they are, with bit a_Bit of byte
+// a_Byte flipped in the stored bytes and the Adler-32 made to match: a stream that inflates
+// whole to the block with that one bit changed.
+std::string StoredWithBitFlipped(const std::string& a_Block, size_t a_Byte, int a_Bit)
+{
+    std::string Stream(compressBound(Pack::BLOCK_BYTES), '\0');
+    uLongf Length = Stream.size();
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(&Stream[0]), &Length,
+                        reinterpret_cast<const Bytef*>(a_Block.data()), a_Block.size(), 0),
+              Z_OK);
+    Stream.resize(Length);
+    // The 2-byte zlib header, then stored blocks of at most 65535 bytes behind 5-byte headers.
+    const size_t MOST_STORED = 65535;
+    const size_t At = 2 + 5 + a_Byte + ((a_Byte >= MOST_STORED) ? 5 : 0);
+    std::string Changed = a_Block;
+    Changed[a_Byte] = static_cast<char>(Changed[a_Byte] ^ (1 << a_Bit));
+    Stream[At] = static_cast<char>(Stream[At] ^ (1 << a_Bit));
+    uLong Adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(Changed.data()),
+                          Changed.size());
+    Stream.resize(Stream.size() - 4);
+    Endian::AppendBig(Stream, Adler, 4);
+    EXPECT_EQ(Inflated(Stream), Changed) << "the stored layout is not as assumed";
+    return Stream;
+}
+
+// The region's block (what the converter enters) of a_Chunk, as the pack would hold it.
+std::string BlockOf(const sChunk& a_Chunk)
+{
+    return a_Chunk.BlockArrays();
+}
+
+std::string PackOf(const std::vector<sChunk>& a_Chunks, Pack::sCompression a_Compression = {})
+{
+    Pack::cWriter Writer(a_Compression);
+    for (const sChunk& Chunk : a_Chunks)
+    {
+        const std::string Block = BlockOf(Chunk);
+        EXPECT_EQ(
+            Writer.Add(Chunk.m_X, Chunk.m_Z, reinterpret_cast<const unsigned char*>(Block.data())),
+            Z_OK);
+    }
+    TestSupport::cTempDir Temp("against-pack");
+    const std::string Path = Temp.Path("pack");
+    FILE* Stream = fopen(Path.c_str(), "wb");
+    EXPECT_TRUE((Stream != nullptr) && Writer.Write(Stream));
+    if (Stream != nullptr)
+    {
+        fclose(Stream);
+    }
+    return TestSupport::FileBytes(Path);
+}
+
+// A save folder: region/ and world/ inside a scratch directory.
+class AgainstTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(m_Temp.Dir().empty());
+        fs::create_directory(m_Temp.Dir() / "region");
+        fs::create_directory(m_Temp.Dir() / "world");
+    }
+
+    std::string RegionPath(const std::string& a_Name = REGION_NAME) const
+    {
+        return (m_Temp.Dir() / "region" / a_Name).string();
+    }
+    std::string PackPath(const std::string& a_Name = PACK_NAME) const
+    {
+        return (m_Temp.Dir() / "world" / a_Name).string();
+    }
+    void WriteRegion(const std::string& a_Bytes, const std::string& a_Name = REGION_NAME) const
+    {
+        ASSERT_TRUE(WorldKit::WriteWholeFile(RegionPath(a_Name), a_Bytes));
+    }
+    void WritePack(const std::string& a_Bytes, const std::string& a_Name = PACK_NAME) const
+    {
+        ASSERT_TRUE(WorldKit::WriteWholeFile(PackPath(a_Name), a_Bytes));
+    }
+    std::string ReadPack(const std::string& a_Name = PACK_NAME) const
+    {
+        return TestSupport::FileBytes(PackPath(a_Name));
+    }
+    TestSupport::sConversion Convert(const std::string& a_Region = REGION_NAME,
+                                     bool a_bSalvage = false,
+                                     Pack::sCompression a_Compression = {}) const
+    {
+        return TestSupport::ConvertInProcess(m_Temp.Dir(), a_Region, Support::PackNameFor(a_Region),
+                                             a_bSalvage, a_Compression);
+    }
+    Against::sPairResult Compare(bool a_bSalvage = false) const
+    {
+        return Against::Compare({RegionPath(), PackPath(), PACK_NAME, ""}, a_bSalvage);
+    }
+
+    // Runs a program in the save folder; its exit status, standard output in a_Out, standard
+    // error in a_Err.
+    int Run(const std::string& a_Command, std::string& a_Out, std::string* a_Err = nullptr) const
+    {
+        const std::string ErrPath = m_Temp.Path("stderr.txt");
+        int Status =
+            TestSupport::RunCommand("cd " + Quote(m_Temp.Dir().string()) + " && timeout 60 " +
+                                        a_Command + " 2>" + Quote(ErrPath),
+                                    a_Out);
+        if (a_Err != nullptr)
+        {
+            *a_Err = TestSupport::FileBytes(ErrPath);
+        }
+        return Status;
+    }
+    int Pakcheck(const std::string& a_Arguments, std::string& a_Out, std::string* a_Err = nullptr,
+                 const std::string& a_Prefix = "") const
+    {
+        return Run(a_Prefix + PAKCHECK_PATH + std::string(" ") + a_Arguments, a_Out, a_Err);
+    }
+
+    TestSupport::cTempDir m_Temp{"against-test"};
+};
+
+// The converter's verdicts and counts, file by file, agree with the comparison that follows it.
+void ExpectAgreement(const fs::path& a_Dir, const std::string& a_Bytes, const std::string& a_Case)
+{
+    ASSERT_TRUE(WorldKit::WriteWholeFile((a_Dir / "region" / REGION_NAME).string(), a_Bytes));
+    for (bool bSalvage : {false, true})
+    {
+        const std::string Mode = a_Case + (bSalvage ? ", with salvage" : ", without salvage");
+        fs::remove(a_Dir / "world" / PACK_NAME);
+        TestSupport::sConversion Conversion =
+            TestSupport::ConvertInProcess(a_Dir, REGION_NAME, PACK_NAME, bSalvage);
+        Against::sPairResult Result =
+            Against::Compare({(a_Dir / "region" / REGION_NAME).string(),
+                              (a_Dir / "world" / PACK_NAME).string(), PACK_NAME, ""},
+                             bSalvage);
+        if (Conversion.m_Result == 1)
+        {
+            EXPECT_EQ(Against::OutcomeKey(Result.m_Outcome), std::string("equal"))
+                << Mode << ": " << Against::FailureLine(Result);
+            EXPECT_EQ(Result.Entered(), Conversion.m_Report.m_Entered) << Mode;
+            EXPECT_EQ(Result.LeftOut(), Conversion.m_Report.m_LeftOut) << Mode;
+            EXPECT_EQ(Result.LeftInRegion().Text(), Conversion.m_Report.m_LeftInRegion.Text())
+                << Mode;
+        }
+        else
+        {
+            EXPECT_TRUE(Result.Failed()) << Mode;
+            EXPECT_EQ(Result.m_Outcome, eOutcome::RegionFails) << Mode;
+        }
+    }
+}
+
+TEST(AgainstAgreement, GeneratedAndDamagedRegions)
+{
+    TestSupport::cTempDir Temp("against-agree");
+    fs::create_directory(Temp.Dir() / "region");
+    fs::create_directory(Temp.Dir() / "world");
+    ExpectAgreement(Temp.Dir(), WorldKit::MakeRegion(0, 0, 64, 11).m_Bytes, "64 chunks");
+    ExpectAgreement(Temp.Dir(), WorldKit::MakeRegion(0, 0, 300, 12).m_Bytes, "300 chunks");
+
+    // Chunks the converter leaves out or enters under a problem, beside sound ones.
+    std::vector<sChunk> Damaged = Chunks(6);
+    Damaged[1].m_Blocks.resize(100);
+    Damaged[2].m_SkyLight.clear();
+    Damaged[3].m_X = 9; // wrongly located: entered where its xPos says
+    Damaged[4].m_X = 0; // the same coordinates as chunk 0: both entered
+    WorldKit::cRegionWriter Writer;
+    for (size_t Slot = 0; Slot < Damaged.size(); ++Slot)
+    {
+        Writer.AddChunk(static_cast<int>(Slot), Damaged[Slot]);
+    }
+    Writer.AddRecord(
+        6, WorldKit::ChunkRecord(WorldKit::GzipCompress(WorldKit::ChunkNbt(Damaged[5])), 1));
+    Writer.AddRecord(7, WorldKit::ChunkRecord(
+                            WorldKit::ZlibCompress(WorldKit::ChunkNbt(Damaged[5])).substr(0, 40)));
+    Writer.SetLocation(8, 0xffffff, 1);
+    Writer.SetLocation(9, 2, 1); // shares the sector of slot 0
+    ExpectAgreement(Temp.Dir(), Writer.Bytes(), "damaged chunks");
+
+    // Cuts across the records and flipped bytes everywhere, as the region checker's agreement
+    // test makes them.
+    const std::string Full = WorldKit::MakeRegion(0, 0, 3, 21).m_Bytes;
+    for (size_t Size = 0; Size <= Full.size(); Size += 1531)
+    {
+        ExpectAgreement(Temp.Dir(), Full.substr(0, Size), "cut to " + std::to_string(Size));
+    }
+    for (size_t Offset = 0; Offset < Full.size(); Offset += 397)
+    {
+        std::string Flipped = Full;
+        Flipped[Offset] = static_cast<char>(Flipped[Offset] ^ 0x5a);
+        ExpectAgreement(Temp.Dir(), Flipped, "byte " + std::to_string(Offset) + " flipped");
+    }
+}
+
+// The programs side by side on whole worlds: pakcheck --against exits as region2pak did, and
+// counts the chunks it left out as its summary does.
+TEST_F(AgainstTest, ExitsAsTheConverterDidAndCountsWhatItLeftOut)
+{
+    std::vector<sChunk> Short = Chunks(4, 1);
+    Short[2].m_Blocks.resize(10);
+    const struct
+    {
+        const char* m_Name;
+        std::function<void()> m_Damage;
+        int m_Status;
+        const char* m_LeftOut; // the converter's count
+    } CASES[] = {
+        {"SoundWorld", [] {}, 0, "0 left out"},
+        {"AChunkLeftOut", [&] { WriteRegion(WorldKit::RegionOf(Short), "r.5.5.mcr"); }, 3,
+         "1 left out"},
+        {"AFailedFile",
+         [&]
+         { WriteRegion(WorldKit::MakeRegion(1, 1, 8, 3).m_Bytes.substr(0, 9000), "r.6.6.mcr"); },
+         1, "in failed files"},
+    };
+    for (const auto& Case : CASES)
+    {
+        SCOPED_TRACE(Case.m_Name);
+        fs::remove_all(m_Temp.Dir() / "region");
+        fs::remove_all(m_Temp.Dir() / "world");
+        std::string Out, Err;
+        ASSERT_EQ(Run(std::string(GENWORLD_PATH) + " --out . --regions 3 --chunks 40", Out), 0);
+        Case.m_Damage();
+        const int Converted = Run(REGION2PAK_PATH, Out, &Err);
+        EXPECT_EQ(Converted, Case.m_Status);
+        EXPECT_NE(Err.find(Case.m_LeftOut), std::string::npos) << Err;
+        std::smatch Counts;
+        ASSERT_TRUE(std::regex_search(Err, Counts, std::regex("(\\d+) left out")));
+        EXPECT_EQ(Pakcheck("--against region world/*.pak", Out), Converted) << Out;
+        EXPECT_NE(Out.find("verified against region/: every entered chunk equal; " +
+                           Counts[1].str() + " chunk"),
+                  std::string::npos)
+            << Out;
+        std::smatch LeftIn;
+        if (std::regex_search(Err, LeftIn, std::regex("left in region/ only: (.*)\n")))
+        {
+            EXPECT_NE(Out.find("left in region/ only: " + LeftIn[1].str() + "\n"),
+                      std::string::npos)
+                << Out;
+        }
+        // Given as a save folder and a folder of packs, the same.
+        std::string Again;
+        EXPECT_EQ(Pakcheck("--against . world", Again), Converted);
+        EXPECT_EQ(Again, Out);
+    }
+}
+
+// Each way a pack can differ from its region file is caught, with the chunk named.
+TEST_F(AgainstTest, TamperedPacksAreCaughtWithTheChunkNamed)
+{
+    const std::vector<sChunk> Region = Chunks(5);
+    const std::vector<sChunk> Other = Chunks(5, 1);
+    const struct
+    {
+        const char* m_Name;
+        std::function<void(sPackParts&)> m_Tamper; // on the converter's pack
+        int m_Status;
+        std::vector<std::string> m_Words; // each in the output
+    } CASES[] = {
+        {"Untouched", [](sPackParts&) {}, 0, {"1 pack verified"}},
+        {"OneBitFlippedWithItsAdlerFixed",
+         [&](sPackParts& a_Pack)
+         { a_Pack.m_Blocks[3] = StoredWithBitFlipped(BlockOf(Region[3]), 40000, 5); },
+         1,
+         {"(1 different blocks): chunk 3, 0 (slot 3, entry 3) different blocks: 1 byte differs, "
+          "the first at byte 7232 of Data"}},
+        {"BlockDoesNotInflate",
+         [](sPackParts& a_Pack) { a_Pack.m_Blocks[1][a_Pack.m_Blocks[1].size() - 1] ^= 1; },
+         1,
+         {"chunk 1, 0 (slot 1, entry 1) does not inflate"}},
+        {"EntryRemoved",
+         [](sPackParts& a_Pack) { a_Pack.Remove(2); },
+         1,
+         {"(1 missing): chunk 2, 0 (slot 2) missing"}},
+        {"EntryDuplicated",
+         [](sPackParts& a_Pack)
+         {
+             a_Pack.m_Entries.push_back(a_Pack.m_Entries[4]);
+             a_Pack.m_Blocks.push_back(a_Pack.m_Blocks[4]);
+         },
+         1,
+         {"(1 extra): chunk 4, 0 (entry 5) extra"}},
+        {"PackOfAnotherRegionFile",
+         [&](sPackParts& a_Pack) { a_Pack = sPackParts(PackOf(Other)); },
+         1,
+         {"(5 missing, 5 extra): chunk 0, 0 (slot 0) missing", "and 2 more"}},
+        {"EntryMovedToOtherCoordinates",
+         [](sPackParts& a_Pack) { a_Pack.m_Entries[0].m_Z = 7; },
+         1,
+         {"chunk 0, 0 (slot 0) missing; chunk 0, 7 (entry 0) extra"}},
+        // Another compressor's bytes for the same blocks.
+        {"LibdeflateLevelOne",
+         [&](sPackParts& a_Pack) { a_Pack = sPackParts(PackOf(Region, Pack::sCompression{1})); },
+         0,
+         {"1 pack verified"}},
+        {"Cut",
+         [](sPackParts& a_Pack) { a_Pack.m_CutBytes = 3; },
+         1,
+         {"world/X0_Z0.pak: malformed: file size"}},
+    };
+    WriteRegion(WorldKit::RegionOf(Region));
+    ASSERT_EQ(Convert().m_Result, 1);
+    const std::string Converted = ReadPack();
+    for (const auto& Case : CASES)
+    {
+        SCOPED_TRACE(Case.m_Name);
+        sPackParts Parts(Converted);
+        Case.m_Tamper(Parts);
+        WritePack(Parts.Bytes());
+        std::string Out;
+        EXPECT_EQ(Pakcheck("--against region world/X0_Z0.pak", Out), Case.m_Status) << Out;
+        for (const std::string& Words : Case.m_Words)
+        {
+            EXPECT_NE(Out.find(Words), std::string::npos) << "'" << Words << "' not in\n" << Out;
+        }
+    }
+}
+
+// A pack converted before its region file changed: a chunk changed and one added since.
+TEST_F(AgainstTest, APackFromBeforeTheRegionFileChangedIsCaught)
+{
+    std::vector<sChunk> Region = Chunks(4);
+    WriteRegion(WorldKit::RegionOf(Region));
+    ASSERT_EQ(Convert().m_Result, 1);
+    Region[1].m_Blocks[100] = static_cast<char>(Region[1].m_Blocks[100] + 1);
+    Region.push_back(WorldKit::MakeChunk(4, 0, 7));
+    WriteRegion(WorldKit::RegionOf(Region));
+    std::string Out;
+    EXPECT_EQ(Pakcheck("--against region world/X0_Z0.pak", Out), 1);
+    EXPECT_NE(Out.find("world/X0_Z0.pak: differs from region/r.0.0.mcr (1 missing, 1 different "
+                       "blocks): chunk 1, 0 (slot 1, entry 1) different blocks: 1 byte differs, "
+                       "the first at byte 100 of Blocks; chunk 4, 0 (slot 4) missing\n"),
+              std::string::npos)
+        << Out;
+    EXPECT_NE(Out.find("1 file failed against region/ (named above): keep region/\n"
+                       "0 packs verified against region/"),
+              std::string::npos)
+        << Out;
+}
+
+TEST_F(AgainstTest, PacksOfEveryLevelVerify)
+{
+    WriteRegion(WorldKit::MakeRegion(0, 0, 30, 5).m_Bytes);
+    for (int Level : {1, 6, 12})
+    {
+        ASSERT_EQ(Convert(REGION_NAME, false, Pack::sCompression{Level}).m_Result, 1);
+        std::string Out;
+        EXPECT_EQ(Pakcheck("--against region world/X0_Z0.pak", Out), 0) << Level << ": " << Out;
+        EXPECT_EQ(Out, "1 pack verified against region/: every entered chunk equal; 0 chunks left "
+                       "out; left in region/ only: " +
+                           Compare().LeftInRegion().Text() + "\n");
+    }
+}
+
+// Files on one side only, and files that cannot be read, fail with the system's reason.
+TEST_F(AgainstTest, MissingOrphanAndUnreadableFilesFail)
+{
+    WriteRegion(WorldKit::MakeRegion(0, 0, 6, 5).m_Bytes);
+    WriteRegion(WorldKit::MakeRegion(1, 0, 6, 6).m_Bytes, "r.1.0.mcr");
+    ASSERT_EQ(Convert().m_Result, 1);
+    ASSERT_EQ(Convert("r.1.0.mcr").m_Result, 1);
+    WritePack(PackOf({}), "X9_Z9.pak");
+    const struct
+    {
+        const char* m_Name;
+        std::string m_Prefix; // fault rules
+        std::string m_Packs;
+        std::string m_Line;
+    } CASES[] = {
+        {"MissingPack", "", "world/X1_Z0.pak",
+         "region/r.0.0.mcr: no pack X0_Z0.pak given; its 6 entered chunks are in no pack\n"},
+        {"OrphanPack", "", "world/X0_Z0.pak world/X1_Z0.pak world/X9_Z9.pak",
+         "world/X9_Z9.pak: no region file writes this pack\n"},
+        {"PackReadFails", TestSupport::WithFaults("read:X0_Z0.pak=EIO"),
+         "world/X0_Z0.pak world/X1_Z0.pak", "world/X0_Z0.pak: cannot read: Input/output error\n"},
+        // Region files are read through a stdio stream, whose reads the shim cannot reach;
+        // their open can fail.
+        {"RegionOpenFails", TestSupport::WithFaults("open:r.1.0.mcr=EIO"),
+         "world/X0_Z0.pak world/X1_Z0.pak", "region/r.1.0.mcr: cannot read: Input/output error\n"},
+    };
+    for (const auto& Case : CASES)
+    {
+        SCOPED_TRACE(Case.m_Name);
+        std::string Out;
+        EXPECT_EQ(Pakcheck("--against region " + Case.m_Packs, Out, nullptr, Case.m_Prefix), 1);
+        EXPECT_NE(Out.find(Case.m_Line), std::string::npos) << Out;
+        EXPECT_NE(Out.find("1 file failed against region/"), std::string::npos) << Out;
+    }
+    std::string Out;
+    EXPECT_EQ(Pakcheck("--against region world/X0_Z0.pak world/X1_Z0.pak", Out), 0) << Out;
+    // A pack given under two paths of one name cannot be paired.
+    fs::create_directory(m_Temp.Dir() / "copy");
+    fs::copy_file(PackPath(), m_Temp.Dir() / "copy" / PACK_NAME);
+    std::string Err;
+    EXPECT_EQ(Pakcheck("--against region world copy/X0_Z0.pak", Out, &Err), 1);
+    EXPECT_NE(Err.find("two packs of one name"), std::string::npos) << Err;
+}
+
+// A conversion cut short by a failure of its own (the third compress fails) leaves no pack
+// that holds the region file's chunks, whatever the converter says of it.
+TEST_F(AgainstTest, TheEmptyPackOfAConversionCutShortIsCaught)
+{
+    WriteRegion(WorldKit::MakeRegion(0, 0, 6, 5).m_Bytes);
+    std::string Out;
+    // A compress failure fails the file, which leaves an empty pack where there was none.
+    EXPECT_EQ(Run(TestSupport::WithFaults("compress2#3=ENOMEM") + REGION2PAK_PATH, Out), 1);
+    EXPECT_EQ(Pakcheck("--against region world/X0_Z0.pak", Out), 1);
+    EXPECT_NE(Out.find("world/X0_Z0.pak: malformed: shorter than the 4-byte head\n"),
+              std::string::npos)
+        << Out;
+}
+
+// Of region files that give one pack, the one region2pak converts is compared; the other is
+// named and not counted as failed.
+TEST_F(AgainstTest, TheWriterOfASharedPackNameIsCompared)
+{
+    WriteRegion(WorldKit::MakeRegion(0, 0, 6, 5).m_Bytes);
+    WriteRegion(WorldKit::MakeRegion(0, 0, 9, 8).m_Bytes, "r.0.0.mcr.bak");
+    std::string Out, Err;
+    ASSERT_EQ(Run(REGION2PAK_PATH, Out), 0);
+    EXPECT_EQ(Pakcheck("--against region world/X0_Z0.pak", Out, &Err), 0) << Out;
+    EXPECT_NE(Out.find("1 pack verified against region/: every entered chunk equal; 0 chunks "
+                       "left out; left in region/ only: "),
+              std::string::npos)
+        << Out;
+    EXPECT_NE(Out.find("; 1 region file passed over\n"), std::string::npos) << Out;
+    EXPECT_NE(Err.find("pakcheck: warning: region/r.0.0.mcr.bak not compared: region/r.0.0.mcr "
+                       "writes the same pack X0_Z0.pak\n"),
+              std::string::npos)
+        << Err;
+    // The backup's pack under that name is not the writer's.
+    ASSERT_EQ(Convert("r.0.0.mcr.bak").m_Result, 1);
+    EXPECT_EQ(Pakcheck("--against region world/X0_Z0.pak", Out), 1);
+    EXPECT_NE(Out.find("world/X0_Z0.pak: differs from region/r.0.0.mcr ("), std::string::npos)
+        << Out;
+}
+
+TEST_F(AgainstTest, JsonLinesInTheRegionCheckersWords)
+{
+    std::vector<sChunk> Region = Chunks(3);
+    Region[1].m_Data.clear(); // left out
+    WriteRegion(WorldKit::RegionOf(Region));
+    ASSERT_EQ(Convert().m_Result, 1);
+    sPackParts Parts(ReadPack());
+    Parts.Remove(1); // chunk 2, 0
+    WritePack(Parts.Bytes());
+    WritePack(PackOf({}), "X5_Z5.pak");
+    std::string Out;
+    EXPECT_EQ(Pakcheck("--against region --json world/X0_Z0.pak world/X5_Z5.pak", Out), 1);
+    std::vector<nlohmann::json> Lines;
+    std::istringstream Stream(Out);
+    for (std::string Line; std::getline(Stream, Line);)
+    {
+        Lines.push_back(nlohmann::json::parse(Line));
+    }
+    ASSERT_EQ(Lines.size(), 3u) << Out;
+    const nlohmann::json& File = Lines[0];
+    EXPECT_EQ(File["file"], "region/r.0.0.mcr");
+    EXPECT_EQ(File["pack"], "world/X0_Z0.pak");
+    EXPECT_EQ(File["against"], "differs");
+    EXPECT_EQ(File["state"], "ok");
+    EXPECT_EQ(File["entered"], 2);
+    EXPECT_EQ(File["left_out"], 1);
+    ASSERT_EQ(File["differences"].size(), 1u);
+    EXPECT_EQ(
+        File["differences"][0],
+        nlohmann::json::parse(R"({"x":2,"z":0,"slot":2,"entry":null,"difference":"missing"})"));
+    ASSERT_EQ(File["chunks"].size(), 1u);
+    EXPECT_EQ(File["chunks"][0]["slot"], 1);
+    EXPECT_EQ(File["chunks"][0]["status"], "block-arrays");
+    EXPECT_EQ(File["chunks"][0]["verdict"], "left-out");
+    EXPECT_EQ(Lines[1]["file"], nullptr);
+    EXPECT_EQ(Lines[1]["against"], "no-region-file");
+    EXPECT_EQ(Lines[2]["summary"], "region/");
+    EXPECT_EQ(Lines[2]["verified"], 0);
+    EXPECT_EQ(Lines[2]["failed"], 2);
+    EXPECT_EQ(Lines[2]["exit"], 1);
+}
+
+TEST_F(AgainstTest, OutputDoesNotDependOnTheJobs)
+{
+    for (int Region = 0; Region < 6; ++Region)
+    {
+        const std::string Name = "r." + std::to_string(Region) + ".0.mcr";
+        WriteRegion(WorldKit::MakeRegion(Region, 0, 5 + Region, Region).m_Bytes, Name);
+        ASSERT_EQ(Convert(Name).m_Result, 1);
+    }
+    sPackParts Parts(ReadPack("X2_Z0.pak"));
+    Parts.Remove(0);
+    WritePack(Parts.Bytes(), "X2_Z0.pak");
+    fs::remove(PackPath("X4_Z0.pak"));
+    for (const char* Format : {"", "--json "})
+    {
+        std::string One, Many;
+        EXPECT_EQ(Pakcheck(std::string(Format) + "--against region world", One), 1);
+        EXPECT_EQ(Pakcheck(std::string(Format) + "-j 4 --against region world", Many), 1);
+        EXPECT_EQ(One, Many);
+        EXPECT_NE(One.find("X2_Z0"), std::string::npos);
+        EXPECT_NE(One.find("X4_Z0"), std::string::npos);
+    }
+}
+
+TEST_F(AgainstTest, UsageErrors)
+{
+    const struct
+    {
+        const char* m_Arguments;
+        const char* m_Words;
+    } CASES[] = {
+        {"--json world", "--json, -j and --salvage go with --against"},
+        {"-j 2 world", "--json, -j and --salvage go with --against"},
+        {"--against region", "no pack given"},
+        {"--against region -j 300 world", "-j takes a number of files from 1 to 256"},
+        {"--against region --summary world", "--summary does not go with --against"},
+        {"--against", "requires an argument"},
+    };
+    for (const auto& Case : CASES)
+    {
+        std::string Out, Err;
+        EXPECT_EQ(Pakcheck(Case.m_Arguments, Out, &Err), 2) << Case.m_Arguments;
+        EXPECT_NE(Err.find(Case.m_Words), std::string::npos) << Case.m_Arguments << ": " << Err;
+    }
+    std::string Out;
+    EXPECT_EQ(Pakcheck("--help", Out), 0);
+    EXPECT_NE(Out.find("--against REGION"), std::string::npos);
+    std::string Err;
+    EXPECT_EQ(Pakcheck("--against empty world", Out, &Err), 1);
+    fs::create_directory(m_Temp.Dir() / "empty");
+    EXPECT_EQ(Pakcheck("--against empty world", Out, &Err), 1);
+    EXPECT_NE(Err.find("empty holds no region file"), std::string::npos) << Err;
+}
+
+// Any single change to the bytes a block inflates to is caught and named, wherever it lies.
+TEST_F(AgainstTest, EverySingleBitChangeOfABlockIsCaught)
+{
+    const std::vector<sChunk> Region = Chunks(3);
+    WriteRegion(WorldKit::RegionOf(Region));
+    ASSERT_EQ(Convert().m_Result, 1);
+    const std::string Converted = ReadPack();
+    std::mt19937 Random(20261225);
+    for (int Round = 0; Round < 150; ++Round)
+    {
+        const size_t Entry = Random() % Region.size();
+        const size_t Byte = Random() % Pack::BLOCK_BYTES;
+        const int Bit = static_cast<int>(Random() % 8);
+        sPackParts Parts(Converted);
+        Parts.m_Blocks[Entry] = StoredWithBitFlipped(BlockOf(Region[Entry]), Byte, Bit);
+        WritePack(Parts.Bytes());
+        const Against::sPairResult Result = Compare();
+        const std::string Case = "entry " + std::to_string(Entry) + ", byte " +
+                                 std::to_string(Byte) + ", bit " + std::to_string(Bit);
+        ASSERT_EQ(Result.m_Outcome, eOutcome::Differs) << Case;
+        ASSERT_EQ(Result.m_Differences.size(), 1u) << Case;
+        const Against::sDifference& Difference = Result.m_Differences[0];
+        EXPECT_EQ(Difference.m_Kind, Against::eDifference::DifferentBlocks) << Case;
+        EXPECT_EQ(Difference.m_Entry, static_cast<int>(Entry)) << Case;
+        EXPECT_EQ(Difference.m_X, Region[Entry].m_X) << Case;
+        const Pack::sBlockArray* Array = &Pack::BLOCK_ARRAYS[0];
+        for (const Pack::sBlockArray& Each : Pack::BLOCK_ARRAYS)
+        {
+            Array = (Byte >= Each.m_Offset) ? &Each : Array;
+        }
+        EXPECT_EQ(Difference.m_Detail, "1 byte differs, the first at byte " +
+                                           std::to_string(Byte - Array->m_Offset) + " of " +
+                                           Array->m_Name)
+            << Case;
+    }
+}
+
+// Any single byte changed anywhere in a pack: the comparison passes exactly when zlib alone
+// still inflates every entry to its chunk's block (a change that leaves the blocks as they
+// were, in a header bit no inflate reads, is no difference).
+TEST_F(AgainstTest, AnySingleByteChangeOfAPackIsJudgedAsZlibSees)
+{
+    const std::vector<sChunk> Region = Chunks(3);
+    WriteRegion(WorldKit::RegionOf(Region));
+    ASSERT_EQ(Convert().m_Result, 1);
+    const std::string Converted = ReadPack();
+    const sPackParts Original(Converted);
+    std::mt19937 Random(7);
+    int Passed = 0;
+    for (int Round = 0; Round < 200; ++Round)
+    {
+        const size_t At = Random() % Converted.size();
+        std::string Changed = Converted;
+        Changed[At] = static_cast<char>(Changed[At] ^ (1 + Random() % 255));
+        bool bStillEqual = false;
+        if (At >= Pack::HEAD_BYTES + Pack::ENTRY_BYTES * Original.m_Entries.size())
+        {
+            bStillEqual = true;
+            for (size_t Entry = 0; Entry < Original.m_Entries.size(); ++Entry)
+            {
+                const Pack::sEntry& Of = Original.m_Entries[Entry];
+                bStillEqual = bStillEqual &&
+                              (Inflated(Changed.substr(Of.m_FileOffset, Of.m_CompressedSize)) ==
+                               BlockOf(Region[Entry]));
+            }
+        }
+        WritePack(Changed);
+        const Against::sPairResult Result = Compare();
+        EXPECT_EQ(Result.m_Outcome == eOutcome::Equal, bStillEqual)
+            << "byte " << At << ": " << Against::FailureLine(Result);
+        Passed += bStillEqual ? 1 : 0;
+    }
+    EXPECT_LT(Passed, 20);
+}
+
+} // namespace
