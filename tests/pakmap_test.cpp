@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -895,8 +896,32 @@ TEST_F(PakmapTest, DefaultOutputIsMapPngInTheWorkingFolder)
 TEST_F(PakmapTest, AnUnwritableOutputLeavesNothing)
 {
     WritePack("good.pak", {KnownChunk(0, 0)});
-    EXPECT_EQ(Run("-o no/such/folder/map.png good.pak"), 1);
-    EXPECT_NE(m_Output.find("no/such/folder/map.png"), std::string::npos) << m_Output;
+    fs::create_directory(m_Dir.Dir() / "out");
+    const struct
+    {
+        const char* m_Faults; // the fault shim's rules, or "" for none
+        const char* m_Output;
+    } Cases[] = {
+        {"", "no/such/folder/map.png"},
+        // The temporary is written whole, then its commit fails.
+        {"fsync:.pakmap-", "out/map.png"},
+        {"rename:.pakmap-", "out/map.png"},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(std::string(Case.m_Faults) + " " + Case.m_Output);
+        const std::string Faults = *Case.m_Faults ? TestSupport::WithFaults(Case.m_Faults) : "";
+        EXPECT_EQ(TestSupport::RunCommand("cd " + Quote(m_Dir.Dir().string()) + " && " + Faults +
+                                              Quote(PAKMAP_PATH) + " -o " + Case.m_Output +
+                                              " good.pak 2>&1",
+                                          m_Output),
+                  1);
+        EXPECT_NE(m_Output.find(Case.m_Output), std::string::npos) << m_Output;
+        EXPECT_TRUE(fs::is_empty(m_Dir.Dir() / "out")) << m_Output;
+        EXPECT_FALSE(fs::exists(m_Dir.Dir() / "no")) << m_Output;
+        EXPECT_EQ(CountStartingWith(".pakmap-"), 0) << m_Output;
+        EXPECT_FALSE(fs::exists(m_Dir.Dir() / "map.png")) << m_Output;
+    }
 }
 
 // Where the picture goes: a new or regular file through a temporary, a symlink's file replaced
@@ -905,7 +930,6 @@ TEST_F(PakmapTest, AnUnwritableOutputLeavesNothing)
 TEST_F(PakmapTest, EachKindOfOutputGetsTheWholePicture)
 {
     WritePack("good.pak", {KnownChunk(0, 0)});
-    const bool bRoot = (geteuid() == 0);
     struct
     {
         const char* m_Label;
@@ -913,27 +937,23 @@ TEST_F(PakmapTest, EachKindOfOutputGetsTheWholePicture)
         const char* m_Output;
         const char* m_Picture;   // where the picture must be found afterwards
         const char* m_Link;      // a name that must still be a symlink, or null
-        const char* m_Special;   // a name that must still be a FIFO or device, or null
-        bool m_bNeedsRoot;
+        const char* m_Special;   // a name that must still be (or lead to) a FIFO or device
         bool m_bReader; // a reader of the FIFO runs beside pakmap
     } const Cases[] = {
-        {"New", "", "new.png", "new.png", nullptr, nullptr, false, false},
-        {"Regular", "echo old > old.png", "old.png", "old.png", nullptr, nullptr, false, false},
+        {"New", "", "new.png", "new.png", nullptr, nullptr, false},
+        {"Regular", "echo old > old.png", "old.png", "old.png", nullptr, nullptr, false},
         {"Symlink", "echo old > real.png && ln -s real.png link.png", "link.png", "real.png",
-         "link.png", nullptr, false, false},
+         "link.png", nullptr, false},
         {"DanglingSymlink", "ln -s made.png dangling.png", "dangling.png", "made.png",
-         "dangling.png", nullptr, false, false},
-        {"Fifo", "mkfifo pipe.png", "pipe.png", "got.png", nullptr, "pipe.png", false,
-         true},
-        {"Device", "mknod null.png c 1 3", "null.png", nullptr, nullptr, "null.png", true, false},
+         "dangling.png", nullptr, false},
+        {"Fifo", "mkfifo pipe.png", "pipe.png", "got.png", nullptr, "pipe.png", true},
+        // A node of its own where one may be made (root), else a link to the null device.
+        {"Device", "mknod null.png c 1 3 2>/dev/null || ln -s /dev/null null.png", "null.png",
+         nullptr, nullptr, "null.png", false},
     };
     for (const auto& Case : Cases)
     {
         SCOPED_TRACE(Case.m_Label);
-        if (Case.m_bNeedsRoot && !bRoot)
-        {
-            continue; // making a device node needs root
-        }
         std::string Setup;
         ASSERT_EQ(TestSupport::RunCommand("cd " + Quote(m_Dir.Dir().string()) + " && " +
                                               (*Case.m_Setup ? Case.m_Setup : "true"),
@@ -954,7 +974,7 @@ TEST_F(PakmapTest, EachKindOfOutputGetsTheWholePicture)
         }
         if (Case.m_Special != nullptr)
         {
-            fs::file_status Status = fs::symlink_status(m_Dir.Dir() / Case.m_Special);
+            fs::file_status Status = fs::status(m_Dir.Dir() / Case.m_Special);
             EXPECT_TRUE(fs::is_fifo(Status) || fs::is_character_file(Status));
         }
         EXPECT_EQ(CountStartingWith(".pakmap-"), 0);
@@ -1452,12 +1472,21 @@ TEST_F(PakmapTilesTest, EveryZoomHoldsItsChunksWhereTheLayoutPutsThem)
     EXPECT_TRUE(Exists("map/leaflet/leaflet.css"));
     std::string Json;
     ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/map.json"), Json));
-    for (const char* Part :
-         {"\"max_zoom\": 2", "\"min_zoom\": 0", "\"tile_size\": 256", "\"chunks\": 2",
-          "\"min_x\": 0", "\"max_x\": 655", "\"max_z\": 15", "\"drawn\": \"20"})
-    {
-        EXPECT_NE(Json.find(Part), std::string::npos) << Part << " in " << Json;
-    }
+    nlohmann::json Map = nlohmann::json::parse(Json);
+    ASSERT_TRUE(Map.is_object()) << Json;
+    EXPECT_TRUE(std::regex_match(Map.value("drawn", std::string()),
+                                 std::regex("20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:"
+                                            "[0-6][0-9]Z")))
+        << Json;
+    Map.erase("drawn");
+    nlohmann::json Expected = nlohmann::json::parse(R"({"bounds": {"min_x": 0, "min_z": 0,
+        "max_x": 655, "max_z": 15}, "min_zoom": 0, "max_zoom": 2, "tile_size": 256,
+        "pixels_per_block": 1, "tile_path": "{zoom}/{x}/{z}.png", "tiles": 2, "chunks": 2,
+        "drawn_with": "scale 1, deepest zoom 2, top at y 127", "complete": true,
+        "made_by": "pakmap", "tile_files": ["0/0/0.png", "1/0/0.png", "1/1/0.png", "2/0/0.png",
+        "2/2/0.png"]})");
+    Expected["inputs"] = {m_Dir.Path("world/a.pak"), m_Dir.Path("world/b.pak")};
+    EXPECT_EQ(Map, Expected) << Json;
     std::string List;
     ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/tiles.js"), List));
     EXPECT_EQ(List, "var TILES = [0,0,2,0];\n");
