@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Processor time and pack size of region2pak --level N against the default (zlib at its default
-# level) on 64 generated full regions (65536 chunks), for N = 1, 4, 6, 9 and 12. The settings
+# level) on generated full regions (64 by default, 65536 chunks), for N = 1, 4, 6, 9 and 12. The settings
 # take turns (default, 1, 4, ..., then again), so that a change in the machine's load reaches
 # them all alike; the table gives each one's medians and their ratios to the default's.
 # Processor time is user + system of the run and its workers.
 #
 #   bench/levels.sh [BUILD_DIR]        (BUILD_DIR defaults to build-bench)
 #
-# ROUNDS (default 3) sets the rounds, JOBS (default 4) the workers of each run, WORLD a save
-# folder to copy instead of generating one (it is copied, never changed), BENCH_WORK where the
-# world goes (default a new temporary directory, removed at the end). Every setting's packs must
+# ROUNDS (default 3) sets the rounds, JOBS (default 4) the workers of each run, REGIONS the
+# full regions generated (default 64), TERRAIN=flat a flat world (genworld --flat) rather than
+# hills, WORLD a save folder to copy instead of generating one (it is copied, never changed; the
+# table is headed with its path), BENCH_WORK where the world goes (default a new temporary directory, removed at the end). Every setting's packs must
 # pass pakcheck with the default's number of chunks; exits 1 when one does not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +18,14 @@ cd "$(dirname "$0")/.."
 build=${1:-build-bench}
 rounds=${ROUNDS:-3}
 jobs=${JOBS:-4}
+regions=${REGIONS:-64}
+terrain=${TERRAIN:-natural}
 levels=(default 1 4 6 9 12)
+case $terrain in
+natural) terrain_args=() ;;
+flat) terrain_args=(--flat) ;;
+*) echo "TERRAIN is natural or flat, not $terrain" >&2; exit 2 ;;
+esac
 
 if [ ! -x "$build/region2pak" ] || [ ! -x "$build/genworld" ] || [ ! -x "$build/pakcheck" ]; then
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREGION2PAK_TESTS=OFF >/dev/null
@@ -28,14 +36,14 @@ pakcheck=$(realpath "$build/pakcheck")
 
 . bench/work_dir.sh
 bench_work_dir region2pak-levels
-world=$work/levels64
+world=$work/levels$regions-$terrain
 if [ ! -d "$world/region" ]; then
     rm -rf "$world"
     if [ -n "${WORLD:-}" ]; then
         mkdir -p "$world/world"
         cp -r "$WORLD/region" "$world/region"
     else
-        "$build/genworld" --out "$world" --regions 64 --chunks 1024 >/dev/null
+        "$build/genworld" --out "$world" --regions "$regions" --chunks 1024 "${terrain_args[@]}" >/dev/null
     fi
 fi
 
@@ -81,7 +89,9 @@ for round in $(seq "$rounds"); do
     done
 done
 
-echo "==== region2pak --level N, 64 full regions, -j $jobs, $rounds rounds, load $(cut -d' ' -f1-3 /proc/loadavg) ===="
+what=${WORLD:+$WORLD}
+what=${what:-$regions full $terrain regions}
+echo "==== region2pak --level N, $what, -j $jobs, $rounds rounds, load $(cut -d' ' -f1-3 /proc/loadavg) ===="
 printf '%-8s %12s %8s %9s %14s %8s\n' level processor_s time wall_s pack_bytes size
 base_cpu=$(cut -d' ' -f1 "$work/runs.default" | median)
 base_size=$(cut -d' ' -f3 "$work/runs.default" | median)

@@ -19,7 +19,7 @@ cores=$(nproc)
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREGION2PAK_BENCH=ON \
     -DREGION2PAK_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(( cores < 8 ? cores : 8 ))" \
-    --target region2pak genworld pakmap pakmap_floor >/dev/null
+    --target region2pak genworld pakmap pakmap_floor strict_png >/dev/null
 
 . bench/work_dir.sh
 bench_work_dir pakmap-bench
@@ -56,6 +56,8 @@ for _ in $(seq "$rounds"); do
 done
 
 missed=0
+verdict "the picture passes the strict PNG reader" \
+    "$("$build/bench/strict_png" "$work/map.png" >&2 && echo 1 || echo 0)"
 floor_cpu=$(median floor 2)
 j1_cpu=$(median j1 2)
 j1_wall=$(median j1 1)

@@ -12,7 +12,13 @@
 # (default 3) the rounds (medians are reported); JOBS the thread counts (default 4 8 and the
 # core count, capped at the core count); BENCH_WORK where the world goes. The coarser zooms are
 # timed by removing them and drawing again (the deepest tiles are then kept), the deepest zoom
-# as the whole run less that. Exits 1 when a target is missed.
+# as the whole run less that. Every PNG made goes through the strict reader (bench/strict_png).
+#
+# BEFORE names the build folder of another version of pakmap (an older commit built apart):
+# each round then also draws the tiles at -j 1 with it, beside this build's run, and the
+# chunks per second of processor time and the tiles' bytes of both are compared (the goal:
+# at least 1.3 times the speed, tiles no more than 10 % larger). Exits 1 when a target is
+# missed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,7 +28,8 @@ cores=$(nproc)
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREGION2PAK_BENCH=ON \
     -DREGION2PAK_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(( cores < 8 ? cores : 8 ))" --target region2pak genworld pakmap >/dev/null
+cmake --build "$build" -j"$(( cores < 8 ? cores : 8 ))" --target region2pak genworld pakmap \
+    strict_png >/dev/null
 
 . bench/work_dir.sh
 bench_work_dir tiles-bench
@@ -87,9 +94,16 @@ jobs_list=()
 for jobs in $(printf '%s\n' ${JOBS:-4 8 "$cores"} | sort -n | uniq); do
     [ "$jobs" -le "$cores" ] && jobs_list+=("$jobs")
 done
+tile_bytes() { # tile_bytes DIR: the bytes of every tile under DIR
+    find "$1" -path "$1/[0-9]*" -name '*.png' -print0 | xargs -0 cat | wc -c
+}
 rm -f "$work"/*.times "$work"/*.steal
 for _ in $(seq "$rounds"); do
     run png "$build/pakmap" -j 1 -o "$work/map.png" "$world/world"
+    if [ -n "${BEFORE:-}" ]; then
+        rm -rf "$work/before"
+        run before "$BEFORE/pakmap" -j 1 --tiles "$work/before" "$world/world"
+    fi
     rm -rf "$tiles"
     run tiles "$build/pakmap" -j 1 --tiles "$tiles" "$world/world"
     coarser_only
@@ -103,6 +117,9 @@ for _ in $(seq "$rounds"); do
 done
 
 missed=0
+verdict "every tile and the single picture pass the strict PNG reader" \
+    "$(find "$tiles" -path "$tiles/[0-9]*" -name '*.png' -print0 |
+        xargs -0 "$build/bench/strict_png" "$work/map.png" >&2 && echo 1 || echo 0)"
 png_cpu=$(median png 2)
 tiles_cpu=$(median tiles 2)
 coarser_cpu=$(median coarser 2)
@@ -119,6 +136,21 @@ verdict "deepest zoom / single PNG: $(awk -v a="$deepest_cpu" -v b="$png_cpu" 'B
     "$(awk -v a="$deepest_cpu" -v b="$png_cpu" 'BEGIN { print (a <= 1.3 * b) ? 1 : 0 }')"
 verdict "coarser zooms / single PNG: $(awk -v a="$coarse_cpu" -v b="$png_cpu" 'BEGIN { printf "%.3f", a / b }') (at most 0.5)" \
     "$(awk -v a="$coarse_cpu" -v b="$png_cpu" 'BEGIN { print (a <= 0.5 * b) ? 1 : 0 }')"
+if [ -n "${BEFORE:-}" ]; then
+    before_cpu=$(median before 2)
+    before_bytes=$(tile_bytes "$work/before")
+    rm -rf "$tiles"
+    "$build/pakmap" -j 1 --tiles "$tiles" "$world/world" >/dev/null
+    after_bytes=$(tile_bytes "$tiles")
+    echo "before ($BEFORE) tiles -j 1: $before_cpu s processor, $before_bytes bytes of tiles;" \
+        "this build: $tiles_cpu s, $after_bytes bytes"
+    awk -v c="$chunks" -v b="$before_cpu" -v a="$tiles_cpu" \
+        'BEGIN { printf "tiles -j 1 chunks per second of processor time: before %.0f, now %.0f\n", c / b, c / a }'
+    verdict "tiles -j 1 speed against before: $(awk -v a="$tiles_cpu" -v b="$before_cpu" 'BEGIN { printf "%.2f", b / a }') (at least 1.3)" \
+        "$(awk -v a="$tiles_cpu" -v b="$before_cpu" 'BEGIN { print (b >= 1.3 * a) ? 1 : 0 }')"
+    verdict "tile bytes against before: $(awk -v a="$after_bytes" -v b="$before_bytes" 'BEGIN { printf "%.3f", a / b }') (at most 1.1)" \
+        "$(awk -v a="$after_bytes" -v b="$before_bytes" 'BEGIN { print (a <= 1.1 * b) ? 1 : 0 }')"
+fi
 peak=$(median tiles 3)
 for jobs in "${jobs_list[@]}"; do
     wall=$(median "j$jobs" 1)

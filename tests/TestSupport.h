@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -186,6 +187,32 @@ inline std::string WithFaults(const std::string& a_Rules)
            " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" ";
 }
 #endif
+
+// For tests of permissions, which root passes over: the unprivileged user runs take as theirs.
+constexpr uid_t NOBODY = 65534;
+
+// Gives a_Path and everything in it to NOBODY (links themselves, not what they name).
+inline bool GiveToNobody(const std::filesystem::path& a_Path)
+{
+    std::error_code Error;
+    bool bAll = (lchown(a_Path.c_str(), NOBODY, NOBODY) == 0);
+    for (std::filesystem::recursive_directory_iterator It(a_Path, Error), End; !Error && (It != End);
+         It.increment(Error))
+    {
+        bAll = (lchown(It->path().c_str(), NOBODY, NOBODY) == 0) && bAll;
+    }
+    return bAll && !Error;
+}
+
+// In a child process about to exec a program: drops root for NOBODY, for good; ends the child
+// when it cannot, so that no run passes as root.
+inline void BecomeNobody()
+{
+    if ((setgroups(0, nullptr) != 0) || (setgid(NOBODY) != 0) || (setuid(NOBODY) != 0))
+    {
+        _exit(126);
+    }
+}
 
 // Sets the fault shim's rules in this process (a test program linked with the shim) for the
 // scope's life.

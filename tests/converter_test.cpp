@@ -149,10 +149,40 @@ std::string Compress2(const std::string& a_Block)
     return Out;
 }
 
-// The pack holds exactly these chunks, in this order: coordinates, sizes, the compressed
-// bytes of compress2 at the default level, and the four arrays inflated back.
+// a_Value as its a_Width low bytes, least significant first: the pack's byte order, spelled
+// out here rather than taken from the code under test.
+std::string LittleBytes(int64_t a_Value, int a_Width)
+{
+    std::string Bytes;
+    for (int Index = 0; Index < a_Width; ++Index)
+    {
+        Bytes += static_cast<char>((static_cast<uint64_t>(a_Value) >> (8 * Index)) & 0xff);
+    }
+    return Bytes;
+}
+
+// The pack holds exactly these chunks, in this order: the head 1, 1 and the count, each entry
+// x, z, compressed size and 81920 as little-endian bytes, each block at the running sum of the
+// sizes before it, the compressed bytes of compress2 at the default level, and the four arrays
+// inflated back.
 void ExpectPack(const std::string& a_Bytes, const std::vector<sChunk>& a_Chunks)
 {
+    ASSERT_EQ(a_Bytes.substr(0, 4), "\1\1" + LittleBytes(static_cast<int64_t>(a_Chunks.size()), 2));
+    size_t Offset = 4 + 16 * a_Chunks.size();
+    for (size_t Index = 0; Index < a_Chunks.size(); ++Index)
+    {
+        const std::string Expected = a_Chunks[Index].BlockArrays();
+        const std::string Compressed = Compress2(Expected);
+        const std::string Entry = LittleBytes(a_Chunks[Index].m_X, 4) +
+                                  LittleBytes(a_Chunks[Index].m_Z, 4) +
+                                  LittleBytes(static_cast<int64_t>(Compressed.size()), 4) +
+                                  LittleBytes(81920, 4);
+        EXPECT_EQ(a_Bytes.substr(4 + 16 * Index, 16), Entry) << "entry " << Index;
+        EXPECT_EQ(a_Bytes.substr(Offset, Compressed.size()), Compressed) << "entry " << Index;
+        Offset += Compressed.size();
+    }
+    EXPECT_EQ(a_Bytes.size(), Offset) << "bytes after the last block";
+    // And the pack reader reads the same entries back.
     Pack::sPack Pack;
     ASSERT_EQ(Pack::Parse(a_Bytes, Pack), "");
     ASSERT_EQ(Pack.m_Count, a_Chunks.size());
@@ -162,9 +192,6 @@ void ExpectPack(const std::string& a_Bytes, const std::vector<sChunk>& a_Chunks)
         std::string Expected = a_Chunks[Index].BlockArrays();
         EXPECT_EQ(Entry.m_X, a_Chunks[Index].m_X) << "entry " << Index;
         EXPECT_EQ(Entry.m_Z, a_Chunks[Index].m_Z) << "entry " << Index;
-        EXPECT_EQ(Entry.m_UncompressedSize, 81920u);
-        EXPECT_EQ(a_Bytes.substr(Entry.m_FileOffset, Entry.m_CompressedSize), Compress2(Expected))
-            << "entry " << Index;
         std::string Block;
         ASSERT_EQ(Pack::InflateBlock(a_Bytes, Entry, Block), "");
         EXPECT_TRUE(Block == Expected) << "entry " << Index << " block differs";
@@ -945,18 +972,23 @@ TEST(Tools, InspectorRejectsMalformedPacks)
         const char* m_Label;
         std::string m_Bytes;
         int m_Status;
+        std::string m_Reason; // the row's own, in pakcheck's output; "" for a good pack
     } const Cases[] = {
-        {"Good", Good, 0},
-        {"Empty", "", 1},
-        {"WrongHead", Changed(1, 2), 1},
-        {"CountAboveEntries", Changed(2, 3), 1},
-        {"OneByteMissing", Good.substr(0, Good.size() - 1), 1},
-        {"UncompressedSizeWrong", Changed(4 + 14, 0), 1},
-        {"OneByteExtra", Good + '\0', 1},
+        {"Good", Good, 0, ""},
+        {"Empty", "", 1, "p.pak: MALFORMED: shorter than the 4-byte head\n"},
+        {"WrongHead", Changed(1, 2), 1, "p.pak: MALFORMED: head does not start with 01 01\n"},
+        // A third entry is read where the data area begins.
+        {"CountAboveEntries", Changed(2, 3), 1, "p.pak: MALFORMED: entry 2 has uncompressed size"},
+        {"OneByteMissing", Good.substr(0, Good.size() - 1), 1, "p.pak: MALFORMED: file size " + std::to_string(Good.size() - 1) +
+             " does not match the entries (" + std::to_string(Good.size()) + ")\n"},
+        {"UncompressedSizeWrong", Changed(4 + 14, 0), 1, "p.pak: MALFORMED: entry 0 has uncompressed size 16384\n"},
+        {"OneByteExtra", Good + '\0', 1, "p.pak: MALFORMED: file size " + std::to_string(Good.size() + 1) +
+             " does not match the entries (" + std::to_string(Good.size()) + ")\n"},
         // A stream followed by padding inflates; the size only has to be possible.
-        {"CompressedSizeAtTheBound", LastBlockSized(Bound), 0},
-        {"CompressedSizeAboveTheBound", LastBlockSized(Bound + 1), 1},
-        {"BlockCorrupted", Changed(4 + 32 + 2, static_cast<char>(Good[4 + 32 + 2] ^ 0x55)), 1},
+        {"CompressedSizeAtTheBound", LastBlockSized(Bound), 0, ""},
+        {"CompressedSizeAboveTheBound", LastBlockSized(Bound + 1), 1, "p.pak: MALFORMED: entry 1 has an impossible compressed size\n"},
+        {"BlockCorrupted", Changed(4 + 32 + 2, static_cast<char>(Good[4 + 32 + 2] ^ 0x55)), 1,
+         "p.pak: MALFORMED: entry 0: block does not inflate (zlib -3)\n"},
     };
     for (const auto& Case : Cases)
     {
@@ -964,8 +996,16 @@ TEST(Tools, InspectorRejectsMalformedPacks)
         cScratch Scratch(false, false);
         ASSERT_TRUE(WorldKit::WriteWholeFile((Scratch.Dir() / "p.pak").string(), Case.m_Bytes));
         int Status = -1;
-        std::string Output = Scratch.RunCommand(Quote(PAKCHECK_PATH) + " p.pak", &Status);
+        std::string Output = Scratch.RunCommand(Quote(PAKCHECK_PATH) + " p.pak 2>&1", &Status);
         EXPECT_EQ(Status, Case.m_Status) << Output;
+        if (Case.m_Reason.empty())
+        {
+            EXPECT_EQ(Output.find("malformed"), std::string::npos) << Output;
+        }
+        else
+        {
+            EXPECT_NE(Output.find(Case.m_Reason), std::string::npos) << Output;
+        }
     }
 }
 

@@ -24,6 +24,7 @@ namespace
 {
 
 const std::string REGION_PATH = "region/r.0.0.mcr";
+const std::string PACK_PATH = "world/X0_Z0.pak";
 const char* const LOCATION_CODES[4] = {"21hs", "ks93", "2s5f", "dhj3"};
 const char* const LENGTH_CODES[4] = {"2t32", "2y51", "3424", "sd22"};
 
@@ -161,6 +162,10 @@ class DamagedRegion : public ::testing::Test
                             const std::string& a_Case)
     {
         EXPECT_EQ(a_Outcome.m_Result, 0) << a_Case;
+        // A pack that is there and empty, not one that is missing.
+        std::error_code Error;
+        EXPECT_TRUE(fs::is_regular_file(PACK_PATH, Error)) << a_Case << ": no pack";
+        EXPECT_EQ(fs::file_size(PACK_PATH, Error), 0u) << a_Case;
         EXPECT_EQ(a_Outcome.m_Pack.size(), 0u) << a_Case;
         const std::string& Output = a_Outcome.m_Output;
         EXPECT_TRUE(

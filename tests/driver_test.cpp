@@ -251,7 +251,8 @@ TEST(ExitStatus, EachFailureClass)
         std::vector<std::string> m_Args;
         int m_Status;
         std::string m_Err; // a part of standard error
-        bool m_bSkipAsRoot;
+        // Needs permissions to hold: under root the run drops to an unprivileged user.
+        bool m_bUnprivileged;
         std::function<void()> m_InChild = {};
     };
     const sCase Cases[] = {
@@ -386,17 +387,21 @@ TEST(ExitStatus, EachFailureClass)
     for (const sCase& Case : Cases)
     {
         SCOPED_TRACE(Case.m_Label);
-        if (Case.m_bSkipAsRoot && bRoot)
-        {
-            continue; // root reads and writes whatever the permissions say
-        }
         cSave Save;
         Case.m_Setup(Save);
+        std::function<void()> InChild = Case.m_InChild;
+        if (Case.m_bUnprivileged && bRoot)
+        {
+            // Root reads and writes whatever the permissions say: the run is nobody's, in a
+            // save folder of nobody's.
+            ASSERT_TRUE(TestSupport::GiveToNobody(Save.Dir()));
+            InChild = [] { TestSupport::BecomeNobody(); };
+        }
         for (const char* Jobs : {"1", "2"})
         {
             std::vector<std::string> Args = {"-j", Jobs};
             Args.insert(Args.end(), Case.m_Args.begin(), Case.m_Args.end());
-            sRun Result = RunProgram(Save.Dir(), Args, Case.m_InChild);
+            sRun Result = RunProgram(Save.Dir(), Args, InChild);
             EXPECT_EQ(Result.m_Status, Case.m_Status) << "-j " << Jobs << "\n" << Result.m_Err;
             EXPECT_TRUE(Contains(Result.m_Err, Case.m_Err)) << "-j " << Jobs << "\n"
                                                             << Result.m_Err;

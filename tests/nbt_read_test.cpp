@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -1357,14 +1358,26 @@ TEST(MessagePath, EachThreadCapturesItsOwnDocuments)
     constexpr int kThreads = 4;
     std::vector<std::string> Got(kThreads);
     std::vector<std::thread> Threads;
+    // Every round starts when all threads have reached it, so that their documents print at
+    // the same time rather than one thread after another.
+    std::atomic<int> Arrived{0};
+    auto StartTogether = [&Arrived](int a_Round)
+    {
+        Arrived++;
+        while (Arrived.load() < (a_Round + 1) * kThreads)
+        {
+            std::this_thread::yield();
+        }
+    };
     CaptureStdout();
     for (int t = 0; t < kThreads; t++)
     {
         Threads.emplace_back(
-            [t, &Got]
+            [t, &Got, &StartTogether]
             {
                 for (int Round = 0; Round < 200; Round++)
                 {
+                    StartTogether(Round);
                     auto Doc = MakeDocument(Bytes({0x0D}));
                     std::string Into;
                     Doc->CaptureMessages(&Into);

@@ -1,6 +1,7 @@
 // The map tool: the colour rules on known columns, and pakmap run on generated packs and
 // region files whose columns are known, its pictures read back pixel by pixel.
 #include "formats/PackFormat.h"
+#include "StrictPng.h"
 #include "TestSupport.h"
 #include "worldmap/cMapRenderer.h"
 #include "worldkit/cNbtBytes.h"
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -44,7 +46,7 @@ namespace
 {
 
 constexpr uint8_t STONE = 1, GRASS = 2, BEDROCK = 7, LAVA = 11, SAND = 12, WATER = 9, WOOL = 35,
-                  NETHERRACK = 87, UNKNOWN = 200;
+                  NETHERRACK = 87, UNKNOWN = 253;
 
 // The format's own rule: block (x, y, z) is byte y + 128 z + 2048 x of Blocks, and its Data
 // value the nibble at that index of Data, the low nibble first.
@@ -230,7 +232,7 @@ TEST(MapColours, EveryVariantTakesItsColour)
         {43, 3, "double cobblestone slab", {115, 115, 115, 255}},
         {43, 4, "double brick slab", {150, 97, 83, 255}},
         {43, 5, "double stone brick slab", {122, 121, 122, 255}},
-        {43, 6, "double slab of an unnamed kind, as stone", {160, 160, 160, 255}},
+        {43, 6, "double nether brick slab", {46, 23, 28, 255}},
         {44, 0, "stone slab", {160, 160, 160, 255}},
         {44, 1, "sandstone slab", {216, 203, 155, 255}},
         {44, 2, "wooden slab", {157, 128, 79, 255}},
@@ -250,7 +252,7 @@ TEST(MapColours, EveryVariantTakesItsColour)
         {111, 0, "lily pad", {32, 112, 38, 255}},
         {112, 0, "nether brick", {46, 23, 28, 255}},
         {122, 0, "dragon egg, the format's last id", {22, 12, 28, 255}},
-        {123, 0, "an id past the format", {255, 0, 255, 255}},
+        {253, 0, "an id no block ever had", {255, 0, 255, 255}},
     };
     for (const sCase& Case : CASES)
     {
@@ -268,7 +270,7 @@ TEST(MapColours, EveryIdOfTheFormatAndNoOtherHasAColour)
 {
     for (int Id = 0; Id < 256; ++Id)
     {
-        const bool bFormat = (Id <= 122);
+        const bool bFormat = (Id != 253) && (Id != 254);
         EXPECT_EQ(Map::IsKnownBlock(static_cast<uint8_t>(Id)), bFormat) << "id " << Id;
         for (int Data = 0; Data < 16; ++Data)
         {
@@ -375,7 +377,7 @@ TEST(MapColours, GridHalvesColoursAndShowsOverNothing)
     EXPECT_EQ(Map::GridColour(Map::TRANSPARENT), (sRgba{0, 0, 0, 128}));
 }
 
-// An RGBA picture read back with libpng.
+// An RGBA picture read back with libpng, once the strict reader has passed it.
 struct sPicture
 {
     unsigned m_Width = 0;
@@ -391,6 +393,12 @@ struct sPicture
 
 bool ReadPng(const std::string& a_Path, sPicture& a_Picture)
 {
+    const std::string Problem = StrictPng::CheckFile(a_Path);
+    if (!Problem.empty())
+    {
+        ADD_FAILURE() << a_Path << ": " << Problem;
+        return false;
+    }
     png_image Image{};
     Image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&Image, a_Path.c_str()))
@@ -888,8 +896,32 @@ TEST_F(PakmapTest, DefaultOutputIsMapPngInTheWorkingFolder)
 TEST_F(PakmapTest, AnUnwritableOutputLeavesNothing)
 {
     WritePack("good.pak", {KnownChunk(0, 0)});
-    EXPECT_EQ(Run("-o no/such/folder/map.png good.pak"), 1);
-    EXPECT_NE(m_Output.find("no/such/folder/map.png"), std::string::npos) << m_Output;
+    fs::create_directory(m_Dir.Dir() / "out");
+    const struct
+    {
+        const char* m_Faults; // the fault shim's rules, or "" for none
+        const char* m_Output;
+    } Cases[] = {
+        {"", "no/such/folder/map.png"},
+        // The temporary is written whole, then its commit fails.
+        {"fsync:.pakmap-", "out/map.png"},
+        {"rename:.pakmap-", "out/map.png"},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(std::string(Case.m_Faults) + " " + Case.m_Output);
+        const std::string Faults = *Case.m_Faults ? TestSupport::WithFaults(Case.m_Faults) : "";
+        EXPECT_EQ(TestSupport::RunCommand("cd " + Quote(m_Dir.Dir().string()) + " && " + Faults +
+                                              Quote(PAKMAP_PATH) + " -o " + Case.m_Output +
+                                              " good.pak 2>&1",
+                                          m_Output),
+                  1);
+        EXPECT_NE(m_Output.find(Case.m_Output), std::string::npos) << m_Output;
+        EXPECT_TRUE(fs::is_empty(m_Dir.Dir() / "out")) << m_Output;
+        EXPECT_FALSE(fs::exists(m_Dir.Dir() / "no")) << m_Output;
+        EXPECT_EQ(CountStartingWith(".pakmap-"), 0) << m_Output;
+        EXPECT_FALSE(fs::exists(m_Dir.Dir() / "map.png")) << m_Output;
+    }
 }
 
 // Where the picture goes: a new or regular file through a temporary, a symlink's file replaced
@@ -898,7 +930,6 @@ TEST_F(PakmapTest, AnUnwritableOutputLeavesNothing)
 TEST_F(PakmapTest, EachKindOfOutputGetsTheWholePicture)
 {
     WritePack("good.pak", {KnownChunk(0, 0)});
-    const bool bRoot = (geteuid() == 0);
     struct
     {
         const char* m_Label;
@@ -906,27 +937,23 @@ TEST_F(PakmapTest, EachKindOfOutputGetsTheWholePicture)
         const char* m_Output;
         const char* m_Picture;   // where the picture must be found afterwards
         const char* m_Link;      // a name that must still be a symlink, or null
-        const char* m_Special;   // a name that must still be a FIFO or device, or null
-        bool m_bNeedsRoot;
+        const char* m_Special;   // a name that must still be (or lead to) a FIFO or device
         bool m_bReader; // a reader of the FIFO runs beside pakmap
     } const Cases[] = {
-        {"New", "", "new.png", "new.png", nullptr, nullptr, false, false},
-        {"Regular", "echo old > old.png", "old.png", "old.png", nullptr, nullptr, false, false},
+        {"New", "", "new.png", "new.png", nullptr, nullptr, false},
+        {"Regular", "echo old > old.png", "old.png", "old.png", nullptr, nullptr, false},
         {"Symlink", "echo old > real.png && ln -s real.png link.png", "link.png", "real.png",
-         "link.png", nullptr, false, false},
+         "link.png", nullptr, false},
         {"DanglingSymlink", "ln -s made.png dangling.png", "dangling.png", "made.png",
-         "dangling.png", nullptr, false, false},
-        {"Fifo", "mkfifo pipe.png", "pipe.png", "got.png", nullptr, "pipe.png", false,
-         true},
-        {"Device", "mknod null.png c 1 3", "null.png", nullptr, nullptr, "null.png", true, false},
+         "dangling.png", nullptr, false},
+        {"Fifo", "mkfifo pipe.png", "pipe.png", "got.png", nullptr, "pipe.png", true},
+        // A node of its own where one may be made (root), else a link to the null device.
+        {"Device", "mknod null.png c 1 3 2>/dev/null || ln -s /dev/null null.png", "null.png",
+         nullptr, nullptr, "null.png", false},
     };
     for (const auto& Case : Cases)
     {
         SCOPED_TRACE(Case.m_Label);
-        if (Case.m_bNeedsRoot && !bRoot)
-        {
-            continue; // making a device node needs root
-        }
         std::string Setup;
         ASSERT_EQ(TestSupport::RunCommand("cd " + Quote(m_Dir.Dir().string()) + " && " +
                                               (*Case.m_Setup ? Case.m_Setup : "true"),
@@ -947,7 +974,7 @@ TEST_F(PakmapTest, EachKindOfOutputGetsTheWholePicture)
         }
         if (Case.m_Special != nullptr)
         {
-            fs::file_status Status = fs::symlink_status(m_Dir.Dir() / Case.m_Special);
+            fs::file_status Status = fs::status(m_Dir.Dir() / Case.m_Special);
             EXPECT_TRUE(fs::is_fifo(Status) || fs::is_character_file(Status));
         }
         EXPECT_EQ(CountStartingWith(".pakmap-"), 0);
@@ -964,7 +991,7 @@ TEST_F(PakmapTest, EachKindOfOutputGetsTheWholePicture)
     ExpectKnownChunkAt(Picture("stdout.png"), 0, 0);
     std::string Summary;
     ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("summary.txt"), Summary));
-    EXPECT_EQ(Summary, "pakmap: block id 200: 1 column drawn magenta\n"
+    EXPECT_EQ(Summary, "pakmap: block id 253: 1 column drawn magenta\n"
                        "-: 16 x 16 pixels, 1 chunks from 1 files\n");
 }
 
@@ -1025,7 +1052,8 @@ TEST_F(PakmapTest, AReadThatFailsIsNamedAsOne)
         const char* m_Input;
         const char* m_Problem;
     } Cases[] = {
-        // The first pass reads the head and the entries; the second, the chunk.
+        // The first pass reads the head and the entries; the second, the chunk. (Each run
+        // below says whether the world has a ceiling, so no chunk is read to find it out.)
         {"read:good.pak#1", "good.pak", "pakmap: good.pak: cannot read: Input/output error\n"},
         {"read:good.pak#3", "good.pak",
          "pakmap: good.pak: cannot read the chunk at offset 20: Input/output error\n"},
@@ -1039,7 +1067,7 @@ TEST_F(PakmapTest, AReadThatFailsIsNamedAsOne)
     {
         SCOPED_TRACE(Case.m_Rules);
         EXPECT_EQ(RunAfter(TestSupport::WithFaults(Case.m_Rules),
-                           std::string("-j 1 -o map.png ") + Case.m_Input),
+                           std::string("-j 1 --no-skip-ceiling -o map.png ") + Case.m_Input),
                   1);
         EXPECT_NE(m_Output.find(Case.m_Problem), std::string::npos) << m_Output;
         EXPECT_EQ(m_Output.find("changed"), std::string::npos) << m_Output;
@@ -1161,7 +1189,7 @@ TEST_F(PakmapTest, EndingSignalsLeaveNoPartialPicture)
 
 TEST_F(PakmapTest, UnknownIdsAreCountedOncePerIdWhateverTheThreads)
 {
-    // 12 columns of id 200 and 3 of id 123 in each of two chunks; at scale 2 each column is
+    // 12 columns of id 253 and 3 of id 254 in each of two chunks; at scale 2 each column is
     // still counted once.
     std::vector<sChunk> Chunks;
     for (int32_t X : {0, 1})
@@ -1169,13 +1197,13 @@ TEST_F(PakmapTest, UnknownIdsAreCountedOncePerIdWhateverTheThreads)
         sChunk Chunk = FlatChunk(X, 0);
         for (int Column = 0; Column < 15; ++Column)
         {
-            SetColumn(Chunk, Column, 3, STONE, 63, (Column < 12) ? UNKNOWN : 123, 64);
+            SetColumn(Chunk, Column, 3, STONE, 63, (Column < 12) ? UNKNOWN : 254, 64);
         }
         Chunks.push_back(Chunk);
     }
     WritePack("world/unknown.pak", Chunks);
-    const std::string Expected = "pakmap: block id 123: 6 columns drawn magenta\n"
-                                 "pakmap: block id 200: 24 columns drawn magenta\n";
+    const std::string Expected = "pakmap: block id 253: 24 columns drawn magenta\n"
+                                 "pakmap: block id 254: 6 columns drawn magenta\n";
     for (const char* Options : {"-j 1", "-j 4", "-j 3 --scale 2"})
     {
         ASSERT_EQ(RunForErrors(std::string(Options) + " -o map.png world"), 0) << m_Output;
@@ -1210,14 +1238,14 @@ TEST_F(PakmapTest, TheNetherIsDrawnBelowItsCeiling)
     // Asked for, the rule needs no notice; it combines with --max-y.
     fs::create_directories(m_Dir.Dir() / "elsewhere");
     fs::copy_file(m_Dir.Path("save/DIM-1/world/X0_Z0.pak"), m_Dir.Path("elsewhere/X0_Z0.pak"));
-    ASSERT_EQ(Run("-o map.png elsewhere"), 0) << m_Output;
+    ASSERT_EQ(Run("-o map.png --no-skip-ceiling elsewhere"), 0) << m_Output;
     EXPECT_EQ(Picture("map.png").At(5, 5), Roof);
     ASSERT_EQ(Run("-o map.png --skip-ceiling elsewhere"), 0) << m_Output;
     EXPECT_EQ(m_Output.find(Notice), std::string::npos) << m_Output;
     EXPECT_EQ(Picture("map.png").At(5, 5), Lava);
     ASSERT_EQ(Run("-o map.png --skip-ceiling --max-y 20 elsewhere"), 0) << m_Output;
     EXPECT_EQ(Picture("map.png").At(5, 5), Map::VOID_COLOUR);
-    ASSERT_EQ(Run("-o map.png --max-y 20 elsewhere"), 0) << m_Output;
+    ASSERT_EQ(Run("-o map.png --no-skip-ceiling --max-y 20 elsewhere"), 0) << m_Output;
     // Netherrack at 20: (128 + 20) / 192.
     EXPECT_EQ(Picture("map.png").At(5, 5), (sRgba{84, 38, 38, 255}));
 }
@@ -1234,7 +1262,7 @@ TEST_F(PakmapTest, AnAreaDrawsOnlyItsBlocks)
                   std::string::npos)
             << m_Output;
         // Of the three unknown columns, only that of chunk (1, 0) lies in the area.
-        EXPECT_NE(m_Output.find("block id 200: 1 column drawn magenta\n"), std::string::npos)
+        EXPECT_NE(m_Output.find("block id 253: 1 column drawn magenta\n"), std::string::npos)
             << m_Output;
         const sPicture Map = Picture("map.png");
         ASSERT_EQ(Map.m_Width, 29u) << Area;
@@ -1444,12 +1472,21 @@ TEST_F(PakmapTilesTest, EveryZoomHoldsItsChunksWhereTheLayoutPutsThem)
     EXPECT_TRUE(Exists("map/leaflet/leaflet.css"));
     std::string Json;
     ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/map.json"), Json));
-    for (const char* Part :
-         {"\"max_zoom\": 2", "\"min_zoom\": 0", "\"tile_size\": 256", "\"chunks\": 2",
-          "\"min_x\": 0", "\"max_x\": 655", "\"max_z\": 15", "\"drawn\": \"20"})
-    {
-        EXPECT_NE(Json.find(Part), std::string::npos) << Part << " in " << Json;
-    }
+    nlohmann::json Map = nlohmann::json::parse(Json);
+    ASSERT_TRUE(Map.is_object()) << Json;
+    EXPECT_TRUE(std::regex_match(Map.value("drawn", std::string()),
+                                 std::regex("20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:"
+                                            "[0-6][0-9]Z")))
+        << Json;
+    Map.erase("drawn");
+    nlohmann::json Expected = nlohmann::json::parse(R"({"bounds": {"min_x": 0, "min_z": 0,
+        "max_x": 655, "max_z": 15}, "min_zoom": 0, "max_zoom": 2, "tile_size": 256,
+        "pixels_per_block": 1, "tile_path": "{zoom}/{x}/{z}.png", "tiles": 2, "chunks": 2,
+        "drawn_with": "scale 1, deepest zoom 2, top at y 127", "complete": true,
+        "made_by": "pakmap", "tile_files": ["0/0/0.png", "1/0/0.png", "1/1/0.png", "2/0/0.png",
+        "2/2/0.png"]})");
+    Expected["inputs"] = {m_Dir.Path("world/a.pak"), m_Dir.Path("world/b.pak")};
+    EXPECT_EQ(Map, Expected) << Json;
     std::string List;
     ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/tiles.js"), List));
     EXPECT_EQ(List, "var TILES = [0,0,2,0];\n");
@@ -1684,6 +1721,11 @@ TEST_F(PakmapTilesTest, TheMapOpensInAHeadlessBrowser)
     }
     WritePack("world/a.pak", {Wool, FlatChunk(1, 0), FlatChunk(0, 1), FlatChunk(1, 1)});
     ASSERT_EQ(Run("--tiles map world"), 0) << m_Output;
+    // What the browser forgives, the strict reader does not.
+    for (const std::string& Name : TileNames())
+    {
+        EXPECT_EQ(StrictPng::CheckFile(m_Dir.Path("map/" + Name)), "") << Name;
+    }
 
     const std::string Page =
         "file://" + m_Dir.Path("map/index.html") + "#zoom=2&x=15&z=15&pointer=centre";
@@ -1856,7 +1898,7 @@ class PakmapTilesFolderTest : public PakmapTilesTest
             {
                 std::string Bytes;
                 ASSERT_TRUE(WorldKit::ReadWholeFile(Entry.path().string(), Bytes));
-                EXPECT_TRUE(Map::IsWholePng(Bytes)) << Name;
+                EXPECT_EQ(StrictPng::Check(Bytes), "") << Name;
                 Names.push_back(Name);
             }
         }
@@ -2279,3 +2321,215 @@ TEST_F(PakmapTest, EachRangeTakesItsLargestValueAndRefusesTheNext)
     }
 }
 
+// ---- Every numbered block, the nether by its roof, and the tiles' encoder ----
+
+// Ids no block ever had: the rest of 0-255 have colours.
+bool NeverABlock(int a_Id)
+{
+    return (a_Id == 253) || (a_Id == 254);
+}
+
+TEST(MapColours, EveryIdAndDataIsInTheTableOrCounted)
+{
+    // One chunk per id, its Data value x on column (x, z) at sea level, drawn as the map draws.
+    for (int Id = 0; Id < 256; ++Id)
+    {
+        sChunk Chunk = FlatChunk(0, 0);
+        for (int X = 0; X < 16; ++X)
+        {
+            for (int Z = 0; Z < 16; ++Z)
+            {
+                SetColumn(Chunk, X, Z, STONE, 63, static_cast<uint8_t>(Id), 64,
+                          static_cast<uint8_t>(X));
+            }
+        }
+        const std::string Block = BlockOf(Chunk);
+        std::vector<unsigned char> Pixels(16 * 16 * 4, 0);
+        Map::cIdCounts Unknown = {};
+        Map::RenderChunk(reinterpret_cast<const unsigned char*>(Block.data()), 1, Pixels.data(),
+                         16 * 4, {}, {}, Unknown);
+        // Air draws what lies below it.
+        const bool bCounted = NeverABlock(Id);
+        EXPECT_EQ(Unknown[static_cast<size_t>(Id)], bCounted ? 256u : 0u) << "id " << Id;
+        for (int Data = 0; Data < 16; ++Data)
+        {
+            const unsigned char* Pixel = Pixels.data() + 4 * Data;
+            const sRgba Drawn = {Pixel[0], Pixel[1], Pixel[2], Pixel[3]};
+            EXPECT_EQ(Drawn == Map::UNKNOWN_COLOUR, bCounted) << "id " << Id << " data " << Data;
+            if (Id != Map::AIR)
+            {
+                EXPECT_EQ(Drawn, Map::PaletteColour(static_cast<uint8_t>(Id),
+                                                    static_cast<uint8_t>(Data)))
+                    << "id " << Id << " data " << Data << ": sea level is the palette's colour";
+            }
+        }
+    }
+}
+
+TEST(MapColours, DataVariantsThatChangeTheViewHaveTheirOwnColours)
+{
+    // Each set of blocks is told apart from above: no two of its colours are the same.
+    struct sCase
+    {
+        const char* m_Name;
+        std::vector<std::pair<int, int>> m_Blocks; // id, Data
+    };
+    auto SixteenData = [](int a_Id)
+    {
+        std::vector<std::pair<int, int>> Blocks;
+        for (int Data = 0; Data < 16; ++Data)
+        {
+            Blocks.push_back({a_Id, Data});
+        }
+        return Blocks;
+    };
+    auto SixteenIds = [](int a_First)
+    {
+        std::vector<std::pair<int, int>> Blocks;
+        for (int Id = a_First; Id < a_First + 16; ++Id)
+        {
+            Blocks.push_back({Id, 0});
+        }
+        return Blocks;
+    };
+    const sCase CASES[] = {
+        {"wool", SixteenData(35)},
+        {"stained glass", SixteenData(95)},
+        {"stained clay", SixteenData(159)},
+        {"stained glass panes", SixteenData(160)},
+        {"carpets", SixteenData(171)},
+        {"concrete", SixteenData(251)},
+        {"concrete powder", SixteenData(252)},
+        {"boxes, one id a colour", SixteenIds(219)},
+        {"glazed clay, one id a colour", SixteenIds(235)},
+        {"logs", {{17, 0}, {17, 1}, {17, 2}, {17, 3}, {162, 0}, {162, 1}}},
+        {"leaves", {{18, 0}, {18, 1}, {18, 2}, {18, 3}, {161, 0}, {161, 1}}},
+        {"planks", {{5, 0}, {5, 1}, {5, 2}, {5, 3}, {5, 4}, {5, 5}}},
+        {"stone kinds", {{1, 0}, {1, 1}, {1, 3}, {1, 5}}},
+        {"sand", {{12, 0}, {12, 1}}},
+        {"flowers", {{38, 0}, {38, 1}, {38, 2}, {38, 3}, {38, 5}, {38, 6}, {38, 8}}},
+    };
+    for (const sCase& Case : CASES)
+    {
+        std::vector<sRgba> Seen;
+        for (const std::pair<int, int>& Block : Case.m_Blocks)
+        {
+            const sRgba Colour = Map::PaletteColour(static_cast<uint8_t>(Block.first),
+                                                    static_cast<uint8_t>(Block.second));
+            EXPECT_EQ(std::count(Seen.begin(), Seen.end(), Colour), 0)
+                << Case.m_Name << ": id " << Block.first << " data " << Block.second;
+            Seen.push_back(Colour);
+        }
+    }
+    // The positions and halves Data also holds do not change the colour.
+    EXPECT_EQ(Map::PaletteColour(162, 1 + 4), Map::PaletteColour(162, 1)) << "a lying log";
+    EXPECT_EQ(Map::PaletteColour(161, 1 + 8), Map::PaletteColour(161, 1)) << "leaves to decay";
+    EXPECT_EQ(Map::PaletteColour(126, 3 + 8), Map::PaletteColour(126, 3)) << "an upper slab";
+}
+
+TEST_F(PakmapTest, IdsOfRealWorldsPastTheOldTableAreDrawnInTheirColours)
+{
+    // The ids one real world drew in magenta, at sea level (the palette's own colour).
+    const uint8_t IDS[] = {133, 134, 139, 152, 157, 158, 159, 170};
+    sChunk Chunk = FlatChunk(0, 0);
+    for (size_t Index = 0; Index < sizeof(IDS); ++Index)
+    {
+        SetColumn(Chunk, static_cast<int>(Index), 0, STONE, 63, IDS[Index], 64, 14);
+    }
+    WritePack("world/new.pak", {Chunk});
+    ASSERT_EQ(RunForErrors("-o map.png world"), 0) << m_Output;
+    EXPECT_EQ(m_Output, "") << "no id is counted";
+    const sPicture Map = Picture("map.png");
+    for (size_t Index = 0; Index < sizeof(IDS); ++Index)
+    {
+        EXPECT_EQ(Map.At(static_cast<unsigned>(Index), 0), Map::PaletteColour(IDS[Index], 14))
+            << "id " << int(IDS[Index]);
+        EXPECT_NE(Map.At(static_cast<unsigned>(Index), 0), Map::UNKNOWN_COLOUR);
+    }
+}
+
+// A chunk with a bedrock block at y 127 on a_Columns of its columns, grass at 70 elsewhere.
+sChunk RoofedColumns(int32_t a_X, int32_t a_Z, int a_Columns)
+{
+    sChunk Chunk = FlatChunk(a_X, a_Z);
+    for (int Column = 0; Column < a_Columns; ++Column)
+    {
+        SetFixtureBlock(Chunk, Column % 16, 127, Column / 16, BEDROCK, 0);
+    }
+    return Chunk;
+}
+
+TEST_F(PakmapTest, TheNetherIsFoundByItsRoofWhateverItsFolder)
+{
+    const sRgba Lava = {175, 74, 14, 255};
+    const sRgba Roof = {111, 111, 111, 255};
+    const std::string Notice = "pakmap: most columns start with bedrock at y 127, the nether: "
+                               "drawing below its ceiling (--skip-ceiling; --no-skip-ceiling "
+                               "draws the roof)\n";
+    struct sCase
+    {
+        const char* m_Name;
+        std::vector<sChunk> m_Chunks;
+        const char* m_Options;
+        bool m_bNotice;
+        sRgba m_At55; // pixel (5, 5): lava below a nether roof, or grass
+    } const CASES[] = {
+        {"a nether in a folder of another name", {NetherChunk(0, 0), NetherChunk(1, 0)}, "",
+         true, Lava},
+        {"the nether, its roof asked for", {NetherChunk(0, 0)}, "--no-skip-ceiling ", false, Roof},
+        {"a quarter of the chunks roofed", {NetherChunk(0, 0), FlatChunk(1, 0), FlatChunk(0, 1),
+          FlatChunk(1, 1)}, "", false, Roof},
+        {"three quarters roofed", {NetherChunk(0, 0), NetherChunk(1, 0), NetherChunk(0, 1),
+          FlatChunk(1, 1)}, "", true, Lava},
+        {"a few bedrock columns in every chunk", {RoofedColumns(0, 0, 40), RoofedColumns(1, 0, 40)},
+         "", false, GRASS_70},
+        // Column (5, 5) is one of the roofed: its bedrock, or the grass below it.
+        {"exactly half the columns is not most", {RoofedColumns(0, 0, 128)}, "", false, Roof},
+        {"one column more than half", {RoofedColumns(0, 0, 129)}, "", true, GRASS_70},
+    };
+    for (const sCase& Case : CASES)
+    {
+        SCOPED_TRACE(Case.m_Name);
+        fs::remove_all(m_Dir.Path("caves"));
+        fs::create_directories(m_Dir.Path("caves"));
+        WritePack("caves/X0_Z0.pak", Case.m_Chunks);
+        ASSERT_EQ(RunForErrors(std::string(Case.m_Options) + "-o map.png caves"), 0) << m_Output;
+        EXPECT_EQ(m_Output, Case.m_bNotice ? Notice : "");
+        EXPECT_EQ(Picture("map.png").At(5, 5), Case.m_At55);
+    }
+    // The tiles take the same default, and say so the same way.
+    fs::remove_all(m_Dir.Path("caves"));
+    fs::create_directories(m_Dir.Path("caves"));
+    WritePack("caves/X0_Z0.pak", {NetherChunk(0, 0)});
+    ASSERT_EQ(RunForErrors("--tiles map caves"), 0) << m_Output;
+    EXPECT_EQ(m_Output, Notice);
+    EXPECT_EQ(Picture("map/0/0/0.png").At(5, 5), Lava);
+}
+
+TEST_F(PakmapTilesTest, TilesAreStrictPngsAndAFailingCompressorLeavesNone)
+{
+    WriteTwoPacks();
+    ASSERT_EQ(Run("--tiles map world"), 0) << m_Output;
+    std::vector<std::string> Names = TileNames();
+    ASSERT_EQ(Names.size(), 5u);
+    for (const std::string& Name : Names)
+    {
+        // Each tile's IEND included: its CRC is ae426082, whatever CRC the tile's data has.
+        std::string Bytes;
+        ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/" + Name), Bytes));
+        EXPECT_EQ(StrictPng::Check(Bytes), "") << Name;
+        EXPECT_EQ(Bytes.substr(Bytes.size() - 12), std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12))
+            << Name;
+    }
+    // A compressor that fails: the run says so and fails, and writes no tile.
+    fs::remove_all(m_Dir.Path("map"));
+    std::string Output;
+    EXPECT_EQ(TestSupport::RunCommand("cd " + Quote(m_Dir.Dir().string()) + " && " +
+                                          TestSupport::WithFaults("deflate#1+") + "timeout 10 " +
+                                          Quote(PAKMAP_PATH) + " --tiles map world 2>&1",
+                                      Output),
+              1)
+        << Output;
+    EXPECT_NE(Output.find("pakmap: cannot compress a tile"), std::string::npos) << Output;
+    EXPECT_TRUE(TileNames().empty());
+}

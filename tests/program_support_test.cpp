@@ -12,9 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -348,23 +350,108 @@ TEST(EveryProgram, PrintsTheProjectsVersionAndItsExitStatuses)
     }
 }
 
+// The most threads (a_bChildren: child processes) the process a_Pid had at once, sampled
+// until it ends; its exit status in a_Status.
+long MostAtOnce(pid_t a_Pid, bool a_bChildren, int& a_Status)
+{
+    const std::string Task = "/proc/" + std::to_string(a_Pid) + "/task";
+    long Most = 0;
+    while (waitpid(a_Pid, &a_Status, WNOHANG) == 0)
+    {
+        long Count = 0;
+        std::error_code Error;
+        if (a_bChildren)
+        {
+            std::ifstream Children(Task + "/" + std::to_string(a_Pid) + "/children");
+            for (long Child; Children >> Child;)
+            {
+                Count++;
+            }
+        }
+        else
+        {
+            for (fs::directory_iterator It(Task, Error), End; !Error && (It != End);
+                 It.increment(Error))
+            {
+                Count++;
+            }
+        }
+        Most = std::max(Most, Count);
+        usleep(200);
+    }
+    return Most;
+}
+
+// Runs a_Command (a program and its arguments) where the system says there are a_Cores cores
+// online: in a mount namespace of its own, with /sys/devices/system/cpu/online bound to a file
+// that says so. The child's pid is the program's, as unshare and sh exec into it.
+pid_t StartWithCores(const TestSupport::cTempDir& a_Temp, int a_Cores,
+                     const std::vector<std::string>& a_Command)
+{
+    const std::string Online = a_Temp.Write("online", "0-" + std::to_string(a_Cores - 1) + "\n");
+    std::vector<std::string> Words = {"unshare", (getuid() == 0) ? "-m" : "-rm", "sh", "-c",
+                                      "mount --bind \"$0\" /sys/devices/system/cpu/online && "
+                                      "exec \"$@\" >/dev/null 2>&1",
+                                      Online};
+    Words.insert(Words.end(), a_Command.begin(), a_Command.end());
+    std::vector<char*> Argv;
+    for (std::string& Word : Words)
+    {
+        Argv.push_back(Word.data());
+    }
+    Argv.push_back(nullptr);
+    pid_t Pid = fork();
+    if (Pid == 0)
+    {
+        execvp(Argv[0], Argv.data());
+        _exit(127);
+    }
+    return Pid;
+}
+
+// -j 0 starts one worker (region2pak) or thread (regioncheck, pakmap) per core, and the count
+// is the system's: shown a machine of 3 cores, each program starts 3.
 TEST(EveryProgram, JobsZeroIsOnePerCore)
 {
     TestSupport::cTempDir Temp("jobs-zero");
+    std::string Out;
+    if (TestSupport::RunCommand(std::string("unshare ") + ((getuid() == 0) ? "-m" : "-rm") +
+                                    " sh -c 'mount --bind /dev/null /sys/devices/system/cpu/online'"
+                                    " 2>&1",
+                                Out) != 0)
+    {
+        GTEST_SKIP() << "cannot show the programs another number of cores: " << Out;
+    }
+    constexpr int CORES = 3;
     fs::create_directories(Temp.Dir() / "save/region");
     fs::create_directories(Temp.Dir() / "save/world");
-    Temp.Write("save/region/r.0.0.mcr", WorldKit::RegionOf({WorldKit::MakeChunk(0, 0, 5)}));
-    const std::string Save = Quote((Temp.Dir() / "save").string());
-    const std::string Commands[] = {
-        Quote(REGION2PAK_PATH) + " -q -j 0 -C " + Save,
-        Quote(REGIONCHECK_PATH) + " -j 0 " + Save,
-        Quote(PAKMAP_PATH) + " -j 0 -o " + Quote(Temp.Path("map.png")) + " " + Save,
-    };
-    for (const std::string& Command : Commands)
+    // Enough work that every worker is busy at once: twice the files there are jobs.
+    for (int Index = 0; Index < 2 * CORES; ++Index)
     {
-        std::string Out;
-        EXPECT_EQ(TestSupport::RunCommand(Command + " >/dev/null", Out), 0) << Command << "\n"
-                                                                            << Out;
+        Temp.Write("save/region/r." + std::to_string(Index) + ".0.mcr",
+                   WorldKit::MakeRegion(Index, 0, 128, 5).m_Bytes);
+    }
+    const std::string Save = (Temp.Dir() / "save").string();
+    const struct
+    {
+        const char* m_Name;
+        std::vector<std::string> m_Command;
+        bool m_bChildren; // workers are processes
+        long m_Expected;  // at once, beside the main thread
+    } Cases[] = {
+        {"region2pak", {REGION2PAK_PATH, "-q", "-j", "0", "-C", Save}, true, CORES},
+        {"regioncheck", {REGIONCHECK_PATH, "-j", "0", Save}, false, CORES + 1},
+        // pakmap decodes on N threads, then compresses the picture on N threads.
+        {"pakmap", {PAKMAP_PATH, "-j", "0", "-o", Temp.Path("map.png"), Save}, false, 2 * CORES + 1},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.m_Name);
+        int Status = -1;
+        const long Most =
+            MostAtOnce(StartWithCores(Temp, CORES, Case.m_Command), Case.m_bChildren, Status);
+        EXPECT_TRUE(WIFEXITED(Status) && (WEXITSTATUS(Status) == 0)) << Status;
+        EXPECT_EQ(Most, Case.m_Expected);
     }
 }
 

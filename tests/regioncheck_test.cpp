@@ -258,7 +258,23 @@ int ConvertEntries(const std::string& a_Bytes, bool a_bSalvage,
     return Result;
 }
 
-// The agreement on one region file, in both modes.
+// region2pak's exit status when it converts a_Bytes as region/r.0.0.mcr of a fresh save folder.
+int Region2pakStatus(const std::string& a_Bytes, bool a_bSalvage,
+                     const std::string& a_Name = REGION_NAME)
+{
+    TestSupport::cTempDir Save("regioncheck-region2pak");
+    fs::create_directory(Save.Dir() / "region");
+    fs::create_directory(Save.Dir() / "world");
+    Save.Write("region/" + a_Name, a_Bytes);
+    std::string Out;
+    return TestSupport::RunCommand("timeout 20 " + std::string(REGION2PAK_PATH) + " -q -C " +
+                                       TestSupport::Quote(Save.Dir().string()) +
+                                       (a_bSalvage ? " --salvage" : "") + " >/dev/null 2>&1",
+                                   Out);
+}
+
+// The agreement on one region file, in both modes: the pack's entries, the converter's result
+// and region2pak's exit status.
 void ExpectAgreement(const std::string& a_Bytes, const std::string& a_Case)
 {
     TestSupport::cTempDir Temp("regioncheck-check");
@@ -276,6 +292,7 @@ void ExpectAgreement(const std::string& a_Bytes, const std::string& a_Case)
             bFails = bFails || (Chunk.m_Verdict == eVerdict::InFailedFile);
         }
         EXPECT_EQ(Result, bFails ? 0 : 1) << Mode;
+        EXPECT_EQ(Checked.Region2pakStatus(), Region2pakStatus(a_Bytes, bSalvage)) << Mode;
     }
 }
 
@@ -321,10 +338,11 @@ TEST_F(RegionCheckTest, EachDamageGetsItsStatusAndTheConvertersVerdict)
                 << Mode;
 
             bool bClean = (Case.m_Status == eStatus::Ok) && (Verdict == eVerdict::Entered);
+            const int Exit = (Verdict == eVerdict::InFailedFile) ? 1 : (bClean ? 0 : 3);
             std::string Out;
             EXPECT_EQ(TestSupport::RunCommand(
                           Command((bSalvage ? "--salvage " : "") + TestSupport::Quote(Path)), Out),
-                      bClean ? 0 : 3)
+                      Exit)
                 << Mode << ":\n"
                 << Out;
         }
@@ -344,9 +362,9 @@ TEST_F(RegionCheckTest, FileStatesAndExitCodes)
         std::string m_Detail;
         int m_Exit;
     } Cases[] = {
-        {"Empty", true, "", "too-small", "21hs", 3},
-        {"InsideTheLocationTable", true, Good.substr(0, 4094), "too-small", "2s5f", 3},
-        {"InsideTheTimestamps", true, Good.substr(0, 5000), "too-small", "2jkd", 3},
+        {"Empty", true, "", "too-small", "21hs", 1},
+        {"InsideTheLocationTable", true, Good.substr(0, 4094), "too-small", "2s5f", 1},
+        {"InsideTheTimestamps", true, Good.substr(0, 5000), "too-small", "2jkd", 1},
         {"Missing", false, "", "unreadable", "No such file", 1},
     };
     for (const auto& Case : Cases)
@@ -406,7 +424,9 @@ TEST_F(RegionCheckTest, OnlyRegularFilesAreRead)
         std::string Out;
         EXPECT_EQ(TestSupport::RunCommand(Command(TestSupport::Quote(Path)), Out), 1)
             << Case.m_Name;
-        EXPECT_NE(Out.find(Path + ": unreadable: not a regular file\n"), std::string::npos) << Out;
+        EXPECT_NE(Out.find(Path + ": fails: unreadable: not a regular file; 0 chunks lost with it\n"),
+                  std::string::npos)
+            << Out;
     }
     // Found in a folder, each is named the same way beside a good file.
     m_Temp.Write("region/r.0.0.mcr", RegionWithRecord(Zlib(WorldKit::ChunkNbt(Chunk()))));
@@ -414,7 +434,7 @@ TEST_F(RegionCheckTest, OnlyRegularFilesAreRead)
     EXPECT_EQ(TestSupport::RunCommand(Command(TestSupport::Quote(Folder)), Out), 1);
     for (const auto& Case : Cases)
     {
-        EXPECT_NE(Out.find(std::string(Case.m_Name) + ": unreadable: not a regular file\n"),
+        EXPECT_NE(Out.find(std::string(Case.m_Name) + ": fails: unreadable: not a regular file;"),
                   std::string::npos)
             << Out;
     }
@@ -447,7 +467,8 @@ TEST_F(RegionCheckTest, UsageErrorsAndHelp)
     EXPECT_EQ(TestSupport::RunCommand(Command(Good + " --json"), Out), 0);
     EXPECT_EQ(Out.rfind("{\"file\":", 0), 0u) << Out;
     EXPECT_EQ(TestSupport::RunCommand(Command("-- --json"), Out), 1);
-    EXPECT_NE(Out.find("--json: unreadable: No such file or directory"), std::string::npos) << Out;
+    EXPECT_NE(Out.find("--json: fails: unreadable: No such file or directory"), std::string::npos)
+        << Out;
 }
 
 TEST_F(RegionCheckTest, TextReportNamesEachProblemAndCountsStatuses)
@@ -472,11 +493,12 @@ TEST_F(RegionCheckTest, JsonHasOneObjectPerFileWithItsChunks)
 {
     // In a file whose name gives no region numbers, a chunk without xPos has no x at all.
     m_Temp.Write("a.mcr", RegionWithRecord(Zlib(LevelNbt(false, true))));
-    m_Temp.Write("b.mcr", std::string(10, '\0'));
+    // a.mcr and b.mcr would give one pack; a region name gives a pack of its own.
+    m_Temp.Write("r.1.0.mcr", std::string(10, '\0'));
     std::string Out;
     ASSERT_EQ(TestSupport::RunCommand(
                   Command("--json " + TestSupport::Quote(m_Temp.Dir().string())), Out),
-              3);
+              1);
     std::istringstream Lines(Out);
     std::vector<nlohmann::json> Files;
     for (std::string Line; std::getline(Lines, Line);)
@@ -497,7 +519,15 @@ TEST_F(RegionCheckTest, JsonHasOneObjectPerFileWithItsChunks)
     EXPECT_EQ(Chunks[1]["z"], 1);
     EXPECT_EQ(Chunks[1]["status"], "no-position");
     EXPECT_EQ(Chunks[1]["verdict"], "entered");
+    EXPECT_EQ(Files[0]["verdict"], "converted");
+    EXPECT_FALSE(Files[0].contains("fail_slot"));
+    EXPECT_EQ(Files[0]["region2pak_exit"], 0);
     EXPECT_EQ(Files[1]["state"], "too-small");
+    EXPECT_EQ(Files[1]["verdict"], "fails");
+    EXPECT_TRUE(Files[1]["fail_slot"].is_null());
+    EXPECT_EQ(Files[1]["fail_reason"],
+              "too small for its tables: ERROR 2s5f: the file ends inside the location table");
+    EXPECT_EQ(Files[1]["region2pak_exit"], 1);
     EXPECT_TRUE(Files[1]["chunks"].is_array() && Files[1]["chunks"].empty());
 }
 
@@ -513,8 +543,8 @@ TEST_F(RegionCheckTest, OutputDoesNotDependOnTheNumberOfThreads)
     for (const char* Format : {"", "--json "})
     {
         std::string One, Four;
-        EXPECT_EQ(TestSupport::RunCommand(Command(std::string(Format) + "-j 1 " + Dir), One), 3);
-        EXPECT_EQ(TestSupport::RunCommand(Command(std::string(Format) + "-j4 " + Dir), Four), 3);
+        EXPECT_EQ(TestSupport::RunCommand(Command(std::string(Format) + "-j 1 " + Dir), One), 1);
+        EXPECT_EQ(TestSupport::RunCommand(Command(std::string(Format) + "-j4 " + Dir), Four), 1);
         EXPECT_GT(One.size(), 1000u);
         EXPECT_EQ(One, Four) << Format;
     }
@@ -709,7 +739,7 @@ TEST_F(RegionCheckTest, AFailedFileGetsOneLineForItsCause)
     Writer.SetLocation(SLOT, 1000, 1);
     const std::string Path = m_Temp.Write("r.0.0.mcr", Writer.Bytes());
     std::string Out;
-    ASSERT_EQ(TestSupport::RunCommand(Command(TestSupport::Quote(Path)), Out), 3) << Out;
+    ASSERT_EQ(TestSupport::RunCommand(Command(TestSupport::Quote(Path)), Out), 1) << Out;
     const std::string Cause = Path + ": fails at slot 37 (chunk 5, 1): beyond the end of the "
                                      "file: ERROR 2nkd";
     ASSERT_EQ(Out.rfind(Cause, 0), 0u) << Out;
@@ -766,6 +796,220 @@ TEST_F(RegionCheckTest, ChunksWithoutAPositionGiveTheSlotsAndThePacksCoordinates
     }
     // A chunk with both has no pack coordinates of its own.
     EXPECT_FALSE(Chunks[0].contains("pack_x")) << Chunks[0];
+}
+
+// What regioncheck says region2pak will do with a file, beside what region2pak does.
+TEST_F(RegionCheckTest, EachFileGetsRegion2paksVerdictAndTheRunItsExitStatus)
+{
+    sChunk ShortBlocks = Chunk();
+    ShortBlocks.m_Blocks.resize(100);
+    const std::string Good = RegionWithRecord(Zlib(WorldKit::ChunkNbt(Chunk())));
+    const std::string BeyondTheFile =
+        RegionWith([](cRegionWriter& a_Writer) { a_Writer.SetLocation(SLOT, 1000, 1); });
+    const struct
+    {
+        const char* m_Case;
+        const char* m_Name;
+        std::string m_Bytes;
+        bool m_bSalvage;
+        const char* m_Verdict;
+        std::string m_FileLine; // after "PATH: "
+        int m_Exit;             // regioncheck's
+        int m_Region2pak;       // region2pak's, and the one regioncheck predicts
+    } Cases[] = {
+        {"Sound", REGION_NAME, Good, false, "converted", "converted: 2 chunks entered, 0 left out",
+         0, 0},
+        {"LengthZero", REGION_NAME, RegionWithRecord(Big(0, 4) + std::string(200, '\2')), false,
+         "fails", "fails at slot 37 (chunk 5, 1): length 0, or past its sectors: ERROR rf22", 1, 1},
+        {"BeyondTheFile", REGION_NAME, BeyondTheFile, false, "fails",
+         "fails at slot 37 (chunk 5, 1): beyond the end of the file: ERROR 2nkd", 1, 1},
+        {"BeyondTheFileSalvaged", REGION_NAME, BeyondTheFile, true, "converted",
+         "converted: 1 chunk entered, 1 left out", 3, 3},
+        {"ShortBlocks", REGION_NAME, RegionWithRecord(Zlib(WorldKit::ChunkNbt(ShortBlocks))),
+         false, "converted", "converted: 1 chunk entered, 1 left out", 3, 3},
+        // Under another region's name every chunk is entered, each wrongly located.
+        {"UnderTheWrongName", "r.1.0.mcr", Good, false, "converted",
+         "converted: 2 chunks entered, 0 left out", 3, 0},
+        {"TooSmall", REGION_NAME, std::string(5000, '\0'), false, "fails",
+         "fails: too small for its tables: ERROR 2jkd", 1, 1},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.m_Case);
+        TestSupport::cTempDir Folder("regioncheck-verdict");
+        const std::string Path = Folder.Write(Case.m_Name, Case.m_Bytes);
+        const std::string Arguments = std::string(Case.m_bSalvage ? "--salvage " : "") +
+                                      TestSupport::Quote(Folder.Dir().string());
+        std::string Out;
+        EXPECT_EQ(TestSupport::RunCommand(Command(Arguments), Out), Case.m_Exit) << Out;
+        EXPECT_EQ(Out.rfind(Path + ": " + Case.m_FileLine, 0), 0u) << Out;
+        const std::string Last = "; region2pak would exit " + std::to_string(Case.m_Region2pak) + "\n";
+        ASSERT_GE(Out.size(), Last.size());
+        EXPECT_EQ(Out.substr(Out.size() - Last.size()), Last) << Out;
+        EXPECT_EQ(TestSupport::RunCommand(Command("--json " + Arguments), Out), Case.m_Exit);
+        std::vector<nlohmann::json> Files = JsonLines(Out);
+        ASSERT_EQ(Files.size(), 1u) << Out;
+        EXPECT_EQ(Files[0]["verdict"], Case.m_Verdict) << Out;
+        EXPECT_EQ(Files[0]["region2pak_exit"], Case.m_Region2pak) << Out;
+        const bool bFails = (std::string(Case.m_Verdict) == "fails");
+        EXPECT_EQ(Files[0].contains("fail_reason"), bFails) << Out;
+        if (bFails)
+        {
+            // The reason is the text line's, from its first ": " on.
+            const std::string Reason = Case.m_FileLine.substr(Case.m_FileLine.find(": ") + 2);
+            EXPECT_EQ(Files[0]["fail_reason"].get<std::string>().rfind(Reason, 0), 0u) << Out;
+            EXPECT_EQ(Files[0]["fail_slot"],
+                      (Case.m_FileLine.find("at slot 37") != std::string::npos)
+                          ? nlohmann::json(SLOT)
+                          : nlohmann::json(nullptr))
+                << Out;
+        }
+        EXPECT_EQ(Region2pakStatus(Case.m_Bytes, Case.m_bSalvage, Case.m_Name), Case.m_Region2pak);
+    }
+    // A failed file outweighs chunks left out in another, whichever comes first.
+    TestSupport::cTempDir Folder("regioncheck-mixed");
+    Folder.Write("r.0.0.mcr", RegionWithRecord(Zlib(WorldKit::ChunkNbt(ShortBlocks))));
+    Folder.Write("r.1.0.mcr", BeyondTheFile);
+    Folder.Write("r.2.0.mcr", RegionWithRecord(Zlib(WorldKit::ChunkNbt(ShortBlocks))));
+    for (const char* Jobs : {"-j 1 ", "-j 2 "})
+    {
+        std::string Out;
+        EXPECT_EQ(TestSupport::RunCommand(
+                      Command(Jobs + TestSupport::Quote(Folder.Dir().string())), Out),
+                  1);
+        EXPECT_NE(
+            Out.find("\nfiles: 2 converted, 1 fails, 0 passed over; region2pak would exit 1\n"),
+            std::string::npos)
+            << Jobs << Out;
+    }
+}
+
+// Checks a_Path under the fault shim's a_Rule: the file fails as unreadable with the system's
+// reason, with salvage too, and no chunk is blamed. a_bAtASlot: the read of a chunk fails,
+// not the open or the tables.
+void ExpectUnreadable(const std::string& a_Path, const std::string& a_Rule, bool a_bAtASlot)
+{
+    SCOPED_TRACE(a_Rule);
+    for (const char* Salvage : {"", "--salvage "})
+    {
+        std::string Out;
+        const std::string Run =
+            TestSupport::WithFaults(a_Rule) + std::string(REGIONCHECK_PATH) + " " + Salvage;
+        EXPECT_EQ(TestSupport::RunCommand(Run + TestSupport::Quote(a_Path) + " 2>&1", Out), 1)
+            << Out;
+        const std::string Line = Out.substr(0, Out.find('\n'));
+        EXPECT_EQ(Line.rfind(a_Path + ": fails", 0), 0u) << Out;
+        EXPECT_NE(Line.find(": unreadable: Input/output error; "), std::string::npos) << Out;
+        EXPECT_EQ(Line.find(" at slot ") != std::string::npos, a_bAtASlot) << Out;
+        EXPECT_EQ(Out.find("ERROR "), std::string::npos) << Out;
+        EXPECT_NE(Out.find("region2pak would exit 1\n"), std::string::npos) << Out;
+        EXPECT_EQ(TestSupport::RunCommand(Run + "--json " + TestSupport::Quote(a_Path), Out), 1);
+        std::vector<nlohmann::json> Files = JsonLines(Out);
+        ASSERT_EQ(Files.size(), 1u) << Out;
+        EXPECT_EQ(Files[0]["state"], "unreadable");
+        EXPECT_EQ(Files[0]["detail"], "Input/output error");
+        EXPECT_EQ(Files[0]["verdict"], "fails");
+        EXPECT_EQ(Files[0]["fail_reason"], "unreadable: Input/output error");
+        EXPECT_EQ(Files[0]["fail_slot"].is_null(), !a_bAtASlot);
+        for (const nlohmann::json& Entry : Files[0]["chunks"])
+        {
+            EXPECT_TRUE((Entry["status"] == "ok") || (Entry["status"] == "unreadable") ||
+                        (Entry["status"] == "not-reached"))
+                << Entry;
+            EXPECT_EQ(Entry["verdict"], "in-failed-file") << Entry;
+        }
+    }
+}
+
+// With -u a file is up to date exactly when region2pak -u calls it so: the converter's own
+// question, asked of the file and the pack in world/ beside its folder.
+TEST_F(RegionCheckTest, UpToDateIsWhatRegion2pakUpdateSays)
+{
+    fs::create_directories(m_Temp.Dir() / "save/region");
+    fs::create_directories(m_Temp.Dir() / "save/world");
+    const std::string Region =
+        m_Temp.Write("save/region/r.0.0.mcr", RegionWithRecord(Zlib(WorldKit::ChunkNbt(Chunk()))));
+    const std::string Save = TestSupport::Quote(m_Temp.Path("save"));
+    std::string Out;
+    ASSERT_EQ(TestSupport::RunCommand(std::string(REGION2PAK_PATH) + " -q -C " + Save, Out), 0);
+    // A region file whose time moved by a nanosecond is not the file its pack was made from.
+    auto MoveTime = [&Region]
+    {
+        struct stat Info;
+        ASSERT_EQ(stat(Region.c_str(), &Info), 0);
+        timespec Times[2] = {Info.st_atim, Info.st_mtim};
+        Times[1].tv_nsec = (Times[1].tv_nsec + 1) % 1000000000;
+        ASSERT_EQ(utimensat(AT_FDCWD, Region.c_str(), Times, 0), 0);
+    };
+    for (int Round = 0; Round < 3; ++Round)
+    {
+        SCOPED_TRACE(Round);
+        if (Round == 1)
+        {
+            MoveTime();
+        }
+        ASSERT_EQ(TestSupport::RunCommand(Command("-u --json " + Save), Out), 0) << Out;
+        std::vector<nlohmann::json> Files = JsonLines(Out);
+        ASSERT_EQ(Files.size(), 1u) << Out;
+        const bool bUpToDate = (Files[0]["verdict"] == "up-to-date");
+        EXPECT_EQ(Files[0]["verdict"], bUpToDate ? "up-to-date" : "converted") << Out;
+        EXPECT_EQ(TestSupport::RunCommand(Command("-u " + Save), Out), 0);
+        EXPECT_NE(Out.find(std::string(bUpToDate ? "files: 0 converted, 0 fail, 0 passed over, 1 up "
+                                                   "to date; "
+                                                 : "files: 1 converted, 0 fail, 0 passed over; ") +
+                           "region2pak would exit 0\n"),
+                  std::string::npos)
+            << Out;
+        // region2pak -u says the same, and converts what is not up to date.
+        std::string Summary;
+        ASSERT_EQ(TestSupport::RunCommand(std::string(REGION2PAK_PATH) + " -u -C " + Save +
+                                              " 2>&1 >/dev/null",
+                                          Summary),
+                  0);
+        EXPECT_EQ(Summary.find(", 1 up to date;") != std::string::npos, bUpToDate) << Summary;
+        // Where the pack's record can be kept, the file is up to date except just after its
+        // time moved.
+        if (Summary.find("record") == std::string::npos)
+        {
+            EXPECT_EQ(bUpToDate, Round != 1) << Summary;
+        }
+    }
+}
+
+// Every status regioncheck predicts is one region2pak's help lists, with its meaning.
+TEST(RegionCheckAgreement, TheStatusesPredictedAreThoseRegion2paksHelpLists)
+{
+    std::string Help;
+    ASSERT_EQ(TestSupport::RunCommand(std::string(REGION2PAK_PATH) + " --help", Help), 0);
+    const struct
+    {
+        int m_Status;
+        const char* m_Words;
+    } Statuses[] = {
+        {RegionCheck::REGION2PAK_CONVERTED, "Exit status: 0 when every region file converted and "
+                                            "every chunk found was entered"},
+        {RegionCheck::REGION2PAK_FAILED, "\n1 when any failed"},
+        {RegionCheck::REGION2PAK_LEFT_OUT, "\n3 when every file converted but chunks were left out"},
+    };
+    for (const auto& Status : Statuses)
+    {
+        EXPECT_NE(Help.find(Status.m_Words), std::string::npos) << Status.m_Status << "\n" << Help;
+    }
+}
+
+// A file that cannot be opened or read is the disk's fault, not damage in the file.
+TEST_F(RegionCheckTest, AFailedOpenIsUnreadableWithTheSystemsReason)
+{
+    ExpectUnreadable(m_Temp.Write(REGION_NAME, WorldKit::MakeRegion(0, 0, 5, 5).m_Bytes),
+                     "open:r.0.0.mcr=EIO", false);
+}
+
+TEST_F(RegionCheckTest, AFailedReadIsUnreadableWithTheSystemsReason)
+{
+    // Larger than one read of the walk, so that the second read fails among the chunks.
+    const std::string Path = m_Temp.Write(REGION_NAME, WorldKit::MakeRegion(0, 0, 64, 5).m_Bytes);
+    ExpectUnreadable(Path, "read:r.0.0.mcr=EIO", false);
+    ExpectUnreadable(Path, "read:r.0.0.mcr#2=EIO", true);
 }
 
 TEST(RegionCheckAgreement, StatusCases)

@@ -14,13 +14,14 @@ namespace
 {
 
 const char* const USAGE =
-    "Usage: genworld --out DIR [--regions N] [--chunks N] [--seed S]\n"
+    "Usage: genworld --out DIR [--regions N] [--chunks N] [--seed S] [--flat]\n"
     "\n"
     "Writes N region files (default 4) of terrain-like chunks into DIR/region/ and creates\n"
     "DIR/world/ for the converter's packs. Regions sit on a grid around the origin, so\n"
     "coordinates run negative too. --chunks sets the chunks of every region (1 to 1024);\n"
     "without it the first region is full and each further one holds half as many.\n"
-    "The same seed (default 1) always gives the same bytes.\n"
+    "The same seed (default 1) always gives the same bytes. --flat writes a flat world\n"
+    "instead: bedrock, two layers of dirt, grass and air above, the same in every column.\n"
     "\n"
     "  -h, --help  this text\n"
     "  --version   print the version and exit\n"
@@ -42,6 +43,7 @@ int main(int argc, char** argv)
     long long Regions = 4;
     long long Chunks = 0;
     long long Seed = 1;
+    WorldKit::eTerrain Terrain = WorldKit::eTerrain::Natural;
     for (int Index = 1; Index < argc; ++Index)
     {
         std::string Arg = argv[Index];
@@ -56,7 +58,11 @@ int main(int argc, char** argv)
             Support::PrintVersion("genworld");
             return 0;
         }
-        if ((Arg == "--out") && HasValue)
+        if (Arg == "--flat")
+        {
+            Terrain = WorldKit::eTerrain::Flat;
+        }
+        else if ((Arg == "--out") && HasValue)
         {
             Out = argv[++Index];
         }
@@ -90,7 +96,7 @@ int main(int argc, char** argv)
         int Count =
             (Chunks > 0) ? static_cast<int>(Chunks) : std::max(1, 1024 >> std::min(Index, 10));
         WorldKit::sRegionPlan Plan =
-            WorldKit::MakeRegion(RegionX, RegionZ, Count, static_cast<uint64_t>(Seed));
+            WorldKit::MakeRegion(RegionX, RegionZ, Count, static_cast<uint64_t>(Seed), Terrain);
         std::string Name = "r." + std::to_string(RegionX) + "." + std::to_string(RegionZ) + ".mcr";
         if (!WorldKit::WriteWholeFile(Out + "/region/" + Name, Plan.m_Bytes))
         {

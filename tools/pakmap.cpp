@@ -1,17 +1,15 @@
 // Draws a top-down PNG map of chunk packs or region files.
 #include "support/ProgramSupport.h"
 #include "worldmap/cMapRenderer.h"
-#include "worldmap/cParallelDeflate.h"
+#include "worldmap/cPngWriter.h"
 #include "worldmap/cTileMap.h"
 #include "worldmap/cWorldMap.h"
 #include "support/EndingSignals.h"
 #include "support/cWholeFileWriter.h"
 
 #include <getopt.h>
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -43,17 +41,18 @@ const char* const USAGE =
     "  -s, --scale N       N x N pixels per block, 1 to 16 (default 1)\n"
     "  -j, --jobs N        chunks decoded in parallel, 1 to 256, or 0 for one per core\n"
     "                      (the default)\n"
-    "  -z, --compression N zlib level of the picture, 1 (fastest) to 9 (smallest file;\n"
-    "                      default 5)\n"
+    "  -z, --compression N compression level of the picture or tiles, 1 (fastest) to 9\n"
+    "                      (smallest file; default 5, for tiles 2)\n"
     "  -g, --grid          darken the region borders (every 512 blocks)\n"
     "  -a, --area X0,Z0,X1,Z1\n"
     "                      draw only these blocks (corners inclusive, in any order)\n"
     "  -y, --max-y Y       draw the highest block at or below Y, 0 to 127 (default 127)\n"
     "  -c, --skip-ceiling  pass the blocks at the top of each column (or at --max-y) down to\n"
     "                      the first air, and draw the highest block below it; a column\n"
-    "                      with nothing below is drawn black. The default for an input in\n"
-    "                      a folder named DIM-1 (the nether)\n"
-    "  -C, --no-skip-ceiling  draw the top even for an input in DIM-1\n"
+    "                      with nothing below is drawn black. The default for the nether:\n"
+    "                      an input in a folder named DIM-1, or a world whose columns\n"
+    "                      mostly start with bedrock at y 127\n"
+    "  -C, --no-skip-ceiling  draw the top even for the nether\n"
     "  -t, --tiles DIR     draw a zoomable map for a browser instead: 256 x 256 tiles in\n"
     "                      DIR/<zoom>/<x>/<z>.png, DIR/index.html and DIR/map.json. Zoom 0\n"
     "                      is the coarsest; the deepest has --scale (1, 2, 4, 8 or 16)\n"
@@ -102,6 +101,7 @@ struct sOptions
     int m_Scale = 1;
     int m_Jobs = 1;
     int m_Compression = 5;
+    bool m_bCompressionGiven = false; // else tiles take their own default
     bool m_bGrid = false;
     bool m_bArea = false;
     Map::sArea m_Area;
@@ -211,13 +211,13 @@ int UsageError(const std::string& a_Text)
 }
 
 // The PNG being written through the writer of whole files, so no partial picture is ever left.
-// libpng writes the header and frames the chunks; the image data is one zlib stream compressed
-// on a_Threads threads.
 class cPngFile : public Map::cRowSink
 {
   public:
     cPngFile(const std::string& a_Output, int a_Level, int a_Threads)
-        : m_File(cWholeFileWriter::ForOutput(a_Output)), m_Level(a_Level), m_Threads(a_Threads)
+        : m_File(cWholeFileWriter::ForOutput(a_Output)),
+          m_Png(a_Level, a_Threads,
+                [this](const unsigned char* a_Bytes, size_t a_Size) { return Put(a_Bytes, a_Size); })
     {
         if (!m_File)
         {
@@ -226,16 +226,6 @@ class cPngFile : public Map::cRowSink
         m_File.RemoveLeftOversBeside();
         m_bOnStandardOutput = m_File.IsStandardOutput();
     }
-    ~cPngFile() override
-    {
-        m_Deflate.reset();
-        if (m_Png != nullptr)
-        {
-            png_destroy_write_struct(&m_Png, &m_Info);
-        }
-    }
-    cPngFile(const cPngFile&) = delete;
-    cPngFile& operator=(const cPngFile&) = delete;
 
     // Why the file is unusable; "" while all is well.
     const std::string& Error() const { return m_Error; }
@@ -244,49 +234,21 @@ class cPngFile : public Map::cRowSink
 
     bool Start(int64_t a_Width, int64_t a_Height)
     {
-        if (!m_File)
-        {
-            return false;
-        }
-        m_Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, OnPngError, OnPngWarning);
-        m_Info = (m_Png != nullptr) ? png_create_info_struct(m_Png) : nullptr;
-        if (m_Info == nullptr)
-        {
-            m_Error = "cannot set up the PNG writer";
-            return false;
-        }
-        if (!WriteHeader(m_Png, m_Info, this, static_cast<png_uint_32>(a_Width),
-                         static_cast<png_uint_32>(a_Height)))
-        {
-            return false;
-        }
-        m_Row.resize(1 + static_cast<size_t>(a_Width) * 4);
-        m_Deflate = std::make_unique<cParallelDeflate>(
-            m_Level, m_Threads,
-            [this](const unsigned char* a_Bytes, size_t a_Size)
-            { return WriteChunk(m_Png, "IDAT", a_Bytes, a_Size); });
-        return true;
+        return m_File &&
+               m_Png.Start(static_cast<uint32_t>(a_Width), static_cast<uint32_t>(a_Height));
     }
 
     bool WriteRow(const unsigned char* a_Rgba) override
     {
-        // Each row starts with its filter type: none, since maps are mostly runs of equal
-        // pixels, which deflate finds without a filter.
-        m_Row[0] = 0;
-        std::memcpy(m_Row.data() + 1, a_Rgba, m_Row.size() - 1);
-        return m_Deflate->Write(m_Row.data(), m_Row.size()) || DeflateFailed();
+        return m_Png.WriteRow(a_Rgba) || DeflateFailed();
     }
 
     // Ends the PNG and puts it in place.
     bool Publish()
     {
-        if (!m_Deflate->Finish())
+        if (!m_Png.Finish())
         {
             return DeflateFailed();
-        }
-        if (!WriteChunk(m_Png, "IEND", nullptr, 0))
-        {
-            return false;
         }
         if (!m_File.Commit())
         {
@@ -297,26 +259,17 @@ class cPngFile : public Map::cRowSink
     }
 
   private:
-    [[noreturn]] static void OnPngError(png_structp a_Png, png_const_charp a_Message)
+    bool Put(const unsigned char* a_Bytes, size_t a_Size)
     {
-        cPngFile* Self = static_cast<cPngFile*>(png_get_error_ptr(a_Png));
-        Self->m_Error = "cannot write " + Self->m_File.Target() + ": " + a_Message +
-                        ((errno != 0) ? std::string(" (") + strerror(errno) + ")" : "");
-        png_longjmp(a_Png, 1);
-    }
-    static void OnPngWarning(png_structp, png_const_charp) {}
-    // libpng's bytes go to the writer as they come.
-    static void OnPngWrite(png_structp a_Png, png_bytep a_Bytes, png_size_t a_Size)
-    {
-        cPngFile* Self = static_cast<cPngFile*>(png_get_io_ptr(a_Png));
-        if (!Self->m_File.Write(a_Bytes, a_Size))
+        if (!m_File.Write(a_Bytes, a_Size))
         {
-            errno = Self->m_File.Errno();
-            png_error(a_Png, "Write Error");
+            m_Error = "cannot write " + m_File.Target() + ": " + strerror(m_File.Errno());
+            return false;
         }
+        return true;
     }
-    static void OnPngFlush(png_structp) {}
 
+    // A failure the output did not name is the compressor's.
     bool DeflateFailed()
     {
         if (m_Error.empty())
@@ -326,41 +279,10 @@ class cPngFile : public Map::cRowSink
         return false;
     }
 
-    // The libpng calls, each behind its own setjmp and free of objects with destructors, so
-    // that an error's longjmp skips nothing.
-    static bool WriteHeader(png_structp a_Png, png_infop a_Info, cPngFile* a_Self,
-                            png_uint_32 a_Width, png_uint_32 a_Height)
-    {
-        if (setjmp(png_jmpbuf(a_Png)))
-        {
-            return false;
-        }
-        png_set_write_fn(a_Png, a_Self, OnPngWrite, OnPngFlush);
-        png_set_IHDR(a_Png, a_Info, a_Width, a_Height, 8, PNG_COLOR_TYPE_RGB_ALPHA,
-                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(a_Png, a_Info);
-        return true;
-    }
-    static bool WriteChunk(png_structp a_Png, const char* a_Name, const unsigned char* a_Bytes,
-                           size_t a_Size)
-    {
-        if (setjmp(png_jmpbuf(a_Png)))
-        {
-            return false;
-        }
-        png_write_chunk(a_Png, reinterpret_cast<png_const_bytep>(a_Name), a_Bytes, a_Size);
-        return true;
-    }
-
     cWholeFileWriter m_File;
     bool m_bOnStandardOutput = false;
-    int m_Level;
-    int m_Threads;
+    Map::cPngStream m_Png;
     std::string m_Error;
-    png_structp m_Png = nullptr;
-    png_infop m_Info = nullptr;
-    std::vector<unsigned char> m_Row; // filter byte and pixels
-    std::unique_ptr<cParallelDeflate> m_Deflate;
 };
 
 // The tiled map: what was drawn and kept goes in the summary line on standard output.
@@ -370,7 +292,10 @@ int DrawTiles(Map::cWorldMap& a_World, const sOptions& a_Options, size_t a_Repor
     Tiles.m_Dir = a_Options.m_Tiles;
     Tiles.m_LeafletDir = a_Options.m_Leaflet;
     Tiles.m_Scale = a_Options.m_Scale;
-    Tiles.m_Level = a_Options.m_Compression;
+    if (a_Options.m_bCompressionGiven)
+    {
+        Tiles.m_Level = a_Options.m_Compression;
+    }
     Tiles.m_Threads = a_Options.m_Jobs;
     Tiles.m_bProgress = isatty(STDERR_FILENO) != 0;
     Tiles.m_Settings = "top at y " + std::to_string(a_Options.m_MaxY) +
@@ -480,8 +405,9 @@ int main(int argc, char** argv)
         case 'z':
             if (!Support::ParseNumber(optarg, 1, 9, Options.m_Compression))
             {
-                return UsageError(std::string("-z takes a zlib level from 1 to 9, not ") + optarg);
+                return UsageError(std::string("-z takes a level from 1 to 9, not ") + optarg);
             }
+            Options.m_bCompressionGiven = true;
             break;
         case 'g':
             Options.m_bGrid = true;
@@ -557,18 +483,19 @@ int main(int argc, char** argv)
         World.AddInput(argv[Index]);
         bNether = bNether || IsInNether(argv[Index]);
     }
-    if ((Options.m_Ceiling == eCeiling::ByInput) && bNether)
-    {
-        fprintf(stderr, "pakmap: an input lies in DIM-1, the nether: drawing below its ceiling "
-                        "(--skip-ceiling; --no-skip-ceiling draws the roof)\n");
-        Options.m_Ceiling = eCeiling::Skip;
-    }
-    World.SetTopRule({Options.m_MaxY, Options.m_Ceiling == eCeiling::Skip});
     if (Options.m_bArea)
     {
         World.SetArea(Options.m_Area);
     }
     World.Collect(Options.m_Jobs);
+    if ((Options.m_Ceiling == eCeiling::ByInput) && (bNether || World.HasCeiling()))
+    {
+        fprintf(stderr, "pakmap: %s, the nether: drawing below its ceiling (--skip-ceiling; "
+                        "--no-skip-ceiling draws the roof)\n",
+                bNether ? "an input lies in DIM-1" : "most columns start with bedrock at y 127");
+        Options.m_Ceiling = eCeiling::Skip;
+    }
+    World.SetTopRule({Options.m_MaxY, Options.m_Ceiling == eCeiling::Skip});
     int Status = World.Problems().empty() ? 0 : 1;
     auto ReportProblems = [&World, Reported = size_t(0)]() mutable
     {

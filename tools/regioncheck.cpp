@@ -1,4 +1,5 @@
-// Checks region files chunk by chunk and tells what region2pak will do with each chunk.
+// Checks region files chunk by chunk and tells what region2pak will do with each file and chunk.
+#include "converter/PackRecord.h"
 #include "regioncheck/RegionInputs.h"
 #include "regioncheck/cRegionCheck.h"
 #include "support/InOrder.h"
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -24,11 +26,13 @@ namespace
 {
 
 const char* const USAGE =
-    "Usage: regioncheck [--json] [-j N] [--salvage] PATH...\n"
+    "Usage: regioncheck [--json] [-j N] [--salvage] [-u] PATH...\n"
     "\n"
-    "Checks region files chunk by chunk and tells, for every chunk, what region2pak does\n"
-    "with it: entered into the pack, left out, in a failed file (lost with the file's pack)\n"
-    "or passed over (another file writes the pack).\n"
+    "Checks region files chunk by chunk and tells what region2pak will do: with every file\n"
+    "(converted, fails with the slot and the reason, passed over, or up to date with -u),\n"
+    "with every chunk (entered into the pack, left out, in a failed file: lost with the\n"
+    "file's pack, or passed over: another file writes the pack), and the status region2pak\n"
+    "would exit with.\n"
     "A PATH is a region file or a folder; of a folder, every entry whose name contains\n"
     "\".mcr\" is checked, in name order. A folder holding none but a region/ folder (a save\n"
     "folder) is checked through its region/. Within a folder, region2pak's rule of one\n"
@@ -40,16 +44,22 @@ const char* const USAGE =
     "                the output is the same for any N\n"
     "  --salvage     verdicts for a conversion that salvages: one that passes over chunks\n"
     "                whose bytes cannot be read instead of failing\n"
+    "  -u, --update  verdicts for region2pak -u: a file whose pack (in the world/ folder\n"
+    "                beside the file's folder) was made from this very file, every chunk\n"
+    "                entered, is up to date and not converted; its chunks are still checked\n"
     "  -h, --help    this text\n"
     "  --version     print the version and exit\n"
     "\n"
-    "Exit status: 0 when every chunk would be entered (or its file is passed over),\n"
-    "3 when problems were found, 1 when a file could not be read (a FIFO, device or\n"
-    "folder is not read: not a regular file), a PATH holds no region file, or the report\n"
-    "could not be written, 2 for a usage error.\n";
+    "Exit status: 0 when nothing is wrong: every chunk would be entered, sound (or its file\n"
+    "is passed over); 1 when region2pak would fail a file, a file cannot be read (a FIFO,\n"
+    "device or folder is not read: not a regular file), a PATH holds no region file, or the\n"
+    "report could not be written; 3 when every file would convert but a chunk has a problem:\n"
+    "left out, or entered with one (a wrong location, say); 2 for a usage error. region2pak\n"
+    "itself exits 0 over chunks it enters with a problem: the summary's last line gives the\n"
+    "status it would exit with.\n";
 
 constexpr int EXIT_PROBLEMS = 3;
-constexpr int EXIT_UNREADABLE = 1;
+constexpr int EXIT_FAILS = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr long MAX_JOBS = 256;
 
@@ -57,6 +67,7 @@ struct sOptions
 {
     bool m_bJson = false;
     bool m_bSalvage = false;
+    bool m_bUpdate = false;
     long m_Jobs = 1;
     std::vector<std::string> m_Paths;
 };
@@ -81,6 +92,7 @@ int ParseArguments(int argc, char** argv, sOptions& a_Options, bool& a_bHelp, bo
         {"json", no_argument, nullptr, OPTION_JSON},
         {"jobs", required_argument, nullptr, 'j'},
         {"salvage", no_argument, nullptr, OPTION_SALVAGE},
+        {"update", no_argument, nullptr, 'u'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, OPTION_VERSION},
         {nullptr, 0, nullptr, 0},
@@ -90,7 +102,7 @@ int ParseArguments(int argc, char** argv, sOptions& a_Options, bool& a_bHelp, bo
     // The leading ':' tells a missing value (':') from a bad option ('?').
     opterr = 0;
     int Option;
-    while ((Option = getopt_long(argc, argv, ":hj:", LONG_OPTIONS, nullptr)) != -1)
+    while ((Option = getopt_long(argc, argv, ":hj:u", LONG_OPTIONS, nullptr)) != -1)
     {
         switch (Option)
         {
@@ -105,6 +117,9 @@ int ParseArguments(int argc, char** argv, sOptions& a_Options, bool& a_bHelp, bo
             break;
         case OPTION_SALVAGE:
             a_Options.m_bSalvage = true;
+            break;
+        case 'u':
+            a_Options.m_bUpdate = true;
             break;
         case 'j':
             if (!Support::ParseNumber(optarg, 0, MAX_JOBS, a_Options.m_Jobs))
@@ -139,14 +154,30 @@ int ParseArguments(int argc, char** argv, sOptions& a_Options, bool& a_bHelp, bo
     return 0;
 }
 
-sFileResult Check(const sInput& a_Input, bool a_bSalvage)
+// The pack region2pak, run in the save folder, writes for a region file: in world/ beside the
+// folder that holds the file.
+std::string PackPathFor(const std::string& a_RegionPath)
+{
+    std::error_code Ignored;
+    const fs::path Region = fs::absolute(a_RegionPath, Ignored);
+    return (Region.parent_path().parent_path() / "world" /
+            Support::PackNameFor(Region.filename().string()))
+        .string();
+}
+
+sFileResult Check(const sInput& a_Input, const sOptions& a_Options)
 {
     if (a_Input.m_Error.empty())
     {
-        sFileResult Result = CheckFile(a_Input.m_Path, a_bSalvage);
+        sFileResult Result = CheckFile(a_Input.m_Path, a_Options.m_bSalvage);
         if (!a_Input.m_PassedOverFor.empty())
         {
             Result.PassOver(a_Input.m_PassedOverFor);
+        }
+        else if (a_Options.m_bUpdate)
+        {
+            Result.m_bUpToDate =
+                PackRecord::IsUpToDate(a_Input.m_Path, PackPathFor(a_Input.m_Path));
         }
         return Result;
     }
@@ -154,6 +185,7 @@ sFileResult Check(const sInput& a_Input, bool a_bSalvage)
     Result.m_Path = a_Input.m_Path;
     Result.m_State = eState::Unreadable;
     Result.m_Detail = a_Input.m_Error;
+    Result.m_bFails = true;
     return Result;
 }
 
@@ -163,7 +195,7 @@ void CheckAll(const std::vector<sInput>& a_Files, const sOptions& a_Options, tPr
 {
     Support::RunInOrder<sFileResult>(
         a_Files.size(), a_Options.m_Jobs,
-        [&](size_t a_Index) { return Check(a_Files[a_Index], a_Options.m_bSalvage); },
+        [&](size_t a_Index) { return Check(a_Files[a_Index], a_Options); },
         [&](const sFileResult& a_Result, size_t a_Index) { a_Print(a_Result, a_Index + 1); });
 }
 
@@ -179,6 +211,15 @@ void PrintJson(const sFileResult& a_File)
     {
         File["detail"] = a_File.m_Detail;
     }
+    File["verdict"] = FileVerdictKey(a_File.Verdict());
+    if (a_File.Verdict() == eFileVerdict::Fails)
+    {
+        // null: the file fails before any chunk (its tables, or its open).
+        File["fail_slot"] = (a_File.m_FailSlot >= 0) ? nlohmann::ordered_json(a_File.m_FailSlot)
+                                                     : nlohmann::ordered_json(nullptr);
+        File["fail_reason"] = a_File.FailReason();
+    }
+    File["region2pak_exit"] = a_File.Region2pakStatus();
     if (!a_File.m_PassedOverFor.empty())
     {
         File["passed_over_for"] = a_File.m_PassedOverFor;
@@ -233,12 +274,16 @@ struct sTally
     long m_Statuses[STATUS_COUNT] = {};
     long m_Verdicts[VERDICT_COUNT] = {};
     long m_States[STATE_COUNT] = {};
+    long m_FileVerdicts[FILE_VERDICT_COUNT] = {};
     long m_Chunks = 0;
     sLeftInRegion m_LeftInRegion;
+    int m_Region2pakStatus = REGION2PAK_CONVERTED;
 
     void Add(const sFileResult& a_File)
     {
         m_States[static_cast<int>(a_File.m_State)]++;
+        m_FileVerdicts[static_cast<int>(a_File.Verdict())]++;
+        m_Region2pakStatus = WorseStatus(m_Region2pakStatus, a_File.Region2pakStatus());
         for (const sChunkResult& Chunk : a_File.m_Chunks)
         {
             m_Statuses[static_cast<int>(Chunk.m_Status)]++;
@@ -249,6 +294,10 @@ struct sTally
     }
     long Verdicts(eVerdict a_Verdict) const { return m_Verdicts[static_cast<int>(a_Verdict)]; }
     long States(eState a_State) const { return m_States[static_cast<int>(a_State)]; }
+    long Files(eFileVerdict a_Verdict) const
+    {
+        return m_FileVerdicts[static_cast<int>(a_Verdict)];
+    }
 };
 
 void PrintChunkLine(const sFileResult& a_File, const sChunkResult& a_Chunk)
@@ -275,20 +324,17 @@ void PrintFailedFile(const sFileResult& a_File)
     {
         Cause = (Chunk.m_Slot == a_File.m_FailSlot) ? &Chunk : Cause;
     }
+    printf("%s: fails", a_File.m_Path.c_str());
     if (Cause != nullptr)
     {
         int64_t X = 0, Z = 0;
         bool bX = a_File.ReportX(*Cause, X);
         bool bZ = a_File.ReportZ(*Cause, Z);
-        printf("%s: fails at slot %d (chunk %s, %s): %s", a_File.m_Path.c_str(), Cause->m_Slot,
-               CoordinateText(bX, X).c_str(), CoordinateText(bZ, Z).c_str(),
-               StatusWords(Cause->m_Status));
-        if (!Cause->m_Detail.empty())
-        {
-            printf(": %s", Cause->m_Detail.c_str());
-        }
-        printf("; %ld %s lost with it\n", Lost, Plural(Lost, "chunk", "chunks"));
+        printf(" at slot %d (chunk %s, %s)", Cause->m_Slot, CoordinateText(bX, X).c_str(),
+               CoordinateText(bZ, Z).c_str());
     }
+    printf(": %s; %ld %s lost with it\n", a_File.FailReason().c_str(), Lost,
+           Plural(Lost, "chunk", "chunks"));
     for (const sChunkResult& Chunk : a_File.m_Chunks)
     {
         if ((&Chunk != Cause) && (Chunk.m_Status != eStatus::Ok) &&
@@ -299,32 +345,37 @@ void PrintFailedFile(const sFileResult& a_File)
     }
 }
 
+// One line for the file's verdict, then one for each chunk with a problem.
 void PrintText(const sFileResult& a_File)
 {
     const char* Path = a_File.m_Path.c_str();
-    if (a_File.m_State != eState::Ok)
+    const long Chunks = static_cast<long>(a_File.m_Chunks.size());
+    switch (a_File.Verdict())
     {
-        printf("%s: %s", Path, StateWords(a_File.m_State));
-        if (!a_File.m_Detail.empty())
+    case eFileVerdict::PassedOver:
+        if (a_File.m_State != eState::Ok)
         {
-            printf(": %s", a_File.m_Detail.c_str());
+            // Not read by region2pak, yet not readable either.
+            printf("%s: %s: %s\n", Path, StateWords(a_File.m_State), a_File.m_Detail.c_str());
         }
-        printf("\n");
-    }
-    if (!a_File.m_PassedOverFor.empty())
-    {
-        const long Chunks = static_cast<long>(a_File.m_Chunks.size());
         printf("%s: passed over: %s writes the same pack %s; %ld %s not converted\n", Path,
                a_File.m_PassedOverFor.c_str(),
                Support::PackNameFor(fs::path(a_File.m_Path).filename().string()).c_str(), Chunks,
                Plural(Chunks, "chunk", "chunks"));
         return;
-    }
-    if (a_File.m_bFails)
-    {
+    case eFileVerdict::UpToDate:
+        printf("%s: up to date: its pack was made from this very file; %ld %s not converted\n",
+               Path, Chunks, Plural(Chunks, "chunk", "chunks"));
+        return;
+    case eFileVerdict::Fails:
         PrintFailedFile(a_File);
         return;
+    case eFileVerdict::Converted:
+        break;
     }
+    const long Entered = a_File.Chunks(eVerdict::Entered);
+    printf("%s: converted: %ld %s entered, %ld left out\n", Path, Entered,
+           Plural(Entered, "chunk", "chunks"), a_File.Chunks(eVerdict::LeftOut));
     for (const sChunkResult& Chunk : a_File.m_Chunks)
     {
         if ((Chunk.m_Status != eStatus::Ok) || (Chunk.m_Verdict != eVerdict::Entered))
@@ -358,6 +409,14 @@ void PrintSummary(const sTally& a_Tally, size_t a_Files)
         // What removing region/ after the conversion would lose: the packs keep blocks only.
         printf("left in region/ only: %s\n", a_Tally.m_LeftInRegion.Text().c_str());
     }
+    printf("files: %ld converted, %ld %s, %ld passed over", a_Tally.Files(eFileVerdict::Converted),
+           a_Tally.Files(eFileVerdict::Fails), Plural(a_Tally.Files(eFileVerdict::Fails), "fails", "fail"),
+           a_Tally.Files(eFileVerdict::PassedOver));
+    if (a_Tally.Files(eFileVerdict::UpToDate) > 0)
+    {
+        printf(", %ld up to date", a_Tally.Files(eFileVerdict::UpToDate));
+    }
+    printf("; region2pak would exit %d\n", a_Tally.m_Region2pakStatus);
 }
 
 } // namespace
@@ -390,13 +449,14 @@ int main(int argc, char** argv)
     std::vector<sInput> Files = ExpandPaths(Options.m_Paths, "regioncheck", bNoRegionFile);
     const bool bProgress = isatty(STDERR_FILENO) != 0;
     sTally Tally;
-    bool bUnreadable = false;
+    bool bFails = false;
     bool bProblems = false;
     CheckAll(Files, Options,
              [&](const sFileResult& a_File, size_t a_Count)
              {
                  Tally.Add(a_File);
-                 bUnreadable = bUnreadable || (a_File.m_State == eState::Unreadable);
+                 bFails = bFails || (a_File.m_State == eState::Unreadable) ||
+                          (a_File.Verdict() == eFileVerdict::Fails);
                  bProblems = bProblems || a_File.HasProblem();
                  if (Options.m_bJson)
                  {
@@ -420,9 +480,9 @@ int main(int argc, char** argv)
     {
         PrintSummary(Tally, Files.size());
     }
-    if (bUnreadable || bNoRegionFile)
+    if (bFails || bNoRegionFile)
     {
-        return EXIT_UNREADABLE;
+        return EXIT_FAILS;
     }
     return bProblems ? EXIT_PROBLEMS : 0;
 }

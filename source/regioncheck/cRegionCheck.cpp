@@ -40,6 +40,7 @@ const sStatusName STATUS_NAMES[STATUS_COUNT] = {
     {eStatus::NoPosition, "no-position", "no xPos/zPos"},
     {eStatus::BlockArrays, "block-arrays", "block array missing or short"},
     {eStatus::WrongLocation, "wrong-location", "wrongly located"},
+    {eStatus::Unreadable, "unreadable", "unreadable"},
     {eStatus::NotReached, "not-reached", "not reached"},
 };
 
@@ -133,6 +134,11 @@ class cChecker : public Region::cWalkVisitor
             m_ReadErrno = a_Failure.m_Errno;
         }
         m_bFailsStrict = true;
+        if (m_ReadErrno != 0)
+        {
+            ReadFailed(a_Failure.m_Slot);
+            return;
+        }
         if (a_Failure.m_Slot < 0)
         {
             m_bFailsAlways = true;
@@ -196,6 +202,24 @@ class cChecker : public Region::cWalkVisitor
     }
 
   private:
+    // A read that failed with an error ends the walk, with salvage too: what the walk says
+    // after it is no news of the file, and the chunk whose read failed is not damaged.
+    void ReadFailed(int a_Slot)
+    {
+        if (m_bReadFailed)
+        {
+            return;
+        }
+        m_bReadFailed = true;
+        m_bFailsAlways = true;
+        m_AlwaysFailureSlot = a_Slot;
+        if (a_Slot >= 0)
+        {
+            m_FirstFailureSlot = (m_FirstFailureSlot < 0) ? a_Slot : m_FirstFailureSlot;
+            Set(a_Slot, eStatus::Unreadable, strerror(m_ReadErrno));
+        }
+    }
+
     void Set(int a_Slot, eStatus a_Status, const std::string& a_Detail)
     {
         sChunkResult& Chunk = m_Slots[a_Slot];
@@ -324,6 +348,7 @@ class cChecker : public Region::cWalkVisitor
     int m_FirstFailureSlot = -1;
     int m_AlwaysFailureSlot = -1;
     int m_ReadErrno = 0;
+    bool m_bReadFailed = false;
 };
 
 std::string BaseName(const std::string& a_Path)
@@ -376,6 +401,47 @@ const char* VerdictWords(eVerdict a_Verdict)
     return "";
 }
 
+int WorseStatus(int a_Status, int a_Other)
+{
+    if ((a_Status == REGION2PAK_FAILED) || (a_Other == REGION2PAK_FAILED))
+    {
+        return REGION2PAK_FAILED;
+    }
+    return (a_Status == REGION2PAK_CONVERTED) ? a_Other : a_Status;
+}
+
+const char* FileVerdictKey(eFileVerdict a_Verdict)
+{
+    switch (a_Verdict)
+    {
+    case eFileVerdict::Converted:
+        return "converted";
+    case eFileVerdict::Fails:
+        return "fails";
+    case eFileVerdict::PassedOver:
+        return "passed-over";
+    case eFileVerdict::UpToDate:
+        return "up-to-date";
+    }
+    return "";
+}
+
+const char* FileVerdictWords(eFileVerdict a_Verdict)
+{
+    switch (a_Verdict)
+    {
+    case eFileVerdict::Converted:
+        return "converted";
+    case eFileVerdict::Fails:
+        return "fails";
+    case eFileVerdict::PassedOver:
+        return "passed over";
+    case eFileVerdict::UpToDate:
+        return "up to date";
+    }
+    return "";
+}
+
 const char* StateKey(eState a_State)
 {
     switch (a_State)
@@ -402,6 +468,59 @@ const char* StateWords(eState a_State)
         return "unreadable";
     }
     return "";
+}
+
+eFileVerdict sFileResult::Verdict() const
+{
+    // region2pak reads neither a file it passes over nor one it calls up to date.
+    if (!m_PassedOverFor.empty())
+    {
+        return eFileVerdict::PassedOver;
+    }
+    if (m_bUpToDate)
+    {
+        return eFileVerdict::UpToDate;
+    }
+    return (m_bFails || (m_State != eState::Ok)) ? eFileVerdict::Fails : eFileVerdict::Converted;
+}
+
+std::string sFileResult::FailReason() const
+{
+    if (Verdict() != eFileVerdict::Fails)
+    {
+        return "";
+    }
+    for (const sChunkResult& Chunk : m_Chunks)
+    {
+        if (Chunk.m_Slot == m_FailSlot)
+        {
+            return std::string(StatusWords(Chunk.m_Status)) +
+                   (Chunk.m_Detail.empty() ? "" : ": " + Chunk.m_Detail);
+        }
+    }
+    return std::string(StateWords(m_State)) + (m_Detail.empty() ? "" : ": " + m_Detail);
+}
+
+int sFileResult::Region2pakStatus() const
+{
+    switch (Verdict())
+    {
+    case eFileVerdict::Fails:
+        return REGION2PAK_FAILED;
+    case eFileVerdict::Converted:
+        return (Chunks(eVerdict::LeftOut) > 0) ? REGION2PAK_LEFT_OUT : REGION2PAK_CONVERTED;
+    case eFileVerdict::PassedOver:
+    case eFileVerdict::UpToDate:
+        break;
+    }
+    return REGION2PAK_CONVERTED;
+}
+
+long sFileResult::Chunks(eVerdict a_Verdict) const
+{
+    return static_cast<long>(std::count_if(m_Chunks.begin(), m_Chunks.end(),
+                                           [a_Verdict](const sChunkResult& a_Chunk)
+                                           { return a_Chunk.m_Verdict == a_Verdict; }));
 }
 
 bool sFileResult::HasProblem() const
@@ -549,8 +668,9 @@ sFileResult CheckOpened(FILE* a_Stream, const std::string& a_Path, bool a_bSalva
     File.m_bFails = bFails;
     if (bFails)
     {
+        // Without salvage the first failure in file order ends the conversion.
         File.m_FailSlot =
-            Checker->FailsAlways() ? Checker->AlwaysFailureSlot() : Checker->FirstFailureSlot();
+            a_bSalvage ? Checker->AlwaysFailureSlot() : Checker->FirstFailureSlot();
     }
     for (int Slot = 0; Slot < Region::CHUNK_SLOTS; ++Slot)
     {
@@ -567,7 +687,9 @@ sFileResult CheckOpened(FILE* a_Stream, const std::string& a_Path, bool a_bSalva
         if (Chunk.m_Status == eStatus::Empty)
         {
             Chunk.m_Status = eStatus::NotReached;
-            Chunk.m_Detail = "an offset inside the tables ends the walk first";
+            Chunk.m_Detail = (Checker->ReadErrno() != 0)
+                                 ? "a read error ends the walk first"
+                                 : "an offset inside the tables ends the walk first";
         }
         if (bFails)
         {

@@ -33,6 +33,7 @@ enum class eStatus
     NoPosition,       // no "xPos" or no "zPos"
     BlockArrays,      // a block array missing or short
     WrongLocation,    // xPos/zPos are not the chunk the slot stands for
+    Unreadable,       // a read of its bytes failed with an error: the disk's fault, no damage
     NotReached,       // the conversion ends before the walk gets to the chunk
 };
 constexpr int STATUS_COUNT = static_cast<int>(eStatus::NotReached) + 1;
@@ -47,6 +48,24 @@ enum class eVerdict
 };
 constexpr int VERDICT_COUNT = static_cast<int>(eVerdict::PassedOver) + 1;
 
+// What region2pak does with a whole file, in the words of its summary.
+enum class eFileVerdict
+{
+    Converted,  // its pack is written, maybe with chunks left out
+    Fails,      // the file fails: no new pack, the earlier one is kept
+    PassedOver, // another file writes the pack
+    UpToDate,   // with -u: its pack was made from this very file, so it is not converted
+};
+constexpr int FILE_VERDICT_COUNT = static_cast<int>(eFileVerdict::UpToDate) + 1;
+
+// region2pak's exit statuses, as its help gives them.
+constexpr int REGION2PAK_CONVERTED = 0; // every file converted, every chunk entered
+constexpr int REGION2PAK_FAILED = 1;    // a file failed
+constexpr int REGION2PAK_LEFT_OUT = 3;  // every file converted, some chunks left out
+
+// The status of a run from the statuses of its parts: a failure outweighs chunks left out.
+int WorseStatus(int a_Status, int a_Other);
+
 enum class eState
 {
     Ok,
@@ -60,6 +79,8 @@ const char* StatusKey(eStatus a_Status);
 const char* StatusWords(eStatus a_Status);
 const char* VerdictKey(eVerdict a_Verdict);
 const char* VerdictWords(eVerdict a_Verdict);
+const char* FileVerdictKey(eFileVerdict a_Verdict);
+const char* FileVerdictWords(eFileVerdict a_Verdict);
 const char* StateKey(eState a_State);
 const char* StateWords(eState a_State);
 
@@ -102,6 +123,18 @@ struct sFileResult
     int m_FailSlot = -1;
     // The file that writes this file's pack instead of it; "" when this file writes it.
     std::string m_PassedOverFor;
+    // Set by the caller where region2pak -u would call the file up to date (the converter's
+    // own question, asked of the file and its pack).
+    bool m_bUpToDate = false;
+
+    eFileVerdict Verdict() const;
+    // Why the file fails, in words: the state of the file, or the status of the chunk at
+    // m_FailSlot with its detail. "" unless the verdict is Fails.
+    std::string FailReason() const;
+    // The status a region2pak run over this file alone would exit with.
+    int Region2pakStatus() const;
+    // Chunks with each verdict.
+    long Chunks(eVerdict a_Verdict) const;
 
     // Anything short of a readable file whose every chunk is ok and entered. A file passed
     // over is no problem: the file that writes its pack is checked in its place.

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace
 {
@@ -30,6 +31,13 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<pid_t>::is_a
               "the registry is read by signal handlers");
 constexpr int SLOT_COUNT = 256; // more than one writer per thread of any of our programs
 sSlot g_Slots[SLOT_COUNT];
+
+// Once a signal ends the process, no thread makes another temporary; the handler waits for
+// those making one (g_Making) before it removes them, as each may be about to name its file.
+std::atomic<bool> g_bEnding{false};
+std::atomic<int> g_Making{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read by signal handlers");
+constexpr int ENDING_WAITS = 1000; // of 0.1 ms: a handler on a thread that is making one
 
 char g_Program[64] = "tmp";
 std::atomic<bool> g_bSync{true};
@@ -338,10 +346,13 @@ void cWholeFileWriter::CreateTemporary()
     memcpy(Slot.m_Path, Template.c_str(), Template.size() + 1);
     // Named before the file exists: a signal from here on removes it, whatever thread takes it.
     Slot.m_Owner.store(getpid());
-    m_Descriptor = mkostemp(Slot.m_Path, O_CLOEXEC);
+    g_Making.fetch_add(1);
+    m_Descriptor = g_bEnding.load() ? -1 : mkostemp(Slot.m_Path, O_CLOEXEC);
+    const int MadeErrno = g_bEnding.load() ? EINTR : errno;
+    g_Making.fetch_sub(1);
     if (m_Descriptor < 0)
     {
-        m_Errno = errno;
+        m_Errno = MadeErrno;
         ReleaseSlot();
         return;
     }
@@ -459,6 +470,12 @@ void cWholeFileWriter::SetSync(bool a_bSync)
 
 void cWholeFileWriter::RemoveTemporaries()
 {
+    g_bEnding.store(true);
+    for (int Wait = 0; (Wait < ENDING_WAITS) && (g_Making.load() != 0); ++Wait)
+    {
+        const struct timespec Tenth = {0, 100000};
+        nanosleep(&Tenth, nullptr); // safe in a signal handler
+    }
     pid_t Self = getpid();
     for (sSlot& Slot : g_Slots)
     {

@@ -69,7 +69,8 @@ class cWholeFileWriter
     static void SetProgram(const char* a_Program);
     // Without sync (scratch runs), Commit renames without waiting for the disk.
     static void SetSync(bool a_bSync);
-    // Removes every temporary of this process under way. Safe in a signal handler.
+    // Removes every temporary of this process under way, and lets no thread make another:
+    // for a signal handler, as the process ends. Safe in a signal handler.
     static void RemoveTemporaries();
     // Removes the temporaries that process a_Process of this program, on this host, left in
     // a_Folder when it was killed outright; nothing else is touched.

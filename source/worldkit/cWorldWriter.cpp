@@ -299,6 +299,43 @@ sChunk MakeChunk(int32_t a_X, int32_t a_Z, uint64_t a_Seed)
     return Chunk;
 }
 
+sChunk MakeFlatChunk(int32_t a_X, int32_t a_Z, uint64_t a_Seed)
+{
+    static const uint8_t LAYERS[] = {BEDROCK, DIRT, DIRT, GRASS};
+    constexpr int TOP = static_cast<int>(sizeof(LAYERS));
+    sChunk Chunk;
+    Chunk.m_X = a_X;
+    Chunk.m_Z = a_Z;
+    cRandom Random(Mix(a_Seed, a_X, a_Z));
+    Chunk.m_LastUpdate = 1000 + static_cast<int64_t>(Random.Below(1000000));
+    Chunk.m_Blocks.assign(32768, AIR);
+    Chunk.m_Data.assign(16384, 0);
+    Chunk.m_BlockLight.assign(16384, 0);
+    Chunk.m_SkyLight.assign(16384, 0);
+    Chunk.m_HeightMap.assign(256, static_cast<char>(TOP));
+    for (int X = 0; X < 16; ++X)
+    {
+        for (int Z = 0; Z < 16; ++Z)
+        {
+            for (int Y = 0; Y < CHUNK_HEIGHT; ++Y)
+            {
+                const int Index = BlockIndex(X, Y, Z);
+                if (Y < TOP)
+                {
+                    Chunk.m_Blocks[Index] = static_cast<char>(LAYERS[Y]);
+                }
+                else
+                {
+                    SetNibble(Chunk.m_SkyLight, Index, 15);
+                }
+            }
+        }
+    }
+    Chunk.m_Entities = static_cast<int>(Random.Below(2));
+    Chunk.m_DetailSeed = Random.Next();
+    return Chunk;
+}
+
 std::string ChunkNbt(const sChunk& a_Chunk)
 {
     cNbtBytes Nbt;
@@ -425,7 +462,8 @@ std::string RegionOf(const std::vector<sChunk>& a_Chunks)
     return Writer.Bytes();
 }
 
-sRegionPlan MakeRegion(int32_t a_RegionX, int32_t a_RegionZ, int a_Count, uint64_t a_Seed)
+sRegionPlan MakeRegion(int32_t a_RegionX, int32_t a_RegionZ, int a_Count, uint64_t a_Seed,
+                       eTerrain a_Terrain)
 {
     cRandom Random(Mix(a_Seed, a_RegionX, a_RegionZ) ^ 0x5eed);
     std::vector<int> Slots(Region::CHUNK_SLOTS);
@@ -443,7 +481,8 @@ sRegionPlan MakeRegion(int32_t a_RegionX, int32_t a_RegionZ, int a_Count, uint64
         int Slot = Slots[Index];
         int32_t X = a_RegionX * 32 + Slot % 32;
         int32_t Z = a_RegionZ * 32 + Slot / 32;
-        Writer.AddChunk(Slot, MakeChunk(X, Z, a_Seed));
+        Writer.AddChunk(Slot, (a_Terrain == eTerrain::Flat) ? MakeFlatChunk(X, Z, a_Seed)
+                                                            : MakeChunk(X, Z, a_Seed));
         Plan.m_Chunks.emplace_back(X, Z);
     }
     Plan.m_Bytes = Writer.Bytes();

@@ -44,6 +44,18 @@ sChunk MakeChunk(int32_t a_X, int32_t a_Z, uint64_t a_Seed);
 // when a_bBiomes.
 sChunk WithContents(sChunk a_Chunk, int a_TileEntities, int a_Entities, bool a_bBiomes);
 
+// The terrain of generated chunks: hills, caves and ores, or a flat world (bedrock, two dirt
+// layers, grass and air above, the same in every column), the kind of save whose blocks
+// repeat most and so cost a high compression level the most time.
+enum class eTerrain
+{
+    Natural,
+    Flat,
+};
+
+// A chunk of a flat world at (a_X, a_Z); the seed gives only its update time and entities.
+sChunk MakeFlatChunk(int32_t a_X, int32_t a_Z, uint64_t a_Seed);
+
 // The chunk's NBT document: the root compound "" holding "Level".
 std::string ChunkNbt(const sChunk& a_Chunk);
 
@@ -87,8 +99,10 @@ struct sRegionPlan
 };
 
 // A region at region coordinates (a_RegionX, a_RegionZ) with a_Count chunks (1024 fills it);
-// slots and file order are shuffled by the seed. Chunk k is MakeChunk(x_k, z_k, a_Seed).
-sRegionPlan MakeRegion(int32_t a_RegionX, int32_t a_RegionZ, int a_Count, uint64_t a_Seed);
+// slots and file order are shuffled by the seed. Chunk k is MakeChunk(x_k, z_k, a_Seed), or
+// MakeFlatChunk for a flat world.
+sRegionPlan MakeRegion(int32_t a_RegionX, int32_t a_RegionZ, int a_Count, uint64_t a_Seed,
+                       eTerrain a_Terrain = eTerrain::Natural);
 
 // The most the kit reads of one file: far more than any file a test or fuzz target makes.
 constexpr size_t MAX_FILE_BYTES = size_t(1) << 30;

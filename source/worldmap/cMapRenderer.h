@@ -9,10 +9,11 @@
 //            air (an empty run when the start is air). A column with nothing to draw (air
 //            only, or ceiling down to y 0, or nothing but air below the ceiling) is drawn in
 //            VOID_COLOUR, so a chunk that is there but empty differs from an absent one
-//   colour   PaletteColour(id, data): one table of every id of the format (0-122) with the
-//            Data variants that change the look from above (wool, logs, leaves, slabs,
-//            saplings, tall grass, stone bricks, huge mushrooms); an id outside it is
-//            UNKNOWN_COLOUR, and RenderChunk counts such columns by id
+//   colour   PaletteColour(id, data): one table of every id a block ever had while ids
+//            were numbers (0-255, all but 253 and 254) with the Data variants that change the
+//            look from above (wool, stained clay, glass and panes, carpets, concrete, logs,
+//            leaves, planks, slabs, saplings, flowers, stone kinds, huge mushrooms); an id
+//            outside it is UNKNOWN_COLOUR, and RenderChunk counts such columns by id
 //   shading  a column drawn at height h is drawn at (128 + h) / 192 of its colour, each
 //            channel capped at 255: sea level (64) is the palette colour itself
 //   water    a water column is drawn by depth instead: the water blocks from the drawn one
@@ -35,11 +36,10 @@ constexpr int REGION_CHUNKS = 32; // chunks along a region's side (512 blocks)
 constexpr int BYTES_PER_PIXEL = 4;
 
 constexpr uint8_t AIR = 0;
+constexpr uint8_t BEDROCK = 7;
 constexpr uint8_t FLOWING_WATER = 8;
 constexpr uint8_t WATER = 9;
 constexpr uint8_t WOOL = 35;
-// Ids above this one are not blocks of this format's worlds.
-constexpr uint8_t LAST_KNOWN_ID = 122;
 
 struct sRgba
 {

@@ -4,13 +4,13 @@
 #include "support/cWholeFileWriter.h"
 #include "worldmap/PngCheck.h"
 #include "worldmap/TilesPage.h"
+#include "worldmap/cPngWriter.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <nlohmann/json.hpp>
 
@@ -99,56 +99,17 @@ bool ParseTileNumber(const std::string& a_Text, int64_t& a_Value)
     return true;
 }
 
-void AppendChunk(std::string& a_Png, const char* a_Type, const unsigned char* a_Bytes,
-                 size_t a_Size)
+// This thread's tile encoder for a_Level; the tiles' rows are one libdeflate stream.
+cPngEncoder& TileEncoder(int a_Level)
 {
-    const uint32_t Size = static_cast<uint32_t>(a_Size);
-    const unsigned char Length[4] = {
-        static_cast<unsigned char>(Size >> 24), static_cast<unsigned char>(Size >> 16),
-        static_cast<unsigned char>(Size >> 8), static_cast<unsigned char>(Size)};
-    a_Png.append(reinterpret_cast<const char*>(Length), 4);
-    a_Png.append(a_Type, 4);
-    a_Png.append(reinterpret_cast<const char*>(a_Bytes), a_Size);
-    uLong Crc = crc32(0, reinterpret_cast<const Bytef*>(a_Type), 4);
-    // crc32 with no bytes gives 0, not the CRC it was handed.
-    if (a_Size > 0)
+    thread_local std::unique_ptr<cPngEncoder> Encoder;
+    thread_local int Level = 0;
+    if (!Encoder || (Level != a_Level))
     {
-        Crc = crc32(Crc, a_Bytes, static_cast<uInt>(a_Size));
+        Encoder = std::make_unique<cPngEncoder>(a_Level);
+        Level = a_Level;
     }
-    const unsigned char CrcBytes[4] = {
-        static_cast<unsigned char>(Crc >> 24), static_cast<unsigned char>(Crc >> 16),
-        static_cast<unsigned char>(Crc >> 8), static_cast<unsigned char>(Crc)};
-    a_Png.append(reinterpret_cast<const char*>(CrcBytes), 4);
-}
-
-// A tile as a PNG: RGBA, 8 bits, each row unfiltered (maps are runs of equal pixels, which
-// deflate finds without a filter), the rows one zlib stream at a_Level. a_Raw is scratch.
-bool EncodeTile(const std::vector<unsigned char>& a_Pixels, int a_Level,
-                std::vector<unsigned char>& a_Raw, std::vector<unsigned char>& a_Packed,
-                std::string& a_Png)
-{
-    a_Raw.resize(TILE_PIXELS * (1 + TILE_STRIDE));
-    for (size_t Row = 0; Row < TILE_PIXELS; ++Row)
-    {
-        unsigned char* Out = a_Raw.data() + Row * (1 + TILE_STRIDE);
-        Out[0] = 0;
-        std::memcpy(Out + 1, a_Pixels.data() + Row * TILE_STRIDE, TILE_STRIDE);
-    }
-    uLongf Packed = compressBound(static_cast<uLong>(a_Raw.size()));
-    a_Packed.resize(Packed);
-    if (compress2(a_Packed.data(), &Packed, a_Raw.data(), static_cast<uLong>(a_Raw.size()),
-                  a_Level) != Z_OK)
-    {
-        return false;
-    }
-    static const unsigned char SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    // 256 x 256, bit depth 8, colour type 6 (RGBA), deflate, adaptive filters, no interlace.
-    static const unsigned char HEADER[13] = {0, 0, 1, 0, 0, 0, 1, 0, 8, 6, 0, 0, 0};
-    a_Png.assign(reinterpret_cast<const char*>(SIGNATURE), sizeof(SIGNATURE));
-    AppendChunk(a_Png, "IHDR", HEADER, sizeof(HEADER));
-    AppendChunk(a_Png, "IDAT", a_Packed.data(), Packed);
-    AppendChunk(a_Png, "IEND", nullptr, 0);
-    return true;
+    return *Encoder;
 }
 
 // Reads a tile back as 256 x 256 RGBA pixels; "" on success, otherwise why not.
@@ -858,9 +819,8 @@ void cTileMap::DrawRedrawn()
 bool cTileMap::WriteTile(int a_Zoom, const sTile& a_Tile,
                          const std::vector<unsigned char>& a_Pixels)
 {
-    thread_local std::vector<unsigned char> Raw, Packed;
     thread_local std::string Png;
-    if (!EncodeTile(a_Pixels, m_Options.m_Level, Raw, Packed, Png))
+    if (!TileEncoder(m_Options.m_Level).Encode(a_Pixels.data(), TILE_PIXELS, TILE_PIXELS, Png))
     {
         Fail("cannot compress a tile");
         return false;

@@ -60,7 +60,7 @@ struct sTileOptions
     std::string m_Dir;
     std::string m_LeafletDir; // where leaflet.js, leaflet.css and images/ are
     int m_Scale = 1;          // pixels per block at the deepest zoom: 1, 2, 4, 8 or 16
-    int m_Level = 5;          // zlib level of the tiles
+    int m_Level = 2;          // libdeflate level of the tiles
     int m_Threads = 1;
     bool m_bProgress = false; // a line on standard error, redrawn as tiles are done
     std::string m_Settings;   // what else the pixels depend on (top rule, area), in words

@@ -584,6 +584,35 @@ void cWorldMap::Collect(int a_Threads)
     m_Chunks.swap(Unique);
 }
 
+bool cWorldMap::HasCeiling() const
+{
+    constexpr size_t SAMPLED_CHUNKS = 64;
+    const size_t Sampled = std::min(SAMPLED_CHUNKS, m_Chunks.size());
+    cDecoder Decoder;
+    uint64_t Columns = 0, Roofed = 0;
+    for (size_t Sample = 0; Sample < Sampled; ++Sample)
+    {
+        // Spread over the whole list, so that one corner of the world does not decide.
+        const sChunkRef& Chunk = m_Chunks[Sample * m_Chunks.size() / Sampled];
+        if (!Decoder.Decode(m_Sources, Chunk).empty())
+        {
+            continue; // Render names it
+        }
+        for (int X = 0; X < CHUNK_SIDE; ++X)
+        {
+            for (int Z = 0; Z < CHUNK_SIDE; ++Z)
+            {
+                Roofed += (Decoder.Block()[Pack::BLOCKS_OFFSET +
+                                           BlockIndex(X, CHUNK_HEIGHT - 1, Z)] == BEDROCK)
+                              ? 1
+                              : 0;
+                ++Columns;
+            }
+        }
+    }
+    return 2 * Roofed > Columns;
+}
+
 std::vector<sCluster> cWorldMap::Clusters() const
 {
     // One cell per region that holds chunks. m_Chunks runs along chunk rows, so a cell is

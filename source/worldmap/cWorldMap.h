@@ -136,6 +136,11 @@ class cWorldMap
     // regions, nothing is read.
     std::vector<sCluster> Clusters() const;
 
+    // Whether most columns of the chunks found start with bedrock at the top of the chunk
+    // (y 127), as the nether's roof does. Decodes a sample of at most 64 chunks spread over
+    // the map; chunks that cannot be decoded are left out of it.
+    bool HasCeiling() const;
+
     // Draws the picture into a_Sink, band by band; false when the sink stopped it. The
     // output does not depend on a_Threads.
     bool Render(int a_Scale, bool a_Grid, int a_Threads, cRowSink& a_Sink);
