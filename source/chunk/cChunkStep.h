@@ -4,8 +4,6 @@
 // library's messages captured.
 #pragma once
 
-#include <zlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
