@@ -1,6 +1,7 @@
 // Checks region files chunk by chunk and tells what region2pak will do with each file and chunk.
 #include "converter/PackRecord.h"
 #include "regioncheck/RegionInputs.h"
+#include "regioncheck/ReportLines.h"
 #include "regioncheck/cRegionCheck.h"
 #include "support/InOrder.h"
 #include "support/ProgramSupport.h"
@@ -97,8 +98,6 @@ int ParseArguments(int argc, char** argv, sOptions& a_Options, bool& a_bHelp, bo
         {"version", no_argument, nullptr, OPTION_VERSION},
         {nullptr, 0, nullptr, 0},
     };
-    const std::string JobsError = "-j takes a number of files from 1 to " +
-                                  std::to_string(MAX_JOBS) + ", or 0 for one per core";
     // The leading ':' tells a missing value (':') from a bad option ('?').
     opterr = 0;
     int Option;
@@ -122,28 +121,15 @@ int ParseArguments(int argc, char** argv, sOptions& a_Options, bool& a_bHelp, bo
             a_Options.m_bUpdate = true;
             break;
         case 'j':
-            if (!Support::ParseNumber(optarg, 0, MAX_JOBS, a_Options.m_Jobs))
+            if (!Support::ParseJobs(optarg, MAX_JOBS, a_Options.m_Jobs))
             {
-                return UsageError(JobsError);
-            }
-            if (a_Options.m_Jobs == 0)
-            {
-                a_Options.m_Jobs = Support::CoreCount(MAX_JOBS);
+                return UsageError(Support::JobsError(MAX_JOBS));
             }
             break;
         case ':': // only -j takes a value
-            return UsageError(JobsError);
+            return UsageError(Support::JobsError(MAX_JOBS));
         default:
-        {
-            // getopt_long names a known long option given a value in optopt, an unknown one 0.
-            const std::string Arg = argv[optind - 1];
-            if (Arg.compare(0, 2, "--") == 0)
-            {
-                return UsageError((optopt != 0) ? Arg.substr(0, Arg.find('=')) + " takes no value"
-                                                : "unknown option " + Arg);
-            }
-            return UsageError(std::string("unknown option -") + static_cast<char>(optopt));
-        }
+            return UsageError(Support::BadOptionError(argv[optind - 1], optopt));
         }
     }
     a_Options.m_Paths.assign(argv + optind, argv + argc);
@@ -199,11 +185,6 @@ void CheckAll(const std::vector<sInput>& a_Files, const sOptions& a_Options, tPr
         [&](const sFileResult& a_Result, size_t a_Index) { a_Print(a_Result, a_Index + 1); });
 }
 
-nlohmann::ordered_json Coordinate(bool a_bKnown, int64_t a_Value)
-{
-    return a_bKnown ? nlohmann::ordered_json(a_Value) : nlohmann::ordered_json(nullptr);
-}
-
 void PrintJson(const sFileResult& a_File)
 {
     nlohmann::ordered_json File = {{"file", a_File.m_Path}, {"state", StateKey(a_File.m_State)}};
@@ -235,7 +216,7 @@ void PrintJson(const sFileResult& a_File)
         bool bX = a_File.ReportX(Chunk, X);
         bool bZ = a_File.ReportZ(Chunk, Z);
         nlohmann::ordered_json Entry = {
-            {"slot", Chunk.m_Slot}, {"x", Coordinate(bX, X)}, {"z", Coordinate(bZ, Z)}};
+            {"slot", Chunk.m_Slot}, {"x", CoordinateJson(bX, X)}, {"z", CoordinateJson(bZ, Z)}};
         // Where a coordinate is missing, x and z are the slot's; the pack enters a 0.
         if ((Chunk.m_Verdict == eVerdict::Entered) && (!Chunk.m_bHasX || !Chunk.m_bHasZ))
         {
@@ -252,15 +233,7 @@ void PrintJson(const sFileResult& a_File)
         Chunks.push_back(std::move(Entry));
     }
     File["chunks"] = std::move(Chunks);
-    // Paths need not be UTF-8; such bytes become U+FFFD rather than failing the dump.
-    std::string Line = File.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    fwrite(Line.data(), 1, Line.size(), stdout);
-    fputc('\n', stdout);
-}
-
-std::string CoordinateText(bool a_bKnown, int64_t a_Value)
-{
-    return a_bKnown ? std::to_string(a_Value) : std::string("?");
+    PrintJsonLine(File);
 }
 
 const char* Plural(long a_Count, const char* a_One, const char* a_Many)
@@ -431,14 +404,8 @@ int main(int argc, char** argv)
     {
         return Status;
     }
-    if (bHelp)
+    if (Support::AnswerHelpOrVersion(bHelp, bVersion, USAGE, "regioncheck"))
     {
-        printf("%s", USAGE);
-        return 0;
-    }
-    if (bVersion)
-    {
-        Support::PrintVersion("regioncheck");
         return 0;
     }
     // Every chunk allocates and frees the same few buffers, as in the converter: keep the

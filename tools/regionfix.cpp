@@ -1,5 +1,6 @@
 // Mends damaged region files so that region2pak converts them whole.
 #include "regioncheck/RegionInputs.h"
+#include "regioncheck/ReportLines.h"
 #include "regionfix/cRegionFix.h"
 #include "support/EndingSignals.h"
 #include "support/InOrder.h"
@@ -120,8 +121,6 @@ int ParseArguments(int argc, char** argv, sProgramOptions& a_Options, bool& a_bH
         {"version", no_argument, nullptr, OPTION_VERSION},
         {nullptr, 0, nullptr, 0},
     };
-    const std::string JobsError = "-j takes a number of files from 1 to " +
-                                  std::to_string(MAX_JOBS) + ", or 0 for one per core";
     sOptions& Repair = a_Options.m_Repair;
     // The leading ':' tells a missing value (':') from a bad option ('?').
     opterr = 0;
@@ -163,13 +162,9 @@ int ParseArguments(int argc, char** argv, sProgramOptions& a_Options, bool& a_bH
             a_Options.m_bJson = true;
             break;
         case 'j':
-            if (!Support::ParseNumber(optarg, 0, MAX_JOBS, a_Options.m_Jobs))
+            if (!Support::ParseJobs(optarg, MAX_JOBS, a_Options.m_Jobs))
             {
-                return UsageError(JobsError);
-            }
-            if (a_Options.m_Jobs == 0)
-            {
-                a_Options.m_Jobs = Support::CoreCount(MAX_JOBS);
+                return UsageError(Support::JobsError(MAX_JOBS));
             }
             break;
         case ':':
@@ -177,22 +172,13 @@ int ParseArguments(int argc, char** argv, sProgramOptions& a_Options, bool& a_bH
             const int Missing = optopt;
             if (Missing == 'j')
             {
-                return UsageError(JobsError);
+                return UsageError(Support::JobsError(MAX_JOBS));
             }
             return UsageError((Missing == 'o') ? std::string("-o takes a folder")
                                                : std::string(argv[optind - 1]) + " takes a folder");
         }
         default:
-        {
-            // getopt_long names a known long option given a value in optopt, an unknown one 0.
-            const std::string Arg = argv[optind - 1];
-            if (Arg.compare(0, 2, "--") == 0)
-            {
-                return UsageError((optopt != 0) ? Arg.substr(0, Arg.find('=')) + " takes no value"
-                                                : "unknown option " + Arg);
-            }
-            return UsageError(std::string("unknown option -") + static_cast<char>(optopt));
-        }
+            return UsageError(Support::BadOptionError(argv[optind - 1], optopt));
         }
     }
     a_Options.m_Paths.assign(argv + optind, argv + argc);
@@ -317,15 +303,10 @@ struct sTally
     }
 };
 
-std::string Coordinate(bool a_bKnown, int64_t a_Value)
-{
-    return a_bKnown ? std::to_string(a_Value) : std::string("?");
-}
-
 std::string ChunkText(const sChunkName& a_Chunk)
 {
-    return "chunk " + Coordinate(a_Chunk.m_bHasX, a_Chunk.m_X) + ", " +
-           Coordinate(a_Chunk.m_bHasZ, a_Chunk.m_Z);
+    return "chunk " + RegionCheck::CoordinateText(a_Chunk.m_bHasX, a_Chunk.m_X) + ", " +
+           RegionCheck::CoordinateText(a_Chunk.m_bHasZ, a_Chunk.m_Z);
 }
 
 std::string ProblemText(RegionCheck::eStatus a_Status, const std::string& a_Detail)
@@ -419,21 +400,10 @@ void PrintText(const sResult& a_Result, const sFile& a_File, bool a_bDryRun)
 
 nlohmann::ordered_json Coordinates(nlohmann::ordered_json a_Entry, const sChunkName& a_Chunk)
 {
-    auto Known = [](bool a_bKnown, int64_t a_Value)
-    { return a_bKnown ? nlohmann::ordered_json(a_Value) : nlohmann::ordered_json(nullptr); };
     a_Entry["slot"] = a_Chunk.m_Slot;
-    a_Entry["x"] = Known(a_Chunk.m_bHasX, a_Chunk.m_X);
-    a_Entry["z"] = Known(a_Chunk.m_bHasZ, a_Chunk.m_Z);
+    a_Entry["x"] = RegionCheck::CoordinateJson(a_Chunk.m_bHasX, a_Chunk.m_X);
+    a_Entry["z"] = RegionCheck::CoordinateJson(a_Chunk.m_bHasZ, a_Chunk.m_Z);
     return a_Entry;
-}
-
-void PrintLine(const nlohmann::ordered_json& a_Object)
-{
-    // Paths need not be UTF-8; such bytes become U+FFFD rather than failing the dump.
-    std::string Line =
-        a_Object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    fwrite(Line.data(), 1, Line.size(), stdout);
-    fputc('\n', stdout);
 }
 
 void PrintJson(const sResult& a_Result, const sFile& a_File, bool a_bDryRun)
@@ -492,7 +462,7 @@ void PrintJson(const sResult& a_Result, const sFile& a_File, bool a_bDryRun)
         Left.push_back(std::move(Entry));
     }
     File["left"] = std::move(Left);
-    PrintLine(File);
+    RegionCheck::PrintJsonLine(File);
 }
 
 void PrintSummary(const sTally& a_Tally, size_t a_Files, bool a_bJson, bool a_bDryRun)
@@ -516,7 +486,7 @@ void PrintSummary(const sTally& a_Tally, size_t a_Files, bool a_bJson, bool a_bD
         }
         Summary["left"] = a_Tally.m_Left;
         Summary["dry_run"] = a_bDryRun;
-        PrintLine({{"summary", Summary}});
+        RegionCheck::PrintJsonLine({{"summary", Summary}});
         return;
     }
     printf("%zu %s: %ld %s, %ld sound, %ld cannot fix, %ld failed, %ld passed over; chunks: "
@@ -542,14 +512,8 @@ int main(int argc, char** argv)
     {
         return Status;
     }
-    if (bHelp)
+    if (Support::AnswerHelpOrVersion(bHelp, bVersion, USAGE, "regionfix"))
     {
-        printf("%s", USAGE);
-        return 0;
-    }
-    if (bVersion)
-    {
-        Support::PrintVersion("regionfix");
         return 0;
     }
     cWholeFileWriter::SetProgram("regionfix");

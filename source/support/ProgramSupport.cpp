@@ -169,6 +169,48 @@ long CoreCount(long a_Max)
     return (Cores < 1) ? 1 : ((Cores > a_Max) ? a_Max : Cores);
 }
 
+std::string JobsError(long a_Max)
+{
+    return "-j takes a number of files from 1 to " + std::to_string(a_Max) +
+           ", or 0 for one per core";
+}
+
+bool ParseJobs(const char* a_Text, long a_Max, long& a_Jobs)
+{
+    long Jobs = 0;
+    if (!ParseNumber(a_Text, 0, a_Max, Jobs))
+    {
+        return false;
+    }
+    a_Jobs = (Jobs == 0) ? CoreCount(a_Max) : Jobs;
+    return true;
+}
+
+std::string BadOptionError(const std::string& a_Arg, int a_Option)
+{
+    if (a_Arg.compare(0, 2, "--") == 0)
+    {
+        return (a_Option != 0) ? a_Arg.substr(0, a_Arg.find('=')) + " takes no value"
+                               : "unknown option " + a_Arg;
+    }
+    return std::string("unknown option -") + static_cast<char>(a_Option);
+}
+
+bool AnswerHelpOrVersion(bool a_bHelp, bool a_bVersion, const char* a_Usage, const char* a_Program)
+{
+    if (a_bHelp)
+    {
+        printf("%s", a_Usage);
+        return true;
+    }
+    if (a_bVersion)
+    {
+        PrintVersion(a_Program);
+        return true;
+    }
+    return false;
+}
+
 void PrintVersion(const char* a_Program)
 {
     printf("%s %s\n", a_Program, REGION2PAK_VERSION);

@@ -55,6 +55,22 @@ bool ParseNumber(const char* a_Text, long long a_Min, long long a_Max, tNumber& 
 // The jobs that "-j 0" stands for: one per core, at least 1 and at most a_Max.
 long CoreCount(long a_Max);
 
+// The usage error of a -j that is not a number of jobs up to a_Max, or 0.
+std::string JobsError(long a_Max);
+
+// A -j value: 1 to a_Max jobs, or 0 for one per core. False, leaving a_Jobs alone, for
+// anything else.
+bool ParseJobs(const char* a_Text, long a_Max, long& a_Jobs);
+
+// The usage error of an option getopt_long refused: a_Arg is the argument it stopped at
+// (argv[optind - 1]), a_Option its optopt (for a long option, nonzero when the option is known
+// but was given a value).
+std::string BadOptionError(const std::string& a_Arg, int a_Option);
+
+// What a program does when asked for --help (a_Usage on standard output) or --version; false
+// when asked for neither.
+bool AnswerHelpOrVersion(bool a_bHelp, bool a_bVersion, const char* a_Usage, const char* a_Program);
+
 // Prints "<a_Program> <version>" on standard output: the one version of every program, the
 // project's.
 void PrintVersion(const char* a_Program);
