@@ -207,6 +207,22 @@ std::string Deflate(const std::string& a_Bytes, int a_Level, int a_WindowBits)
     return (Result == Z_STREAM_END) ? Out : std::string();
 }
 
+// A chunk of air at a_X, a_Z, every height a_Height, its time of last update the first draw
+// of a_Random.
+sChunk AirChunk(int32_t a_X, int32_t a_Z, cRandom& a_Random, char a_Height)
+{
+    sChunk Chunk;
+    Chunk.m_X = a_X;
+    Chunk.m_Z = a_Z;
+    Chunk.m_LastUpdate = 1000 + static_cast<int64_t>(a_Random.Below(1000000));
+    Chunk.m_Blocks.assign(32768, AIR);
+    Chunk.m_Data.assign(16384, 0);
+    Chunk.m_BlockLight.assign(16384, 0);
+    Chunk.m_SkyLight.assign(16384, 0);
+    Chunk.m_HeightMap.assign(256, a_Height);
+    return Chunk;
+}
+
 } // namespace
 
 std::string sChunk::BlockArrays() const
@@ -224,16 +240,8 @@ sChunk WithContents(sChunk a_Chunk, int a_TileEntities, int a_Entities, bool a_b
 
 sChunk MakeChunk(int32_t a_X, int32_t a_Z, uint64_t a_Seed)
 {
-    sChunk Chunk;
-    Chunk.m_X = a_X;
-    Chunk.m_Z = a_Z;
     cRandom Random(Mix(a_Seed, a_X, a_Z));
-    Chunk.m_LastUpdate = 1000 + static_cast<int64_t>(Random.Below(1000000));
-    Chunk.m_Blocks.assign(32768, AIR);
-    Chunk.m_Data.assign(16384, 0);
-    Chunk.m_BlockLight.assign(16384, 0);
-    Chunk.m_SkyLight.assign(16384, 0);
-    Chunk.m_HeightMap.assign(256, 0);
+    sChunk Chunk = AirChunk(a_X, a_Z, Random, 0);
 
     for (int X = 0; X < 16; ++X)
     {
@@ -303,16 +311,8 @@ sChunk MakeFlatChunk(int32_t a_X, int32_t a_Z, uint64_t a_Seed)
 {
     static const uint8_t LAYERS[] = {BEDROCK, DIRT, DIRT, GRASS};
     constexpr int TOP = static_cast<int>(sizeof(LAYERS));
-    sChunk Chunk;
-    Chunk.m_X = a_X;
-    Chunk.m_Z = a_Z;
     cRandom Random(Mix(a_Seed, a_X, a_Z));
-    Chunk.m_LastUpdate = 1000 + static_cast<int64_t>(Random.Below(1000000));
-    Chunk.m_Blocks.assign(32768, AIR);
-    Chunk.m_Data.assign(16384, 0);
-    Chunk.m_BlockLight.assign(16384, 0);
-    Chunk.m_SkyLight.assign(16384, 0);
-    Chunk.m_HeightMap.assign(256, static_cast<char>(TOP));
+    sChunk Chunk = AirChunk(a_X, a_Z, Random, static_cast<char>(TOP));
     for (int X = 0; X < 16; ++X)
     {
         for (int Z = 0; Z < 16; ++Z)
