@@ -584,6 +584,19 @@ class RegionFixTest : public ::testing::Test
         return Count;
     }
 
+    // A save folder whose region/ holds a_Count copies of one damaged file; their names.
+    std::vector<std::string> WriteDamagedWorld(int a_Count)
+    {
+        fs::create_directories(m_Dir.Dir() / "world" / "region");
+        std::vector<std::string> Names;
+        for (int Index = 0; Index < a_Count; ++Index)
+        {
+            Names.push_back("r.0." + std::to_string(Index) + ".mcr");
+            m_Dir.Write("world/region/" + Names.back(), CaseBytes("StreamBitFlipped"));
+        }
+        return Names;
+    }
+
     // A save folder: region/ with a damaged file, one that only relays, and a sound one.
     void WriteWorld()
     {
@@ -731,13 +744,7 @@ TEST_F(RegionFixTest, InPlaceKeepsEveryOriginalAndASecondRunWritesNothing)
 TEST_F(RegionFixTest, ASignalLeavesEachFileAsItWasOrRepairedWithItsOriginalKept)
 {
     // Six damaged files; the run is held in the open of the fourth and then ended.
-    fs::create_directories(m_Dir.Dir() / "world" / "region");
-    std::vector<std::string> Names;
-    for (int Index = 0; Index < 6; ++Index)
-    {
-        Names.push_back("r.0." + std::to_string(Index) + ".mcr");
-        m_Dir.Write("world/region/" + Names.back(), CaseBytes("StreamBitFlipped"));
-    }
+    const std::vector<std::string> Names = WriteDamagedWorld(6);
     ASSERT_EQ(Run("-o expected world"), 3) << m_Output;
     TestSupport::cLease Lease(m_Dir.Path("world/region/" + Names[3]));
     if (!Lease.Held())
@@ -786,13 +793,7 @@ TEST_F(RegionFixTest, ASignalLeavesEachFileAsItWasOrRepairedWithItsOriginalKept)
 // Several jobs at once share the kept folder; each file is repaired as one job repairs it.
 TEST_F(RegionFixTest, InPlaceWithJobsKeepsEachOriginal)
 {
-    fs::create_directories(m_Dir.Dir() / "world" / "region");
-    std::vector<std::string> Names;
-    for (int Index = 0; Index < 6; ++Index)
-    {
-        Names.push_back("r.0." + std::to_string(Index) + ".mcr");
-        m_Dir.Write("world/region/" + Names.back(), CaseBytes("StreamBitFlipped"));
-    }
+    const std::vector<std::string> Names = WriteDamagedWorld(6);
     ASSERT_EQ(Run("-o expected world"), 3) << m_Output;
     const std::string Expected = Bytes("expected/" + Names[0]);
     ASSERT_EQ(Run("--in-place -j 4 world"), 3) << m_Output;
