@@ -7,7 +7,6 @@
 #include "support/ProgramSupport.h"
 
 #include <getopt.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -408,9 +407,7 @@ int main(int argc, char** argv)
     {
         return 0;
     }
-    // Every chunk allocates and frees the same few buffers, as in the converter: keep the
-    // freed memory in the heap.
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    Support::KeepFreedMemory();
 
     bool bNoRegionFile = false;
     std::vector<sInput> Files = ExpandPaths(Options.m_Paths, "regioncheck", bNoRegionFile);

@@ -8,7 +8,6 @@
 #include "support/cWholeFileWriter.h"
 
 #include <getopt.h>
-#include <malloc.h>
 #include <signal.h>
 
 #include <nlohmann/json.hpp>
@@ -519,9 +518,7 @@ int main(int argc, char** argv)
     cWholeFileWriter::SetProgram("regionfix");
     EndOnSignalsRemovingTemporaries(
         "\nregionfix: interrupted; each file is as it was or repaired, never half written\n");
-    // Every chunk allocates and frees the same few buffers, as in the converter: keep the
-    // freed memory in the heap.
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    Support::KeepFreedMemory();
 
     sOptions& Repair = Options.m_Repair;
     if (!Repair.m_OutDir.empty() && !Repair.m_bDryRun)

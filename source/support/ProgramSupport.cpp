@@ -1,5 +1,6 @@
 #include "support/ProgramSupport.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -209,6 +210,11 @@ bool AnswerHelpOrVersion(bool a_bHelp, bool a_bVersion, const char* a_Usage, con
         return true;
     }
     return false;
+}
+
+void KeepFreedMemory()
+{
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
 void PrintVersion(const char* a_Program)

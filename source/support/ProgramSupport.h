@@ -71,6 +71,10 @@ std::string BadOptionError(const std::string& a_Arg, int a_Option);
 // when asked for neither.
 bool AnswerHelpOrVersion(bool a_bHelp, bool a_bVersion, const char* a_Usage, const char* a_Program);
 
+// For a program whose every chunk allocates and frees the same few buffers: the freed memory
+// stays in the heap instead of going back to the kernel each time.
+void KeepFreedMemory();
+
 // Prints "<a_Program> <version>" on standard output: the one version of every program, the
 // project's.
 void PrintVersion(const char* a_Program);
