@@ -216,8 +216,6 @@ int main(int argc, char** argv)
         {"version", no_argument, nullptr, OPTION_VERSION},
         {nullptr, 0, nullptr, 0},
     };
-    const std::string JobsError = "-j takes a number of files from 1 to " +
-                                  std::to_string(MAX_JOBS) + ", or 0 for one per core";
     bool Summary = false;
     bool bAgainstOnly = false; // an option that goes with --against only
     sAgainstOptions Against;
@@ -244,11 +242,10 @@ int main(int argc, char** argv)
             break;
         case 'j':
             bAgainstOnly = true;
-            if (!Support::ParseNumber(optarg, 0, MAX_JOBS, Against.m_Jobs))
+            if (!Support::ParseJobs(optarg, MAX_JOBS, Against.m_Jobs))
             {
-                return UsageError(JobsError);
+                return UsageError(Support::JobsError(MAX_JOBS));
             }
-            Against.m_Jobs = (Against.m_Jobs == 0) ? Support::CoreCount(MAX_JOBS) : Against.m_Jobs;
             break;
         case 'h':
             printf("%s", USAGE);
