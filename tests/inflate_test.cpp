@@ -187,4 +187,147 @@ TEST(Inflate, EncoderStreamsTakeTheFastPath)
     }
 }
 
+// libdeflate's raw stream of a_Input at a_Level.
+std::vector<unsigned char> RawDeflate(const std::vector<unsigned char>& a_Input, int a_Level)
+{
+    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> Compressor(
+        libdeflate_alloc_compressor(a_Level), libdeflate_free_compressor);
+    std::vector<unsigned char> Stream(
+        libdeflate_deflate_compress_bound(Compressor.get(), a_Input.size()));
+    Stream.resize(libdeflate_deflate_compress(Compressor.get(), a_Input.data(), a_Input.size(),
+                                              Stream.data(), Stream.size()));
+    return Stream;
+}
+
+unsigned BitsAt(const std::vector<unsigned char>& a_Stream, size_t a_Bit, unsigned a_Count)
+{
+    unsigned Value = 0;
+    for (unsigned Index = 0; Index < a_Count; ++Index)
+    {
+        const size_t Bit = a_Bit + Index;
+        Value |= ((a_Stream[Bit / 8] >> (Bit % 8)) & 1u) << Index;
+    }
+    return Value;
+}
+
+// Inflates a raw stream with zlib; whether it ends within a_Stream and gives a_Expected.
+bool RawInflates(const std::vector<unsigned char>& a_Stream,
+                 const std::vector<unsigned char>& a_Expected)
+{
+    z_stream Stream{};
+    if (inflateInit2(&Stream, -MAX_WBITS) != Z_OK)
+    {
+        return false;
+    }
+    std::vector<unsigned char> Out(a_Expected.size() + 1);
+    Stream.next_in = const_cast<unsigned char*>(a_Stream.data());
+    Stream.avail_in = static_cast<uInt>(a_Stream.size());
+    Stream.next_out = Out.data();
+    Stream.avail_out = static_cast<uInt>(Out.size());
+    const int Result = inflate(&Stream, Z_FINISH);
+    Out.resize(Out.size() - Stream.avail_out);
+    inflateEnd(&Stream);
+    return (Result == Z_STREAM_END) && (Out == a_Expected);
+}
+
+TEST(FinalBlock, FoundInEncoderStreamsOfEveryBlockKindSoThatTheyJoin)
+{
+    // Noise is stored, a line of text takes the fixed code, more text a dynamic one; the large
+    // inputs make several blocks before the final one.
+    std::vector<unsigned char> Noise(200000);
+    uint32_t State = 7;
+    for (unsigned char& Byte : Noise)
+    {
+        State = State * 1103515245u + 12345u;
+        Byte = static_cast<unsigned char>(State >> 24);
+    }
+    std::vector<unsigned char> Text;
+    while (Text.size() < 300000)
+    {
+        const std::string Line = "chunk " + std::to_string(Text.size() % 977) + " of the map\n";
+        Text.insert(Text.end(), Line.begin(), Line.end());
+    }
+    const std::vector<std::vector<unsigned char>> INPUTS = {
+        {},    {'a'}, std::vector<unsigned char>(Text.begin(), Text.begin() + 100),
+        Noise, Text,  std::vector<unsigned char>(Noise.begin(), Noise.begin() + 1000)};
+    bool bTypeSeen[3] = {};
+    for (int Level : {0, 1, 6, 12})
+    {
+        std::vector<unsigned char> Joined, Expected;
+        for (const std::vector<unsigned char>& Input : INPUTS)
+        {
+            SCOPED_TRACE("level " + std::to_string(Level) + ", " + std::to_string(Input.size()) +
+                         " bytes");
+            std::vector<unsigned char> Stream = RawDeflate(Input, Level);
+            ASSERT_FALSE(Stream.empty());
+            Deflate::sFinalBlock Block;
+            ASSERT_TRUE(Deflate::FindFinalBlock(Stream.data(), Stream.size(), Block));
+            EXPECT_EQ(BitsAt(Stream, Block.m_StartBit, 1), 1u);
+            const unsigned Type = BitsAt(Stream, Block.m_StartBit + 1, 2);
+            ASSERT_LT(Type, 3u);
+            bTypeSeen[Type] = true;
+            EXPECT_EQ((Block.m_EndBit + 7) / 8, Stream.size()) << "the encoder pads to a byte";
+            // Cut anywhere before its end, the stream cannot be walked.
+            for (size_t Cut : {size_t(0), Stream.size() / 2, Stream.size() - 1})
+            {
+                EXPECT_FALSE(Deflate::FindFinalBlock(Stream.data(), Cut, Block)) << Cut;
+            }
+            // Not final, cut after the block, then an empty stored block: the next follows.
+            ASSERT_TRUE(Deflate::FindFinalBlock(Stream.data(), Stream.size(), Block));
+            for (size_t Bit = Block.m_EndBit; Bit < 8 * Stream.size(); ++Bit)
+            {
+                ASSERT_EQ(BitsAt(Stream, Bit, 1), 0u) << "padding is zero";
+            }
+            Stream[Block.m_StartBit / 8] &=
+                static_cast<unsigned char>(~(1u << (Block.m_StartBit % 8)));
+            Stream.resize((Block.m_EndBit + 3 + 7) / 8, 0);
+            Stream.insert(Stream.end(), {0x00, 0x00, 0xff, 0xff});
+            Joined.insert(Joined.end(), Stream.begin(), Stream.end());
+            Expected.insert(Expected.end(), Input.begin(), Input.end());
+        }
+        const std::vector<unsigned char> Last = RawDeflate(Text, Level);
+        Joined.insert(Joined.end(), Last.begin(), Last.end());
+        Expected.insert(Expected.end(), Text.begin(), Text.end());
+        EXPECT_TRUE(RawInflates(Joined, Expected)) << "level " << Level;
+    }
+    EXPECT_TRUE(bTypeSeen[0] && bTypeSeen[1] && bTypeSeen[2]);
+}
+
+TEST(FinalBlock, AStreamItCannotWalkIsRefused)
+{
+    const struct
+    {
+        const char* m_Label;
+        std::vector<unsigned char> m_Stream;
+    } CASES[] = {
+        {"reserved block type", {0x07, 0x00}},
+        {"stored lengths that disagree", {0x01, 0x05, 0x00, 0x00, 0x00, 'a', 'b', 'c', 'd', 'e'}},
+        {"stored block longer than the stream", {0x01, 0x05, 0x00, 0xfa, 0xff, 'a'}},
+        {"fixed block without its end", {0x4b, 0x4c, 0x4a, 0x06}},
+        {"no final block", {0x00, 0x00, 0x00, 0xff, 0xff}},
+    };
+    for (const auto& Case : CASES)
+    {
+        Deflate::sFinalBlock Block;
+        EXPECT_FALSE(Deflate::FindFinalBlock(Case.m_Stream.data(), Case.m_Stream.size(), Block))
+            << Case.m_Label;
+    }
+    // Any bytes at all: an answer, read within them (the sanitizers watch).
+    uint32_t State = 1;
+    for (size_t Length = 0; Length < 2000; ++Length)
+    {
+        std::vector<unsigned char> Bytes(Length % 97);
+        for (unsigned char& Byte : Bytes)
+        {
+            State = State * 1103515245u + 12345u;
+            Byte = static_cast<unsigned char>(State >> 24);
+        }
+        Deflate::sFinalBlock Block;
+        if (Deflate::FindFinalBlock(Bytes.data(), Bytes.size(), Block))
+        {
+            EXPECT_LE(Block.m_EndBit, 8 * Bytes.size());
+        }
+    }
+}
+
 } // namespace

@@ -1,14 +1,14 @@
 // The map tool: the colour rules on known columns, and pakmap run on generated packs and
 // region files whose columns are known, its pictures read back pixel by pixel.
-#include "formats/PackFormat.h"
 #include "StrictPng.h"
 #include "TestSupport.h"
-#include "worldmap/cMapRenderer.h"
+#include "formats/PackFormat.h"
 #include "worldkit/cNbtBytes.h"
 #include "worldkit/cWorldWriter.h"
-#include "worldmap/cWorldMap.h"
 #include "worldmap/MapFolder.h"
 #include "worldmap/PngCheck.h"
+#include "worldmap/cMapRenderer.h"
+#include "worldmap/cWorldMap.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -122,8 +122,10 @@ void SetRuns(sChunk& a_Chunk, int a_X, int a_Z, const std::vector<sRun>& a_Runs)
 
 // The nether's shape: a bedrock floor and roof, a netherrack ceiling from 100 up, a lava sea
 // at 31 on netherrack, and the open cave between.
-const std::vector<sRun> NETHER_COLUMN = {{BEDROCK, 0, 0},     {NETHERRACK, 1, 30},
-                                         {LAVA, 31, 31},      {NETHERRACK, 100, 126},
+const std::vector<sRun> NETHER_COLUMN = {{BEDROCK, 0, 0},
+                                         {NETHERRACK, 1, 30},
+                                         {LAVA, 31, 31},
+                                         {NETHERRACK, 100, 126},
                                          {BEDROCK, 127, 127}};
 
 sChunk AirChunk(int32_t a_X, int32_t a_Z)
@@ -306,27 +308,62 @@ TEST(MapColours, TopRulesChooseTheDrawnBlock)
         {"past the ceiling lies the lava sea", NETHER_COLUMN, {127, true}, LAVA, 31, 0, 0},
         {"max-y in the open cave", NETHER_COLUMN, {50, false}, LAVA, 31, 0, 0},
         {"max-y in the open cave with nothing to pass", NETHER_COLUMN, {50, true}, LAVA, 31, 0, 0},
-        {"max-y inside the ceiling draws it there", NETHER_COLUMN, {110, false}, NETHERRACK, 110,
-         0, 0},
+        {"max-y inside the ceiling draws it there",
+         NETHER_COLUMN,
+         {110, false},
+         NETHERRACK,
+         110,
+         0,
+         0},
         {"max-y inside the ceiling, passed", NETHER_COLUMN, {110, true}, LAVA, 31, 0, 0},
         {"max-y in the floor, no air below it", NETHER_COLUMN, {20, true}, Map::AIR, -1, 0, 0},
         {"max-y in the floor, kept", NETHER_COLUMN, {20, false}, NETHERRACK, 20, 0, 0},
         {"max-y 0", NETHER_COLUMN, {0, false}, BEDROCK, 0, 0, 0},
-        {"solid to the bottom has nothing below its ceiling", SOLID, {127, true}, Map::AIR, -1, 0,
+        {"solid to the bottom has nothing below its ceiling",
+         SOLID,
+         {127, true},
+         Map::AIR,
+         -1,
+         0,
          0},
         {"solid to the bottom, kept", SOLID, {127, false}, STONE, 127, 0, 0},
         {"an open sky has no ceiling to pass", OPEN_SKY, {127, true}, GRASS, 64, 0, 0},
         {"air only below a ceiling", FLOATING_CEILING, {127, true}, Map::AIR, -1, 0, 0},
-        {"air only at the bottom below a ceiling", HOLE_AT_THE_BOTTOM, {127, true}, Map::AIR, -1,
-         0, 0},
-        {"a lake below a ceiling, all its depth", LAKE_UNDER_A_CEILING, {127, true}, WATER, 69, 10,
+        {"air only at the bottom below a ceiling",
+         HOLE_AT_THE_BOTTOM,
+         {127, true},
+         Map::AIR,
+         -1,
+         0,
          0},
-        {"max-y in the lake counts the depth from there", LAKE_UNDER_A_CEILING, {65, false}, WATER,
-         65, 6, 0},
+        {"a lake below a ceiling, all its depth",
+         LAKE_UNDER_A_CEILING,
+         {127, true},
+         WATER,
+         69,
+         10,
+         0},
+        {"max-y in the lake counts the depth from there",
+         LAKE_UNDER_A_CEILING,
+         {65, false},
+         WATER,
+         65,
+         6,
+         0},
         {"max-y at the lake's bottom", LAKE_UNDER_A_CEILING, {60, false}, WATER, 60, 1, 0},
-        {"max-y in the lake, passed: the lake is the ceiling", LAKE_UNDER_A_CEILING, {65, true},
-         Map::AIR, -1, 0, 0},
-        {"the drawn block keeps its Data value", WOOL_UNDER_A_CEILING, {127, true}, WOOL, 41, 0,
+        {"max-y in the lake, passed: the lake is the ceiling",
+         LAKE_UNDER_A_CEILING,
+         {65, true},
+         Map::AIR,
+         -1,
+         0,
+         0},
+        {"the drawn block keeps its Data value",
+         WOOL_UNDER_A_CEILING,
+         {127, true},
+         WOOL,
+         41,
+         0,
          14},
     };
     for (const sCase& Case : CASES)
@@ -510,13 +547,13 @@ class PakmapTest : public ::testing::Test
     void StopWith(int a_Signal, const std::string& a_Arguments, const std::string& a_UnderWay,
                   std::string& a_Status)
     {
-        ASSERT_EQ(TestSupport::RunCommand("cd " + Quote(m_Dir.Dir().string()) + " && { " +
-                                              Quote(PAKMAP_PATH) + " " + a_Arguments +
-                                              " 2>/dev/null & pid=$!; n=0; until " + a_UnderWay +
-                                              " || [ $n -ge 2000 ]; do n=$((n+1)); sleep 0.01; "
-                                              "done; kill -" + std::to_string(a_Signal) +
-                                              " $pid; wait $pid; echo $?; }",
-                                          a_Status),
+        ASSERT_EQ(TestSupport::RunCommand(
+                      "cd " + Quote(m_Dir.Dir().string()) + " && { " + Quote(PAKMAP_PATH) + " " +
+                          a_Arguments + " 2>/dev/null & pid=$!; n=0; until " + a_UnderWay +
+                          " || [ $n -ge 2000 ]; do n=$((n+1)); sleep 0.01; "
+                          "done; kill -" +
+                          std::to_string(a_Signal) + " $pid; wait $pid; echo $?; }",
+                      a_Status),
                   0);
     }
 
@@ -838,13 +875,26 @@ TEST_F(PakmapTest, AnAbsurdPictureIsRefused)
 TEST_F(PakmapTest, UsageErrorsExitTwoAndHelpExitsZero)
 {
     WritePack("good.pak", {KnownChunk(0, 0)});
-    for (const char* Arguments :
-         {"", "--scale 0 good.pak", "--scale 17 good.pak", "--scale x good.pak", "-j -1 good.pak",
-          "-j 257 good.pak", "-z 0 good.pak", "-z 10 good.pak", "--bogus good.pak", "-o",
-          "-o '' good.pak", "--max-y -1 good.pak", "--max-y 128 good.pak", "--max-y 5x good.pak",
-          "--area 1,2,3 good.pak", "--area 1,2,3,4,5 good.pak", "--area 1,2,,4 good.pak",
-          "--area 1,2,3,x good.pak", "--area 34359738368,0,0,0 good.pak",
-          "--area 0,-34359738369,0,0 good.pak"})
+    for (const char* Arguments : {"",
+                                  "--scale 0 good.pak",
+                                  "--scale 17 good.pak",
+                                  "--scale x good.pak",
+                                  "-j -1 good.pak",
+                                  "-j 257 good.pak",
+                                  "-z 0 good.pak",
+                                  "-z 10 good.pak",
+                                  "--bogus good.pak",
+                                  "-o",
+                                  "-o '' good.pak",
+                                  "--max-y -1 good.pak",
+                                  "--max-y 128 good.pak",
+                                  "--max-y 5x good.pak",
+                                  "--area 1,2,3 good.pak",
+                                  "--area 1,2,3,4,5 good.pak",
+                                  "--area 1,2,,4 good.pak",
+                                  "--area 1,2,3,x good.pak",
+                                  "--area 34359738368,0,0,0 good.pak",
+                                  "--area 0,-34359738369,0,0 good.pak"})
     {
         EXPECT_EQ(Run(Arguments), 2) << Arguments << ": " << m_Output;
         EXPECT_NE(m_Output.find("Usage: pakmap"), std::string::npos) << Arguments;
@@ -935,10 +985,10 @@ TEST_F(PakmapTest, EachKindOfOutputGetsTheWholePicture)
         const char* m_Label;
         const char* m_Setup; // shell commands run first in the scratch folder
         const char* m_Output;
-        const char* m_Picture;   // where the picture must be found afterwards
-        const char* m_Link;      // a name that must still be a symlink, or null
-        const char* m_Special;   // a name that must still be (or lead to) a FIFO or device
-        bool m_bReader; // a reader of the FIFO runs beside pakmap
+        const char* m_Picture; // where the picture must be found afterwards
+        const char* m_Link;    // a name that must still be a symlink, or null
+        const char* m_Special; // a name that must still be (or lead to) a FIFO or device
+        bool m_bReader;        // a reader of the FIFO runs beside pakmap
     } const Cases[] = {
         {"New", "", "new.png", "new.png", nullptr, nullptr, false},
         {"Regular", "echo old > old.png", "old.png", "old.png", nullptr, nullptr, false},
@@ -1032,6 +1082,26 @@ TEST_F(PakmapTest, AFailedCommitKeepsTheEarlierPictureAndLeavesNoTemporary)
         EXPECT_NE(m_Output.find("pakmap: cannot write map.png: "), std::string::npos) << m_Output;
         EXPECT_NE(m_Output.find(Case.m_Reason), std::string::npos) << m_Output;
         EXPECT_NE(m_Output.find("nothing written"), std::string::npos) << m_Output;
+        std::string Bytes;
+        ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map.png"), Bytes));
+        EXPECT_EQ(Bytes, "earlier picture");
+        EXPECT_EQ(CountStartingWith(".pakmap-"), 0);
+    }
+}
+
+TEST_F(PakmapTest, AFailingCompressorKeepsTheEarlierPictureAndLeavesNoTemporary)
+{
+    WritePack("many.pak", SeveralChunks());
+    for (const char* Jobs : {"1", "3"})
+    {
+        SCOPED_TRACE(Jobs);
+        ASSERT_TRUE(WorldKit::WriteWholeFile(m_Dir.Path("map.png"), "earlier picture"));
+        EXPECT_EQ(RunAfter(TestSupport::WithFaults("deflate#1+"),
+                           std::string("-j ") + Jobs + " -o map.png many.pak"),
+                  1)
+            << m_Output;
+        EXPECT_NE(m_Output.find("pakmap: cannot compress the picture"), std::string::npos)
+            << m_Output;
         std::string Bytes;
         ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map.png"), Bytes));
         EXPECT_EQ(Bytes, "earlier picture");
@@ -1150,10 +1220,9 @@ TEST_F(PakmapTest, LeftOversOfDeadRunsOnThisHostAreRemoved)
     const std::string Host = TestSupport::ThisHost();
     const std::string Dead = std::to_string(TestSupport::EndedProcess());
     const std::string Removed = ".pakmap-" + Host + "-" + Dead + "-Ab12Cd";
-    const std::vector<std::string> Kept = {".pakmap-" + Host + "-" + std::to_string(getpid()) +
-                                               "-Ab12Cd",
-                                           ".pakmap-elsewhere-" + Dead + "-Ab12Cd",
-                                           ".region2pak-" + Host + "-" + Dead + "-Ab12Cd"};
+    const std::vector<std::string> Kept = {
+        ".pakmap-" + Host + "-" + std::to_string(getpid()) + "-Ab12Cd",
+        ".pakmap-elsewhere-" + Dead + "-Ab12Cd", ".region2pak-" + Host + "-" + Dead + "-Ab12Cd"};
     ASSERT_TRUE(WorldKit::WriteWholeFile(m_Dir.Path(Removed), ""));
     for (const std::string& Name : Kept)
     {
@@ -1258,8 +1327,7 @@ TEST_F(PakmapTest, AnAreaDrawsOnlyItsBlocks)
     for (const char* Area : {"-8,-3,20,5", "20,5,-8,-3", "-8,5,20,-3"})
     {
         ASSERT_EQ(Run(std::string("--area ") + Area + " -o map.png world"), 0) << m_Output;
-        EXPECT_NE(m_Output.find("map.png: 29 x 9 pixels, 3 chunks from 3 files"),
-                  std::string::npos)
+        EXPECT_NE(m_Output.find("map.png: 29 x 9 pixels, 3 chunks from 3 files"), std::string::npos)
             << m_Output;
         // Of the three unknown columns, only that of chunk (1, 0) lies in the area.
         EXPECT_NE(m_Output.find("block id 253: 1 column drawn magenta\n"), std::string::npos)
@@ -1891,7 +1959,8 @@ class PakmapTilesFolderTest : public PakmapTilesTest
     void ExpectWholeTilesAsRecorded(const std::string& a_Folder = "map")
     {
         std::vector<std::string> Names;
-        for (const fs::directory_entry& Entry : fs::recursive_directory_iterator(m_Dir.Path(a_Folder)))
+        for (const fs::directory_entry& Entry :
+             fs::recursive_directory_iterator(m_Dir.Path(a_Folder)))
         {
             const std::string Name = fs::relative(Entry.path(), m_Dir.Path(a_Folder)).string();
             if (Entry.path().extension() == ".png" && (Name.find("leaflet") != 0))
@@ -2171,10 +2240,10 @@ TEST_F(PakmapTilesFolderTest, AKeptTileThatIsNotAWholePngIsDrawnAgain)
             fs::last_write_time(Path, fs::file_time_type::clock::now() + std::chrono::hours(1));
             ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
             // The tile and those above it.
-            EXPECT_EQ(m_Output, std::string("map: zooms 0 to 2, ") +
-                                    ((Tile[0] == '2') ? "3 tiles drawn, 2 kept"
-                                                      : "2 tiles drawn, 3 kept") +
-                                    ", 2 chunks from 2 files\n");
+            EXPECT_EQ(m_Output,
+                      std::string("map: zooms 0 to 2, ") +
+                          ((Tile[0] == '2') ? "3 tiles drawn, 2 kept" : "2 tiles drawn, 3 kept") +
+                          ", 2 chunks from 2 files\n");
             ExpectWholeTilesAsRecorded();
         }
     }
@@ -2256,10 +2325,10 @@ TEST_F(PakmapTilesFolderTest, EveryNameReadsBackFromTheRecordByteForByte)
         const char* m_Recorded;
     };
     const sCase CASES[] = {
-        {"caf\xe9", "caf%E9"},               // Latin-1
-        {"100%E9", "100%25E9"},              // looks like an escape
+        {"caf\xe9", "caf%E9"},                      // Latin-1
+        {"100%E9", "100%25E9"},                     // looks like an escape
         {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"}, // UTF-8 stays as it is
-        {"\xed\xa0\x80", "%ED%A0%80"},       // a surrogate is not UTF-8
+        {"\xed\xa0\x80", "%ED%A0%80"},              // a surrogate is not UTF-8
         {"\xff\xfe", "%FF%FE"},
     };
     const std::string Here = fs::canonical(m_Dir.Dir()).string();
@@ -2273,8 +2342,7 @@ TEST_F(PakmapTilesFolderTest, EveryNameReadsBackFromTheRecordByteForByte)
         ASSERT_EQ(RunForSummary("--tiles map " + Quote(Folder + "/world")), 0) << m_Output;
         const nlohmann::json Json = Record();
         ASSERT_TRUE(Json.is_object());
-        EXPECT_EQ(Json["inputs"],
-                  nlohmann::json({Here + "/" + Case.m_Recorded + "/world/a.pak"}));
+        EXPECT_EQ(Json["inputs"], nlohmann::json({Here + "/" + Case.m_Recorded + "/world/a.pak"}));
         // Read back as the same name: the tile is kept.
         ASSERT_EQ(RunForSummary("--tiles map " + Quote(Folder + "/world")), 0) << m_Output;
         EXPECT_EQ(m_Output, "map: zooms 0 to 0, 0 tiles drawn, 1 kept, 1 chunks from 1 files\n");
@@ -2358,8 +2426,8 @@ TEST(MapColours, EveryIdAndDataIsInTheTableOrCounted)
             EXPECT_EQ(Drawn == Map::UNKNOWN_COLOUR, bCounted) << "id " << Id << " data " << Data;
             if (Id != Map::AIR)
             {
-                EXPECT_EQ(Drawn, Map::PaletteColour(static_cast<uint8_t>(Id),
-                                                    static_cast<uint8_t>(Data)))
+                EXPECT_EQ(Drawn,
+                          Map::PaletteColour(static_cast<uint8_t>(Id), static_cast<uint8_t>(Data)))
                     << "id " << Id << " data " << Data << ": sea level is the palette's colour";
             }
         }
@@ -2474,15 +2542,27 @@ TEST_F(PakmapTest, TheNetherIsFoundByItsRoofWhateverItsFolder)
         bool m_bNotice;
         sRgba m_At55; // pixel (5, 5): lava below a nether roof, or grass
     } const CASES[] = {
-        {"a nether in a folder of another name", {NetherChunk(0, 0), NetherChunk(1, 0)}, "",
-         true, Lava},
+        {"a nether in a folder of another name",
+         {NetherChunk(0, 0), NetherChunk(1, 0)},
+         "",
+         true,
+         Lava},
         {"the nether, its roof asked for", {NetherChunk(0, 0)}, "--no-skip-ceiling ", false, Roof},
-        {"a quarter of the chunks roofed", {NetherChunk(0, 0), FlatChunk(1, 0), FlatChunk(0, 1),
-          FlatChunk(1, 1)}, "", false, Roof},
-        {"three quarters roofed", {NetherChunk(0, 0), NetherChunk(1, 0), NetherChunk(0, 1),
-          FlatChunk(1, 1)}, "", true, Lava},
-        {"a few bedrock columns in every chunk", {RoofedColumns(0, 0, 40), RoofedColumns(1, 0, 40)},
-         "", false, GRASS_70},
+        {"a quarter of the chunks roofed",
+         {NetherChunk(0, 0), FlatChunk(1, 0), FlatChunk(0, 1), FlatChunk(1, 1)},
+         "",
+         false,
+         Roof},
+        {"three quarters roofed",
+         {NetherChunk(0, 0), NetherChunk(1, 0), NetherChunk(0, 1), FlatChunk(1, 1)},
+         "",
+         true,
+         Lava},
+        {"a few bedrock columns in every chunk",
+         {RoofedColumns(0, 0, 40), RoofedColumns(1, 0, 40)},
+         "",
+         false,
+         GRASS_70},
         // Column (5, 5) is one of the roofed: its bedrock, or the grass below it.
         {"exactly half the columns is not most", {RoofedColumns(0, 0, 128)}, "", false, Roof},
         {"one column more than half", {RoofedColumns(0, 0, 129)}, "", true, GRASS_70},

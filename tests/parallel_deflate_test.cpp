@@ -1,5 +1,5 @@
-// The picture's zlib stream compressed in pieces on threads: it inflates to its input, its
-// bytes do not depend on the thread count, and each piece sees the window before it.
+// The picture's zlib stream compressed in pieces on threads: it inflates to its input at every
+// level, whatever blocks the pieces end in, and its bytes do not depend on the thread count.
 #include "worldmap/cParallelDeflate.h"
 
 #include <gtest/gtest.h>
@@ -29,10 +29,10 @@ tBytes MixedBytes(size_t a_Size)
 }
 
 // Compresses a_Input in writes of a_WriteSize bytes; empty when the stream failed.
-tBytes Compress(const tBytes& a_Input, int a_Threads, size_t a_WriteSize = 10000)
+tBytes Compress(const tBytes& a_Input, int a_Threads, size_t a_WriteSize = 10000, int a_Level = 6)
 {
     tBytes Stream;
-    cParallelDeflate Deflate(6, a_Threads,
+    cParallelDeflate Deflate(a_Level, a_Threads,
                              [&Stream](const unsigned char* a_Bytes, size_t a_Size)
                              {
                                  Stream.insert(Stream.end(), a_Bytes, a_Bytes + a_Size);
@@ -65,8 +65,7 @@ bool Inflates(const tBytes& a_Stream, const tBytes& a_Expected)
 TEST(ParallelDeflate, InflatesToItsInputWithTheSameBytesForAnyThreadCount)
 {
     const size_t PIECE = cParallelDeflate::PIECE_BYTES;
-    const size_t Sizes[] = {
-        0, 1, cParallelDeflate::WINDOW_BYTES - 1, PIECE - 1, PIECE, PIECE + 1, 3 * PIECE + 12345};
+    const size_t Sizes[] = {0, 1, 32 * 1024 - 1, PIECE - 1, PIECE, PIECE + 1, 3 * PIECE + 12345};
     for (size_t Size : Sizes)
     {
         const tBytes Input = MixedBytes(Size);
@@ -83,10 +82,53 @@ TEST(ParallelDeflate, InflatesToItsInputWithTheSameBytesForAnyThreadCount)
     }
 }
 
-TEST(ParallelDeflate, EachPieceFindsMatchesInTheWindowBeforeIt)
+// Noise, which the compressor stores.
+tBytes Noise(size_t a_Size)
 {
-    // 16 KiB of noise repeated: a piece primed with the window before it codes every repeat
-    // as matches, so the stream stays near the size of one copy.
+    tBytes Bytes(a_Size);
+    uint32_t State = 99;
+    for (unsigned char& Byte : Bytes)
+    {
+        State = State * 1103515245u + 12345u;
+        Byte = static_cast<unsigned char>(State >> 24);
+    }
+    return Bytes;
+}
+
+TEST(ParallelDeflate, PiecesOfEveryKindJoinAtEveryLevel)
+{
+    const size_t PIECE = cParallelDeflate::PIECE_BYTES;
+    tBytes FewBytesAPiece;
+    for (int Piece = 0; Piece < 3; ++Piece)
+    {
+        // A piece of one byte repeated: a few bytes of matches.
+        FewBytesAPiece.insert(FewBytesAPiece.end(), PIECE, static_cast<unsigned char>(Piece));
+    }
+    const struct
+    {
+        const char* m_Label;
+        tBytes m_Input;
+    } CASES[] = {
+        {"stored", Noise(2 * PIECE + 999)},
+        {"one byte a piece", FewBytesAPiece},
+        {"dynamic", MixedBytes(3 * PIECE + 4321)},
+    };
+    for (const auto& Case : CASES)
+    {
+        for (int Level : {1, 5, 9, 12})
+        {
+            SCOPED_TRACE(std::string(Case.m_Label) + " at level " + std::to_string(Level));
+            const tBytes Stream = Compress(Case.m_Input, 1, 10000, Level);
+            ASSERT_FALSE(Stream.empty());
+            EXPECT_TRUE(Inflates(Stream, Case.m_Input));
+            EXPECT_EQ(Compress(Case.m_Input, 4, 10000, Level), Stream);
+        }
+    }
+}
+
+TEST(ParallelDeflate, RepeatsWithinEachPieceBecomeMatches)
+{
+    // 16 KiB, mostly one byte, repeated: each piece codes it once and the repeats as matches.
     const tBytes Noise = MixedBytes(3 * 16384);
     tBytes Input;
     const tBytes Copy(Noise.begin() + 2 * 16384, Noise.end());

@@ -20,8 +20,7 @@ using tPixels = std::vector<unsigned char>;
 
 // A picture of a_Width x a_Height: runs of a few colours, as maps hold, and (a_bNoisy) noise;
 // the pixels of every a_HoleEvery-th row transparent (0: none).
-tPixels MapLike(uint32_t a_Width, uint32_t a_Height, uint32_t a_HoleEvery = 0,
-                bool a_bNoisy = true)
+tPixels MapLike(uint32_t a_Width, uint32_t a_Height, uint32_t a_HoleEvery = 0, bool a_bNoisy = true)
 {
     tPixels Pixels(size_t(a_Width) * a_Height * 4);
     uint32_t State = 2024;
@@ -72,8 +71,7 @@ uint8_t ColourType(const std::string& a_Png)
 }
 
 // The picture streamed row by row on a_Threads threads.
-std::string Streamed(const tPixels& a_Pixels, uint32_t a_Width, uint32_t a_Height,
-                     int a_Threads)
+std::string Streamed(const tPixels& a_Pixels, uint32_t a_Width, uint32_t a_Height, int a_Threads)
 {
     std::string Png;
     Map::cPngStream Stream(5, a_Threads,
@@ -128,8 +126,8 @@ TEST(PngWriter, ChunkCrcsMatchValuesComputedElsewhere)
             << Case.m_Type << " of " << Case.m_Data.size() << " bytes";
     }
     EXPECT_EQ(Map::Png::Tail(), std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12));
-    EXPECT_EQ(Map::Png::Head(256, 256).substr(8), std::string("\0\0\0\x0dIHDR", 8) + Header256 +
-                                                       std::string("\x5c\x72\xa8\x66", 4));
+    EXPECT_EQ(Map::Png::Head(256, 256).substr(8),
+              std::string("\0\0\0\x0dIHDR", 8) + Header256 + std::string("\x5c\x72\xa8\x66", 4));
 }
 
 TEST(PngWriter, WholePicturesAreStrictAndReadBackAsTheyWere)
@@ -158,8 +156,7 @@ TEST(PngWriter, WholePicturesAreStrictAndReadBackAsTheyWere)
         const tPixels Pixels =
             MapLike(Case.m_Width, Case.m_Height, Case.m_HoleEvery, Case.m_bNoisy);
         std::string Png;
-        ASSERT_TRUE(Encoder.Encode(Pixels.data(), Case.m_Width, Case.m_Height, Png))
-            << Case.m_Name;
+        ASSERT_TRUE(Encoder.Encode(Pixels.data(), Case.m_Width, Case.m_Height, Png)) << Case.m_Name;
         EXPECT_EQ(StrictPng::Check(Png), "") << Case.m_Name;
         EXPECT_EQ(ColourType(Png), Case.m_ColourType) << Case.m_Name;
         uint32_t Width = 0, Height = 0;
@@ -211,7 +208,26 @@ TEST(PngWriter, AFailingOutputOrCompressorStopsThePicture)
         }
         EXPECT_FALSE(bOk && Stream.Finish()) << Threads;
     }
-    TestSupport::cFaults Faults("deflate");
+    TestSupport::cFaults Faults("deflate#1+");
+    for (int Threads : {1, 3})
+    {
+        bool bOk = true;
+        std::string Png;
+        Map::cPngStream Stream(5, Threads,
+                               [&Png](const unsigned char* a_Bytes, size_t a_Size)
+                               {
+                                   Png.append(reinterpret_cast<const char*>(a_Bytes), a_Size);
+                                   return true;
+                               });
+        ASSERT_TRUE(Stream.Start(300, 300));
+        const tPixels Pixels = MapLike(300, 300);
+        for (uint32_t Row = 0; bOk && (Row < 300); ++Row)
+        {
+            bOk = Stream.WriteRow(Pixels.data() + size_t(Row) * 300 * 4);
+        }
+        EXPECT_FALSE(bOk && Stream.Finish()) << Threads;
+        EXPECT_EQ(Png.find("IDAT"), std::string::npos) << "the first piece failed";
+    }
     Map::cPngEncoder Encoder(4);
     const tPixels Pixels = MapLike(16, 16);
     std::string Png;
@@ -238,12 +254,11 @@ std::string Damaged(std::string a_Png, const std::string& a_How)
         // The CRC made again, so that only the checksum inside the stream is wrong.
         a_Png[LastIdat + 8 + 3] ^= 0x01;
         std::string Crc;
-        Endian::AppendBig(Crc,
-                          Map::Png::ChunkCrc("IDAT",
-                                             reinterpret_cast<const unsigned char*>(
-                                                 a_Png.data() + LastIdat + 8),
-                                             4),
-                          4);
+        Endian::AppendBig(
+            Crc,
+            Map::Png::ChunkCrc(
+                "IDAT", reinterpret_cast<const unsigned char*>(a_Png.data() + LastIdat + 8), 4),
+            4);
         a_Png.replace(LastIdat + 12, 4, Crc);
     }
     else if (a_How == "stream cut short")

@@ -114,6 +114,12 @@ class cBitReader
         return Value;
     }
 
+    // Bits taken from the start of the stream.
+    size_t BitPosition() const
+    {
+        return 8 * (static_cast<size_t>(m_Next - m_Start) + m_Overread) - m_Count;
+    }
+
     bool Overrun() const
     {
         return m_Count < 8 * m_Overread;
@@ -399,7 +405,50 @@ bool ReadDynamicCodes(cBitReader& a_Reader, cCode<TABLE_BITS>* a_Litlen,
            a_Distance->Build(Lengths + Litlens, Distances, DistanceExtraBits);
 }
 
+// Walks one block whose header bits (final and type) have been taken.
+bool WalkBlock(cBitReader& a_Reader, uint32_t a_Type, cCode<TABLE_BITS>& a_Litlen,
+               cCode<TABLE_BITS>& a_Distance)
+{
+    static const sFixedCodes FIXED;
+    switch (a_Type)
+    {
+    case 0:
+        return WalkStored(a_Reader);
+    case 1:
+        return WalkSymbols(a_Reader, FIXED.m_Litlen, FIXED.m_Distance);
+    case 2:
+        return ReadDynamicCodes(a_Reader, &a_Litlen, &a_Distance) &&
+               WalkSymbols(a_Reader, a_Litlen, a_Distance);
+    default:
+        return false;
+    }
+}
+
 } // namespace
+
+bool FindFinalBlock(const unsigned char* a_Stream, size_t a_Length, sFinalBlock& a_Block)
+{
+    cBitReader Reader(a_Stream, a_Length);
+    cCode<TABLE_BITS> Litlen;
+    cCode<TABLE_BITS> Distance;
+    for (;;)
+    {
+        Reader.Refill();
+        const size_t StartBit = Reader.BitPosition();
+        const bool Final = (Reader.Take(1) != 0);
+        if (!WalkBlock(Reader, Reader.Take(2), Litlen, Distance) || Reader.Overrun() ||
+            (Reader.BitPosition() > 8 * a_Length))
+        {
+            return false;
+        }
+        if (Final)
+        {
+            a_Block.m_StartBit = StartBit;
+            a_Block.m_EndBit = Reader.BitPosition();
+            return true;
+        }
+    }
+}
 
 bool IsStrict(const unsigned char* a_Stream, size_t a_Length)
 {

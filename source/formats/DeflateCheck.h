@@ -19,4 +19,18 @@ namespace Deflate
 // knows from a decoder that the stream ends within a_Length. Reads only within a_Length bytes.
 bool IsStrict(const unsigned char* a_Stream, size_t a_Length);
 
+// Where the final block of a raw deflate stream lies, in bits from the stream's start (least
+// significant bit of each byte first): the bit that marks it final, and the bit just past its
+// end (after its end-of-block code, or a stored block's bytes).
+struct sFinalBlock
+{
+    size_t m_StartBit = 0;
+    size_t m_EndBit = 0;
+};
+
+// Walks every block of a stream a trusted encoder wrote into a_Stream[0, a_Length), symbols of
+// the final block included; false on anything it cannot walk within a_Length (the codes
+// IsStrict refuses among them). Reads only within a_Length bytes.
+bool FindFinalBlock(const unsigned char* a_Stream, size_t a_Length, sFinalBlock& a_Block);
+
 } // namespace Deflate

@@ -1,61 +1,69 @@
 #include "worldmap/cParallelDeflate.h"
 
+#include "formats/DeflateCheck.h"
+
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <utility>
 
-// One raw deflate stream, reset for every piece so that its buffers are reused.
+namespace
+{
+
+// Makes the raw deflate stream a_Stream go on into the next: its final block no longer final,
+// cut after that block, then an empty stored block (three zero header bits, zeros to the
+// byte boundary, length 0 and its complement). False when the stream cannot be walked.
+bool MakeNotFinal(std::vector<unsigned char>& a_Stream)
+{
+    Deflate::sFinalBlock Block;
+    if (!Deflate::FindFinalBlock(a_Stream.data(), a_Stream.size(), Block))
+    {
+        return false;
+    }
+    a_Stream[Block.m_StartBit / 8] &= static_cast<unsigned char>(~(1u << (Block.m_StartBit % 8)));
+    const size_t KeptBytes = (Block.m_EndBit + 7) / 8;
+    if (Block.m_EndBit % 8 != 0)
+    {
+        a_Stream[KeptBytes - 1] &= static_cast<unsigned char>((1u << (Block.m_EndBit % 8)) - 1);
+    }
+    a_Stream.resize(KeptBytes);
+    a_Stream.resize((Block.m_EndBit + 3 + 7) / 8, 0);
+    const unsigned char EmptyStored[4] = {0x00, 0x00, 0xff, 0xff};
+    a_Stream.insert(a_Stream.end(), EmptyStored, EmptyStored + sizeof(EmptyStored));
+    return true;
+}
+
+} // namespace
+
+// One compressor, reused for every piece a thread compresses.
 class cParallelDeflate::cCompressor
 {
   public:
-    explicit cCompressor(int a_Level)
-    {
-        m_bReady = (deflateInit2(&m_Stream, a_Level, Z_DEFLATED, -MAX_WBITS, 8,
-                                 Z_DEFAULT_STRATEGY) == Z_OK);
-    }
-    ~cCompressor()
-    {
-        if (m_bReady)
-        {
-            deflateEnd(&m_Stream);
-        }
-    }
+    explicit cCompressor(int a_Level) : m_Compressor(libdeflate_alloc_compressor(a_Level)) {}
+    ~cCompressor() { libdeflate_free_compressor(m_Compressor); }
     cCompressor(const cCompressor&) = delete;
     cCompressor& operator=(const cCompressor&) = delete;
 
-    // A sync flush ends every piece but the last, which ends the stream.
     void Compress(sPiece& a_Piece)
     {
-        a_Piece.m_Adler = static_cast<uint32_t>(
-            adler32(1, a_Piece.m_Input.data(), static_cast<uInt>(a_Piece.m_Input.size())));
+        a_Piece.m_Adler = libdeflate_adler32(1, a_Piece.m_Input.data(), a_Piece.m_Input.size());
         a_Piece.m_bOk = false;
-        if (!m_bReady || (deflateReset(&m_Stream) != Z_OK))
+        if (m_Compressor == nullptr)
         {
             return;
         }
-        if (!a_Piece.m_Window.empty() &&
-            (deflateSetDictionary(&m_Stream, a_Piece.m_Window.data(),
-                                  static_cast<uInt>(a_Piece.m_Window.size())) != Z_OK))
-        {
-            return;
-        }
-        // Room for stored blocks in the worst case, and the flush marker.
-        a_Piece.m_Output.resize(deflateBound(&m_Stream, a_Piece.m_Input.size()) + 16);
-        m_Stream.next_in = a_Piece.m_Input.data();
-        m_Stream.avail_in = static_cast<uInt>(a_Piece.m_Input.size());
-        m_Stream.next_out = a_Piece.m_Output.data();
-        m_Stream.avail_out = static_cast<uInt>(a_Piece.m_Output.size());
-        const int Result = deflate(&m_Stream, a_Piece.m_bLast ? Z_FINISH : Z_SYNC_FLUSH);
-        a_Piece.m_bOk = a_Piece.m_bLast ? (Result == Z_STREAM_END)
-                                        : ((Result == Z_OK) && (m_Stream.avail_in == 0) &&
-                                           (m_Stream.avail_out > 0));
-        a_Piece.m_Output.resize(a_Piece.m_Output.size() - m_Stream.avail_out);
+        a_Piece.m_Output.resize(
+            libdeflate_deflate_compress_bound(m_Compressor, a_Piece.m_Input.size()));
+        const size_t Size = libdeflate_deflate_compress(
+            m_Compressor, a_Piece.m_Input.data(), a_Piece.m_Input.size(), a_Piece.m_Output.data(),
+            a_Piece.m_Output.size());
+        a_Piece.m_Output.resize(Size);
+        a_Piece.m_bOk = (Size > 0) && (a_Piece.m_bLast || MakeNotFinal(a_Piece.m_Output));
     }
 
   private:
-    z_stream m_Stream{};
-    bool m_bReady = false;
+    libdeflate_compressor* m_Compressor;
 };
 
 cParallelDeflate::cParallelDeflate(int a_Level, int a_Threads, cOutput a_Output)
@@ -133,13 +141,6 @@ void cParallelDeflate::Submit(bool a_bLast)
         }
     }
     sPiece& Piece = m_Pieces[m_Submitted % m_Pieces.size()];
-    Piece.m_Window = m_Window;
-    // The next piece's window: the last 32 KiB of everything before it.
-    const size_t FromCurrent = std::min(m_Current.size(), WINDOW_BYTES);
-    const size_t FromWindow = std::min(m_Window.size(), WINDOW_BYTES - FromCurrent);
-    m_Window.erase(m_Window.begin(), m_Window.end() - static_cast<ptrdiff_t>(FromWindow));
-    m_Window.insert(m_Window.end(), m_Current.end() - static_cast<ptrdiff_t>(FromCurrent),
-                    m_Current.end());
     std::swap(Piece.m_Input, m_Current);
     m_Current.clear();
     Piece.m_bLast = a_bLast;
@@ -180,9 +181,8 @@ bool cParallelDeflate::WriteHeader()
         return true;
     }
     m_bHeaderWritten = true;
-    // The header deflateInit would write for this level, with its check bits.
-    const int Level = (m_Level == Z_DEFAULT_COMPRESSION) ? 6 : m_Level;
-    const unsigned int LevelFlags = (Level < 2) ? 0 : (Level < 6) ? 1 : (Level == 6) ? 2 : 3;
+    // The header a zlib stream of this level starts with, with its check bits.
+    const unsigned int LevelFlags = (m_Level < 2) ? 0 : (m_Level < 6) ? 1 : (m_Level == 6) ? 2 : 3;
     unsigned int Header = (0x78u << 8) | (LevelFlags << 6);
     Header += 31 - (Header % 31);
     const unsigned char Bytes[2] = {static_cast<unsigned char>(Header >> 8),

@@ -1,6 +1,7 @@
 // One zlib stream compressed in fixed-size pieces on worker threads. Each piece is a raw
-// deflate run primed with the 32 KiB before it and ended on a byte boundary (a sync flush),
-// so the pieces join into one stream; the bytes do not depend on the thread count.
+// deflate stream of its own; every piece but the last has its final block made not final and
+// is ended on a byte boundary by an empty stored block, so the pieces join into one stream.
+// The bytes do not depend on the thread count.
 #pragma once
 
 #include <condition_variable>
@@ -19,12 +20,11 @@ class cParallelDeflate
     using cOutput = std::function<bool(const unsigned char* a_Bytes, size_t a_Size)>;
 
     static constexpr size_t PIECE_BYTES = 256 * 1024;
-    static constexpr size_t WINDOW_BYTES = 32 * 1024;
     // Worker threads at most, whatever is asked, so that memory stays bounded; each has two
     // pieces in flight.
     static constexpr int MAX_THREADS = 16;
 
-    // a_Threads 1 compresses on the calling thread.
+    // a_Level is the compressor's, 1 to 12; a_Threads 1 compresses on the calling thread.
     cParallelDeflate(int a_Level, int a_Threads, cOutput a_Output);
     ~cParallelDeflate();
     cParallelDeflate(const cParallelDeflate&) = delete;
@@ -38,7 +38,6 @@ class cParallelDeflate
     class cCompressor;
     struct sPiece
     {
-        std::vector<unsigned char> m_Window;
         std::vector<unsigned char> m_Input;
         std::vector<unsigned char> m_Output;
         uint32_t m_Adler = 1;
@@ -54,7 +53,6 @@ class cParallelDeflate
 
     int m_Level;
     cOutput m_Output;
-    std::vector<unsigned char> m_Window; // the last 32 KiB before m_Current
     std::vector<unsigned char> m_Current;
     std::vector<sPiece> m_Pieces; // a ring: piece n lives in slot n % size
     uint64_t m_Submitted = 0;

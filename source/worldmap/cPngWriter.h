@@ -8,7 +8,8 @@
 // Two ways to the same bytes layout:
 //   cPngEncoder  a whole picture in memory (a tile), compressed in one go by libdeflate
 //   cPngStream   a picture row by row (the single picture, up to gigabytes), compressed in
-//                pieces on worker threads by cParallelDeflate, each piece one IDAT chunk
+//                pieces on worker threads by cParallelDeflate (libdeflate too), each
+//                piece one IDAT chunk
 #pragma once
 
 #include "worldmap/cParallelDeflate.h"
@@ -70,7 +71,7 @@ class cPngEncoder
     void AppendPalette(std::string& a_Png) const;
 
     libdeflate_compressor* m_Compressor;
-    std::vector<uint32_t> m_Palette; // the colours' RGBA bytes as they lie in memory
+    std::vector<uint32_t> m_Palette;     // the colours' RGBA bytes as they lie in memory
     std::vector<unsigned char> m_Rows;   // filter byte and pixels, row after row
     std::vector<unsigned char> m_Packed; // the zlib stream
 };
@@ -81,7 +82,7 @@ class cPngStream
     // Receives the file's bytes in order; false stops the picture.
     using cOutput = std::function<bool(const unsigned char* a_Bytes, size_t a_Size)>;
 
-    // a_Level is zlib's, 1 to 9; a_Threads as cParallelDeflate takes it.
+    // a_Level 1 (fastest) to 9 (smallest); a_Threads as cParallelDeflate takes it.
     cPngStream(int a_Level, int a_Threads, cOutput a_Output);
 
     // Writes the signature and the header; the rows follow, a_Width pixels each.
