@@ -452,7 +452,6 @@ bool FindFinalBlock(const unsigned char* a_Stream, size_t a_Length, sFinalBlock&
 
 bool IsStrict(const unsigned char* a_Stream, size_t a_Length)
 {
-    static const sFixedCodes FIXED;
     cBitReader Reader(a_Stream, a_Length);
     cCode<TABLE_BITS> Litlen;
     cCode<TABLE_BITS> Distance;
@@ -460,29 +459,14 @@ bool IsStrict(const unsigned char* a_Stream, size_t a_Length)
     {
         Reader.Refill();
         bool Final = (Reader.Take(1) != 0);
-        bool Walked = false;
-        switch (Reader.Take(2))
+        const uint32_t Type = Reader.Take(2);
+        // Complete codes within the strict counts hold no undefined codeword, so only a
+        // block with another after it has its symbols walked: to find where that one starts.
+        if (Final && (Type == 2))
         {
-        case 0:
-            Walked = WalkStored(Reader);
-            break;
-        case 1:
-            Walked = WalkSymbols(Reader, FIXED.m_Litlen, FIXED.m_Distance);
-            break;
-        case 2:
-            // Complete codes within the strict counts hold no undefined codeword, so only a
-            // block with another after it has its symbols walked: to find where that one starts.
-            if (Final)
-            {
-                return ReadDynamicCodes(Reader, nullptr, nullptr);
-            }
-            Walked = ReadDynamicCodes(Reader, &Litlen, &Distance) &&
-                     WalkSymbols(Reader, Litlen, Distance);
-            break;
-        default:
-            break;
+            return ReadDynamicCodes(Reader, nullptr, nullptr);
         }
-        if (!Walked || Reader.Overrun())
+        if (!WalkBlock(Reader, Type, Litlen, Distance) || Reader.Overrun())
         {
             return false;
         }
