@@ -2074,11 +2074,24 @@ TEST(Packs, OnlyTemporariesOfDeadProcessesOnThisHostAreRemovedAtStart)
     {
         ASSERT_TRUE(WorldKit::WriteWholeFile(Save.PackPath(Case.m_Name).string(), ""));
     }
+    // A symlink and a folder under a dead process's name are not temporaries of ours: the
+    // symlink, and the user's file it points to, stay; so does the folder.
+    const std::string UsersFile = (Save.Dir() / "users-file").string();
+    ASSERT_TRUE(WorldKit::WriteWholeFile(UsersFile, "the user's"));
+    const fs::path Link = Save.PackPath(".region2pak-" + Host + "-" + Dead + "-Link01");
+    const fs::path Folder = Save.PackPath(".region2pak-" + Host + "-" + Dead + "-Fold01");
+    fs::create_symlink(UsersFile, Link);
+    fs::create_directory(Folder);
     ASSERT_EQ(Save.Convert({"-q"}).m_Status, 0);
     for (const auto& Case : Cases)
     {
         EXPECT_EQ(fs::exists(Save.PackPath(Case.m_Name)), !Case.m_bRemoved) << Case.m_Name;
     }
+    EXPECT_TRUE(fs::is_symlink(Link));
+    EXPECT_TRUE(fs::is_directory(Folder));
+    std::string Bytes;
+    ASSERT_TRUE(WorldKit::ReadWholeFile(UsersFile, Bytes));
+    EXPECT_EQ(Bytes, "the user's");
 }
 
 } // namespace

@@ -131,23 +131,32 @@ bool IsAlive(pid_t a_Process)
     return (kill(a_Process, 0) == 0) || (errno != ESRCH);
 }
 
-// Removes the names in a_Folder for which a_Remove(name) says so.
+// Removes the regular files in a_Folder whose names a_Remove(name) accepts. Each is looked at
+// and removed through the folder's descriptor, without following a symlink: a symlink or a
+// folder that happens to bear such a name is not one of our temporaries.
 template <typename tRemove> void RemoveNamesIn(const std::string& a_Folder, tRemove a_Remove)
 {
-    DIR* Listing = opendir(a_Folder.c_str());
+    const int Folder = open(a_Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* Listing = (Folder >= 0) ? fdopendir(Folder) : nullptr;
     if (Listing == nullptr)
     {
+        if (Folder >= 0)
+        {
+            close(Folder);
+        }
         return;
     }
     while (dirent* Entry = readdir(Listing))
     {
-        const std::string Name = Entry->d_name;
-        if (a_Remove(Name))
+        struct stat Status;
+        if (a_Remove(std::string(Entry->d_name)) &&
+            (fstatat(Folder, Entry->d_name, &Status, AT_SYMLINK_NOFOLLOW) == 0) &&
+            S_ISREG(Status.st_mode))
         {
-            unlink((a_Folder + "/" + Name).c_str());
+            unlinkat(Folder, Entry->d_name, 0);
         }
     }
-    closedir(Listing);
+    closedir(Listing); // closes Folder too
 }
 
 // Syncs a folder, so that a rename in it survives a power cut. Folders that cannot be synced
