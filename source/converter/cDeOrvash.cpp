@@ -6,7 +6,6 @@
 
 #include "formats/PackFormat.h"
 #include "formats/RegionFormat.h"
-#include "support/Endian.h"
 #include "support/cInputFile.h"
 #include "support/cWholeFileWriter.h"
 
@@ -164,26 +163,21 @@ class cConversion : public Region::cWalkVisitor
     std::vector<unsigned char> m_Block;
 };
 
-// Chunk records the location table names, for a failed conversion's count of lost chunks.
-int UsedSlots(const Region::cWalk& a_Walk)
+// Chunk records the location table names, for a failed conversion's count of lost chunks;
+// a_LocationOf(slot) gives each slot's entry.
+template <typename tLocationOf> int UsedSlots(tLocationOf a_LocationOf)
 {
     int Used = 0;
     for (int Slot = 0; Slot < Region::CHUNK_SLOTS; ++Slot)
     {
-        Used += (a_Walk.Location(Slot).m_Sector != 0) ? 1 : 0;
+        Used += (a_LocationOf(Slot).m_Sector != 0) ? 1 : 0;
     }
     return Used;
 }
 
-// The same from a location table's bytes.
-int UsedSlots(const std::vector<unsigned char>& a_Table)
+int UsedSlots(const Region::cWalk& a_Walk)
 {
-    int Used = 0;
-    for (size_t Entry = 0; Entry + 4 <= a_Table.size(); Entry += 4)
-    {
-        Used += (Endian::ReadBig24(a_Table.data() + Entry) != 0) ? 1 : 0;
-    }
-    return Used;
+    return UsedSlots([&a_Walk](int a_Slot) { return a_Walk.Location(a_Slot); });
 }
 
 } // namespace
@@ -276,7 +270,7 @@ int cDeOrvash::ChunksNamedIn(const std::string& a_RegionName)
     {
         return 0;
     }
-    return UsedSlots(Table);
+    return UsedSlots([&Table](int a_Slot) { return Region::LocationIn(Table.data(), a_Slot); });
 }
 
 int cDeOrvash::Converter(std::string a_RegionName, std::string a_PackName)

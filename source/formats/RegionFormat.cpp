@@ -21,6 +21,14 @@ static_assert(ZLIB_VERNUM >= 0x1290, "zlib 1.2.9 or later is required");
 namespace Region
 {
 
+sLocation LocationIn(const unsigned char* a_Table, int a_Slot)
+{
+    sLocation Location;
+    Location.m_Sector = Endian::ReadBig24(a_Table + 4 * a_Slot);
+    Location.m_SectorCount = a_Table[4 * a_Slot + 3];
+    return Location;
+}
+
 namespace Code
 {
 
@@ -360,8 +368,7 @@ bool cWalk::ReadTables(cWalkVisitor& a_Visitor, int* a_Keys)
     for (int Slot = 0; Slot < CHUNK_SLOTS; ++Slot)
     {
         sLocation& Location = m_Locations[Slot];
-        Location.m_Sector = Endian::ReadBig24(Table + 4 * Slot);
-        Location.m_SectorCount = Table[4 * Slot + 3];
+        Location = LocationIn(Table, Slot);
         m_Timestamps[Slot] = Endian::ReadBig32(Timestamps + 4 * Slot);
         int Offset = 0;
         if (Location.m_Sector > MAX_SECTOR)

@@ -131,6 +131,9 @@ struct sLocation
     uint8_t m_SectorCount = 0;
 };
 
+// Entry a_Slot of the location table a_Table; the caller guarantees TABLE_BYTES bytes.
+sLocation LocationIn(const unsigned char* a_Table, int a_Slot);
+
 // A chunk record as the walk read it.
 struct sRecord
 {
