@@ -1,6 +1,7 @@
 #include "pakcheck/cAgainst.h"
 
 #include "formats/PackFormat.h"
+#include "regioncheck/RegionInputs.h"
 #include "support/ProgramSupport.h"
 #include "support/cInputFile.h"
 
@@ -73,14 +74,10 @@ std::string RegionFiles(const std::string& a_Path, std::string& a_Folder,
         a_Names.push_back(File.filename().string());
         return "";
     }
-    a_Folder = fs::path(a_Path).lexically_normal().string();
-    std::error_code NoRegionFolder;
-    if (NamesIn(a_Folder, Support::IsRegionName, a_Names, Error) && a_Names.empty() &&
-        fs::is_directory(fs::path(a_Folder) / "region", NoRegionFolder))
-    {
-        a_Folder = (fs::path(a_Folder) / "region").lexically_normal().string();
-        NamesIn(a_Folder, Support::IsRegionName, a_Names, Error);
-    }
+    a_Folder = fs::path(RegionCheck::RegionFolder(fs::path(a_Path).lexically_normal().string(),
+                                                  a_Names, Error))
+                   .lexically_normal()
+                   .string();
     if (Error)
     {
         return "cannot list " + a_Folder + ": " + Error.message();

@@ -35,6 +35,22 @@ bool RegionNames(const std::string& a_Folder, std::vector<std::string>& a_Names,
 
 } // namespace
 
+std::string RegionFolder(const std::string& a_Path, std::vector<std::string>& a_Names,
+                         std::error_code& a_Error)
+{
+    if (RegionNames(a_Path, a_Names, a_Error) && a_Names.empty())
+    {
+        const std::string Region = (fs::path(a_Path) / "region").string();
+        std::error_code Ignored;
+        if (fs::is_directory(Region, Ignored))
+        {
+            RegionNames(Region, a_Names, a_Error);
+            return Region;
+        }
+    }
+    return a_Path;
+}
+
 std::vector<sInput> ExpandPaths(const std::vector<std::string>& a_Paths, const char* a_Program,
                                 bool& a_bNone)
 {
@@ -47,18 +63,8 @@ std::vector<sInput> ExpandPaths(const std::vector<std::string>& a_Paths, const c
             Files.push_back({Path, "", ""});
             continue;
         }
-        std::string Folder = Path;
         std::vector<std::string> Names;
-        if (RegionNames(Folder, Names, Error) && Names.empty())
-        {
-            const std::string Region = (fs::path(Path) / "region").string();
-            std::error_code Ignored;
-            if (fs::is_directory(Region, Ignored))
-            {
-                Folder = Region;
-                RegionNames(Folder, Names, Error);
-            }
-        }
+        const std::string Folder = RegionFolder(Path, Names, Error);
         if (Error)
         {
             Files.push_back({Folder, Error.message(), ""});

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace RegionCheck
@@ -14,6 +15,12 @@ struct sInput
     std::string m_Error;
     std::string m_PassedOverFor; // the file of the folder that writes this one's pack
 };
+
+// The folder whose region files the folder a_Path stands for: a_Path itself, or, when it holds
+// none but has a region/ folder (a save folder), its region/. a_Names gets their names in name
+// order; a_Error is set when the folder cannot be listed.
+std::string RegionFolder(const std::string& a_Path, std::vector<std::string>& a_Names,
+                         std::error_code& a_Error);
 
 // The region files of the PATHs, in order: a file as given, a folder's region files by name
 // (a save folder's those of its region/). A folder with no region file is named on standard
