@@ -401,10 +401,18 @@ bool cTileMap::SurveyTiles()
                     return false;
                 }
             }
+            // The tile is looked at inside its column, reached without a symlink, never by a
+            // path that a column swapped for a symlink could lead elsewhere.
+            const cDescriptor ColumnFolder = OpenFolderIn(Folder, Column, false);
+            if (!ColumnFolder)
+            {
+                continue; // no column, so no tile of it
+            }
             const std::string Name = TileName(Zoom, Tile.m_X, Tile.m_Z);
-            const std::string InZoom = Name.substr(ZoomName.size() + 1);
-            m_Error = CheckEntry(Folder, InZoom, eEntry::File, Shown(Name));
-            if (m_Error.empty() && (EntryAt(Folder, InZoom, &Tile.m_Changed) == eEntry::File) &&
+            const std::string File = std::to_string(Tile.m_Z) + ".png";
+            m_Error = CheckEntry(ColumnFolder.Get(), File, eEntry::File, Shown(Name));
+            if (m_Error.empty() &&
+                (EntryAt(ColumnFolder.Get(), File, &Tile.m_Changed) == eEntry::File) &&
                 (m_Earlier.m_Tiles.count(Name) == 0))
             {
                 m_Error = Shown(Name) + " is not a tile that pakmap recorded in map.json: "
@@ -888,9 +896,13 @@ bool cTileMap::DrawDeepest(const sTile& a_Tile, int a_Worker, cChunkPainter& a_P
     if (!bAllDrawn)
     {
         const struct timespec Epoch[2] = {{0, 0}, {0, 0}};
-        const std::string Name = TileName(ZoomOf(0), a_Tile.m_X, a_Tile.m_Z);
-        utimensat(m_ZoomFolders[size_t(ZoomOf(0))].Get(),
-                  Name.substr(Name.find('/') + 1).c_str(), Epoch, AT_SYMLINK_NOFOLLOW);
+        const cDescriptor Column =
+            OpenFolderIn(m_ZoomFolders[size_t(ZoomOf(0))].Get(), std::to_string(a_Tile.m_X), false);
+        if (Column)
+        {
+            utimensat(Column.Get(), (std::to_string(a_Tile.m_Z) + ".png").c_str(), Epoch,
+                      AT_SYMLINK_NOFOLLOW);
+        }
     }
     return true;
 }
