@@ -164,14 +164,14 @@ void PassOverSharedPacks(std::vector<sBatchFile>& a_Files, bool a_bInOrder)
     }
 }
 
-void PassOverUpToDate(std::vector<sBatchFile>& a_Files)
+void PassOverUpToDate(std::vector<sBatchFile>& a_Files, bool a_bWithRest)
 {
     for (sBatchFile& File : a_Files)
     {
         PackRecord::sRecord Record;
         if ((File.m_State == sBatchFile::eState::Convert) &&
             PackRecord::IsUpToDate("region/" + File.m_RegionName, "world/" + File.m_PackName,
-                                   &Record))
+                                   &Record, a_bWithRest))
         {
             File.m_State = sBatchFile::eState::UpToDate;
             // The summary covers the whole world, these files too.
@@ -207,7 +207,7 @@ int RunBatch(const sBatchOptions& a_Options)
     PassOverSharedPacks(Files, !a_Options.m_Names.empty());
     if (a_Options.m_bUpdate)
     {
-        PassOverUpToDate(Files);
+        PassOverUpToDate(Files, a_Options.m_bKeepRest);
     }
 
     cRunStatus Status(a_Options.m_bQuiet, CountConversions(Files));

@@ -24,7 +24,8 @@ void PassOverSharedPacks(std::vector<sBatchFile>& a_Files, bool a_bInOrder);
 
 // For --update: an entry to be converted whose pack was made from this very region file as it
 // is now, every chunk entered (PackRecord::IsUpToDate), is UpToDate, with the pack's counts.
-void PassOverUpToDate(std::vector<sBatchFile>& a_Files);
+// With a_bWithRest its side file must be the one written with it.
+void PassOverUpToDate(std::vector<sBatchFile>& a_Files, bool a_bWithRest = false);
 
 // Runs the whole batch as the options say; returns the exit status (0 every chunk entered, 1 any
 // failed file, 3 chunks left out). A run ended by an ending signal ends by that signal once no

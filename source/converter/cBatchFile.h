@@ -16,6 +16,7 @@ struct sBatchOptions
     Pack::sCompression m_Compression; // how blocks are compressed; the default keeps pack bytes
     bool m_bQuiet = false;
     bool m_bUpdate = false; // pass over files whose pack was made from them as they are now
+    bool m_bKeepRest = false; // write each pack's side file beside it
     std::vector<std::string> m_Names; // REGION_FILE names in the order given; empty: all of region/
 };
 

@@ -17,6 +17,10 @@ namespace ConverterCode
 {
 constexpr const char* LACKS_BLOCK_ARRAYS = "2b01";
 constexpr const char* PACK_WRITE = "wr31";
+// The side file (--keep-rest) could not be made or written.
+constexpr const char* REST_WRITE = "wr32";
+// A chunk's stored bytes did not inflate: its record is kept as stored with this code.
+constexpr const char* INFLATE = "zl01";
 // The region file could not be read: the system's reason follows, for this is no damage.
 constexpr const char* REGION_READ = "rd31";
 } // namespace ConverterCode
@@ -73,8 +77,11 @@ class cDeOrvash
   public:
     // With salvage, a chunk whose bytes cannot be read is passed over instead of ending the
     // conversion. a_Compression says how the pack's blocks are compressed.
-    explicit cDeOrvash(bool a_bSalvage = false, Pack::sCompression a_Compression = {})
-        : m_bSalvage(a_bSalvage), m_Compression(a_Compression)
+    // With a_bKeepRest the side file (Rest format) is written beside the pack, the two as a
+    // pair: both or neither.
+    explicit cDeOrvash(bool a_bSalvage = false, Pack::sCompression a_Compression = {},
+                       bool a_bKeepRest = false)
+        : m_bSalvage(a_bSalvage), m_bKeepRest(a_bKeepRest), m_Compression(a_Compression)
     {
     }
 
@@ -101,12 +108,23 @@ class cDeOrvash
     // Sets on the pack, before its commit, the record of the region file as it was opened
     // and of what the conversion gave.
     void KeepRecord(cWholeFileWriter& a_PackFile, const std::string& a_RegionName,
-                    const struct stat& a_Region, const Pack::cWriter& a_Pack);
+                    const struct stat& a_Region, const Pack::cWriter& a_Pack,
+                    const std::string& a_Rest);
+    // Writes the pack and, with a_Rest, its side file at a_RestPath: both synced before
+    // either is renamed, the side file first. False with m_Report.m_Failure set.
+    bool WritePair(cWholeFileWriter& a_PackFile, const Pack::cWriter& a_Pack,
+                   const std::string& a_PackPath, const std::string* a_Rest,
+                   const std::string& a_RestPath);
+    // Reports a pack that could not be written or committed; false.
+    bool PackWriteFailed(cWholeFileWriter& a_PackFile, const std::string& a_PackPath);
+    // What a failed pair's summary says of the side file's name.
+    static std::string RestLeftWords(const std::string& a_RestPath);
     // Ends a failed conversion: nothing of a_PackFile is kept, and LeaveFailedPack decides.
     int Fail(cWholeFileWriter& a_PackFile, const std::string& a_PackName,
              const sPackIdentity& a_Before);
 
     bool m_bSalvage;
+    bool m_bKeepRest;
     Pack::sCompression m_Compression;
     sConversionReport m_Report;
 };

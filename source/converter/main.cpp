@@ -34,10 +34,16 @@ const char USAGE[] =
     "      --level=N        compress blocks with libdeflate at level N, from 1 (fastest)\n"
     "                       to 12 (smallest); without it, zlib at its default level, the\n"
     "                       only choice that writes the same pack bytes as ever\n"
+    "      --keep-rest      write beside each pack its side file (XX_ZZ.rest): every\n"
+    "                       chunk's document without the block arrays, chunks left out\n"
+    "                       as stored, and the timestamps, so that pak2region can make\n"
+    "                       the region file again; pack and side file are written as a\n"
+    "                       pair, both or neither\n"
     "  -q, --quiet          no progress line and no summary on standard error\n"
     "  -u, --update         pass over a file whose pack was made from it as it is now\n"
     "                       (same name, size and modification time) with every chunk\n"
-    "                       entered; convert the others (to resume a stopped run)\n"
+    "                       entered, and with --keep-rest its side file beside it;\n"
+    "                       convert the others (to resume a stopped run)\n"
     "      --help           print this help and exit\n"
     "      --version        print the version and exit\n"
     "\n"
@@ -108,6 +114,7 @@ eCommand ParseCommandLine(int argc, char** argv, sCommandLine& a_Line)
     {
         OPTION_SALVAGE = 256,
         OPTION_LEVEL,
+        OPTION_KEEP_REST,
         OPTION_HELP,
         OPTION_VERSION,
     };
@@ -116,6 +123,7 @@ eCommand ParseCommandLine(int argc, char** argv, sCommandLine& a_Line)
         {"jobs", required_argument, nullptr, 'j'},
         {"salvage", no_argument, nullptr, OPTION_SALVAGE},
         {"level", required_argument, nullptr, OPTION_LEVEL},
+        {"keep-rest", no_argument, nullptr, OPTION_KEEP_REST},
         {"quiet", no_argument, nullptr, 'q'},
         {"update", no_argument, nullptr, 'u'},
         {"help", no_argument, nullptr, OPTION_HELP},
@@ -149,6 +157,9 @@ eCommand ParseCommandLine(int argc, char** argv, sCommandLine& a_Line)
                         Pack::sCompression::MIN_LEVEL, Pack::sCompression::MAX_LEVEL);
                 return eCommand::UsageError;
             }
+            break;
+        case OPTION_KEEP_REST:
+            Options.m_bKeepRest = true;
             break;
         case 'q':
             Options.m_bQuiet = true;

@@ -45,6 +45,7 @@ namespace Rest
 constexpr const char* EXTENSION = ".rest";
 constexpr uint16_t VERSION = 1;
 constexpr size_t HEAD_BYTES = 36;
+constexpr size_t PACK_BYTES_AT = 24; // where the head holds the pack's size
 constexpr size_t TRAILER_BYTES = 4;
 // Bounds the reader holds every size to.
 constexpr uint32_t MAX_DOCUMENT_BYTES = 125829120; // cNBTData::SCRATCH_CAPACITY

@@ -403,6 +403,20 @@ bool cWholeFileWriter::CloseDescriptor()
     return (close(Descriptor) == 0) || (errno == EINTR);
 }
 
+bool cWholeFileWriter::Sync()
+{
+    if (m_Descriptor < 0)
+    {
+        return false;
+    }
+    if ((m_Mode == eMode::Direct) || !g_bSync.load() || (fsync(m_Descriptor) == 0))
+    {
+        return true;
+    }
+    m_Errno = errno;
+    return false;
+}
+
 bool cWholeFileWriter::Commit()
 {
     if (m_Descriptor < 0)

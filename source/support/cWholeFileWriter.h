@@ -53,6 +53,10 @@ class cWholeFileWriter
 
     // Writes a_Size bytes; false (errno kept) when they cannot all be written.
     bool Write(const void* a_Bytes, size_t a_Size);
+    // Syncs the bytes written so far, and nothing else: for files committed as a pair, whose
+    // bytes must all be on disk before either is renamed. False (errno kept) when the sync fails;
+    // the temporary stays for Discard.
+    bool Sync();
     // Syncs the bytes, renames the temporary over the final name and syncs the folder; only
     // then true. On failure the temporary is removed and errno kept.
     bool Commit();
