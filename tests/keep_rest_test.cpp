@@ -704,6 +704,19 @@ TEST_F(KeepRestPrograms, RebuildRefusesWhatItMustNotWrite)
     EXPECT_EQ(Run(PAK2REGION + " -o out world", Error), 1);
     EXPECT_NE(Error.find("checksum does not match"), std::string::npos) << Error;
     EXPECT_FALSE(fs::exists(Out));
+    // nbtdump refuses it too, and shows the sound one slot by slot.
+    EXPECT_EQ(Run(std::string(NBTDUMP_PATH) + " world/" + REST_NAME, Error), 1);
+    EXPECT_NE(Error.find("not a sound side file"), std::string::npos) << Error;
+    fs::rename(m_Save.Dir() / "side", m_Save.Dir() / "world" / REST_NAME);
+    std::string Dump;
+    EXPECT_EQ(TestSupport::RunCommand(std::string(NBTDUMP_PATH) + " " +
+                                          TestSupport::Quote(m_Save.Path("world/" + REST_NAME)) +
+                                          " 2>/dev/null",
+                                      Dump),
+              0);
+    EXPECT_NE(Dump.find("entered, kept without its block arrays"), std::string::npos);
+    EXPECT_NE(Dump.find("STRING id (Chest)"), std::string::npos);
+    EXPECT_EQ(Dump.find("Blocks"), std::string::npos);
     // Usage errors.
     EXPECT_EQ(Run(PAK2REGION + " world", Error), 2);
     EXPECT_EQ(Run(PAK2REGION + " -o out", Error), 2);
