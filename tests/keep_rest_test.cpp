@@ -635,6 +635,8 @@ TEST_F(KeepRestPrograms, UpdateAsksForTheSideFile)
     EXPECT_EQ(Run(REGION2PAK + " -u", Error), 0);
     EXPECT_EQ(Error.find("up to date"), std::string::npos) << Error;
     ASSERT_TRUE(fs::exists(m_Save.Dir() / "world" / REST_NAME));
+    EXPECT_NE(Error.find("region2pak: kept in the side files beside the packs: "), std::string::npos)
+        << Error;
     EXPECT_EQ(Run(REGION2PAK + " -u", Error), 0);
     EXPECT_NE(Error.find("1 up to date"), std::string::npos) << Error;
     // A side file changed or gone: not up to date.
