@@ -4,6 +4,7 @@
 #include "converter/PackRecord.h"
 #include "formats/PackFormat.h"
 #include "formats/RegionFormat.h"
+#include "support/Endian.h"
 #include "support/cInputFile.h"
 #include "TestSupport.h"
 #include "worldkit/cWorldWriter.h"
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -1378,10 +1380,49 @@ timespec Moved(timespec a_Time, long long a_Nanoseconds)
 
 const timespec AN_HOUR_AGO = {time(nullptr) - 3600, 123456789};
 
+// The last entry of the pack at a_Path made a_Bytes longer (or shorter) and the file with it,
+// in place: the index still reads as a valid pack, and the record on the inode stays.
+void ResizeLastBlockInPlace(const fs::path& a_Path, int a_Bytes)
+{
+    std::string Bytes;
+    ASSERT_TRUE(WorldKit::ReadWholeFile(a_Path.string(), Bytes));
+    Pack::sPack Index;
+    ASSERT_EQ(Pack::Parse(Bytes, Index), "");
+    ASSERT_GT(Index.m_Count, 0u);
+    const size_t SizeField = Pack::HEAD_BYTES + Pack::ENTRY_BYTES * (Index.m_Count - 1) + 8;
+    const uint32_t Size = Index.m_Entries.back().m_CompressedSize + a_Bytes;
+    std::string Field(4, '\0');
+    Endian::WriteLittle32(reinterpret_cast<unsigned char*>(&Field[0]), Size);
+    std::fstream File(a_Path, std::ios::in | std::ios::out | std::ios::binary);
+    File.seekp(static_cast<std::streamoff>(SizeField));
+    File.write(Field.data(), 4);
+    File.close();
+    fs::resize_file(a_Path, Bytes.size() + a_Bytes);
+    Pack::sPack Changed;
+    ASSERT_EQ(Pack::ReadIndex(a_Path.string(), Changed), "");
+}
+
+// The pack's record changed by a_Change, the pack itself as it was.
+void ChangeRecord(const fs::path& a_Pack, const std::function<void(PackRecord::sRecord&)>& a_Change)
+{
+    char Value[1024];
+    const ssize_t Length = getxattr(a_Pack.c_str(), PackRecord::ATTRIBUTE, Value, sizeof(Value));
+    ASSERT_GT(Length, 0);
+    PackRecord::sRecord Record;
+    ASSERT_TRUE(PackRecord::Parse(std::string(Value, static_cast<size_t>(Length)), Record));
+    a_Change(Record);
+    const std::string Changed = PackRecord::Format(Record);
+    ASSERT_EQ(setxattr(a_Pack.c_str(), PackRecord::ATTRIBUTE, Changed.data(), Changed.size(), 0),
+              0);
+}
+
 TEST(Update, UpToDateOnlyForThisVeryRegionFile)
 {
     const std::vector<sChunk> First = {Chunk(0, 0)};
     const std::vector<sChunk> Other = {Chunk(0, 0), Chunk(0, 1)};
+    // Another file of First's size: only its content, and its name, tell them apart.
+    const std::vector<sChunk> Twin = {WorldKit::MakeChunk(0, 0, SEED + 1)};
+    ASSERT_EQ(RegionOf(Twin).size(), RegionOf(First).size());
     struct sCase
     {
         const char* m_Label;
@@ -1456,6 +1497,49 @@ TEST(Update, UpToDateOnlyForThisVeryRegionFile)
          {REGION + ".bak"},
          [](const cSave&) {},
          false},
+        // A file system that keeps whole seconds only: the same nanoseconds, another second.
+        {"ASecondEarlier",
+         {},
+         {},
+         [&](const cSave& a_Save)
+         { SetModified(a_Save.RegionPath(REGION), Moved(Converted(a_Save), -1000000000LL)); },
+         false},
+        {"ASecondLater",
+         {},
+         {},
+         [&](const cSave& a_Save)
+         { SetModified(a_Save.RegionPath(REGION), Moved(Converted(a_Save), 1000000000LL)); },
+         false},
+        // The pack was made from r.0.0.mcr.bak; r.0.0.mcr has its size and time, not its
+        // chunks (a file renamed into its place, say).
+        {"AnotherNameOfTheSameSizeAndTime",
+         [&](const cSave& a_Save)
+         {
+             a_Save.Region(REGION + ".bak", RegionOf(First));
+             a_Save.Region(REGION, RegionOf(Twin));
+             SetModified(a_Save.RegionPath(REGION + ".bak"), AN_HOUR_AGO);
+             SetModified(a_Save.RegionPath(REGION), AN_HOUR_AGO);
+         },
+         {REGION + ".bak"},
+         [](const cSave&) {},
+         false},
+        // The pack changed after its record was kept, its index still that of a valid pack.
+        {"PackCutShort",
+         {},
+         {},
+         [](const cSave& a_Save) { ResizeLastBlockInPlace(a_Save.PackPath(), -1); },
+         false},
+        {"PackGrown",
+         {},
+         {},
+         [](const cSave& a_Save) { ResizeLastBlockInPlace(a_Save.PackPath(), 1); },
+         false},
+        {"EntryCountOtherThanTheRecords",
+         {},
+         {},
+         [](const cSave& a_Save)
+         { ChangeRecord(a_Save.PackPath(), [](PackRecord::sRecord& a_Record) { a_Record.m_Entered++; }); },
+         false},
         // A pack written where no record could be kept, or before records were kept.
         {"NoRecord",
          {},
@@ -1490,7 +1574,9 @@ TEST(Update, UpToDateOnlyForThisVeryRegionFile)
         EXPECT_EQ(WithoutTimes(Again.m_Out), Converting() + TIME_LINE + TOTAL_LINE);
         std::string Now;
         ASSERT_TRUE(WorldKit::ReadWholeFile(Save.RegionPath(REGION).string(), Now));
-        ExpectPackHolds(Save.Pack(), (Now == RegionOf(First)) ? First : Other);
+        ExpectPackHolds(Save.Pack(), (Now == RegionOf(First))  ? First
+                                     : (Now == RegionOf(Twin)) ? Twin
+                                                               : Other);
         // What was converted again is up to date from then on.
         EXPECT_TRUE(PackRecord::IsUpToDate(Save.RegionPath(REGION), Save.PackPath()));
         ExpectNoTemporaryPack(Save);
