@@ -1991,6 +1991,8 @@ TEST(OwnFailures, EachFailsTheFileKeepsTheEarlierPackAndCountsEveryChunk)
 // words of its own and stays as it is.
 TEST(OwnFailures, WhatIsNotTheEarlierPackIsNotCalledKept)
 {
+    // The pack of the same region file made before: the new one is of its very size.
+    auto SameSizeEarlier = std::make_shared<struct stat>();
     const struct
     {
         const char* m_Label;
@@ -2019,6 +2021,22 @@ TEST(OwnFailures, WhatIsNotTheEarlierPackIsNotCalledKept)
          NEW_IN_PLACE,
          [](const fs::path& a_Path)
          { return fs::is_regular_file(fs::symlink_status(a_Path)) && (fs::file_size(a_Path) > 12); }},
+        // Of the same size, the earlier pack and the new one differ only as files.
+        {"WorkerEndedAfterItsRenameOverAPackOfItsSize",
+         [SameSizeEarlier](const cSave& a_Save)
+         {
+             ASSERT_EQ(a_Save.Convert({"-q"}).m_Status, 0);
+             ASSERT_EQ(lstat(a_Save.PackPath().c_str(), SameSizeEarlier.get()), 0);
+         },
+         "write:pipe:", {"2"}, "the worker converting it ended with status 1 and no result",
+         NEW_IN_PLACE,
+         [SameSizeEarlier](const fs::path& a_Path)
+         {
+             struct stat Now;
+             return (lstat(a_Path.c_str(), &Now) == 0) && S_ISREG(Now.st_mode) &&
+                    (Now.st_size == SameSizeEarlier->st_size) &&
+                    (Now.st_ino != SameSizeEarlier->st_ino);
+         }},
     };
     for (const auto& Case : Cases)
     {
