@@ -2198,4 +2198,104 @@ TEST(Packs, OnlyTemporariesOfDeadProcessesOnThisHostAreRemovedAtStart)
     EXPECT_EQ(Bytes, "the user's");
 }
 
+// A user's files named one character off a temporary's ".region2pak-<host>-<pid>-XXXXXX", in
+// each part of the name, for a dead process on this host: none is ours, none is removed.
+TEST(Packs, NamesAlmostThoseOfTemporariesAreLeftAlone)
+{
+    cSave Save;
+    Save.Region(REGION, RegionOf({Chunk(0, 0)}));
+    const std::string Dead = std::to_string(TestSupport::EndedProcess());
+    const std::string Host = TestSupport::ThisHost();
+    const std::string Ours = ".region2pak-" + Host + "-" + Dead + "-a1B2c3";
+    const std::vector<std::string> Names = {
+        Ours.substr(1),                                        // the leading dot
+        "_" + Ours.substr(1),
+        ".region2pa-" + Host + "-" + Dead + "-a1B2c3",         // the program's name
+        ".region2pakk-" + Host + "-" + Dead + "-a1B2c3",
+        ".Region2pak-" + Host + "-" + Dead + "-a1B2c3",
+        ".region2pak_" + Host + "-" + Dead + "-a1B2c3",        // a separator
+        ".region2pak-" + Host + "x-" + Dead + "-a1B2c3",       // the host's name
+        ".region2pak-" + Host.substr(0, Host.size() - 1) + "-" + Dead + "-a1B2c3",
+        ".region2pak-" + Host + "_" + Dead + "-a1B2c3",
+        ".region2pak-" + Host + "-" + Dead + "x-a1B2c3",       // a pid that is not a number
+        ".region2pak-" + Host + "-x" + Dead + "-a1B2c3",
+        ".region2pak-" + Host + "-+" + Dead + "-a1B2c3",
+        ".region2pak-" + Host + "--" + Dead + "-a1B2c3",
+        ".region2pak-" + Host + "-0" + Dead + "-a1B2c3",       // no pid is written so
+        ".region2pak-" + Host + "-" + Dead + "_a1B2c3",
+        ".region2pak-" + Host + "-" + Dead + "-a1B2c",         // the random part
+        ".region2pak-" + Host + "-" + Dead + "-a1B2c3d",
+        ".region2pak-" + Host + "-" + Dead + "-a1B2c.",        // a byte mkostemp never picks
+        ".region2pak-" + Host + "-" + Dead + "-a1 2c3",
+    };
+    for (const std::string& Name : Names)
+    {
+        ASSERT_TRUE(WorldKit::WriteWholeFile(Save.PackPath(Name).string(), "the user's"));
+    }
+    ASSERT_TRUE(WorldKit::WriteWholeFile(Save.PackPath(Ours).string(), ""));
+    ASSERT_EQ(Save.Convert({"-q"}).m_Status, 0);
+    EXPECT_FALSE(fs::exists(Save.PackPath(Ours))) << "the dead process's temporary is removed";
+    for (const std::string& Name : Names)
+    {
+        std::string Bytes;
+        EXPECT_TRUE(WorldKit::ReadWholeFile(Save.PackPath(Name).string(), Bytes)) << Name;
+        EXPECT_EQ(Bytes, "the user's") << Name;
+    }
+}
+
+// Whether a process started now as NOBODY can run region2pak in a_Dir and write in its world/.
+bool NobodyCanRunIn(const fs::path& a_Dir)
+{
+    const pid_t Child = fork();
+    if (Child == 0)
+    {
+        TestSupport::BecomeNobody();
+        _exit(((access(REGION2PAK_PATH, X_OK) == 0) &&
+               (access((a_Dir / "world").c_str(), W_OK | X_OK) == 0))
+                  ? 0
+                  : 1);
+    }
+    int Status = 0;
+    return (Child > 0) && (waitpid(Child, &Status, 0) == Child) && WIFEXITED(Status) &&
+           (WEXITSTATUS(Status) == 0);
+}
+
+// A temporary of a live process that is not ours to signal (kill gives EPERM) is kept: the
+// process is alive, only another user's.
+TEST(Packs, ATemporaryOfAnotherUsersLiveProcessIsKept)
+{
+    cSave Save;
+    Save.Region(REGION, RegionOf({Chunk(0, 0)}));
+    // Run as root, the run drops to NOBODY and this root process is the other user's; run as
+    // anyone else, the first process is root's.
+    const bool bRoot = (geteuid() == 0);
+    const pid_t Other = bRoot ? getpid() : 1;
+    std::function<void()> InChild;
+    if (bRoot)
+    {
+        ASSERT_TRUE(TestSupport::GiveToNobody(Save.Dir()));
+        if (!NobodyCanRunIn(Save.Dir()))
+        {
+            GTEST_SKIP() << "user " << TestSupport::NOBODY << " cannot reach " << REGION2PAK_PATH
+                         << " or " << Save.Dir() << " (a folder only root may enter above it)";
+        }
+        InChild = [] { TestSupport::BecomeNobody(); };
+    }
+    else if ((kill(Other, 0) == 0) || (errno != EPERM))
+    {
+        GTEST_SKIP() << "process 1 is this user's to signal here";
+    }
+    const fs::path Temporary =
+        Save.PackPath(".region2pak-" + TestSupport::ThisHost() + "-" + std::to_string(Other) + "-a1B2c3");
+    ASSERT_TRUE(WorldKit::WriteWholeFile(Temporary.string(), "under way"));
+    if (bRoot)
+    {
+        ASSERT_EQ(lchown(Temporary.c_str(), TestSupport::NOBODY, TestSupport::NOBODY), 0);
+    }
+    sRun Result = RunProgram(Save.Dir(), {"-q"}, InChild);
+    ASSERT_EQ(Result.m_Status, 0) << Result.m_Err;
+    ExpectPackHolds(Save.Pack(), {Chunk(0, 0)});
+    EXPECT_TRUE(fs::exists(Temporary));
+}
+
 } // namespace
