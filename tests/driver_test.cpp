@@ -513,6 +513,7 @@ TEST(Options, UsageErrorsConvertNothing)
         {"--jobs=4x"},
         {"--jobs="},
         {"-j", "5000"},
+        {"-j", "4097"}, // one past the most
         {"--salvage=yes"},
         {"-C"},
         {"--quiet=1", REGION},
@@ -533,6 +534,27 @@ TEST(Options, UsageErrorsConvertNothing)
         EXPECT_TRUE(Contains(Result.m_Err, "Usage: region2pak [OPTION]... [REGION_FILE]...\n"))
             << Result.m_Err;
         EXPECT_TRUE(Save.World().empty()) << Args[0];
+    }
+}
+
+// -j at the ends of its range, 0 (one per core) to 4096, converts as one job does.
+TEST(Options, JobsAtTheEndsOfTheirRange)
+{
+    cSave Save;
+    Save.Region(REGION, RegionOf({Chunk(0, 0)}));
+    Save.Region("r.1.0.mcr", RegionOf({Chunk(32, 0)}));
+    const std::string OneJob = WithoutTimes(Save.Convert({"-j", "1"}).m_Out);
+    EXPECT_TRUE(Contains(OneJob, Converting("r.1.0.mcr", "X1_Z0.pak"))) << OneJob;
+    for (const char* Jobs : {"0", "2", "4096"})
+    {
+        SCOPED_TRACE(std::string("-j ") + Jobs);
+        fs::remove(Save.PackPath());
+        fs::remove(Save.PackPath("X1_Z0.pak"));
+        sRun Result = Save.Convert({"-j", Jobs});
+        EXPECT_EQ(Result.m_Status, 0) << Result.m_Err;
+        EXPECT_EQ(WithoutTimes(Result.m_Out), OneJob);
+        ExpectPackHolds(Save.Pack(), {Chunk(0, 0)});
+        ExpectPackHolds(Save.Pack("X1_Z0.pak"), {Chunk(32, 0)});
     }
 }
 

@@ -622,6 +622,8 @@ TEST_F(AgainstTest, UsageErrors)
         {"-j 2 world", "--json, -j and --salvage go with --against"},
         {"--against region", "no pack given"},
         {"--against region -j 300 world", "-j takes a number of files from 1 to 256"},
+        {"--against region -j 257 world", "-j takes a number of files from 1 to 256"},
+        {"--against region -j -1 world", "-j takes a number of files from 1 to 256"},
         {"--against region --summary world", "--summary does not go with --against"},
         {"--against", "requires an argument"},
     };
@@ -634,6 +636,14 @@ TEST_F(AgainstTest, UsageErrors)
     std::string Out;
     EXPECT_EQ(Pakcheck("--help", Out), 0);
     EXPECT_NE(Out.find("--against REGION"), std::string::npos);
+    // The ends of -j's range: 0 (one per core) and 256.
+    WriteRegion(WorldKit::MakeRegion(0, 0, 3, 5).m_Bytes);
+    ASSERT_EQ(Convert().m_Result, 1);
+    for (const char* Jobs : {"-j 0", "-j 256"})
+    {
+        EXPECT_EQ(Pakcheck(std::string("--against region ") + Jobs + " world", Out), 0) << Jobs;
+        EXPECT_EQ(Out.rfind("1 pack verified against region/", 0), 0u) << Jobs << ": " << Out;
+    }
     std::string Err;
     EXPECT_EQ(Pakcheck("--against empty world", Out, &Err), 1);
     fs::create_directory(m_Temp.Dir() / "empty");
