@@ -1560,7 +1560,10 @@ TEST(Update, UpToDateOnlyForThisVeryRegionFile)
          {},
          {},
          [](const cSave& a_Save)
-         { ChangeRecord(a_Save.PackPath(), [](PackRecord::sRecord& a_Record) { a_Record.m_Entered++; }); },
+         {
+             ChangeRecord(a_Save.PackPath(),
+                          [](PackRecord::sRecord& a_Record) { a_Record.m_Entered++; });
+         },
          false},
         // A pack written where no record could be kept, or before records were kept.
         {"NoRecord",
@@ -2307,8 +2310,8 @@ TEST(Packs, ATemporaryOfAnotherUsersLiveProcessIsKept)
     {
         GTEST_SKIP() << "process 1 is this user's to signal here";
     }
-    const fs::path Temporary =
-        Save.PackPath(".region2pak-" + TestSupport::ThisHost() + "-" + std::to_string(Other) + "-a1B2c3");
+    const fs::path Temporary = Save.PackPath(".region2pak-" + TestSupport::ThisHost() + "-" +
+                                             std::to_string(Other) + "-a1B2c3");
     ASSERT_TRUE(WorldKit::WriteWholeFile(Temporary.string(), "under way"));
     if (bRoot)
     {
