@@ -1319,6 +1319,44 @@ TEST_F(PakmapTest, TheNetherIsDrawnBelowItsCeiling)
     EXPECT_EQ(Picture("map.png").At(5, 5), (sRgba{84, 38, 38, 255}));
 }
 
+// The ceiling is judged on chunks spread over the whole map, so the first chunks in the map's
+// order (by z, then x) do not decide alone: a nether whose first 64 chunks are flat is still
+// the nether, and a world whose first 64 are nether is not.
+TEST_F(PakmapTest, TheNetherIsFoundWhereverItsChunksLie)
+{
+    const struct
+    {
+        const char* m_Case;
+        int m_Chunks;
+        int m_First; // the first of these, in the map's order, are of one kind, the rest other
+        bool m_bFirstNether;
+        bool m_bCeiling;
+    } Cases[] = {
+        {"FirstSampledFlatTheRestNether", 200, 64, false, true},
+        {"FirstSampledNetherTheRestFlat", 200, 64, true, false},
+        {"AllSampledMostlyNether", 5, 2, false, true},
+        {"AllSampledMostlyFlat", 5, 2, true, false},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.m_Case);
+        std::vector<sChunk> Chunks;
+        for (int Index = 0; Index < Case.m_Chunks; ++Index)
+        {
+            // Rows of ten along x: the map's order is that of Index.
+            const bool bNether = (Index < Case.m_First) == Case.m_bFirstNether;
+            Chunks.push_back(bNether ? NetherChunk(Index % 10, Index / 10)
+                                     : FlatChunk(Index % 10, Index / 10));
+        }
+        WritePack("world/mixed.pak", Chunks);
+        Map::cWorldMap World;
+        World.AddInput(m_Dir.Path("world"));
+        World.Collect(2);
+        ASSERT_EQ(World.Chunks().size(), static_cast<size_t>(Case.m_Chunks));
+        EXPECT_EQ(World.HasCeiling(), Case.m_bCeiling);
+    }
+}
+
 TEST_F(PakmapTest, AnAreaDrawsOnlyItsBlocks)
 {
     WriteWorld(THREE_REGIONS);

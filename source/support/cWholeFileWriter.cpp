@@ -44,6 +44,9 @@ std::atomic<bool> g_bSync{true};
 
 constexpr int MAX_LINK_HOPS = 40; // as the kernel allows
 constexpr size_t RANDOM_PART = 6; // the XXXXXX of mkostemp
+// What mkostemp makes the XXXXXX of: a name with any other byte there is a user's.
+constexpr const char* RANDOM_LETTERS =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 mode_t CurrentUmask()
 {
@@ -107,18 +110,22 @@ std::string TemporaryPrefix(pid_t a_Process)
 }
 
 // The process that made a_Name, a temporary of this program on this host; 0 for any other name.
+// Only the very shape TemporaryPrefix and mkostemp give counts: a pid as to_string writes it
+// (no sign, no leading zero) and a random part of mkostemp's letters.
 pid_t MakerOf(const std::string& a_Name)
 {
     const std::string Prefix = HostPrefix();
     if ((a_Name.size() < Prefix.size() + 2 + RANDOM_PART) ||
         (a_Name.compare(0, Prefix.size(), Prefix) != 0) ||
-        (a_Name[a_Name.size() - RANDOM_PART - 1] != '-'))
+        (a_Name[a_Name.size() - RANDOM_PART - 1] != '-') ||
+        (a_Name.find_first_not_of(RANDOM_LETTERS, a_Name.size() - RANDOM_PART) !=
+         std::string::npos))
     {
         return 0;
     }
     const std::string Digits =
         a_Name.substr(Prefix.size(), a_Name.size() - RANDOM_PART - 1 - Prefix.size());
-    if (Digits.empty() || (Digits.size() > 9) ||
+    if (Digits.empty() || (Digits.size() > 9) || (Digits[0] == '0') ||
         (Digits.find_first_not_of("0123456789") != std::string::npos))
     {
         return 0;
