@@ -181,6 +181,39 @@ std::vector<sCase> Cases()
          RegionWith(
              [&](cRegionWriter& a_Writer)
              { a_Writer.SetLocation(SLOT, a_Writer.AddRecord(SLOT, Record(ChunkAt(6, 1))), 0); })},
+        // Slots 37 and 39 both hold a chunk whose own slot is 38: the lower one takes it.
+        {"TwoWantOneSlot", RegionWith(
+                               [](cRegionWriter& a_Writer)
+                               {
+                                   a_Writer.AddRecord(SLOT, Record(ChunkAt(6, 1)), 11);
+                                   a_Writer.AddRecord(SLOT + 2, Record(ChunkAt(6, 1, 5)), 13);
+                               })},
+        // 37 holds 38's chunk, 38 holds 39's, 39 is empty: both move.
+        {"ChainOfMoves", RegionWith(
+                             [](cRegionWriter& a_Writer)
+                             {
+                                 a_Writer.AddRecord(SLOT, Record(ChunkAt(6, 1)), 11);
+                                 a_Writer.AddRecord(SLOT + 1, Record(ChunkAt(7, 1)), 12);
+                             })},
+        // The same chain ending at a slot whose own chunk region2pak enters: neither moves.
+        {"ChainEndsAtATakenSlot", RegionWith(
+                                      [](cRegionWriter& a_Writer)
+                                      {
+                                          a_Writer.AddRecord(SLOT, Record(ChunkAt(6, 1)), 11);
+                                          a_Writer.AddRecord(SLOT + 1, Record(ChunkAt(7, 1)), 12);
+                                          a_Writer.AddRecord(SLOT + 2, Record(ChunkAt(7, 1, 5)), 13);
+                                      })},
+        // Slot 0 holds chunk 1, 0 and slot 1 chunk 0, 0.
+        {"SwapWithSlotZero", []
+         {
+             cRegionWriter Writer;
+             Writer.AddRecord(0, Record(ChunkAt(1, 0)), 10);
+             Writer.AddRecord(1, Record(ChunkAt(0, 0)), 11);
+             Writer.AddRecord(40, Record(ChunkAt(8, 1)), 12);
+             return Writer.Bytes();
+         }()},
+        // Chunk 5, 33 has slot 37's x but belongs to r.0.1.mcr.
+        {"OfAnotherRegionSameX", WithRecord(Record(ChunkAt(5, 33)))},
         {"SeveralAtOnce", RegionWith(
                               [&](cRegionWriter& a_Writer)
                               {
@@ -547,6 +580,154 @@ TEST(RegionFixPlan, MovedChunksTakeTheirTimestampsAlong)
     {
         EXPECT_EQ(StoredRecord(Plan.m_Bytes, Slot), StoredRecord(Input, Slot)) << Slot;
         EXPECT_EQ(Timestamp(Plan.m_Bytes, Slot), STAMP + Slot) << Slot;
+    }
+}
+
+// A file of one chunk, stored at a_Slot, that names chunk a_X, a_Z.
+std::string LoneChunk(int a_Slot, int32_t a_X, int32_t a_Z)
+{
+    cRegionWriter Writer;
+    Writer.AddRecord(a_Slot, Record(ChunkAt(a_X, a_Z)), 21);
+    return Writer.Bytes();
+}
+
+// --relocate: where each wrongly located chunk ends, and why one that stays stays. Nothing is
+// lost on the way: every record of the input is in the repaired file, at its own slot or where
+// it stood, with its timestamp.
+TEST(RegionFixPlan, RelocationMovesEachChunkToItsOwnSlotOrSaysWhyNot)
+{
+    struct sRow
+    {
+        const char* m_Name;
+        const char* m_File;
+        std::string m_Bytes;
+        std::vector<std::pair<int, int>> m_Moves;       // from slot, to slot, in report order
+        std::vector<std::pair<int, std::string>> m_Left; // slot, words of why it stays
+    };
+    const std::vector<sRow> Rows = {
+        {"the lower of two slots wins", REGION_NAME, CaseBytes("TwoWantOneSlot"),
+         {{SLOT, SLOT + 1}},
+         {{SLOT + 2, "the chunk at slot 37 is moved to its own slot 38 first"}}},
+        {"a chain of moves", REGION_NAME, CaseBytes("ChainOfMoves"),
+         {{SLOT, SLOT + 1}, {SLOT + 1, SLOT + 2}}, {}},
+        {"a chain that ends at a taken slot", REGION_NAME, CaseBytes("ChainEndsAtATakenSlot"), {},
+         {{SLOT, "its own slot 38 holds chunk 7, 1, which region2pak enters"},
+          {SLOT + 1, "its own slot 39 holds chunk 7, 1, which region2pak enters"}}},
+        {"a swap with slot 0", REGION_NAME, CaseBytes("SwapWithSlotZero"), {{1, 0}, {0, 1}}, {}},
+        {"same x, another region's z", REGION_NAME, CaseBytes("OfAnotherRegionSameX"), {},
+         {{SLOT, "it belongs to r.0.1.mcr"}}},
+        {"same z, another region's x", REGION_NAME, WithRecord(Record(ChunkAt(37, 1))), {},
+         {{SLOT, "it belongs to r.1.0.mcr"}}},
+        {"-1, -1 goes to the last slot", "r.-1.-1.mcr", LoneChunk(0, -1, -1), {{0, 1023}}, {}},
+        {"-31, -1", "r.-1.-1.mcr", LoneChunk(5, -31, -1), {{5, 993}}, {}},
+        {"-32, -32 goes to slot 0", "r.-1.-1.mcr", LoneChunk(900, -32, -32), {{900, 0}}, {}},
+        {"-33 is the next region's", "r.-1.-1.mcr", LoneChunk(3, -33, -1), {},
+         {{3, "it belongs to r.-2.-1.mcr"}}},
+        {"0 is the next region's", "r.-1.-1.mcr", LoneChunk(3, -1, 0), {},
+         {{3, "it belongs to r.-1.0.mcr"}}},
+        {"x of region 0, z negative", "r.0.-1.mcr", LoneChunk(2, 31, -1), {{2, 1023}}, {}},
+        {"x negative, z of region 0", "r.-1.0.mcr", LoneChunk(2, -32, 31), {{2, 992}}, {}},
+    };
+    for (const sRow& Row : Rows)
+    {
+        SCOPED_TRACE(Row.m_Name);
+        TestSupport::cTempDir Dir("regionfix-relocate");
+        RegionFix::sOptions Options;
+        Options.m_bDryRun = true;
+        Options.m_bRelocate = true;
+        const RegionFix::sPlan Plan =
+            RegionFix::PlanRepair(Dir.Write(Row.m_File, Row.m_Bytes), Options);
+        const RegionFix::sResult& Result = Plan.m_Result;
+        ASSERT_EQ(Result.m_Outcome, Row.m_Moves.empty() ? eOutcome::CannotFix : eOutcome::Fixed)
+            << Result.m_Why;
+        std::vector<std::pair<int, int>> Moves;
+        for (const RegionFix::sAction& Action : Result.m_Actions)
+        {
+            ASSERT_EQ(Action.m_Action, eAction::Moved) << Action.m_Chunk.m_Slot;
+            Moves.emplace_back(Action.m_FromSlot, Action.m_Chunk.m_Slot);
+        }
+        EXPECT_EQ(Moves, Row.m_Moves);
+        ASSERT_EQ(Result.m_Left.size(), Row.m_Left.size());
+        for (size_t Index = 0; Index < Row.m_Left.size(); ++Index)
+        {
+            EXPECT_EQ(Result.m_Left[Index].m_Chunk.m_Slot, Row.m_Left[Index].first);
+            EXPECT_EQ(Result.m_Left[Index].m_Status, eStatus::WrongLocation);
+            EXPECT_NE(Result.m_Left[Index].m_Why.find(Row.m_Left[Index].second), std::string::npos)
+                << Result.m_Left[Index].m_Why;
+        }
+        if (Plan.m_Bytes.empty())
+        {
+            continue; // not written: the file stays as it is
+        }
+        std::map<int, int> Ends; // input slot -> slot in the repaired file
+        for (const auto& Move : Row.m_Moves)
+        {
+            Ends[Move.first] = Move.second;
+        }
+        int Stored = 0;
+        for (int Slot = 0; Slot < Region::CHUNK_SLOTS; ++Slot)
+        {
+            if (StoredRecord(Row.m_Bytes, Slot).empty())
+            {
+                continue;
+            }
+            Stored++;
+            const int End = Ends.count(Slot) ? Ends[Slot] : Slot;
+            EXPECT_EQ(StoredRecord(Plan.m_Bytes, End), StoredRecord(Row.m_Bytes, Slot)) << Slot;
+            EXPECT_EQ(Timestamp(Plan.m_Bytes, End), Timestamp(Row.m_Bytes, Slot)) << Slot;
+        }
+        int Kept = 0;
+        for (int Slot = 0; Slot < Region::CHUNK_SLOTS; ++Slot)
+        {
+            Kept += StoredRecord(Plan.m_Bytes, Slot).empty() ? 0 : 1;
+        }
+        EXPECT_EQ(Kept, Stored);
+        // The checker, by the file's own name, finds only what the report leaves.
+        fs::create_directories(Dir.Dir() / "again");
+        const std::string Repaired = Dir.Path("again/" + std::string(Row.m_File));
+        ASSERT_TRUE(WorldKit::WriteWholeFile(Repaired, Plan.m_Bytes));
+        EXPECT_EQ(Problems(RegionCheck::CheckFile(Repaired, false)), Problems(Result));
+    }
+}
+
+// The backup gives only chunks it holds soundly; one damaged there too is not taken.
+TEST(RegionFixPlan, ADamagedChunkInTheBackupIsNotTaken)
+{
+    std::string Stream = WorldKit::ZlibCompress(WorldKit::ChunkNbt(ChunkAt(5, 1, 3)));
+    Stream[Stream.size() / 2] = static_cast<char>(Stream[Stream.size() / 2] ^ 0x08);
+    struct
+    {
+        const char* m_Name;
+        std::string m_Backup;
+        bool m_bTaken;
+    } Rows[] = {
+        {"sound there", WithRecord(Record(ChunkAt(5, 1, 3))), true},
+        {"its stream broken", WithRecord(WorldKit::ChunkRecord(Stream)), false},
+        {"another chunk's record", WithRecord(Record(ChunkAt(6, 1, 3))), false},
+        {"another region's chunk", WithRecord(Record(ChunkAt(5, 33, 3))), false},
+        {"zlib under another type", WithRecord(WorldKit::ChunkRecord(
+                                        WorldKit::ZlibCompress(WorldKit::ChunkNbt(ChunkAt(5, 1))),
+                                        1)),
+         false},
+        {"too few sectors", CaseBytes("LengthPastItsSectors"), false},
+        {"missing", CaseBytes("Sound"), false},
+    };
+    for (const auto& Row : Rows)
+    {
+        SCOPED_TRACE(Row.m_Name);
+        TestSupport::cTempDir Dir("regionfix-backup");
+        fs::create_directories(Dir.Dir() / "backup");
+        Dir.Write("backup/r.0.0.mcr", Row.m_Backup);
+        RegionFix::sOptions Options;
+        Options.m_bDryRun = true;
+        Options.m_BackupDir = Dir.Path("backup");
+        const RegionFix::sPlan Plan =
+            RegionFix::PlanRepair(Dir.Write(REGION_NAME, CaseBytes("StreamBitFlipped")), Options);
+        ASSERT_EQ(Plan.m_Result.m_Outcome, eOutcome::Fixed) << Plan.m_Result.m_Why;
+        EXPECT_EQ(FindAction(Plan.m_Result, eAction::FromBackup, SLOT) != nullptr, Row.m_bTaken);
+        EXPECT_EQ(FindAction(Plan.m_Result, eAction::Removed, SLOT) != nullptr, !Row.m_bTaken);
+        EXPECT_EQ(StoredRecord(Plan.m_Bytes, SLOT),
+                  Row.m_bTaken ? StoredRecord(Row.m_Backup, SLOT) : "");
     }
 }
 
