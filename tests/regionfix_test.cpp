@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1027,6 +1028,291 @@ TEST_F(RegionFixTest, AFailureOfOurOwnFailsTheFileAndLeavesTheInput)
         EXPECT_FALSE(fs::exists(m_Dir.Dir() / "out" / "r.0.0.mcr")) << Row.m_Name;
         EXPECT_EQ(Temporaries(), 0) << Row.m_Name;
     }
+}
+
+// A link, or anything but a regular file, where a run would write is refused: nothing is
+// written through it or over it, the line says so and the file fails.
+TEST_F(RegionFixTest, NeverWritesThroughALinkNorReplacesOne)
+{
+    struct
+    {
+        const char* m_Name;
+        const char* m_Arguments;
+        std::function<void(const TestSupport::cTempDir&)> m_Place;
+        const char* m_Words;
+    } Rows[] = {
+        {"-o: a link to the backup", "--from-backup bk -o out world",
+         [](const TestSupport::cTempDir& a_Dir)
+         { fs::create_symlink(a_Dir.Path("bk/r.0.0.mcr"), a_Dir.Path("out/r.0.0.mcr")); },
+         "out/r.0.0.mcr is a symbolic link; not replaced"},
+        {"-o: a relative link to another file", "-o out world",
+         [](const TestSupport::cTempDir& a_Dir)
+         { fs::create_symlink("../bk/notes.txt", a_Dir.Path("out/r.0.0.mcr")); },
+         "out/r.0.0.mcr is a symbolic link; not replaced"},
+        {"-o: a dangling link", "-o out world",
+         [](const TestSupport::cTempDir& a_Dir)
+         { fs::create_symlink("../bk/none.mcr", a_Dir.Path("out/r.0.0.mcr")); },
+         "out/r.0.0.mcr is a symbolic link; not replaced"},
+        {"-o: a folder", "-o out world",
+         [](const TestSupport::cTempDir& a_Dir)
+         { fs::create_directory(a_Dir.Path("out/r.0.0.mcr")); },
+         "out/r.0.0.mcr is not a regular file; not replaced"},
+        {"-o, dry run: says so too", "-n -o out world",
+         [](const TestSupport::cTempDir& a_Dir)
+         { fs::create_symlink(a_Dir.Path("bk/r.0.0.mcr"), a_Dir.Path("out/r.0.0.mcr")); },
+         "out/r.0.0.mcr is a symbolic link; not replaced"},
+        {"--in-place: the region file is a link", "--in-place world",
+         [](const TestSupport::cTempDir& a_Dir)
+         {
+             fs::rename(a_Dir.Path("world/region/r.0.0.mcr"), a_Dir.Path("bk/elsewhere.mcr"));
+             fs::create_symlink("../../bk/elsewhere.mcr", a_Dir.Path("world/region/r.0.0.mcr"));
+         },
+         "world/region/r.0.0.mcr is a symbolic link; not replaced"},
+        {"--in-place: the kept folder is a link", "--in-place world",
+         [](const TestSupport::cTempDir& a_Dir)
+         { fs::create_directory_symlink("bk", a_Dir.Path("world/region.damaged")); },
+         "region.damaged: it is there but is a symbolic link; not followed"},
+    };
+    for (const auto& Row : Rows)
+    {
+        SCOPED_TRACE(Row.m_Name);
+        for (const char* Folder : {"world", "out", "bk"})
+        {
+            fs::remove_all(m_Dir.Dir() / Folder);
+        }
+        WriteDamagedWorld(1);
+        fs::create_directories(m_Dir.Dir() / "out");
+        fs::create_directories(m_Dir.Dir() / "bk");
+        m_Dir.Write("bk/r.0.0.mcr", CaseBytes("Sound"));
+        m_Dir.Write("bk/notes.txt", "notes");
+        Row.m_Place(m_Dir);
+        std::map<std::string, std::string> Before;
+        for (const auto& Entry : fs::recursive_directory_iterator(m_Dir.Dir()))
+        {
+            std::error_code Error;
+            const std::string Link = fs::read_symlink(Entry.path(), Error).string();
+            Before[Entry.path().string()] = Entry.is_symlink()      ? "link to " + Link
+                                            : Entry.is_regular_file() ? Bytes(Entry.path().string())
+                                                                      : "folder";
+        }
+        EXPECT_EQ(Run(Row.m_Arguments), 1) << m_Output;
+        EXPECT_NE(m_Output.find(Row.m_Words), std::string::npos) << m_Output;
+        EXPECT_NE(m_Output.find(" 1 failed"), std::string::npos) << m_Output;
+        EXPECT_NE(m_Output.find("chunks: 0 removed"), std::string::npos) << m_Output;
+        std::map<std::string, std::string> After;
+        for (const auto& Entry : fs::recursive_directory_iterator(m_Dir.Dir()))
+        {
+            std::error_code Error;
+            const std::string Link = fs::read_symlink(Entry.path(), Error).string();
+            After[Entry.path().string()] = Entry.is_symlink()      ? "link to " + Link
+                                           : Entry.is_regular_file() ? Bytes(Entry.path().string())
+                                                                     : "folder";
+        }
+        // The kept folder, made empty before the refusal, is all a run may add.
+        After.erase(m_Dir.Path("world/region.damaged"));
+        Before.erase(m_Dir.Path("world/region.damaged"));
+        EXPECT_EQ(After, Before);
+    }
+    // A regular file there is replaced, and the words name the very path written.
+    fs::remove(m_Dir.Dir() / "out" / "r.0.0.mcr");
+    m_Dir.Write("out/r.0.0.mcr", "an earlier repair");
+    EXPECT_EQ(Run("-o out world"), 3) << m_Output;
+    EXPECT_NE(m_Output.find("; written to out/r.0.0.mcr\n"), std::string::npos) << m_Output;
+    EXPECT_EQ(RegionCheck::CheckFile(m_Dir.Path("out/r.0.0.mcr"), false).HasProblem(), false);
+}
+
+// What the report counts is on disk: a file whose rename failed is as it was and counts no
+// chunk; one whose folder could not be synced after the rename is in place, and said so in
+// region2pak's words, with a failure's exit status.
+TEST_F(RegionFixTest, TheWordsCountOnlyWhatIsOnDisk)
+{
+    struct
+    {
+        const char* m_Name;
+        const char* m_Mode;
+        const char* m_Rules;
+        bool m_bInPlace; // the repaired files stand at their names
+        const char* m_Words;
+    } Rows[] = {
+        {"-o, every rename fails", "-o out", "rename:out/#1+", false, "failed: cannot write"},
+        {"--in-place, every rename fails", "--in-place", "rename:world/region/r.0.#1+", false,
+         "failed: cannot write"},
+        {"-o, the folder sync fails", "-o out", "dirsync:/out$#1+", true,
+         "out/ could not be synced after the rename: Input/output error; the repaired file is in "
+         "place but not known to be on disk"},
+        {"--in-place, the folder sync fails", "--in-place", "dirsync:/world/region$#1+", true,
+         "world/region/r.0.0.mcr: failed: world/region/ could not be synced after the rename: Input/output error; the repaired "
+         "file is in place but not known to be on disk; original kept as "},
+    };
+    for (const auto& Row : Rows)
+    {
+        SCOPED_TRACE(Row.m_Name);
+        fs::remove_all(m_Dir.Dir() / "world");
+        fs::remove_all(m_Dir.Dir() / "out");
+        const std::vector<std::string> Names = WriteDamagedWorld(3);
+        ASSERT_EQ(Run("-o expected world"), 3) << m_Output;
+        for (bool bJson : {false, true})
+        {
+            fs::remove_all(m_Dir.Dir() / "world");
+            WriteDamagedWorld(3);
+            const std::string Arguments = std::string(Row.m_Mode) + (bJson ? " --json" : "");
+            EXPECT_EQ(Run(Arguments + " world", TestSupport::WithFaults(Row.m_Rules)), 1)
+                << m_Output;
+            const long Removed = Row.m_bInPlace ? 3 : 0;
+            if (bJson)
+            {
+                const size_t Last = m_Output.rfind('\n', m_Output.size() - 2);
+                const nlohmann::json Summary =
+                    nlohmann::json::parse(m_Output.substr(Last + 1))["summary"];
+                EXPECT_EQ(Summary["removed"], Removed) << m_Output;
+                EXPECT_EQ(Summary["failed"], 3) << m_Output;
+                const nlohmann::json First = nlohmann::json::parse(m_Output.substr(0, m_Output.find('\n')));
+                EXPECT_EQ(First["actions"].size(), size_t(Removed / 3)) << m_Output;
+                EXPECT_EQ(First.contains("written"), Row.m_bInPlace) << m_Output;
+                continue;
+            }
+            EXPECT_NE(m_Output.find(Row.m_Words), std::string::npos) << m_Output;
+            EXPECT_NE(m_Output.find("chunks: " + std::to_string(Removed) + " removed"),
+                      std::string::npos)
+                << m_Output;
+            EXPECT_EQ(m_Output.find("(slot 37) removed") != std::string::npos, Row.m_bInPlace)
+                << m_Output;
+            const std::string Written = (std::string(Row.m_Mode) == "-o out") ? "out/" : "world/region/";
+            for (const std::string& Name : Names)
+            {
+                if (Row.m_bInPlace)
+                {
+                    EXPECT_EQ(Bytes(Written + Name), Bytes("expected/" + Name)) << Name;
+                }
+                else
+                {
+                    EXPECT_EQ(Bytes("world/region/" + Name), CaseBytes("StreamBitFlipped"));
+                    EXPECT_FALSE(fs::exists(m_Dir.Dir() / "out" / Name));
+                }
+            }
+            EXPECT_EQ(Temporaries(), 0);
+        }
+    }
+}
+
+// A file that changes at any step (after its check, after its original is kept, while its
+// repair is synced) is left as it is, and the run says so.
+TEST_F(RegionFixTest, AFileThatChangesOnTheWayIsLeftAsItIs)
+{
+    const std::string Watched = m_Dir.Path("world/region/r.0.0.mcr");
+    struct
+    {
+        const char* m_Name;
+        const char* m_Mode;
+        std::string m_Rules;
+        const char* m_Words;
+        bool m_bKept; // its original, as checked, is kept
+    } Rows[] = {
+        {"before its original is kept", "--in-place", "dirsync:/world$>" + Watched,
+         "it changed while it was checked; run again", false},
+        {"once its original is kept", "--in-place", "fsync:region.damaged/>" + Watched,
+         "it changed while it was repaired; run again", true},
+        {"while its repair is synced", "--in-place", "fsync:world/region/.regionfix>" + Watched,
+         "it changed while it was repaired; run again", true},
+        {"-o, while its repair is synced", "-o out", "fsync:out/.regionfix>" + Watched,
+         "it changed while it was repaired; run again", false},
+    };
+    for (const auto& Row : Rows)
+    {
+        SCOPED_TRACE(Row.m_Name);
+        fs::remove_all(m_Dir.Dir() / "world");
+        fs::remove_all(m_Dir.Dir() / "out");
+        WriteDamagedWorld(1);
+        EXPECT_EQ(Run(std::string(Row.m_Mode) + " world", TestSupport::WithFaults(Row.m_Rules)), 1)
+            << m_Output;
+        EXPECT_NE(m_Output.find("r.0.0.mcr: failed: " + std::string(Row.m_Words)),
+                  std::string::npos)
+            << m_Output;
+        EXPECT_EQ(Bytes("world/region/r.0.0.mcr"), CaseBytes("StreamBitFlipped") + "!");
+        EXPECT_FALSE(fs::exists(m_Dir.Dir() / "out" / "r.0.0.mcr"));
+        EXPECT_EQ(fs::exists(m_Dir.Dir() / "world/region.damaged/r.0.0.mcr"), Row.m_bKept);
+        if (Row.m_bKept)
+        {
+            EXPECT_EQ(Bytes("world/region.damaged/r.0.0.mcr"), CaseBytes("StreamBitFlipped"));
+        }
+        EXPECT_EQ(Temporaries(), 0);
+    }
+}
+
+// A second repair in place keeps a second original beside the first; the folder holding the
+// kept folder is synced, and when that sync fails, so does the file.
+TEST_F(RegionFixTest, EachRepairInPlaceKeepsItsOwnOriginal)
+{
+    WriteDamagedWorld(1);
+    ASSERT_EQ(Run("--in-place world"), 3) << m_Output;
+    const std::string Damaged = CaseBytes("BeyondTheFile");
+    m_Dir.Write("world/region/r.0.0.mcr", Damaged);
+    ASSERT_EQ(Run("--in-place world"), 3) << m_Output;
+    EXPECT_NE(m_Output.find("; original kept as " +
+                            m_Dir.Path("world/region.damaged/r.0.0.mcr.1") + "\n"),
+              std::string::npos)
+        << m_Output;
+    EXPECT_EQ(Bytes("world/region.damaged/r.0.0.mcr"), CaseBytes("StreamBitFlipped"));
+    EXPECT_EQ(Bytes("world/region.damaged/r.0.0.mcr.1"), Damaged);
+    EXPECT_FALSE(RegionCheck::CheckFile(m_Dir.Path("world/region/r.0.0.mcr"), false).HasProblem());
+
+    fs::remove_all(m_Dir.Dir() / "world");
+    WriteDamagedWorld(1);
+    EXPECT_EQ(Run("--in-place world", TestSupport::WithFaults("dirsync:/world$")), 1) << m_Output;
+    EXPECT_NE(m_Output.find("r.0.0.mcr: failed: cannot sync " + m_Dir.Path("world")),
+              std::string::npos)
+        << m_Output;
+    EXPECT_EQ(Bytes("world/region/r.0.0.mcr"), CaseBytes("StreamBitFlipped"));
+    EXPECT_FALSE(fs::exists(m_Dir.Dir() / "world/region.damaged/r.0.0.mcr"));
+    EXPECT_EQ(Temporaries(), 0);
+}
+
+// Writes a_Bytes to a_Path leaving every all-zero sector a hole.
+bool WriteSparse(const std::string& a_Path, const std::string& a_Bytes)
+{
+    const int Descriptor = open(a_Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool bDone = (Descriptor >= 0) && (ftruncate(Descriptor, off_t(a_Bytes.size())) == 0);
+    const std::string Zeros(Region::SECTOR_BYTES, '\0');
+    for (size_t At = 0; bDone && (At < a_Bytes.size()); At += Region::SECTOR_BYTES)
+    {
+        const std::string Sector = a_Bytes.substr(At, Region::SECTOR_BYTES);
+        bDone = (Sector == Zeros.substr(0, Sector.size())) ||
+                (pwrite(Descriptor, Sector.data(), Sector.size(), off_t(At)) ==
+                 ssize_t(Sector.size()));
+    }
+    return (Descriptor >= 0) && (close(Descriptor) == 0) && bDone;
+}
+
+// The kept original of a sparse file is as sparse: its holes are not written out.
+TEST_F(RegionFixTest, ASparseOriginalStaysSparseWhenKept)
+{
+    const std::string Bytes64 = RegionWith(
+        [](cRegionWriter& a_Writer)
+        {
+            std::string Stream = WorldKit::ZlibCompress(WorldKit::ChunkNbt(ChunkAt(5, 1)));
+            Stream[Stream.size() / 2] = static_cast<char>(Stream[Stream.size() / 2] ^ 0x08);
+            a_Writer.AddRecord(SLOT, WorldKit::ChunkRecord(Stream), 9);
+            a_Writer.SkipSectors(16384); // 64 MiB of nothing
+            a_Writer.AddRecord(100, Record(ChunkAt(4, 3)), 10);
+            a_Writer.SkipSectors(8192);  // and 32 MiB more at the end
+        });
+    fs::create_directories(m_Dir.Dir() / "world" / "region");
+    const std::string Original = m_Dir.Path("world/region/r.0.0.mcr");
+    ASSERT_TRUE(WriteSparse(Original, Bytes64));
+    struct stat Info;
+    ASSERT_EQ(stat(Original.c_str(), &Info), 0);
+    if (off_t(Info.st_blocks) * 512 > Info.st_size / 4)
+    {
+        GTEST_SKIP() << "the file system under " << m_Dir.Dir() << " keeps no holes";
+    }
+    ASSERT_EQ(Run("--in-place world"), 3) << m_Output;
+    const std::string Kept = m_Dir.Path("world/region.damaged/r.0.0.mcr");
+    EXPECT_EQ(Bytes("world/region.damaged/r.0.0.mcr"), Bytes64);
+    struct stat KeptInfo;
+    ASSERT_EQ(stat(Kept.c_str(), &KeptInfo), 0);
+    EXPECT_EQ(KeptInfo.st_size, Info.st_size);
+    EXPECT_LE(KeptInfo.st_blocks, Info.st_blocks + 64) << "the copy took the holes as data";
+    EXPECT_FALSE(RegionCheck::CheckFile(Original, false).HasProblem());
 }
 
 TEST_F(RegionFixTest, ExitStatusesAndReports)
