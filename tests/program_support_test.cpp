@@ -4,6 +4,7 @@
 #include "formats/PackFormat.h"
 #include "support/ProgramSupport.h"
 #include "support/cInputFile.h"
+#include "support/cWholeFileWriter.h"
 #include "worldkit/cWorldWriter.h"
 
 #include <fcntl.h>
@@ -218,6 +219,37 @@ TEST_F(InputFile, AFileUnderALeaseIsReadOnceTheHolderLetsGo)
 
 // ---------------------------------------------------------------------------
 // Every program: output that cannot be written
+
+// Skip leaves zeros: a hole in a file the writer replaces (in the middle and at the end), the
+// bytes themselves in a direct output such as a pipe.
+TEST(WholeFileWriter, SkippedBytesAreZerosAndAHoleWhereTheyCanBe)
+{
+    TestSupport::cTempDir Dir;
+    const uint64_t Gap = uint64_t(8) << 20;
+    const std::string Expected = "head" + std::string(Gap, '\0') + "tail" + std::string(Gap, '\0');
+    cWholeFileWriter File(Dir.Path("sparse"));
+    ASSERT_TRUE(File.Write("head", 4) && File.Skip(Gap) && File.Write("tail", 4) &&
+                File.Skip(Gap) && File.Commit());
+    std::string Bytes;
+    ASSERT_TRUE(WorldKit::ReadWholeFile(Dir.Path("sparse"), Bytes));
+    EXPECT_TRUE(Bytes == Expected);
+    struct stat Info;
+    ASSERT_EQ(stat(Dir.Path("sparse").c_str(), &Info), 0);
+    EXPECT_LT(off_t(Info.st_blocks) * 512, off_t(Gap)) << "the skipped bytes were written";
+
+    // One of this process's descriptors is written into as it stands.
+    const int Descriptor = open(Dir.Path("direct").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(Descriptor, 0);
+    const uint64_t Small = 70000; // more than one buffer of zeros
+    {
+        cWholeFileWriter Direct = cWholeFileWriter::ForOutput("/dev/fd/" + std::to_string(Descriptor));
+        ASSERT_TRUE(Direct.Write("a", 1) && Direct.Skip(Small) && Direct.Write("b", 1) &&
+                    Direct.Commit());
+    }
+    close(Descriptor);
+    ASSERT_TRUE(WorldKit::ReadWholeFile(Dir.Path("direct"), Bytes));
+    EXPECT_TRUE(Bytes == "a" + std::string(Small, '\0') + "b") << Bytes.size();
+}
 
 TEST(EveryProgram, ExitsOneWhenItsOutputCannotBeWritten)
 {

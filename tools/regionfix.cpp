@@ -43,9 +43,11 @@ const char* const USAGE =
     "  --from-backup DIR   take damaged or missing chunks from the region file of the same\n"
     "                      name in DIR (or DIR/region/), where it is sound there\n"
     "  -o, --output OUTDIR write repaired files into OUTDIR under their own names; the\n"
-    "                      inputs stay as they are\n"
+    "                      inputs stay as they are; a symbolic link (or anything but a\n"
+    "                      regular file) standing at such a name is refused, not replaced\n"
     "  --in-place          replace each repaired file; its original bytes are kept first in\n"
-    "                      a folder beside its own, named <folder>.damaged (region.damaged/)\n"
+    "                      a folder beside its own, named <folder>.damaged (region.damaged/);\n"
+    "                      a region file that is a symbolic link is refused, not replaced\n"
     "  --json              one JSON object per file and line, then one for the summary\n"
     "  -j, --jobs N        repair N files at a time (0 for one per core, up to 256;\n"
     "                      default 1); the output is the same for any N\n"
@@ -382,7 +384,12 @@ void PrintText(const sResult& a_Result, const sFile& a_File, bool a_bDryRun)
                                       : a_Result.m_Why.c_str());
         break;
     case eOutcome::Failed:
-        printf("%s: failed: %s\n", Path, a_Result.m_Why.c_str());
+        printf("%s: failed: %s", Path, a_Result.m_Why.c_str());
+        if (!a_Result.m_Kept.empty())
+        {
+            printf("; original kept as %s", a_Result.m_Kept.c_str());
+        }
+        printf("\n");
         break;
     }
     for (const sAction& Action : a_Result.m_Actions)

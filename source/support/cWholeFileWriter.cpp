@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 namespace
 {
@@ -402,26 +404,58 @@ bool cWholeFileWriter::Write(const void* a_Bytes, size_t a_Size)
     return true;
 }
 
+bool cWholeFileWriter::Skip(uint64_t a_Size)
+{
+    if ((m_Descriptor >= 0) && (m_Mode == eMode::Direct))
+    {
+        static const char ZEROS[65536] = {};
+        for (uint64_t Left = a_Size; Left > 0;)
+        {
+            const size_t Part = static_cast<size_t>(std::min<uint64_t>(Left, sizeof(ZEROS)));
+            if (!Write(ZEROS, Part))
+            {
+                return false;
+            }
+            Left -= Part;
+        }
+        return true;
+    }
+    const off_t Now = (m_Descriptor >= 0) ? lseek(m_Descriptor, 0, SEEK_CUR) : -1;
+    if ((Now < 0) || (a_Size > static_cast<uint64_t>(std::numeric_limits<off_t>::max() - Now)))
+    {
+        m_Errno = (m_Descriptor < 0) ? EBADF : (Now < 0) ? errno : EFBIG;
+        errno = m_Errno;
+        return false;
+    }
+    // The temporary is ours and ends where the writing stands: growing it leaves a hole.
+    const off_t End = Now + static_cast<off_t>(a_Size);
+    if ((ftruncate(m_Descriptor, End) != 0) || (lseek(m_Descriptor, End, SEEK_SET) != End))
+    {
+        m_Errno = errno;
+        return false;
+    }
+    return true;
+}
+
+bool cWholeFileWriter::Sync()
+{
+    // A direct output is never synced, as Commit does not sync it either.
+    const bool bSync = g_bSync.load() && (m_Mode == eMode::Replace);
+    if ((m_Descriptor < 0) || (bSync && (fsync(m_Descriptor) != 0)))
+    {
+        m_Errno = (m_Descriptor < 0) ? EBADF : errno;
+        errno = m_Errno;
+        return false;
+    }
+    return true;
+}
+
 bool cWholeFileWriter::CloseDescriptor()
 {
     int Descriptor = m_Descriptor;
     m_Descriptor = -1;
     // Linux closes the descriptor whatever close answers; EINTR is no failed write.
     return (close(Descriptor) == 0) || (errno == EINTR);
-}
-
-bool cWholeFileWriter::Sync()
-{
-    if (m_Descriptor < 0)
-    {
-        return false;
-    }
-    if ((m_Mode == eMode::Direct) || !g_bSync.load() || (fsync(m_Descriptor) == 0))
-    {
-        return true;
-    }
-    m_Errno = errno;
-    return false;
 }
 
 bool cWholeFileWriter::Commit()
