@@ -204,9 +204,10 @@ bool sPackIdentity::IsSameRegularFile(const sPackIdentity& a_Other) const
            (m_Size == a_Other.m_Size);
 }
 
-std::string PackLeftWords(ePackLeft a_Left, const std::string& a_PackName)
+std::string PackLeftWords(ePackLeft a_Left, const std::string& a_PackName,
+                          const std::string& a_Folder)
 {
-    const std::string Path = "world/" + a_PackName;
+    const std::string Path = a_Folder + "world/" + a_PackName;
     switch (a_Left)
     {
     case ePackLeft::KeptEarlier:
@@ -229,9 +230,9 @@ std::string PackLeftWords(ePackLeft a_Left, const std::string& a_PackName)
 }
 
 bool cDeOrvash::LeaveFailedPack(const std::string& a_PackName, const sPackIdentity& a_Before,
-                                sConversionReport& a_Report)
+                                sConversionReport& a_Report, const std::string& a_Folder)
 {
-    const std::string Path = "world/" + a_PackName;
+    const std::string Path = a_Folder + "world/" + a_PackName;
     const sPackIdentity Now = sPackIdentity::Of(Path);
     struct stat Target;
     switch (Now.m_bExists ? Now.m_Type : 0)
@@ -262,11 +263,11 @@ bool cDeOrvash::LeaveFailedPack(const std::string& a_PackName, const sPackIdenti
     }
 }
 
-int cDeOrvash::ChunksNamedIn(const std::string& a_RegionName)
+int cDeOrvash::ChunksNamedIn(const std::string& a_RegionName, const std::string& a_Folder)
 {
     Support::cInputFile File;
     std::vector<unsigned char> Table;
-    if (!File.Open("region/" + a_RegionName) || !File.ReadAt(0, Region::TABLE_BYTES, Table))
+    if (!File.Open(a_Folder + "region/" + a_RegionName) || !File.ReadAt(0, Region::TABLE_BYTES, Table))
     {
         return 0;
     }
@@ -277,8 +278,8 @@ int cDeOrvash::Converter(std::string a_RegionName, std::string a_PackName)
 {
     m_Report = sConversionReport();
     // Paths are unbounded: any name the directory can hold converts.
-    const std::string RegionPath = "region/" + a_RegionName;
-    const std::string PackPath = "world/" + a_PackName;
+    const std::string RegionPath = m_Folder + "region/" + a_RegionName;
+    const std::string PackPath = m_Folder + "world/" + a_PackName;
 
     const sPackIdentity Before = sPackIdentity::Of(PackPath);
     cWholeFileWriter PackFile(PackPath);
@@ -287,10 +288,11 @@ int cDeOrvash::Converter(std::string a_RegionName, std::string a_PackName)
         printf("uhoh!\n");
         fflush(stdout);
         m_Report.m_Failure =
-            "cannot create a pack in world/: " + std::string(strerror(PackFile.Errno()));
+            "cannot create a pack in " + m_Folder + "world/: " + strerror(PackFile.Errno());
         return 0;
     }
-    printf("Now Converting %s to %s\n", a_RegionName.c_str(), a_PackName.c_str());
+    printf("Now Converting %s to %s\n", (m_Folder.empty() ? a_RegionName : RegionPath).c_str(),
+           (m_Folder.empty() ? a_PackName : PackPath).c_str());
 
     Support::cInputFile RegionFile;
     if (!RegionFile.Open(RegionPath))
@@ -319,7 +321,7 @@ int cDeOrvash::Converter(std::string a_RegionName, std::string a_PackName)
         const std::string Reason = strerror(PackFile.Errno() != 0 ? PackFile.Errno() : errno);
         std::cout << "ERROR " << ConverterCode::PACK_WRITE << " WRITING TO FILE " << PackPath;
         m_Report.m_Failure = std::string("ERROR ") + ConverterCode::PACK_WRITE + ": " +
-                             (PackFile.InPlace() ? "world/ could not be synced after the rename: "
+                             (PackFile.InPlace() ? m_Folder + "world/ could not be synced after the rename: "
                                                  : "the pack could not be written: ") +
                              Reason;
         m_Report.m_LeftOut = UsedSlots(Walk);
@@ -346,6 +348,6 @@ int cDeOrvash::Fail(cWholeFileWriter& a_PackFile, const std::string& a_PackName,
     a_PackFile.Discard();
     m_Report.m_Entered = 0;
     m_Report.m_LeftInRegion = sLeftInRegion();
-    LeaveFailedPack(a_PackName, a_Before, m_Report);
+    LeaveFailedPack(a_PackName, a_Before, m_Report, m_Folder);
     return 0;
 }

@@ -515,18 +515,25 @@ std::string AssignPacks(const std::string& a_Save, const std::vector<std::string
         }
         Owner->m_Packs.push_back(Pack);
     }
+    std::string Unchecked;
+    std::string Worlds;
     for (size_t Index = 1; Index < a_Groups.size(); ++Index)
     {
         sGroup& Group = a_Groups[Index];
         if (Group.m_Packs.empty() && !Group.m_Names.empty())
         {
-            const std::string World = Support::DimensionWorldFolder(a_Save, *Group.m_Dimension);
             Group.m_bCompared = false;
-            a_Coverage.m_Notes.push_back(
-                WithSlash(Group.m_Folder) + " (" + Support::DimensionWords(*Group.m_Dimension) +
-                ") not checked: no pack of " + WithSlash(World) + " given; give " + World +
-                " too, or no PACK to check every dimension");
+            const char* Joint = Unchecked.empty() ? "" : " and ";
+            Unchecked += Joint + WithSlash(Group.m_Folder) + " (" +
+                         Support::DimensionWords(*Group.m_Dimension) + ")";
+            Worlds += Joint + Support::DimensionWorldFolder(a_Save, *Group.m_Dimension);
         }
+    }
+    if (!Unchecked.empty())
+    {
+        a_Coverage.m_Notes.push_back(Unchecked + " not checked: none of the packs given is in " +
+                                     Worlds + "; give " + Worlds +
+                                     " too, or no PACK to check every dimension");
     }
     return Problem;
 }
@@ -871,7 +878,8 @@ std::string sTally::SummaryText(const std::string& a_RegionFolder) const
                 ((m_Others == 0)        ? Newer
                  : (m_NewerFormat == 0) ? Others
                                         : Newer + " and " + Others) +
-                " (named above): move them away first";
+                " (named above): move " +
+                Plural(m_NewerFormat + m_Others, "it", "them") + " away first";
     }
     return Text + "\n";
 }

@@ -78,11 +78,7 @@ std::vector<const sDimension*> DimensionsWith(const std::string& a_Save, const c
 
 std::string DimensionWords(const sDimension& a_Dimension)
 {
-    if (*a_Dimension.m_Folder == '\0')
-    {
-        return std::string("the ") + a_Dimension.m_Name;
-    }
-    return std::string("the ") + a_Dimension.m_Name + " (" + a_Dimension.m_Folder + "/)";
+    return std::string("the ") + a_Dimension.m_Name;
 }
 
 const sDimension& DimensionOfRegionFolder(const std::string& a_RegionFolder)

@@ -35,7 +35,7 @@ std::string DimensionWorldFolder(const std::string& a_Save, const sDimension& a_
 // The dimensions of a_Save whose a_Sub folder ("region" or "world") is a folder, in order.
 std::vector<const sDimension*> DimensionsWith(const std::string& a_Save, const char* a_Sub);
 
-// "the nether (DIM-1/)", for the lines that name a dimension.
+// "the nether", for the lines that name a dimension.
 std::string DimensionWords(const sDimension& a_Dimension);
 
 // The dimension a region folder belongs to, by the folder above it: DIM-1/region/ is the
