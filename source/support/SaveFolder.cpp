@@ -76,6 +76,20 @@ std::vector<const sDimension*> DimensionsWith(const std::string& a_Save, const c
     return Found;
 }
 
+std::vector<const sDimension*> DimensionsIn(const std::string& a_Save)
+{
+    std::vector<const sDimension*> Found;
+    for (const sDimension& Dimension : DIMENSIONS)
+    {
+        if (IsFolder(DimensionRegionFolder(a_Save, Dimension)) ||
+            IsFolder(DimensionWorldFolder(a_Save, Dimension)))
+        {
+            Found.push_back(&Dimension);
+        }
+    }
+    return Found;
+}
+
 std::string DimensionWords(const sDimension& a_Dimension)
 {
     return std::string("the ") + a_Dimension.m_Name;

@@ -35,6 +35,9 @@ std::string DimensionWorldFolder(const std::string& a_Save, const sDimension& a_
 // The dimensions of a_Save whose a_Sub folder ("region" or "world") is a folder, in order.
 std::vector<const sDimension*> DimensionsWith(const std::string& a_Save, const char* a_Sub);
 
+// The dimensions a_Save holds: those with a region/ or a world/ folder, in order.
+std::vector<const sDimension*> DimensionsIn(const std::string& a_Save);
+
 // "the nether", for the lines that name a dimension.
 std::string DimensionWords(const sDimension& a_Dimension);
 
