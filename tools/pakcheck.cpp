@@ -37,9 +37,8 @@ const char* const USAGE =
     "(region/, DIM-1/region/, DIM1/region/), each checked against the packs given from its\n"
     "own world/ folder (SAVE/world, SAVE/DIM-1/world, SAVE/DIM1/world; packs from elsewhere\n"
     "go with region/); with no PACK, against all of its own world/. A dimension none of\n"
-    "whose packs is given is not checked, and a line on standard error says so.\n"
-    "Of region files that give one pack name, the one\n"
-    "region2pak converts is compared. A region file without its pack, a pack without its\n"
+    "whose packs is given is not checked, and a line on standard error says so. Of\n"
+    "region files that give one pack name, the one region2pak converts is compared. A region file without its pack, a pack without its\n"
     "region file, a region file region2pak fails, and any difference fail (one line each,\n"
     "naming the chunks). Chunks region2pak leaves out, and what stays in region/ only\n"
     "(tile entities, entities, biomes), are counted in the summary, as region2pak counts\n"
@@ -61,8 +60,8 @@ const char* const USAGE =
     "written, 2 on bad arguments.\n"
     "With --against: 0 when every pack verified and no chunk was left out, 3 when every\n"
     "pack verified but chunks were left out or a region folder holds other files, 1 on\n"
-    "any difference, missing or extra file,\n"
-    "file that cannot be read, REGION without region files, or two PACKs of one name,\n"
+    "any difference, missing or extra file, file that cannot be read, REGION without\n"
+    "region files, or two PACKs of one name (in one dimension),\n"
     "2 on bad arguments.\n";
 
 constexpr long MAX_JOBS = 256;
