@@ -445,16 +445,22 @@ TEST_F(SaveFolderTest, RegionfixKeepsTheDimensionsApart)
     fs::copy(Save(), m_Temp.Dir() / "backup", fs::copy_options::recursive);
     WriteRegion(1, WorldKit::RegionOf(DamagedChunks(1)));
 
-    const sRun Fix = Run(REGIONFIX_PATH, "--from-backup backup -o out save");
-    EXPECT_EQ(Fix.m_Status, 0) << Fix.m_Out << Fix.m_Err;
-    EXPECT_FALSE(Holds(Fix.m_Out, "another INPUT")) << Fix.m_Out;
-    EXPECT_FALSE(fs::exists(m_Temp.Dir() / "out" / REGION)) << "the overworld needed no mend";
-    const std::map<int, std::string> Mended =
-        EnteredBlocks((m_Temp.Dir() / "out" / "DIM-1" / REGION).string());
     const std::map<int, std::string> Nether =
         EnteredBlocks((m_Temp.Dir() / "backup" / "DIM-1" / "region" / REGION).string());
-    EXPECT_EQ(Mended.size(), 3u);
-    EXPECT_TRUE(Mended == Nether) << "the mended slot holds the backup's nether chunk";
+    // The save folder, and the nether's region folder alone (the backup given whole).
+    for (const char* Input : {"save", "save/DIM-1/region"})
+    {
+        SCOPED_TRACE(Input);
+        fs::remove_all(m_Temp.Dir() / "out");
+        const sRun Fix = Run(REGIONFIX_PATH, std::string("--from-backup backup -o out ") + Input);
+        EXPECT_EQ(Fix.m_Status, 0) << Fix.m_Out << Fix.m_Err;
+        EXPECT_FALSE(Holds(Fix.m_Out, "another INPUT")) << Fix.m_Out;
+        EXPECT_FALSE(fs::exists(m_Temp.Dir() / "out" / REGION)) << "the overworld needed no mend";
+        const std::map<int, std::string> Mended =
+            EnteredBlocks((m_Temp.Dir() / "out" / "DIM-1" / REGION).string());
+        EXPECT_EQ(Mended.size(), 3u);
+        EXPECT_TRUE(Mended == Nether) << "the mended slot holds the backup's nether chunk";
+    }
 }
 
 } // namespace
