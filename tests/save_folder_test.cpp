@@ -193,7 +193,8 @@ TEST_F(SaveFolderTest, ADamagedDimensionIsNamedByEveryProgram)
 
         const sRun Convert = Run(REGION2PAK_PATH, "-C save");
         EXPECT_EQ(Convert.m_Status, 3) << Convert.m_Out << Convert.m_Err;
-        const std::string DamagedPath = std::string(DIMENSION_FOLDERS[Damaged]) + "region/" + REGION;
+        const std::string DamagedPath =
+            std::string(DIMENSION_FOLDERS[Damaged]) + "region/" + REGION;
         EXPECT_TRUE(Holds(Convert.m_Out, "SKIPPED IN FILE " + DamagedPath + "\n")) << Convert.m_Out;
         EXPECT_TRUE(Holds(Convert.m_Err, "3 region files converted, 0 failed; 8 chunks entered, "
                                          "1 left out"))

@@ -254,7 +254,8 @@ void RemoveLeftOvers(const std::vector<sFile>& a_Files, const sOptions& a_Option
     {
         for (const Support::sDimension& Dimension : Support::DIMENSIONS)
         {
-            cWholeFileWriter::RemoveLeftOvers(Support::DimensionFolder(a_Options.m_OutDir, Dimension));
+            cWholeFileWriter::RemoveLeftOvers(
+                Support::DimensionFolder(a_Options.m_OutDir, Dimension));
         }
         return;
     }

@@ -22,8 +22,9 @@ bool ListRegionFiles(const std::string& a_Folder, std::vector<sBatchFile>& a_Fil
 std::vector<sBatchFile> NamedRegionFiles(const std::vector<std::string>& a_Names);
 
 // One writer per pack and folder, by Support::PackWriters: of the entries of one folder that
-// give one pack name, one whose name ends in ".mcr" is converted; among equals the first given when a_bInOrder (named
-// files), else the first by name (a listing of region/); the others are PassedOver.
+// give one pack name, one whose name ends in ".mcr" is converted; among equals the first
+// given when a_bInOrder (named files), else the first by name (a listing of region/); the
+// others are PassedOver.
 void PassOverSharedPacks(std::vector<sBatchFile>& a_Files, bool a_bInOrder);
 
 // For --update: an entry to be converted whose pack was made from this very region file as it

@@ -267,7 +267,8 @@ int cDeOrvash::ChunksNamedIn(const std::string& a_RegionName, const std::string&
 {
     Support::cInputFile File;
     std::vector<unsigned char> Table;
-    if (!File.Open(a_Folder + "region/" + a_RegionName) || !File.ReadAt(0, Region::TABLE_BYTES, Table))
+    if (!File.Open(a_Folder + "region/" + a_RegionName) ||
+        !File.ReadAt(0, Region::TABLE_BYTES, Table))
     {
         return 0;
     }
@@ -321,8 +322,9 @@ int cDeOrvash::Converter(std::string a_RegionName, std::string a_PackName)
         const std::string Reason = strerror(PackFile.Errno() != 0 ? PackFile.Errno() : errno);
         std::cout << "ERROR " << ConverterCode::PACK_WRITE << " WRITING TO FILE " << PackPath;
         m_Report.m_Failure = std::string("ERROR ") + ConverterCode::PACK_WRITE + ": " +
-                             (PackFile.InPlace() ? m_Folder + "world/ could not be synced after the rename: "
-                                                 : "the pack could not be written: ") +
+                             (PackFile.InPlace()
+                                  ? m_Folder + "world/ could not be synced after the rename: "
+                                  : "the pack could not be written: ") +
                              Reason;
         m_Report.m_LeftOut = UsedSlots(Walk);
         return Fail(PackFile, a_PackName, Before);

@@ -50,7 +50,8 @@ const sDimension* DimensionNamed(const std::string& a_Name)
 
 std::string DimensionFolder(const std::string& a_Save, const sDimension& a_Dimension)
 {
-    return (*a_Dimension.m_Folder == '\0') ? a_Save : (fs::path(a_Save) / a_Dimension.m_Folder).string();
+    return (*a_Dimension.m_Folder == '\0') ? a_Save
+                                            : (fs::path(a_Save) / a_Dimension.m_Folder).string();
 }
 
 std::string DimensionRegionFolder(const std::string& a_Save, const sDimension& a_Dimension)
