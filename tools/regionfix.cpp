@@ -5,6 +5,7 @@
 #include "support/EndingSignals.h"
 #include "support/InOrder.h"
 #include "support/ProgramSupport.h"
+#include "support/SaveFolder.h"
 #include "support/cWholeFileWriter.h"
 
 #include <getopt.h>
@@ -34,17 +35,20 @@ const char* const USAGE =
     "stored record and timestamp byte for byte, in sectors laid out afresh; the chunks it\n"
     "leaves out are removed. A file without problems, or whose only problems cannot be\n"
     "mended, is never written.\n"
-    "An INPUT is a region file, a region/ folder or a save folder, as regioncheck takes them.\n"
+    "An INPUT is a region file, a region/ folder or a save folder (every dimension's region/\n"
+    "in it), as regioncheck takes them.\n"
     "\n"
     "  -n, --dry-run       write nothing; report what a run would do\n"
     "  --relocate          move a chunk stored at another slot of its own file to its own\n"
     "                      slot, when that slot is empty or holds a chunk region2pak leaves\n"
     "                      out (a chunk of another region file stays where it is)\n"
     "  --from-backup DIR   take damaged or missing chunks from the region file of the same\n"
-    "                      name in DIR (or DIR/region/), where it is sound there\n"
-    "  -o, --output OUTDIR write repaired files into OUTDIR under their own names; the\n"
-    "                      inputs stay as they are; a symbolic link (or anything but a\n"
-    "                      regular file) standing at such a name is refused, not replaced\n"
+    "                      name in DIR (or in DIR/region/, DIR/DIM-1/region/ or\n"
+    "                      DIR/DIM1/region/, by the file's dimension), where it is sound\n"
+    "  -o, --output OUTDIR write repaired files into OUTDIR under their own names (those of\n"
+    "                      DIM-1/region/ and DIM1/region/ into OUTDIR/DIM-1/ and\n"
+    "                      OUTDIR/DIM1/); the inputs stay as they are; a symbolic link (or\n"
+    "                      anything but a regular file) standing at such a name is refused\n"
     "  --in-place          replace each repaired file; its original bytes are kept first in\n"
     "                      a folder beside its own, named <folder>.damaged (region.damaged/);\n"
     "                      a region file that is a symbolic link is refused, not replaced\n"
@@ -230,12 +234,11 @@ std::vector<sFile> FilesOf(const std::vector<RegionCheck::sInput>& a_Inputs,
     for (const RegionCheck::sInput& Input : a_Inputs)
     {
         sFile File{Input, ""};
-        const std::string Name = fs::path(Input.m_Path).filename().string();
+        const std::string Target = OutputPathFor(Input.m_Path, a_Options.m_OutDir);
         if (!a_Options.m_OutDir.empty() && Input.m_PassedOverFor.empty() &&
-            !Names.insert(Name).second)
+            !Names.insert(Target).second)
         {
-            File.m_Refused = "another INPUT of this run goes to " +
-                             (fs::path(a_Options.m_OutDir) / Name).string();
+            File.m_Refused = "another INPUT of this run goes to " + Target;
         }
         Files.push_back(File);
     }
@@ -251,7 +254,11 @@ void RemoveLeftOvers(const std::vector<sFile>& a_Files, const sOptions& a_Option
     }
     if (!a_Options.m_bInPlace)
     {
-        cWholeFileWriter::RemoveLeftOvers(a_Options.m_OutDir);
+        for (const Support::sDimension& Dimension : Support::DIMENSIONS)
+        {
+            cWholeFileWriter::RemoveLeftOvers(
+                Support::DimensionFolder(a_Options.m_OutDir, Dimension));
+        }
         return;
     }
     std::set<std::string> Folders;

@@ -305,9 +305,10 @@ bool sPackIdentity::IsSameRegularFile(const sPackIdentity& a_Other) const
            (m_Size == a_Other.m_Size);
 }
 
-std::string PackLeftWords(ePackLeft a_Left, const std::string& a_PackName)
+std::string PackLeftWords(ePackLeft a_Left, const std::string& a_PackName,
+                          const std::string& a_Folder)
 {
-    const std::string Path = "world/" + a_PackName;
+    const std::string Path = a_Folder + "world/" + a_PackName;
     switch (a_Left)
     {
     case ePackLeft::KeptEarlier:
@@ -330,9 +331,9 @@ std::string PackLeftWords(ePackLeft a_Left, const std::string& a_PackName)
 }
 
 bool cDeOrvash::LeaveFailedPack(const std::string& a_PackName, const sPackIdentity& a_Before,
-                                sConversionReport& a_Report)
+                                sConversionReport& a_Report, const std::string& a_Folder)
 {
-    const std::string Path = "world/" + a_PackName;
+    const std::string Path = a_Folder + "world/" + a_PackName;
     const sPackIdentity Now = sPackIdentity::Of(Path);
     struct stat Target;
     switch (Now.m_bExists ? Now.m_Type : 0)
@@ -363,11 +364,12 @@ bool cDeOrvash::LeaveFailedPack(const std::string& a_PackName, const sPackIdenti
     }
 }
 
-int cDeOrvash::ChunksNamedIn(const std::string& a_RegionName)
+int cDeOrvash::ChunksNamedIn(const std::string& a_RegionName, const std::string& a_Folder)
 {
     Support::cInputFile File;
     std::vector<unsigned char> Table;
-    if (!File.Open("region/" + a_RegionName) || !File.ReadAt(0, Region::TABLE_BYTES, Table))
+    if (!File.Open(a_Folder + "region/" + a_RegionName) ||
+        !File.ReadAt(0, Region::TABLE_BYTES, Table))
     {
         return 0;
     }
@@ -378,8 +380,8 @@ int cDeOrvash::Converter(std::string a_RegionName, std::string a_PackName)
 {
     m_Report = sConversionReport();
     // Paths are unbounded: any name the directory can hold converts.
-    const std::string RegionPath = "region/" + a_RegionName;
-    const std::string PackPath = "world/" + a_PackName;
+    const std::string RegionPath = m_Folder + "region/" + a_RegionName;
+    const std::string PackPath = m_Folder + "world/" + a_PackName;
 
     const sPackIdentity Before = sPackIdentity::Of(PackPath);
     cWholeFileWriter PackFile(PackPath);
@@ -388,10 +390,11 @@ int cDeOrvash::Converter(std::string a_RegionName, std::string a_PackName)
         printf("uhoh!\n");
         fflush(stdout);
         m_Report.m_Failure =
-            "cannot create a pack in world/: " + std::string(strerror(PackFile.Errno()));
+            "cannot create a pack in " + m_Folder + "world/: " + strerror(PackFile.Errno());
         return 0;
     }
-    printf("Now Converting %s to %s\n", a_RegionName.c_str(), a_PackName.c_str());
+    printf("Now Converting %s to %s\n", (m_Folder.empty() ? a_RegionName : RegionPath).c_str(),
+           (m_Folder.empty() ? a_PackName : PackPath).c_str());
 
     Support::cInputFile RegionFile;
     if (!RegionFile.Open(RegionPath))
@@ -421,7 +424,7 @@ int cDeOrvash::Converter(std::string a_RegionName, std::string a_PackName)
     {
         KeepRecord(PackFile, a_RegionName, RegionAsOpened, Conversion.Pack(), RestBytes);
     }
-    const std::string RestPath = "world/" + Rest::NameForPack(a_PackName);
+    const std::string RestPath = m_Folder + "world/" + Rest::NameForPack(a_PackName);
     if (!WritePair(PackFile, Conversion.Pack(), PackPath, m_bKeepRest ? &RestBytes : nullptr,
                    RestPath))
     {
@@ -450,8 +453,8 @@ bool cDeOrvash::WritePair(cWholeFileWriter& a_PackFile, const Pack::cWriter& a_P
             const std::string Reason = strerror(RestFile.Errno() != 0 ? RestFile.Errno() : errno);
             std::cout << "ERROR " << ConverterCode::REST_WRITE << " WRITING TO FILE " << a_RestPath;
             m_Report.m_Failure = std::string("ERROR ") + ConverterCode::REST_WRITE + ": " +
-                                 (RestFile.InPlace() ? "world/ could not be synced after the "
-                                                       "side file's rename: "
+                                 (RestFile.InPlace() ? m_Folder + "world/ could not be synced after the "
+                                                                  "side file's rename: "
                                                      : "the side file could not be written: ") +
                                  Reason;
             if (!RestFile.InPlace())
@@ -491,7 +494,7 @@ bool cDeOrvash::PackWriteFailed(cWholeFileWriter& a_PackFile, const std::string&
     const std::string Reason = strerror(a_PackFile.Errno() != 0 ? a_PackFile.Errno() : errno);
     std::cout << "ERROR " << ConverterCode::PACK_WRITE << " WRITING TO FILE " << a_PackPath;
     m_Report.m_Failure = std::string("ERROR ") + ConverterCode::PACK_WRITE + ": " +
-                         (a_PackFile.InPlace() ? "world/ could not be synced after the rename: "
+                         (a_PackFile.InPlace() ? m_Folder + "world/ could not be synced after the rename: "
                                                : "the pack could not be written: ") +
                          Reason;
     return false;
@@ -531,6 +534,6 @@ int cDeOrvash::Fail(cWholeFileWriter& a_PackFile, const std::string& a_PackName,
     a_PackFile.Discard();
     m_Report.m_Entered = 0;
     m_Report.m_LeftInRegion = sLeftInRegion();
-    LeaveFailedPack(a_PackName, a_Before, m_Report);
+    LeaveFailedPack(a_PackName, a_Before, m_Report, m_Folder);
     return 0;
 }

@@ -26,7 +26,9 @@ const char USAGE[] =
     "in world/: r.X.Z.mcr becomes world/XX_ZZ.pak. With REGION_FILE names, converts only\n"
     "those files of region/, in the order given.\n"
     "\n"
-    "  -C, --directory=DIR  work in DIR (the folder that holds region/ and world/)\n"
+    "  -C, --directory=DIR  work in DIR, a save folder: without REGION_FILE names,\n"
+    "                       convert every dimension's region/ in it (region/,\n"
+    "                       DIM-1/region/, DIM1/region/) into the world/ beside it\n"
     "  -j, --jobs=N         convert N region files at a time in worker processes\n"
     "                       (default 1: in this process; 0: one per core)\n"
     "      --salvage        skip a chunk whose bytes cannot be read and go on with the\n"
@@ -49,6 +51,8 @@ const char USAGE[] =
     "\n"
     "Standard output carries the converter's messages and time lines, in listing order\n"
     "whatever the number of jobs; the summary and progress go to standard error.\n"
+    "Without -C only region/ is converted; a warning names the DIM-1/region/ and\n"
+    "DIM1/region/ left for -C, and the .mca files (of the newer format) left unread.\n"
     "When two entries give one pack name, only one is converted: one whose name ends in\n"
     "\".mcr\"; among equals the first named, or of region/ the first by name. A pack\n"
     "appears whole or not at all.\n"
@@ -228,7 +232,13 @@ int main(int argc, char** argv)
     {
         return 1;
     }
+    // -C names a save folder: every dimension of it is converted.
+    Line.m_Options.m_bEveryDimension =
+        !Line.m_Directories.empty() && Line.m_Options.m_Names.empty();
     // Temporaries of runs on this host that ended without cleaning up (a power cut, a kill).
-    cWholeFileWriter::RemoveLeftOvers("world");
+    for (const std::string& Folder : DimensionFolders(Line.m_Options))
+    {
+        cWholeFileWriter::RemoveLeftOvers(Folder + "world");
+    }
     return RunBatch(Line.m_Options);
 }

@@ -2,6 +2,7 @@
 
 #include "formats/RegionFormat.h"
 #include "support/Endian.h"
+#include "support/SaveFolder.h"
 #include "support/cInputFile.h"
 #include "support/cWholeFileWriter.h"
 
@@ -341,8 +342,13 @@ std::string WhyLeft(eStatus a_Status, const std::string& a_PlacementWhy)
 std::string BackupFileFor(const std::string& a_Path, const std::string& a_BackupDir)
 {
     const std::string Name = BaseName(a_Path);
+    // Of a backup save folder, the region/ of the file's own dimension: a nether file is never
+    // mended from the overworld's file of the same name.
+    const Support::sDimension& Dimension =
+        Support::DimensionOfRegionFolder(fs::path(a_Path).parent_path().string());
     for (const fs::path& Candidate :
-         {fs::path(a_BackupDir) / Name, fs::path(a_BackupDir) / "region" / Name})
+         {fs::path(a_BackupDir) / Name,
+          fs::path(Support::DimensionRegionFolder(a_BackupDir, Dimension)) / Name})
     {
         struct stat Info;
         if (lstat(Candidate.c_str(), &Info) == 0)
@@ -645,6 +651,13 @@ sPlan PlanRepair(const std::string& a_Path, const sOptions& a_Options)
     return Plan;
 }
 
+std::string OutputPathFor(const std::string& a_Path, const std::string& a_OutDir)
+{
+    const Support::sDimension& Dimension =
+        Support::DimensionOfRegionFolder(fs::path(a_Path).parent_path().string());
+    return (fs::path(Support::DimensionFolder(a_OutDir, Dimension)) / BaseName(a_Path)).string();
+}
+
 std::string KeptFolderFor(const std::string& a_Path)
 {
     const fs::path Folder = fs::absolute(a_Path).lexically_normal().parent_path();
@@ -865,9 +878,13 @@ std::string KeepOriginal(const std::string& a_Path, const sIdentity& a_Checked, 
 std::string TargetFor(const std::string& a_Path, const sOptions& a_Options, std::string& a_Error)
 {
     // "-" would be standard output to the writer.
-    const std::string Target = a_Options.m_bInPlace
-                                   ? ((a_Path == "-") ? "./-" : a_Path)
-                                   : (fs::path(a_Options.m_OutDir) / BaseName(a_Path)).string();
+    const std::string Target = a_Options.m_bInPlace ? ((a_Path == "-") ? "./-" : a_Path)
+                                                    : OutputPathFor(a_Path, a_Options.m_OutDir);
+    if (!a_Options.m_bInPlace && !a_Options.m_bDryRun)
+    {
+        std::error_code Ignored; // a folder that cannot be made fails the write, which names it
+        fs::create_directory(fs::path(Target).parent_path(), Ignored);
+    }
     a_Error = NotReplaceable(Target);
     if (!a_Error.empty())
     {
