@@ -882,10 +882,13 @@ TEST_F(RegionFixTest, ExitStatusesAndReports)
         const bool bWritten = fs::exists(m_Dir.Dir() / "out" / REGION_NAME);
         EXPECT_EQ(bWritten, (m_Output.find(": fixed: ") != std::string::npos)) << Row.m_Name;
     }
-    // OUTDIR that holds the input itself would replace it without keeping the original.
+    // OUTDIR that holds the input itself would replace it without keeping the original: a
+    // usage error, before anything is read or written.
     m_Dir.Write(REGION_NAME, CaseBytes("StreamBitFlipped"));
-    EXPECT_EQ(Run(std::string("-o . ") + REGION_NAME), 1) << m_Output;
-    EXPECT_NE(m_Output.find("is the input itself"), std::string::npos) << m_Output;
+    EXPECT_EQ(Run(std::string("-o . ") + REGION_NAME), 2) << m_Output;
+    EXPECT_NE(m_Output.find("would replace the input r.0.0.mcr; nothing written"),
+              std::string::npos)
+        << m_Output;
     EXPECT_EQ(Bytes(REGION_NAME), CaseBytes("StreamBitFlipped"));
     // A backup beside the file that writes its pack is passed over, as region2pak does.
     fs::create_directories(m_Dir.Dir() / "pair");

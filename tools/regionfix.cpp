@@ -43,7 +43,8 @@ const char* const USAGE =
     "  --from-backup DIR   take damaged or missing chunks from the region file of the same\n"
     "                      name in DIR (or DIR/region/), where it is sound there\n"
     "  -o, --output OUTDIR write repaired files into OUTDIR under their own names; the\n"
-    "                      inputs stay as they are\n"
+    "                      inputs stay as they are; an OUTDIR where one would replace\n"
+    "                      an input (its folder, or a link to it) is refused\n"
     "  --in-place          replace each repaired file; its original bytes are kept first in\n"
     "                      a folder beside its own, named <folder>.damaged (region.damaged/)\n"
     "  --json              one JSON object per file and line, then one for the summary\n"
@@ -238,6 +239,39 @@ std::vector<sFile> FilesOf(const std::vector<RegionCheck::sInput>& a_Inputs,
         Files.push_back(File);
     }
     return Files;
+}
+
+// Why writing into OUTDIR would replace an input: OUTDIR is a region file's folder, or a
+// link or hard link to a region file or to a file of the --from-backup folder (DIR/NAME or
+// DIR/region/NAME) stands in it under a repaired file's name; "" when it would not.
+std::string ReplacesInput(const std::vector<sFile>& a_Files, const sOptions& a_Options)
+{
+    Support::cInputFiles Inputs;
+    for (const sFile& File : a_Files)
+    {
+        const fs::path Name = fs::path(File.m_Input.m_Path).filename();
+        Inputs.Add(File.m_Input.m_Path);
+        if (!a_Options.m_BackupDir.empty())
+        {
+            Inputs.Add((fs::path(a_Options.m_BackupDir) / Name).string());
+            Inputs.Add((fs::path(a_Options.m_BackupDir) / "region" / Name).string());
+        }
+    }
+    for (const sFile& File : a_Files)
+    {
+        if (!File.m_Input.m_PassedOverFor.empty() || !File.m_Refused.empty())
+        {
+            continue; // never written
+        }
+        const std::string Output =
+            (fs::path(a_Options.m_OutDir) / fs::path(File.m_Input.m_Path).filename()).string();
+        const std::string Input = Inputs.Find(Output);
+        if (!Input.empty())
+        {
+            return Support::ReplacesInputError("the repaired " + Output, Input);
+        }
+    }
+    return "";
 }
 
 // Temporaries that runs of this program killed outright left in the folders this run writes.
@@ -521,6 +555,19 @@ int main(int argc, char** argv)
     Support::KeepFreedMemory();
 
     sOptions& Repair = Options.m_Repair;
+    bool bNoRegionFile = false;
+    const std::vector<sFile> Files =
+        FilesOf(RegionCheck::ExpandPaths(Options.m_Paths, "regionfix", bNoRegionFile), Repair);
+    if (!Repair.m_OutDir.empty())
+    {
+        const std::string Replaces = ReplacesInput(Files, Repair);
+        if (!Replaces.empty())
+        {
+            fprintf(stderr, "regionfix: %s (--in-place repairs a file where it is)\n",
+                    Replaces.c_str());
+            return EXIT_USAGE;
+        }
+    }
     if (!Repair.m_OutDir.empty() && !Repair.m_bDryRun)
     {
         std::error_code Error;
@@ -532,9 +579,6 @@ int main(int argc, char** argv)
             return EXIT_FAILED;
         }
     }
-    bool bNoRegionFile = false;
-    const std::vector<sFile> Files =
-        FilesOf(RegionCheck::ExpandPaths(Options.m_Paths, "regionfix", bNoRegionFile), Repair);
     RemoveLeftOvers(Files, Repair);
     sTally Tally;
     Support::RunInOrder<sResult>(
