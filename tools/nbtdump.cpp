@@ -14,7 +14,8 @@ namespace
 const char* const USAGE = "Usage: nbtdump FILE...\n"
                           "Prints the NBT tree of each FILE as indented text. A file that\n"
                           "starts with the gzip magic bytes (1F 8B) is decompressed first.\n"
-                          "Files larger than 125829120 bytes are refused.\n"
+                          "Files larger than 125829120 bytes are refused, before or after\n"
+                          "decompression. A negative length or count stops the parse.\n"
                           "The tree shows the elements of lists of compounds and of floats\n"
                           "only; each other list is named on standard error with its element\n"
                           "tag and count, as not shown.\n"
@@ -111,7 +112,15 @@ bool DumpFile(const char* a_Path)
         Document.m_bDecompressed = false;
         if (!Document.Decompress())
         {
-            fprintf(stderr, "nbtdump: %s is not a complete gzip stream\n", a_Path);
+            if (Document.DecompressOverLimit())
+            {
+                fprintf(stderr, "nbtdump: %s is larger than the %u-byte limit once decompressed\n",
+                        a_Path, cNBTData::SCRATCH_CAPACITY);
+            }
+            else
+            {
+                fprintf(stderr, "nbtdump: %s is not a complete gzip stream\n", a_Path);
+            }
             return false;
         }
     }
