@@ -572,6 +572,12 @@ TEST(EveryProgram, RefusesAnOutputThatIsOneOfItsInputs)
          "cd out && " + Pakmap + " -o map.png ../" + Region,
          "pakmap: the picture map.png would replace the input ../" + Region +
              "; nothing written\n"},
+        // Standard output sent into an input.
+        {"PakmapStandardOutput", {}, Pakmap + " -o - save/world >>" + Pack,
+         "pakmap: standard output is the input " + Pack + "; nothing written\n"},
+        {"NbtdumpStandardOutput", {{"chunk.nbt", "bk/region/r.0.0.mcr", true}},
+         Quote(NBTDUMP_PATH) + " save/world/X1_Z0.pak chunk.nbt >>bk/region/r.0.0.mcr",
+         "nbtdump: standard output is the input chunk.nbt; nothing written\n"},
         // The output name forgotten: the shell's first pack is taken as the output.
         {"PakmapOutputNameForgotten", {}, Pakmap + " -o save/world/*.pak",
          "pakmap: the picture " + Pack + " is named as a chunk pack (.pak); nothing written\n"},

@@ -3,6 +3,8 @@
 #include "support/ProgramSupport.h"
 #include "support/cInputFile.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -26,7 +28,7 @@ const char* const USAGE = "Usage: nbtdump FILE...\n"
                           "Exit status: 0 when every file was dumped, 1 when a file cannot\n"
                           "be read (also when it is not a regular file) or does not parse\n"
                           "whole, or when the dump cannot be written, 2 when no FILE is\n"
-                          "given.\n";
+                          "given or standard output is one of the FILEs.\n";
 
 // The tag's name as the format calls it.
 const char* TagName(cNBTCompound::ENUM_TAG a_Tag)
@@ -159,6 +161,18 @@ int main(int a_Argc, char** a_Argv)
             Support::PrintVersion("nbtdump");
             return 0;
         }
+    }
+    // As cat refuses to: the dump would go into a file it reads.
+    Support::cInputFiles Inputs;
+    for (int i = 1; i < a_Argc; i++)
+    {
+        Inputs.Add(a_Argv[i]);
+    }
+    const std::string Input = Inputs.FindOpen(STDOUT_FILENO);
+    if (!Input.empty())
+    {
+        fprintf(stderr, "nbtdump: %s\n", Support::StandardOutputIsInputError(Input).c_str());
+        return 2;
     }
     bool AllDumped = true;
     for (int i = 1; i < a_Argc; i++)

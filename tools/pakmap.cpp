@@ -245,7 +245,8 @@ std::string ReplacesInput(const Map::cWorldMap& a_World, const std::vector<std::
     const std::string& Output = a_Options.m_Output;
     if (Output == "-")
     {
-        return "";
+        const std::string Input = Inputs.FindOpen(STDOUT_FILENO);
+        return Input.empty() ? "" : Support::StandardOutputIsInputError(Input);
     }
     const std::string Input = Inputs.Find(Output);
     if (!Input.empty())

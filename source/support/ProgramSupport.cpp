@@ -285,6 +285,17 @@ std::string cInputFiles::Find(const std::string& a_Path) const
     return (Found != m_Inputs.end()) ? Found->second : "";
 }
 
+std::string cInputFiles::FindOpen(int a_Descriptor) const
+{
+    struct stat Info;
+    if ((fstat(a_Descriptor, &Info) != 0) || !S_ISREG(Info.st_mode))
+    {
+        return "";
+    }
+    auto Found = m_Inputs.find({Info.st_dev, Info.st_ino});
+    return (Found != m_Inputs.end()) ? Found->second : "";
+}
+
 std::string cInputFiles::FindWithin(const std::string& a_Folder) const
 {
     sIdentity Identity;
@@ -299,6 +310,11 @@ std::string cInputFiles::FindWithin(const std::string& a_Folder) const
 std::string ReplacesInputError(const std::string& a_Output, const std::string& a_Input)
 {
     return a_Output + " would replace the input " + a_Input + "; nothing written";
+}
+
+std::string StandardOutputIsInputError(const std::string& a_Input)
+{
+    return "standard output is the input " + a_Input + "; nothing written";
 }
 
 void KeepFreedMemory()

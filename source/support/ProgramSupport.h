@@ -90,6 +90,10 @@ class cInputFiles
     // The input a_Path is, its links followed; "" when it is none of them or does not exist.
     std::string Find(const std::string& a_Path) const;
 
+    // The input that the open descriptor a_Descriptor writes into, when it is a regular file
+    // (standard output sent with ">>" into an input); "" otherwise.
+    std::string FindOpen(int a_Descriptor) const;
+
     // An input that a_Folder is or holds at any depth (so writing into a_Folder could
     // replace it); "" when none.
     std::string FindWithin(const std::string& a_Folder) const;
@@ -112,6 +116,9 @@ class cInputFiles
 // The usage error of an output that is an input: "<a_Output> would replace the input
 // <a_Input>; nothing written", a_Output saying what the output is ("the picture map.png").
 std::string ReplacesInputError(const std::string& a_Output, const std::string& a_Input);
+// The same for standard output sent into an input: "standard output is the input <a_Input>;
+// nothing written".
+std::string StandardOutputIsInputError(const std::string& a_Input);
 
 // Prints "<a_Program> <version>" on standard output: the one version of every program, the
 // project's.
