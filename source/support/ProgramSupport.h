@@ -1,5 +1,5 @@
-// What every program shares: its numbers on the command line, the region-file name test and
-// the check of its output at exit.
+// What every program shares: its numbers on the command line, the region-file name test, the
+// check that an output is none of its inputs and the check of its output at exit.
 #pragma once
 
 #include <sys/types.h>
@@ -106,7 +106,8 @@ class cInputFiles
         bool operator<(const sIdentity& a_Other) const;
     };
     static bool IdentityOf(const std::string& a_Path, sIdentity& a_Identity);
-    // Notes every folder from a_Folder up to the root as holding a_Input.
+    // Notes a_Folder (the input itself, on the first call) and every folder above it up to
+    // the root as holding a_Input.
     void AddFolders(const std::string& a_Folder, const std::string& a_Input);
 
     std::map<sIdentity, std::string> m_Inputs;  // each input, by what it is
