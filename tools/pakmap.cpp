@@ -78,6 +78,8 @@ const char* const USAGE =
     "water darkens with depth. The picture appears whole or not at all: it is written\n"
     "beside its name, synced and renamed (a symlink's file is replaced; a device or FIFO\n"
     "is written into). SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGQUIT leave no partial file.\n"
+    "A picture that would replace an input (by any name, link or hard link) or is named\n"
+    "*.pak or *.mcr, and a DIR that is or holds an input, are refused as bad arguments.\n"
     "\n"
     "Exit status: 0 when every input was drawn, 1 when an input could not be read, is\n"
     "malformed or holds no region file or pack (the others are still drawn) or no input\n"
@@ -215,6 +217,56 @@ int UsageError(const std::string& a_Text)
 {
     fprintf(stderr, "pakmap: %s\n\n%s", a_Text.c_str(), USAGE);
     return 2;
+}
+
+bool EndsWith(const std::string& a_Text, const std::string& a_End)
+{
+    return (a_Text.size() >= a_End.size()) &&
+           (a_Text.compare(a_Text.size() - a_End.size(), a_End.size(), a_End) == 0);
+}
+
+// Why the picture or the tile folder would replace an input (a file or folder named, a file
+// of such a folder, the leaflet files) or is named as one (the first of "-o world/*.pak");
+// "" when neither.
+std::string ReplacesInput(const Map::cWorldMap& a_World, const std::vector<std::string>& a_Named,
+                          const sOptions& a_Options)
+{
+    Support::cInputFiles Inputs;
+    for (const Map::sSource& Source : a_World.Sources())
+    {
+        Inputs.Add(Source.m_Path);
+    }
+    for (const std::string& Named : a_Named)
+    {
+        Inputs.Add(Named);
+    }
+    if (!a_Options.m_Tiles.empty())
+    {
+        Inputs.Add(a_Options.m_Leaflet);
+        const std::string Input = Inputs.FindWithin(a_Options.m_Tiles);
+        return Input.empty() ? ""
+                             : "the tile folder " + a_Options.m_Tiles + " holds the input " +
+                                   Input + "; nothing written";
+    }
+    const std::string& Output = a_Options.m_Output;
+    if (Output == "-")
+    {
+        const std::string Input = Inputs.FindOpen(STDOUT_FILENO);
+        return Input.empty() ? "" : Support::StandardOutputIsInputError(Input);
+    }
+    const std::string Input = Inputs.Find(Output);
+    if (!Input.empty())
+    {
+        return Support::ReplacesInputError("the picture " + Output, Input);
+    }
+    // Such a name is an input's, given or to be found in a folder by the next run.
+    const bool bPack = EndsWith(Output, ".pak");
+    if (bPack || EndsWith(Output, ".mcr"))
+    {
+        return "the picture " + Output + " is named as a " +
+               (bPack ? "chunk pack (.pak)" : "region file (.mcr)") + "; nothing written";
+    }
+    return "";
 }
 
 // The PNG being written through the writer of whole files, so no partial picture is ever left.
@@ -504,6 +556,13 @@ int main(int argc, char** argv)
     {
         // A save folder's nether: its files lie in DIM-1/.
         bNether = bNether || (("/" + Source.m_Path).find("/DIM-1/") != std::string::npos);
+    }
+    const std::string Replaces =
+        ReplacesInput(World, std::vector<std::string>(argv + optind, argv + argc), Options);
+    if (!Replaces.empty())
+    {
+        fprintf(stderr, "pakmap: %s\n", Replaces.c_str());
+        return 2;
     }
     for (const std::string& Note : World.Notes())
     {
