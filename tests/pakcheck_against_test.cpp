@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "formats/PackFormat.h"
 #include "formats/RegionFormat.h"
+#include "formats/RestFormat.h"
 #include "pakcheck/cAgainst.h"
 #include "support/Endian.h"
 #include "support/ProgramSupport.h"
@@ -187,10 +188,11 @@ class AgainstTest : public ::testing::Test
     }
     TestSupport::sConversion Convert(const std::string& a_Region = REGION_NAME,
                                      bool a_bSalvage = false,
-                                     Pack::sCompression a_Compression = {}) const
+                                     Pack::sCompression a_Compression = {},
+                                     bool a_bKeepRest = false) const
     {
         return TestSupport::ConvertInProcess(m_Temp.Dir(), a_Region, Support::PackNameFor(a_Region),
-                                             a_bSalvage, a_Compression);
+                                             a_bSalvage, a_Compression, a_bKeepRest);
     }
     Against::sPairResult Compare(bool a_bSalvage = false) const
     {
@@ -221,33 +223,40 @@ class AgainstTest : public ::testing::Test
     TestSupport::cTempDir m_Temp{"against-test"};
 };
 
-// The converter's verdicts and counts, file by file, agree with the comparison that follows it.
+// The converter's verdicts and counts, file by file, agree with the comparison that follows it,
+// and so does the side file it writes with --keep-rest.
 void ExpectAgreement(const fs::path& a_Dir, const std::string& a_Bytes, const std::string& a_Case)
 {
     ASSERT_TRUE(WorldKit::WriteWholeFile((a_Dir / "region" / REGION_NAME).string(), a_Bytes));
-    for (bool bSalvage : {false, true})
+    for (int Mode = 0; Mode < 4; ++Mode)
     {
-        const std::string Mode = a_Case + (bSalvage ? ", with salvage" : ", without salvage");
+        const bool bSalvage = (Mode & 1) != 0;
+        const bool bKeepRest = (Mode & 2) != 0;
+        const std::string Case = a_Case + (bSalvage ? ", with salvage" : ", without salvage") +
+                                 (bKeepRest ? ", with its side file" : "");
         fs::remove(a_Dir / "world" / PACK_NAME);
+        fs::remove(a_Dir / "world" / Rest::NameForPack(PACK_NAME));
         TestSupport::sConversion Conversion =
-            TestSupport::ConvertInProcess(a_Dir, REGION_NAME, PACK_NAME, bSalvage);
+            TestSupport::ConvertInProcess(a_Dir, REGION_NAME, PACK_NAME, bSalvage, {}, bKeepRest);
         Against::sPairResult Result =
             Against::Compare({(a_Dir / "region" / REGION_NAME).string(),
                               (a_Dir / "world" / PACK_NAME).string(), PACK_NAME, ""},
                              bSalvage);
         if (Conversion.m_Result == 1)
         {
+            EXPECT_EQ(Result.RestKept(), bKeepRest)
+                << Case << ": " << Result.m_Rest.DifferencesText(8);
             EXPECT_EQ(Against::OutcomeKey(Result.m_Outcome), std::string("equal"))
-                << Mode << ": " << Against::FailureLine(Result);
-            EXPECT_EQ(Result.Entered(), Conversion.m_Report.m_Entered) << Mode;
-            EXPECT_EQ(Result.LeftOut(), Conversion.m_Report.m_LeftOut) << Mode;
+                << Case << ": " << Against::FailureLine(Result);
+            EXPECT_EQ(Result.Entered(), Conversion.m_Report.m_Entered) << Case;
+            EXPECT_EQ(Result.LeftOut(), Conversion.m_Report.m_LeftOut) << Case;
             EXPECT_EQ(Result.LeftInRegion().Text(), Conversion.m_Report.m_LeftInRegion.Text())
-                << Mode;
+                << Case;
         }
         else
         {
-            EXPECT_TRUE(Result.Failed()) << Mode;
-            EXPECT_EQ(Result.m_Outcome, eOutcome::RegionFails) << Mode;
+            EXPECT_TRUE(Result.Failed()) << Case;
+            EXPECT_EQ(Result.m_Outcome, eOutcome::RegionFails) << Case;
         }
     }
 }
@@ -294,9 +303,9 @@ TEST(AgainstAgreement, GeneratedAndDamagedRegions)
     }
 }
 
-// The programs side by side on whole worlds: pakcheck --against exits as region2pak did, and
-// counts the chunks it left out as its summary does.
-TEST_F(AgainstTest, ExitsAsTheConverterDidAndCountsWhatItLeftOut)
+// The programs side by side on whole worlds: pakcheck --against counts the chunks region2pak
+// left out as its summary does, and exits 0 only where side files keep what the packs do not.
+TEST_F(AgainstTest, CountsWhatTheConverterLeftOutAndExitsOnWhatRegionHoldsAlone)
 {
     std::vector<sChunk> Short = Chunks(4, 1);
     Short[2].m_Blocks.resize(10);
@@ -304,46 +313,55 @@ TEST_F(AgainstTest, ExitsAsTheConverterDidAndCountsWhatItLeftOut)
     {
         const char* m_Name;
         std::function<void()> m_Damage;
-        int m_Status;
+        int m_Converted;
         const char* m_LeftOut; // the converter's count
+        int m_Status;          // pakcheck's, without side files
+        int m_StatusKept;      // with them
     } CASES[] = {
-        {"SoundWorld", [] {}, 0, "0 left out"},
+        {"SoundWorld", [] {}, 0, "0 left out", 3, 0},
         {"AChunkLeftOut", [&] { WriteRegion(WorldKit::RegionOf(Short), "r.5.5.mcr"); }, 3,
-         "1 left out"},
+         "1 left out", 3, 0},
         {"AFailedFile",
          [&]
          { WriteRegion(WorldKit::MakeRegion(1, 1, 8, 3).m_Bytes.substr(0, 9000), "r.6.6.mcr"); },
-         1, "in failed files"},
+         1, "in failed files", 1, 1},
     };
     for (const auto& Case : CASES)
     {
-        SCOPED_TRACE(Case.m_Name);
-        fs::remove_all(m_Temp.Dir() / "region");
-        fs::remove_all(m_Temp.Dir() / "world");
-        std::string Out, Err;
-        ASSERT_EQ(Run(std::string(GENWORLD_PATH) + " --out . --regions 3 --chunks 40", Out), 0);
-        Case.m_Damage();
-        const int Converted = Run(REGION2PAK_PATH, Out, &Err);
-        EXPECT_EQ(Converted, Case.m_Status);
-        EXPECT_NE(Err.find(Case.m_LeftOut), std::string::npos) << Err;
-        std::smatch Counts;
-        ASSERT_TRUE(std::regex_search(Err, Counts, std::regex("(\\d+) left out")));
-        EXPECT_EQ(Pakcheck("--against region world/*.pak", Out), Converted) << Out;
-        EXPECT_NE(Out.find("verified against region/: every entered chunk equal; " +
-                           Counts[1].str() + " chunk"),
-                  std::string::npos)
-            << Out;
-        std::smatch LeftIn;
-        if (std::regex_search(Err, LeftIn, std::regex("left in region/ only: (.*)\n")))
+        for (bool bKeepRest : {false, true})
         {
-            EXPECT_NE(Out.find("left in region/ only: " + LeftIn[1].str() + "\n"),
+            SCOPED_TRACE(std::string(Case.m_Name) + (bKeepRest ? ", with side files" : ""));
+            fs::remove_all(m_Temp.Dir() / "region");
+            fs::remove_all(m_Temp.Dir() / "world");
+            std::string Out, Err;
+            ASSERT_EQ(Run(std::string(GENWORLD_PATH) + " --out . --regions 3 --chunks 40", Out), 0);
+            Case.m_Damage();
+            const int Converted =
+                Run(std::string(REGION2PAK_PATH) + (bKeepRest ? " --keep-rest" : ""), Out, &Err);
+            EXPECT_EQ(Converted, Case.m_Converted);
+            EXPECT_NE(Err.find(Case.m_LeftOut), std::string::npos) << Err;
+            std::smatch Counts;
+            ASSERT_TRUE(std::regex_search(Err, Counts, std::regex("(\\d+) left out")));
+            const int Status = bKeepRest ? Case.m_StatusKept : Case.m_Status;
+            EXPECT_EQ(Pakcheck("--against region world/*.pak", Out), Status) << Out;
+            EXPECT_EQ(Out.find("\nsafe to delete region/") != std::string::npos, Status == 0) << Out;
+            EXPECT_NE(Out.find("verified against region/: every entered chunk equal; " +
+                               Counts[1].str() + " chunk"),
                       std::string::npos)
                 << Out;
+            std::smatch LeftIn;
+            if (!bKeepRest &&
+                std::regex_search(Err, LeftIn, std::regex("left in region/ only: (.*)\n")))
+            {
+                EXPECT_NE(Out.find("left in region/ only: " + LeftIn[1].str() + "\n"),
+                          std::string::npos)
+                    << Out;
+            }
+            // Given as a save folder and a folder of packs, the same.
+            std::string Again;
+            EXPECT_EQ(Pakcheck("--against . world", Again), Status);
+            EXPECT_EQ(Again, Out);
         }
-        // Given as a save folder and a folder of packs, the same.
-        std::string Again;
-        EXPECT_EQ(Pakcheck("--against . world", Again), Converted);
-        EXPECT_EQ(Again, Out);
     }
 }
 
@@ -359,7 +377,8 @@ TEST_F(AgainstTest, TamperedPacksAreCaughtWithTheChunkNamed)
         int m_Status;
         std::vector<std::string> m_Words; // each in the output
     } CASES[] = {
-        {"Untouched", [](sPackParts&) {}, 0, {"1 pack verified"}},
+        // Right packs without side files: region/ still holds the rest of the chunks.
+        {"Untouched", [](sPackParts&) {}, 3, {"1 pack verified"}},
         {"OneBitFlippedWithItsAdlerFixed",
          [&](sPackParts& a_Pack)
          { a_Pack.m_Blocks[3] = StoredWithBitFlipped(BlockOf(Region[3]), 40000, 5); },
@@ -393,7 +412,7 @@ TEST_F(AgainstTest, TamperedPacksAreCaughtWithTheChunkNamed)
         // Another compressor's bytes for the same blocks.
         {"LibdeflateLevelOne",
          [&](sPackParts& a_Pack) { a_Pack = sPackParts(PackOf(Region, Pack::sCompression{1})); },
-         0,
+         3,
          {"1 pack verified"}},
         {"Cut",
          [](sPackParts& a_Pack) { a_Pack.m_CutBytes = 3; },
@@ -445,12 +464,22 @@ TEST_F(AgainstTest, PacksOfEveryLevelVerify)
     WriteRegion(WorldKit::MakeRegion(0, 0, 30, 5).m_Bytes);
     for (int Level : {1, 6, 12})
     {
+        fs::remove(PackPath(Rest::NameForPack(PACK_NAME)));
         ASSERT_EQ(Convert(REGION_NAME, false, Pack::sCompression{Level}).m_Result, 1);
         std::string Out;
-        EXPECT_EQ(Pakcheck("--against region world/X0_Z0.pak", Out), 0) << Level << ": " << Out;
+        EXPECT_EQ(Pakcheck("--against region world/X0_Z0.pak", Out), 3) << Level << ": " << Out;
         EXPECT_EQ(Out, "1 pack verified against region/: every entered chunk equal; 0 chunks left "
                        "out; left in region/ only: " +
-                           Compare().LeftInRegion().Text() + "\n");
+                           Compare().LeftInRegion().Text() +
+                           "\nnot safe to delete region/: it alone holds the tile entities, "
+                           "entities and every other tag of 30 chunks and the timestamps of 1 "
+                           "region file without a side file (region2pak --keep-rest keeps "
+                           "them)\n");
+        ASSERT_EQ(Convert(REGION_NAME, false, Pack::sCompression{Level}, true).m_Result, 1);
+        EXPECT_EQ(Pakcheck("--against region world/X0_Z0.pak", Out), 0) << Level << ": " << Out;
+        EXPECT_EQ(Out, "1 pack verified against region/: every entered chunk equal; 0 chunks left "
+                       "out; 1 side file equal to the region files\nsafe to delete region/: the "
+                       "packs and their side files hold all of it\n");
     }
 }
 
@@ -489,7 +518,7 @@ TEST_F(AgainstTest, MissingOrphanAndUnreadableFilesFail)
         EXPECT_NE(Out.find("1 file failed against region/"), std::string::npos) << Out;
     }
     std::string Out;
-    EXPECT_EQ(Pakcheck("--against region world/X0_Z0.pak world/X1_Z0.pak", Out), 0) << Out;
+    EXPECT_EQ(Pakcheck("--against region world/X0_Z0.pak world/X1_Z0.pak", Out), 3) << Out;
     // A pack given under two paths of one name cannot be paired.
     fs::create_directory(m_Temp.Dir() / "copy");
     fs::copy_file(PackPath(), m_Temp.Dir() / "copy" / PACK_NAME);
@@ -519,13 +548,17 @@ TEST_F(AgainstTest, TheWriterOfASharedPackNameIsCompared)
     WriteRegion(WorldKit::MakeRegion(0, 0, 6, 5).m_Bytes);
     WriteRegion(WorldKit::MakeRegion(0, 0, 9, 8).m_Bytes, "r.0.0.mcr.bak");
     std::string Out, Err;
-    ASSERT_EQ(Run(REGION2PAK_PATH, Out), 0);
-    EXPECT_EQ(Pakcheck("--against region world/X0_Z0.pak", Out, &Err), 0) << Out;
+    ASSERT_EQ(Run(std::string(REGION2PAK_PATH) + " --keep-rest", Out), 0);
+    // The backup is in no pack: region/ cannot go with it.
+    EXPECT_EQ(Pakcheck("--against region world/X0_Z0.pak", Out, &Err), 3) << Out;
     EXPECT_NE(Out.find("1 pack verified against region/: every entered chunk equal; 0 chunks "
-                       "left out; left in region/ only: "),
+                       "left out; 1 side file equal to the region files"),
               std::string::npos)
         << Out;
-    EXPECT_NE(Out.find("; 1 region file passed over\n"), std::string::npos) << Out;
+    EXPECT_NE(Out.find("; 1 region file passed over\nnot safe to delete region/: it alone holds "
+                       "1 region file passed over, in no pack (move it away first)\n"),
+              std::string::npos)
+        << Out;
     EXPECT_NE(Err.find("pakcheck: warning: region/r.0.0.mcr.bak not compared: region/r.0.0.mcr "
                        "writes the same pack X0_Z0.pak\n"),
               std::string::npos)

@@ -537,8 +537,8 @@ class cComparison : public RegionCheck::cCheckObserver
                   const unsigned char* a_Document, size_t a_Length,
                   const unsigned char* a_Block) override
     {
-        const int Entry = (a_Block != nullptr) ? m_Pack.Compare(a_Chunk, a_Block, m_Differences)
-                                               : -1;
+        const int Entry =
+            (a_Block != nullptr) ? m_Pack.Compare(a_Chunk, a_Block, m_Differences) : -1;
         m_Rest.OnRecord(a_Chunk, a_Record, a_Document, a_Length, a_Block, Entry);
     }
     void OnTables(const Region::cWalk& a_Walk) override { m_Rest.OnTables(a_Walk); }
@@ -770,8 +770,8 @@ std::string sTally::SummaryText(const std::string& a_RegionFolder) const
             ": every entered chunk equal; " + Count(m_LeftOut, "chunk", "chunks") + " left out";
     if (m_RestsEqual > 0)
     {
-        Text += "; " + Count(m_RestsEqual, "side file", "side files") +
-                " equal to the region files";
+        Text +=
+            "; " + Count(m_RestsEqual, "side file", "side files") + " equal to the region files";
     }
     if (m_EnteredWithoutRest > 0)
     {

@@ -49,8 +49,7 @@ std::string FirstDifference(const unsigned char* a_Kept, size_t a_KeptLength,
         return "";
     }
     return "they part at byte " + std::to_string(First) + " (" + std::to_string(a_KeptLength) +
-           " bytes in the side file, " + std::to_string(a_RegionLength) +
-           " in the region file)";
+           " bytes in the side file, " + std::to_string(a_RegionLength) + " in the region file)";
 }
 
 std::string LocationWords(const Region::sLocation& a_Location)
@@ -99,8 +98,7 @@ void cRestSide::Load(const std::string& a_PackPath, const std::string& a_Pack)
     m_Result = sRestResult();
     m_bComparing = false;
     const fs::path Pack(a_PackPath);
-    m_Result.m_Path =
-        (Pack.parent_path() / Rest::NameForPack(Pack.filename().string())).string();
+    m_Result.m_Path = (Pack.parent_path() / Rest::NameForPack(Pack.filename().string())).string();
     std::error_code Error;
     const fs::file_status Status = fs::symlink_status(m_Result.m_Path, Error);
     if (Status.type() == fs::file_type::not_found)
@@ -109,9 +107,9 @@ void cRestSide::Load(const std::string& a_PackPath, const std::string& a_Pack)
     }
     m_Result.m_bPresent = true;
     std::string Bytes;
-    m_Result.m_Unreadable = Error ? Error.message()
-                                  : Support::ReadWholeFile(m_Result.m_Path,
-                                                           Rest::MaxFileBytes(), Bytes);
+    m_Result.m_Unreadable =
+        Error ? Error.message()
+              : Support::ReadWholeFile(m_Result.m_Path, Rest::MaxFileBytes(), Bytes);
     if (!m_Result.m_Unreadable.empty())
     {
         return;
@@ -223,8 +221,8 @@ void cRestSide::CompareBytes(const Rest::sSlot& a_Kept, int a_Slot, const unsign
         FirstDifference(a_Kept.m_Record.data(), a_Kept.m_Record.size(), a_Bytes, a_Length);
     if (!Parting.empty())
     {
-        Differs(eRestDifference::Record, a_Slot, "the bytes kept are not the region file's: " +
-                                                     Parting);
+        Differs(eRestDifference::Record, a_Slot,
+                "the bytes kept are not the region file's: " + Parting);
     }
 }
 
@@ -273,11 +271,10 @@ sRestResult cRestSide::Finish(const RegionCheck::sFileResult& a_Region)
     if (a_Region.m_bNamed &&
         ((m_Rest.m_RegionX != a_Region.m_RegionX) || (m_Rest.m_RegionZ != a_Region.m_RegionZ)))
     {
-        AddProblem(m_Result.m_Problem,
-                   "it is of region " + std::to_string(m_Rest.m_RegionX) + ", " +
-                       std::to_string(m_Rest.m_RegionZ) + ", not " +
-                       std::to_string(a_Region.m_RegionX) + ", " +
-                       std::to_string(a_Region.m_RegionZ));
+        AddProblem(m_Result.m_Problem, "it is of region " + std::to_string(m_Rest.m_RegionX) +
+                                           ", " + std::to_string(m_Rest.m_RegionZ) + ", not " +
+                                           std::to_string(a_Region.m_RegionX) + ", " +
+                                           std::to_string(a_Region.m_RegionZ));
     }
     std::vector<int> Unread;
     for (int Slot = 0; Slot < Region::CHUNK_SLOTS; ++Slot)
@@ -309,9 +306,12 @@ sRestResult cRestSide::Finish(const RegionCheck::sFileResult& a_Region)
         }
     }
     CompareUnread(a_Region.m_Path, Unread);
-    std::stable_sort(m_Result.m_Differences.begin(), m_Result.m_Differences.end(),
-                     [](const sRestDifference& a_One, const sRestDifference& a_Other)
-                     { return a_One.m_Slot < a_Other.m_Slot; });
+    std::sort(m_Result.m_Differences.begin(), m_Result.m_Differences.end(),
+              [](const sRestDifference& a_One, const sRestDifference& a_Other)
+              {
+                  return (a_One.m_Slot != a_Other.m_Slot) ? (a_One.m_Slot < a_Other.m_Slot)
+                                                          : (a_One.m_Kind < a_Other.m_Kind);
+              });
     return m_Result;
 }
 

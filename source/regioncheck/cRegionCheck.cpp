@@ -196,12 +196,12 @@ class cChecker : public Region::cWalkVisitor
             Chunk.m_Slot = a_Record.m_Slot;
             Chunk.m_Offset = a_Record.m_Offset;
             const cNBTData* Document = (Taken.m_Inflate == Z_OK) ? m_Step.Document() : nullptr;
-            m_Observer->OnRecord(
-                Chunk, a_Record,
-                (Document != nullptr) ? reinterpret_cast<const unsigned char*>(Document->m_Buffer)
-                                      : nullptr,
-                (Document != nullptr) ? Document->m_BufferSize : 0,
-                Taken.Enters() ? m_Block.data() : nullptr);
+            m_Observer->OnRecord(Chunk, a_Record,
+                                 (Document != nullptr)
+                                     ? reinterpret_cast<const unsigned char*>(Document->m_Buffer)
+                                     : nullptr,
+                                 (Document != nullptr) ? Document->m_BufferSize : 0,
+                                 Taken.Enters() ? m_Block.data() : nullptr);
         }
         return true;
     }
