@@ -478,7 +478,7 @@ TEST_F(AgainstTest, PacksOfEveryLevelVerify)
         ASSERT_EQ(Convert(REGION_NAME, false, Pack::sCompression{Level}, true).m_Result, 1);
         EXPECT_EQ(Pakcheck("--against region world/X0_Z0.pak", Out), 0) << Level << ": " << Out;
         EXPECT_EQ(Out, "1 pack verified against region/: every entered chunk equal; 0 chunks left "
-                       "out; 1 side file equal to the region files\nsafe to delete region/: the "
+                       "out; 1 side file equal to their region files\nsafe to delete region/: the "
                        "packs and their side files hold all of it\n");
     }
 }
@@ -552,7 +552,7 @@ TEST_F(AgainstTest, TheWriterOfASharedPackNameIsCompared)
     // The backup is in no pack: region/ cannot go with it.
     EXPECT_EQ(Pakcheck("--against region world/X0_Z0.pak", Out, &Err), 3) << Out;
     EXPECT_NE(Out.find("1 pack verified against region/: every entered chunk equal; 0 chunks "
-                       "left out; 1 side file equal to the region files"),
+                       "left out; 1 side file equal to their region files"),
               std::string::npos)
         << Out;
     EXPECT_NE(Out.find("; 1 region file passed over\nnot safe to delete region/: it alone holds "
@@ -738,6 +738,248 @@ TEST_F(AgainstTest, AnySingleByteChangeOfAPackIsJudgedAsZlibSees)
         Passed += bStillEqual ? 1 : 0;
     }
     EXPECT_LT(Passed, 20);
+}
+
+// A side file taken apart, changed and put together again (its head still names the pack).
+std::string ChangedRest(const std::string& a_Bytes,
+                        const std::function<void(Rest::sRest&)>& a_Change)
+{
+    Rest::sRest Kept;
+    EXPECT_EQ(Rest::Parse(a_Bytes, Kept), "");
+    a_Change(Kept);
+    return Rest::Format(Kept);
+}
+
+// Where the first item count of a chunk's first tile entity lies in a document.
+size_t FirstItemCount(const std::string& a_Document)
+{
+    const std::string COUNT_TAG("\x01\x00\x05"
+                                "Count",
+                                8);
+    const size_t TileEntities = a_Document.find("TileEntities");
+    const size_t Tag = a_Document.find(COUNT_TAG, TileEntities);
+    EXPECT_TRUE((TileEntities != std::string::npos) && (Tag != std::string::npos));
+    return Tag + COUNT_TAG.size();
+}
+
+// What the side files make of the exit: each way a side file can fail to hold its region file,
+// or be missing, gets its status and is named; only when every one holds its region file whole
+// does the summary say region/ can go.
+TEST_F(AgainstTest, SideFilesDecideWhetherRegionCanGo)
+{
+    // r.0.0.mcr: sound chunks with chests, mobs and biomes; r.1.0.mcr: one chunk left out as
+    // stored, one whose sectors lie beyond what a region file can address.
+    std::vector<sChunk> Sound;
+    WorldKit::cRegionWriter SoundWriter;
+    for (int Slot = 0; Slot < 4; ++Slot)
+    {
+        Sound.push_back(WorldKit::WithContents(WorldKit::MakeChunk(Slot, 0, 7), 2, 3, true));
+        SoundWriter.AddRecord(
+            Slot, WorldKit::ChunkRecord(WorldKit::ZlibCompress(WorldKit::ChunkNbt(Sound.back()))),
+            1700000000u + Slot);
+    }
+    WriteRegion(SoundWriter.Bytes());
+    std::vector<sChunk> Damaged = Chunks(3, 0);
+    for (sChunk& Chunk : Damaged)
+    {
+        Chunk.m_X += 32;
+    }
+    Damaged[1].m_Blocks.resize(100);
+    WorldKit::cRegionWriter DamagedWriter;
+    for (int Slot = 0; Slot < 3; ++Slot)
+    {
+        DamagedWriter.AddChunk(Slot, Damaged[Slot]);
+    }
+    DamagedWriter.SetLocation(5, 0xffffff, 1);
+    WriteRegion(DamagedWriter.Bytes(), "r.1.0.mcr");
+
+    std::string Out;
+    ASSERT_EQ(Run(std::string(REGION2PAK_PATH) + " --level=1 --keep-rest", Out), 3) << Out;
+    const std::string OtherRun = TestSupport::FileBytes(PackPath("X0_Z0.rest"));
+    ASSERT_EQ(Run(std::string(REGION2PAK_PATH) + " --keep-rest", Out), 3) << Out;
+    const std::vector<std::string> NAMES = {"X0_Z0.pak", "X0_Z0.rest", "X1_Z0.pak", "X1_Z0.rest"};
+    std::vector<std::string> Converted;
+    for (const std::string& Name : NAMES)
+    {
+        Converted.push_back(TestSupport::FileBytes(PackPath(Name)));
+    }
+    const std::string& SoundRest = Converted[1];
+    const std::string& DamagedRest = Converted[3];
+
+    // One item count of a chest changed in slot 1's kept document.
+    const size_t CountAt = FirstItemCount(WorldKit::ChunkNbt(Sound[1]));
+    const std::string ChestChanged =
+        ChangedRest(SoundRest,
+                    [](Rest::sRest& a_Rest)
+                    {
+                        Rest::sSlot& Slot = a_Rest.m_Slots[1];
+                        std::vector<unsigned char> Document;
+                        ASSERT_EQ(Rest::InflateDocument(Slot, Document), "");
+                        std::string Text(Document.begin(), Document.end());
+                        Text[FirstItemCount(Text)] ^= 1;
+                        const std::string Stream = WorldKit::ZlibCompress(Text);
+                        Slot.m_Document.assign(Stream.begin(), Stream.end());
+                    });
+
+    const struct
+    {
+        const char* m_Name;
+        std::function<void()> m_Change; // of the converted files in world/
+        std::string m_Prefix;           // fault rules
+        int m_Status;
+        std::vector<std::string> m_Words; // each in the output
+        const char* m_Against;            // what the JSON line of X0_Z0.pak says
+    } CASES[] = {
+        {"AllHeldWithChunksLeftOutKept",
+         [] {},
+         "",
+         0,
+         {"2 packs verified against region/: every entered chunk equal; 2 chunks left out; 2 side "
+          "files equal to their region files\nsafe to delete region/: the packs and their side "
+          "files hold all of it\n"},
+         "equal"},
+        {"SideFileMissing",
+         [&] { fs::remove(PackPath("X0_Z0.rest")); },
+         "",
+         3,
+         {"; 1 side file equal to their region files; left in region/ only: 8 tile entities, 12 "
+          "entities, biomes in 4 chunks\nnot safe to delete region/: it alone holds the tile "
+          "entities, entities and every other tag of 4 chunks and the timestamps of 1 region "
+          "file without a side file (region2pak --keep-rest keeps them)\n"},
+         "equal"},
+        {"ChunkLeftOutNotKept",
+         [&] { fs::remove(PackPath("X1_Z0.rest")); },
+         "",
+         3,
+         {"not safe to delete region/: it alone holds the tile entities, entities and every other "
+          "tag of 2 chunks and the timestamps of 1 region file without a side file (region2pak "
+          "--keep-rest keeps them); 2 chunks left out (regionfix mends them, or regionfix "
+          "--from-backup DIR from a backup, before region2pak runs again; region2pak --keep-rest "
+          "keeps them as stored)\n"},
+         "equal"},
+        {"SideFileFromAnotherRun",
+         [&] { WritePack(OtherRun, "X0_Z0.rest"); },
+         "",
+         1,
+         {"world/X0_Z0.rest: does not hold region/r.0.0.mcr: written with another pack than "
+          "world/X0_Z0.pak (its head names a pack of ",
+          "a side file from another run\n",
+          "1 file failed against region/ (named above): keep "
+          "region/\n"},
+         "rest-differs"},
+        {"OneChestChanged",
+         [&] { WritePack(ChestChanged, "X0_Z0.rest"); },
+         "",
+         1,
+         {"world/X0_Z0.rest: does not hold region/r.0.0.mcr: slot 1 document: the document put "
+          "back is not the chunk's: they part at byte " +
+          std::to_string(CountAt) + " ("},
+         "rest-differs"},
+        {"TimestampChanged",
+         [&]
+         {
+             WritePack(ChangedRest(SoundRest,
+                                   [](Rest::sRest& a_Rest) { a_Rest.m_Slots[2].m_Timestamp++; }),
+                       "X0_Z0.rest");
+         },
+         "",
+         1,
+         {"world/X0_Z0.rest: does not hold region/r.0.0.mcr: slot 2 tables: timestamp "
+          "1700000003, the region file's 1700000002\n"},
+         "rest-differs"},
+        {"StoredRecordChanged",
+         [&]
+         {
+             WritePack(ChangedRest(DamagedRest, [](Rest::sRest& a_Rest)
+                                   { a_Rest.m_Slots[1].m_Record[40] ^= 4; }),
+                       "X1_Z0.rest");
+         },
+         "",
+         1,
+         {"world/X1_Z0.rest: does not hold region/r.1.0.mcr: slot 1 record: the bytes kept are "
+          "not the region file's: they part at byte 40 ("},
+         "equal"},
+        {"UnreadBytesChanged",
+         [&]
+         {
+             WritePack(ChangedRest(DamagedRest, [](Rest::sRest& a_Rest)
+                                   { a_Rest.m_Slots[5].m_Record.push_back(0); }),
+                       "X1_Z0.rest");
+         },
+         "",
+         1,
+         {"world/X1_Z0.rest: does not hold region/r.1.0.mcr: slot 5 record: the bytes kept are "
+          "not the region file's: they part at byte 0 (1 byte in the side file, 0 in the region "
+          "file)\n"},
+         "equal"},
+        {"EnteredChunkKeptAsLeftOut",
+         [&]
+         {
+             WritePack(ChangedRest(DamagedRest,
+                                   [](Rest::sRest& a_Rest)
+                                   {
+                                       Rest::sSlot Left = a_Rest.m_Slots[1];
+                                       Left.m_Timestamp = a_Rest.m_Slots[0].m_Timestamp;
+                                       Left.m_Location = a_Rest.m_Slots[0].m_Location;
+                                       a_Rest.m_Slots[0] = Left;
+                                   }),
+                       "X1_Z0.rest");
+         },
+         "",
+         1,
+         {"world/X1_Z0.rest: does not hold region/r.1.0.mcr: slot 0 kind: it keeps a left-out "
+          "chunk's record, the region file holds an entered chunk\n"},
+         "equal"},
+        {"DamagedSideFile",
+         [&]
+         {
+             std::string Bytes = SoundRest;
+             Bytes[Bytes.size() / 2] ^= 0x10;
+             WritePack(Bytes, "X0_Z0.rest");
+         },
+         "",
+         1,
+         {"world/X0_Z0.rest: does not hold region/r.0.0.mcr: damaged: the file's checksum does "
+          "not match: it is damaged or cut short\n"},
+         "rest-differs"},
+        {"SideFileUnreadable",
+         [] {},
+         TestSupport::WithFaults("read:X0_Z0.rest=EIO"),
+         1,
+         {"world/X0_Z0.rest: cannot read: Input/output error\n"},
+         "unreadable"},
+    };
+    for (const auto& Case : CASES)
+    {
+        SCOPED_TRACE(Case.m_Name);
+        for (size_t Index = 0; Index < NAMES.size(); ++Index)
+        {
+            WritePack(Converted[Index], NAMES[Index]);
+        }
+        Case.m_Change();
+        EXPECT_EQ(Pakcheck("--against region world", Out, nullptr, Case.m_Prefix), Case.m_Status)
+            << Out;
+        for (const std::string& Words : Case.m_Words)
+        {
+            EXPECT_NE(Out.find(Words), std::string::npos) << "'" << Words << "' not in\n" << Out;
+        }
+        EXPECT_EQ(Out.find("\nsafe to delete region/") != std::string::npos, Case.m_Status == 0)
+            << Out;
+        std::string Json;
+        EXPECT_EQ(Pakcheck("--json --against region world", Json, nullptr, Case.m_Prefix),
+                  Case.m_Status);
+        std::vector<nlohmann::json> Lines;
+        std::istringstream Stream(Json);
+        for (std::string Line; std::getline(Stream, Line);)
+        {
+            Lines.push_back(nlohmann::json::parse(Line));
+        }
+        ASSERT_EQ(Lines.size(), 3u) << Json;
+        EXPECT_EQ(Lines[0]["pack"], "world/X0_Z0.pak");
+        EXPECT_EQ(Lines[0]["against"], Case.m_Against);
+        EXPECT_EQ(Lines[2]["exit"], Case.m_Status);
+        EXPECT_EQ(Lines[2]["safe_to_delete"], Case.m_Status == 0);
+    }
 }
 
 } // namespace

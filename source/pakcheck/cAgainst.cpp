@@ -771,7 +771,7 @@ std::string sTally::SummaryText(const std::string& a_RegionFolder) const
     if (m_RestsEqual > 0)
     {
         Text +=
-            "; " + Count(m_RestsEqual, "side file", "side files") + " equal to the region files";
+            "; " + Count(m_RestsEqual, "side file", "side files") + " equal to their region files";
     }
     if (m_EnteredWithoutRest > 0)
     {

@@ -49,7 +49,8 @@ std::string FirstDifference(const unsigned char* a_Kept, size_t a_KeptLength,
         return "";
     }
     return "they part at byte " + std::to_string(First) + " (" + std::to_string(a_KeptLength) +
-           " bytes in the side file, " + std::to_string(a_RegionLength) + " in the region file)";
+           ((a_KeptLength == 1) ? " byte" : " bytes") + " in the side file, " +
+           std::to_string(a_RegionLength) + " in the region file)";
 }
 
 std::string LocationWords(const Region::sLocation& a_Location)
