@@ -618,12 +618,16 @@ TEST_F(AgainstTest, OutputDoesNotDependOnTheJobs)
     {
         const std::string Name = "r." + std::to_string(Region) + ".0.mcr";
         WriteRegion(WorldKit::MakeRegion(Region, 0, 5 + Region, Region).m_Bytes, Name);
-        ASSERT_EQ(Convert(Name).m_Result, 1);
+        // Side files beside every other pack, one of them damaged.
+        ASSERT_EQ(Convert(Name, false, {}, Region % 2 == 1).m_Result, 1);
     }
     sPackParts Parts(ReadPack("X2_Z0.pak"));
     Parts.Remove(0);
     WritePack(Parts.Bytes(), "X2_Z0.pak");
     fs::remove(PackPath("X4_Z0.pak"));
+    std::string Rest = ReadPack("X3_Z0.rest");
+    Rest[Rest.size() - 1] ^= 1;
+    WritePack(Rest, "X3_Z0.rest");
     for (const char* Format : {"", "--json "})
     {
         std::string One, Many;
@@ -631,6 +635,7 @@ TEST_F(AgainstTest, OutputDoesNotDependOnTheJobs)
         EXPECT_EQ(Pakcheck(std::string(Format) + "-j 4 --against region world", Many), 1);
         EXPECT_EQ(One, Many);
         EXPECT_NE(One.find("X2_Z0"), std::string::npos);
+        EXPECT_NE(One.find("X3_Z0.rest"), std::string::npos);
         EXPECT_NE(One.find("X4_Z0"), std::string::npos);
     }
 }

@@ -40,6 +40,16 @@ const char* const USAGE =
     "(tile entities, entities, biomes), are counted in the summary, as region2pak counts\n"
     "them.\n"
     "\n"
+    "The side file beside a pack (X0_Z0.rest beside X0_Z0.pak, from region2pak\n"
+    "--keep-rest) must hold the rest of its region file: it was written with this very pack\n"
+    "(size and CRC-32), every slot's timestamp and location are the region file's, every\n"
+    "entered chunk's document put back together with the chunk's block is its inflated\n"
+    "document byte for byte, and every chunk left out is kept as the file stores it. A side\n"
+    "file that differs, is damaged or cannot be read fails, naming the slot and the first\n"
+    "byte that differs. The last line says \"safe to delete\" only when the packs and side\n"
+    "files hold everything the region files do; otherwise it names what region/ alone\n"
+    "holds and what keeps it (region2pak --keep-rest; regionfix for chunks left out).\n"
+    "\n"
     "  --summary     one line per pack\n"
     "  --against R   check the packs against the region files of R\n"
     "  --json        with --against: one JSON object per region file and line, then a\n"
@@ -53,10 +63,12 @@ const char* const USAGE =
     "Exit status: 0 when every pack is well formed, 1 when any pack is malformed or\n"
     "unreadable (also a path that is not a regular file) or the report cannot be\n"
     "written, 2 on bad arguments.\n"
-    "With --against: 0 when every pack verified and no chunk was left out, 3 when every\n"
-    "pack verified but chunks were left out, 1 on any difference, missing or extra file,\n"
-    "file that cannot be read, REGION without region files, or two PACKs of one name,\n"
-    "2 on bad arguments.\n";
+    "With --against: 0 when every pack and side file verified and region/ holds nothing\n"
+    "else (safe to delete), 3 when every pack verified but region/ alone holds something:\n"
+    "a region file with chunks and no side file, chunks left out that no side file keeps,\n"
+    "a region file passed over; 1 on any difference of a pack or side file, missing or\n"
+    "extra file, file that cannot be read, REGION without region files, or two PACKs of\n"
+    "one name, 2 on bad arguments.\n";
 
 constexpr long MAX_JOBS = 256;
 
