@@ -28,21 +28,22 @@ if [ ! -d "$world/region" ]; then
 fi
 
 against() { (cd "$world" && "$build/pakcheck" --against region "$@" world/*.pak); }
+# Without side files the check ends in 3: region/ still holds the rest of every chunk.
+against_without_rest() { against "$@" || [ "$?" = 3 ]; }
 
 rm -f "$world"/world/*.rest
 for file in convert.cpu against.cpu convert.wall against.wall rest.cpu; do : >"$work/$file"; done
 missed=0
 for ((round = 1; round <= rounds; round++)); do
     (cd "$world" && cpu_seconds "$build/region2pak" -j 1) >>"$work/convert.cpu"
-    cpu_seconds against -j 1 >>"$work/against.cpu"
+    cpu_seconds against_without_rest -j 1 >>"$work/against.cpu"
     (cd "$world" && wall_seconds "$build/region2pak" -j 4) >>"$work/convert.wall"
-    wall_seconds against -j 4 >>"$work/against.wall"
+    wall_seconds against_without_rest -j 4 >>"$work/against.wall"
     echo "round $round: processor time at -j 1: convert $(tail -n 1 "$work/convert.cpu") s," \
         "against $(tail -n 1 "$work/against.cpu") s; wall clock at -j 4: convert" \
         "$(tail -n 1 "$work/convert.wall") s, against $(tail -n 1 "$work/against.wall") s"
 done
-# Right after a conversion every pack verifies (a generated world leaves nothing out), and
-# without side files region/ still holds the rest of every chunk: 3.
+# Right after a conversion every pack verifies (a generated world leaves nothing out).
 status=0
 against -j 4 >"$work/against.out" || status=$?
 if [ "$status" != 3 ]; then
