@@ -530,4 +530,198 @@ TEST(RestFormat, DamageIsRefusedWithAMessage)
     }
 }
 
+// A save folder for the programs: region/ with one region file, world/ for its pair.
+class KeepRestPrograms : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(m_Save.Dir().empty());
+        fs::create_directory(m_Save.Dir() / "region");
+        fs::create_directory(m_Save.Dir() / "world");
+    }
+
+    void PutRegion(uint64_t a_Seed)
+    {
+        ASSERT_TRUE(WorldKit::WriteWholeFile(m_Save.Path("region/" + REGION_NAME),
+                                             WorldKit::MakeRegion(0, 0, 40, a_Seed).m_Bytes));
+    }
+    // Runs a program in the save folder; its exit status, standard error in a_Error.
+    int Run(const std::string& a_Command, std::string& a_Error)
+    {
+        const std::string Errors = m_Save.Path("errors.txt");
+        std::string Out;
+        const int Status = TestSupport::RunCommand(
+            "cd " + TestSupport::Quote(m_Save.Dir().string()) + " && " + a_Command + " >/dev/null 2>" +
+                TestSupport::Quote(Errors),
+            Out);
+        WorldKit::ReadWholeFile(Errors, a_Error);
+        fs::remove(Errors);
+        return Status;
+    }
+    std::string Bytes(const std::string& a_Name) const
+    {
+        std::string Out;
+        WorldKit::ReadWholeFile(m_Save.Path(a_Name), Out);
+        return Out;
+    }
+
+    TestSupport::cTempDir m_Save{"region2pak-pair"};
+};
+
+const std::string REGION2PAK = std::string(REGION2PAK_PATH) + " --keep-rest";
+const std::string PAK2REGION = PAK2REGION_PATH;
+
+// Any failure of a write, a sync or a rename before the side file is in place keeps the earlier
+// pack and side file as they were, and the summary says which failed and what was kept.
+TEST_F(KeepRestPrograms, FailedWritesKeepTheEarlierPair)
+{
+    struct
+    {
+        const char* m_Name;
+        const char* m_Rules;
+        const char* m_Summary;
+    } const CASES[] = {
+        // The pack's head, entries and blocks are three writes; the side file's is the fourth.
+        {"pack write", "write:/world/.region2pak#1", "the pack could not be written"},
+        {"pack sync", "fsync:/world/.region2pak#1", "the pack could not be written"},
+        {"side file write", "write:/world/.region2pak#4=ENOSPC", "the side file could not be written: No space"},
+        {"side file sync", "fsync:/world/.region2pak#2", "the side file could not be written"},
+        {"side file rename", "rename:.rest", "the side file could not be written"},
+    };
+    for (const auto& Case : CASES)
+    {
+        PutRegion(1);
+        std::string Error;
+        ASSERT_EQ(Run(REGION2PAK, Error), 0) << Error;
+        const std::string Pack = Bytes("world/" + PACK_NAME);
+        const std::string Side = Bytes("world/" + REST_NAME);
+        PutRegion(2);
+        EXPECT_EQ(Run(TestSupport::WithFaults(Case.m_Rules) + REGION2PAK, Error), 1) << Case.m_Name;
+        EXPECT_NE(Error.find(Case.m_Summary), std::string::npos) << Case.m_Name << ": " << Error;
+        EXPECT_NE(Error.find("kept the earlier X0_Z0.pak"), std::string::npos) << Case.m_Name << ": " << Error;
+        EXPECT_TRUE(Bytes("world/" + PACK_NAME) == Pack) << Case.m_Name;
+        EXPECT_TRUE(Bytes("world/" + REST_NAME) == Side) << Case.m_Name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(m_Save.Dir() / "world"), fs::directory_iterator()), 2)
+            << Case.m_Name << ": a temporary is left";
+        // The earlier pair is still a pair, and is what -u makes new.
+        EXPECT_EQ(Run(PAK2REGION + " -o again world/", Error), 0) << Case.m_Name << ": " << Error;
+        fs::remove_all(m_Save.Dir() / "again");
+        EXPECT_EQ(Run(REGION2PAK + " -u", Error), 0) << Case.m_Name;
+        EXPECT_FALSE(Bytes("world/" + PACK_NAME) == Pack) << Case.m_Name;
+    }
+    // The one window left: the side file renamed, the pack's rename failed. The two are no pair,
+    // and both the summary and pak2region say so.
+    PutRegion(1);
+    std::string Error;
+    ASSERT_EQ(Run(REGION2PAK, Error), 0);
+    PutRegion(2);
+    EXPECT_EQ(Run(TestSupport::WithFaults("rename:.pak") + REGION2PAK, Error), 1);
+    EXPECT_NE(Error.find("X0_Z0.rest is newer than the pack left"), std::string::npos) << Error;
+    EXPECT_EQ(Run(PAK2REGION + " -o again world/", Error), 1);
+    EXPECT_NE(Error.find("written by another run"), std::string::npos) << Error;
+    EXPECT_FALSE(fs::exists(m_Save.Dir() / "again" / REGION_NAME));
+}
+
+// -u counts a pack up to date with --keep-rest only beside the side file written with it.
+TEST_F(KeepRestPrograms, UpdateAsksForTheSideFile)
+{
+    PutRegion(1);
+    std::string Error;
+    ASSERT_EQ(Run(REGION2PAK_PATH, Error), 0);
+    EXPECT_EQ(Run(std::string(REGION2PAK_PATH) + " -u", Error), 0);
+    EXPECT_NE(Error.find("1 up to date"), std::string::npos) << Error;
+    // No side file: converted again, now with it.
+    EXPECT_EQ(Run(REGION2PAK + " -u", Error), 0);
+    EXPECT_EQ(Error.find("up to date"), std::string::npos) << Error;
+    ASSERT_TRUE(fs::exists(m_Save.Dir() / "world" / REST_NAME));
+    EXPECT_NE(Error.find("region2pak: kept in the side files beside the packs: "), std::string::npos)
+        << Error;
+    EXPECT_EQ(Run(REGION2PAK + " -u", Error), 0);
+    EXPECT_NE(Error.find("1 up to date"), std::string::npos) << Error;
+    // A side file changed or gone: not up to date.
+    for (const char* Change : {"damage", "remove"})
+    {
+        const fs::path Side = m_Save.Dir() / "world" / REST_NAME;
+        if (std::string(Change) == "damage")
+        {
+            std::string Bytes = this->Bytes("world/" + REST_NAME);
+            Bytes[Bytes.size() - 1] ^= 1;
+            WorldKit::WriteWholeFile(Side.string(), Bytes);
+        }
+        else
+        {
+            fs::remove(Side);
+        }
+        EXPECT_EQ(Run(REGION2PAK + " -u", Error), 0) << Change;
+        EXPECT_EQ(Error.find("up to date"), std::string::npos) << Change << ": " << Error;
+        Rest::sRest Rest;
+        EXPECT_EQ(Rest::Read(Side.string(), Rest), "") << Change;
+    }
+}
+
+// pak2region writes only where it may, and refuses what is not a pair.
+TEST_F(KeepRestPrograms, RebuildRefusesWhatItMustNotWrite)
+{
+    PutRegion(3);
+    std::string Error;
+    ASSERT_EQ(Run(REGION2PAK, Error), 0);
+    const std::string Original = Bytes("region/" + REGION_NAME);
+    fs::create_directory(m_Save.Dir() / "out");
+    const fs::path Out = m_Save.Dir() / "out" / REGION_NAME;
+
+    // A folder operand, and the file made byte for byte as the kit wrote it (same compressor).
+    EXPECT_EQ(Run(PAK2REGION + " -o out world", Error), 0) << Error;
+    EXPECT_TRUE(Bytes("out/" + REGION_NAME) == Original);
+    // It stands now: refused with 2, naming it, and left alone; --force replaces it.
+    WorldKit::WriteWholeFile(Out.string(), "mine");
+    EXPECT_EQ(Run(PAK2REGION + " -o out world/X0_Z0.pak", Error), 2);
+    EXPECT_NE(Error.find("out/r.0.0.mcr stands already"), std::string::npos) << Error;
+    EXPECT_EQ(Bytes("out/" + REGION_NAME), "mine");
+    EXPECT_EQ(Run(PAK2REGION + " --force -o out world/X0_Z0.pak", Error), 0) << Error;
+    EXPECT_TRUE(Bytes("out/" + REGION_NAME) == Original);
+    // A symlink at the name is refused, and with --force replaced, never written through.
+    fs::remove(Out);
+    WorldKit::WriteWholeFile(m_Save.Path("target"), "kept");
+    fs::create_symlink(m_Save.Dir() / "target", Out);
+    EXPECT_EQ(Run(PAK2REGION + " -o out world", Error), 2);
+    EXPECT_EQ(Run(PAK2REGION + " -f -o out world", Error), 0) << Error;
+    EXPECT_EQ(Bytes("target"), "kept");
+    EXPECT_FALSE(fs::is_symlink(Out));
+    // One of its inputs at the name: refused even with --force.
+    fs::remove(Out);
+    fs::create_hard_link(m_Save.Dir() / "world" / REST_NAME, Out);
+    EXPECT_EQ(Run(PAK2REGION + " -f -o out world", Error), 2);
+    EXPECT_NE(Error.find("is one of the files read"), std::string::npos) << Error;
+    fs::remove(Out);
+    // A pack without its side file: refused, saying how to get one.
+    fs::rename(m_Save.Dir() / "world" / REST_NAME, m_Save.Dir() / "side");
+    EXPECT_EQ(Run(PAK2REGION + " -o out world", Error), 1);
+    EXPECT_NE(Error.find("region2pak --keep-rest"), std::string::npos) << Error;
+    EXPECT_FALSE(fs::exists(Out));
+    // A damaged side file: refused with the reader's words.
+    std::string Side = Bytes("side");
+    Side[Side.size() / 2] ^= 4;
+    WorldKit::WriteWholeFile(m_Save.Path("world/" + REST_NAME), Side);
+    EXPECT_EQ(Run(PAK2REGION + " -o out world", Error), 1);
+    EXPECT_NE(Error.find("checksum does not match"), std::string::npos) << Error;
+    EXPECT_FALSE(fs::exists(Out));
+    // nbtdump refuses it too, and shows the sound one slot by slot.
+    EXPECT_EQ(Run(std::string(NBTDUMP_PATH) + " world/" + REST_NAME, Error), 1);
+    EXPECT_NE(Error.find("not a sound side file"), std::string::npos) << Error;
+    fs::rename(m_Save.Dir() / "side", m_Save.Dir() / "world" / REST_NAME);
+    std::string Dump;
+    EXPECT_EQ(TestSupport::RunCommand(std::string(NBTDUMP_PATH) + " " +
+                                          TestSupport::Quote(m_Save.Path("world/" + REST_NAME)) +
+                                          " 2>/dev/null",
+                                      Dump),
+              0);
+    EXPECT_NE(Dump.find("entered, kept without its block arrays"), std::string::npos);
+    EXPECT_NE(Dump.find("STRING id (Chest)"), std::string::npos);
+    EXPECT_EQ(Dump.find("Blocks"), std::string::npos);
+    // Usage errors.
+    EXPECT_EQ(Run(PAK2REGION + " world", Error), 2);
+    EXPECT_EQ(Run(PAK2REGION + " -o out", Error), 2);
+}
+
 } // namespace

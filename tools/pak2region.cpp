@@ -120,11 +120,15 @@ bool RegionOfHead(const std::string& a_Rest, Rest::sRest& a_Region, std::string&
 {
     Support::cInputFile File;
     std::vector<unsigned char> Head;
+    struct stat Info;
+    if ((lstat(a_Rest.c_str(), &Info) != 0) && (errno == ENOENT))
+    {
+        a_Error = "no side file " + a_Rest + " beside it: convert with region2pak --keep-rest";
+        return false;
+    }
     if (!File.Open(a_Rest))
     {
-        a_Error = (File.Errno() == ENOENT)
-                      ? "no side file " + a_Rest + " beside it: convert with region2pak --keep-rest"
-                      : "cannot open " + a_Rest + ": " + File.Error();
+        a_Error = "cannot open " + a_Rest + ": " + File.Error();
         return false;
     }
     if (!File.ReadAt(0, Rest::HEAD_BYTES, Head))

@@ -211,6 +211,7 @@ int RunBatch(const sBatchOptions& a_Options)
     }
 
     cRunStatus Status(a_Options.m_bQuiet, CountConversions(Files));
+    Status.SetKeepsRest(a_Options.m_bKeepRest);
     Status.Show();
     int Signal = 0;
     if (a_Options.m_Jobs <= 1)

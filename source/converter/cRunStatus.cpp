@@ -184,8 +184,11 @@ void cRunStatus::Summary(const std::vector<sBatchFile>& a_Files, double a_Proces
     fprintf(stderr, "\n");
     if (Entered > 0)
     {
-        // What removing region/ would lose for good: the packs keep blocks only.
-        fprintf(stderr, "region2pak: left in region/ only: %s\n", LeftInRegion.Text().c_str());
+        // What removing region/ would lose for good: the packs keep blocks only, the side
+        // files the rest.
+        fprintf(stderr, "region2pak: %s: %s\n",
+                m_bKeepsRest ? "kept in the side files beside the packs" : "left in region/ only",
+                LeftInRegion.Text().c_str());
     }
     if ((Failed == 0) && a_ListingError.empty() && !a_bInterrupted && (LeftOut > 0))
     {

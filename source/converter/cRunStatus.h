@@ -30,9 +30,12 @@ class cRunStatus
                  const std::string& a_ListingError, bool a_bInterrupted);
 
     double WallSeconds() const;
+    // The run writes side files (--keep-rest): what packs do not keep is kept beside them.
+    void SetKeepsRest(bool a_bKeepsRest) { m_bKeepsRest = a_bKeepsRest; }
 
   private:
     bool m_bQuiet;
+    bool m_bKeepsRest = false;
     bool m_bProgress; // standard error is a terminal and the run is not quiet
     bool m_bOutputOnTerminal;
     size_t m_Conversions;

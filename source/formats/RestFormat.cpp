@@ -757,6 +757,11 @@ std::string Parse(const unsigned char* a_Bytes, size_t a_Size, sRest& a_Rest)
     return "";
 }
 
+bool IsSideFile(const unsigned char* a_Bytes, size_t a_Size)
+{
+    return (a_Size >= sizeof(MAGIC)) && (std::memcmp(a_Bytes, MAGIC, sizeof(MAGIC)) == 0);
+}
+
 std::string Parse(const std::string& a_Bytes, sRest& a_Rest)
 {
     return Parse(reinterpret_cast<const unsigned char*>(a_Bytes.data()), a_Bytes.size(), a_Rest);

@@ -158,6 +158,8 @@ std::string Format(const sRest& a_Rest);
 // well formed, otherwise what is wrong. Documents are not inflated here.
 std::string Parse(const unsigned char* a_Bytes, size_t a_Size, sRest& a_Rest);
 std::string Parse(const std::string& a_Bytes, sRest& a_Rest);
+// True when a_Bytes (a_Size of them) begin as a side file does; reads at most 4 bytes.
+bool IsSideFile(const unsigned char* a_Bytes, size_t a_Size);
 // Reads the file at a_Path (at most MaxFileBytes) and parses it.
 std::string Read(const std::string& a_Path, sRest& a_Rest);
 // The largest side file the format allows.
