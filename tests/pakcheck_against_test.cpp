@@ -349,13 +349,13 @@ TEST_F(AgainstTest, CountsWhatTheConverterLeftOutAndExitsOnWhatRegionHoldsAlone)
                                Counts[1].str() + " chunk"),
                       std::string::npos)
                 << Out;
+            // What the packs do not keep, where the converter says it is.
+            const std::string Where =
+                bKeepRest ? "kept in the side files beside the packs: " : "left in region/ only: ";
             std::smatch LeftIn;
-            if (!bKeepRest &&
-                std::regex_search(Err, LeftIn, std::regex("left in region/ only: (.*)\n")))
+            if (std::regex_search(Err, LeftIn, std::regex(Where + "(.*)\n")))
             {
-                EXPECT_NE(Out.find("left in region/ only: " + LeftIn[1].str() + "\n"),
-                          std::string::npos)
-                    << Out;
+                EXPECT_NE(Out.find(Where + LeftIn[1].str() + "\n"), std::string::npos) << Out;
             }
             // Given as a save folder and a folder of packs, the same.
             std::string Again;
@@ -478,8 +478,11 @@ TEST_F(AgainstTest, PacksOfEveryLevelVerify)
         ASSERT_EQ(Convert(REGION_NAME, false, Pack::sCompression{Level}, true).m_Result, 1);
         EXPECT_EQ(Pakcheck("--against region world/X0_Z0.pak", Out), 0) << Level << ": " << Out;
         EXPECT_EQ(Out, "1 pack verified against region/: every entered chunk equal; 0 chunks left "
-                       "out; 1 side file equal to their region files\nsafe to delete region/: the "
-                       "packs and their side files hold all of it\n");
+                       "out; 1 side file equal to their region files; kept in the side files "
+                       "beside the packs: " +
+                           Compare().LeftInRegion().Text() +
+                           "\nsafe to delete region/: the packs and their side files hold all of "
+                           "it\n");
     }
 }
 
@@ -840,15 +843,15 @@ TEST_F(AgainstTest, SideFilesDecideWhetherRegionCanGo)
          "",
          0,
          {"2 packs verified against region/: every entered chunk equal; 2 chunks left out; 2 side "
-          "files equal to their region files\nsafe to delete region/: the packs and their side "
-          "files hold all of it\n"},
+          "files equal to their region files; kept in the side files beside the packs: ",
+          "\nsafe to delete region/: the packs and their side files hold all of it\n"},
          "equal"},
         {"SideFileMissing",
          [&] { fs::remove(PackPath("X0_Z0.rest")); },
          "",
          3,
-         {"; 1 side file equal to their region files; left in region/ only: 8 tile entities, 12 "
-          "entities, biomes in 4 chunks\nnot safe to delete region/: it alone holds the tile "
+         {"; 1 side file equal to their region files; kept in the side files beside the packs: ",
+          "; left in region/ only: 8 tile entities, 12 entities, biomes in 4 chunks\nnot safe to delete region/: it alone holds the tile "
           "entities, entities and every other tag of 4 chunks and the timestamps of 1 region "
           "file without a side file (region2pak --keep-rest keeps them)\n"},
          "equal"},
@@ -856,7 +859,9 @@ TEST_F(AgainstTest, SideFilesDecideWhetherRegionCanGo)
          [&] { fs::remove(PackPath("X1_Z0.rest")); },
          "",
          3,
-         {"not safe to delete region/: it alone holds the tile entities, entities and every other "
+         {"; kept in the side files beside the packs: 8 tile entities, 12 entities, biomes in 4 "
+          "chunks; left in region/ only: ",
+          "not safe to delete region/: it alone holds the tile entities, entities and every other "
           "tag of 2 chunks and the timestamps of 1 region file without a side file (region2pak "
           "--keep-rest keeps them); 2 chunks left out (regionfix mends them, or regionfix "
           "--from-backup DIR from a backup, before region2pak runs again; region2pak --keep-rest "

@@ -737,6 +737,7 @@ void sTally::Add(const sPairResult& a_Result)
     {
         m_RestsEqual++;
         m_LeftOutKept += a_Result.LeftOut();
+        m_KeptInRest.Add(a_Result.LeftInRegion());
         return;
     }
     m_WithoutRest += a_Result.HasChunks() ? 1 : 0;
@@ -772,6 +773,10 @@ std::string sTally::SummaryText(const std::string& a_RegionFolder) const
     {
         Text +=
             "; " + Count(m_RestsEqual, "side file", "side files") + " equal to their region files";
+    }
+    if (m_Entered > m_EnteredWithoutRest)
+    {
+        Text += "; kept in the side files beside the packs: " + m_KeptInRest.Text();
     }
     if (m_EnteredWithoutRest > 0)
     {
@@ -838,6 +843,7 @@ std::string sTally::SummaryJson(const std::string& a_RegionFolder) const
                                       {"left_out", m_LeftOut},
                                       {"left_in_region", LeftInRegionJson(m_LeftInRegion)},
                                       {"rests_equal", m_RestsEqual},
+                                      {"kept_in_rest", LeftInRegionJson(m_KeptInRest)},
                                       {"left_out_kept", m_LeftOutKept},
                                       {"without_rest", m_WithoutRest},
                                       {"safe_to_delete", SafeToDelete()},

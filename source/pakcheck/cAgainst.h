@@ -132,6 +132,7 @@ struct sTally
     long m_WithoutRest = 0;
     long m_EnteredWithoutRest = 0;
     sLeftInRegion m_LeftInRegion; // what the entered chunks without a side file hold
+    sLeftInRegion m_KeptInRest;   // what those with one hold
 
     void Add(const sPairResult& a_Result);
     // Whether removing the region folder loses nothing: nothing failed, and every region file
@@ -142,7 +143,8 @@ struct sTally
     // passed over), else 0.
     int ExitStatus() const;
     // "N packs verified against region/: every entered chunk equal; M chunks left out; K side
-    // files equal; left in region/ only: ...", after a line that counts the failed files when
+    // files equal to their region files; kept in the side files beside the packs: ...; left in
+    // region/ only: ...", after a line that counts the failed files when
     // there are any, then a line that says whether region/ can go, or what it alone holds and
     // what keeps it.
     std::string SummaryText(const std::string& a_RegionFolder) const;
