@@ -13,7 +13,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <png.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1991,6 +1994,33 @@ class PakmapTilesFolderTest : public PakmapTilesTest
         fs::create_symlink(m_Dir.Path(a_Outside), m_Dir.Path("map/" + a_Name));
     }
 
+    // Starts pakmap with a_Arguments in the scratch folder, its output to /dev/null; its id.
+    pid_t Start(const std::string& a_Arguments) const
+    {
+        const std::string Command = "exec " + Quote(PAKMAP_PATH) + " " + a_Arguments;
+        const pid_t Child = fork();
+        if (Child == 0)
+        {
+            const int Null = open("/dev/null", O_WRONLY);
+            if ((chdir(m_Dir.Dir().c_str()) != 0) || (Null < 0) || (dup2(Null, 1) < 0) ||
+                (dup2(Null, 2) < 0))
+            {
+                _exit(126);
+            }
+            execl("/bin/sh", "sh", "-c", Command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return Child;
+    }
+
+    // The exit status of a started run, or 128 + the signal that ended it.
+    static int Wait(pid_t a_Child)
+    {
+        int Status = 0;
+        EXPECT_EQ(waitpid(a_Child, &Status, 0), a_Child);
+        return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+    }
+
     // A region of chunks at 16 pixels per block: a tile per chunk, seconds of work at -z 9.
     void WriteLargeRegion(const std::function<sChunk(int32_t, int32_t)>& a_Chunk)
     {
@@ -2179,6 +2209,151 @@ TEST_F(PakmapTilesFolderTest, AMapJsonThatIsNotARegularFileIsRefusedAtOnce)
         }
         EXPECT_EQ(Names, std::vector<std::string>{"map.json"});
     }
+}
+
+// One run at a time: a run into a folder another run holds is refused at once, with one line
+// and nothing changed, whatever its settings; once the holder ends, however it ends, the
+// next run goes ahead.
+TEST_F(PakmapTilesFolderTest, ASecondRunIntoAFolderInUseIsRefusedUntilTheFirstEnds)
+{
+    const std::string REFUSED = "pakmap: map is being drawn by another pakmap run (it holds "
+                                "map/.pakmap.lock); nothing written\n";
+    TestSupport::cDeadline Deadline(120);
+    WriteTwoPacks();
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+
+    // A lock held by another process on the folder's lock file.
+    {
+        const int Held = open(m_Dir.Path("map/.pakmap.lock").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(Held, 0);
+        ASSERT_EQ(flock(Held, LOCK_EX | LOCK_NB), 0);
+        const auto Before = Snapshot("map");
+        EXPECT_EQ(Run("--tiles map world"), 1);
+        EXPECT_EQ(m_Output, REFUSED);
+        EXPECT_EQ(Snapshot("map"), Before);
+        close(Held);
+        ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+        EXPECT_EQ(m_Output, "map: zooms 0 to 2, 0 tiles drawn, 5 kept, 2 chunks from 2 files\n");
+    }
+
+    // A real run held while it reads its inputs, the lock already taken: it waits on a lease
+    // on b.pak, which has changed, so it has tiles to draw once let go.
+    struct sCase
+    {
+        const char* m_Name;
+        bool m_bKilled;
+    };
+    for (const sCase& Case : {sCase{"the first ends", false}, sCase{"the first is killed", true}})
+    {
+        SCOPED_TRACE(Case.m_Name);
+        fs::remove(m_Dir.Path("world/b.pak"));
+        WritePack("world/b.pak", {FlatChunk(40, 0)});
+        TestSupport::cLease Lease(m_Dir.Path("world/b.pak"));
+        if (!Lease.Held())
+        {
+            GTEST_SKIP() << "no file leases in " << m_Dir.Dir();
+        }
+        const pid_t First = Start("-j 1 --tiles map world");
+        ASSERT_TRUE(Lease.WaitUntilAnOpenWaits());
+        const auto Before = Snapshot("map");
+        for (const char* Arguments : {"--tiles map world", "--max-y 60 --tiles map world/a.pak"})
+        {
+            SCOPED_TRACE(Arguments);
+            EXPECT_EQ(Run(Arguments), 1);
+            EXPECT_EQ(m_Output, REFUSED);
+            EXPECT_EQ(Snapshot("map"), Before);
+        }
+        if (Case.m_bKilled)
+        {
+            ASSERT_EQ(kill(First, SIGKILL), 0);
+            EXPECT_EQ(Wait(First), 128 + SIGKILL);
+            Lease.Release();
+        }
+        else
+        {
+            Lease.Release();
+            EXPECT_EQ(Wait(First), 0);
+        }
+        // Killed before its first write, the first leaves the map as it was: b.pak's tiles
+        // are still to draw.
+        ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+        EXPECT_EQ(m_Output, std::string("map: zooms 0 to 2, ") +
+                                (Case.m_bKilled ? "3 tiles drawn, 2 kept"
+                                                : "0 tiles drawn, 5 kept") +
+                                ", 2 chunks from 2 files\n");
+        EXPECT_EQ(Tile("2/2/0").At(128, 0), GRASS_70);
+        ExpectWholeTilesAsRecorded();
+    }
+}
+
+// The lock file is the map's own: one of the user's at its name that is not a regular file is
+// refused, never followed or removed; a regular one is used as it is; and a run that writes
+// nothing takes away the lock file (and the folder) it made.
+TEST_F(PakmapTilesFolderTest, TheLockFileIsARegularFileReachedWithoutASymlink)
+{
+    struct sCase
+    {
+        const char* m_Name;
+        std::function<void(const std::string&)> m_Make;
+        const char* m_Said;
+    };
+    const sCase CASES[] = {
+        {"a symlink to a file outside",
+         [this](const std::string& a_Path) { fs::create_symlink(m_Dir.Path("outside"), a_Path); },
+         "pakmap: map/.pakmap.lock is a symlink, which pakmap does not write through; nothing "
+         "written\n"},
+        {"a dangling symlink",
+         [this](const std::string& a_Path) { fs::create_symlink(m_Dir.Path("nowhere"), a_Path); },
+         "pakmap: map/.pakmap.lock is a symlink, which pakmap does not write through; nothing "
+         "written\n"},
+        {"a folder", [](const std::string& a_Path) { fs::create_directory(a_Path); },
+         "pakmap: map/.pakmap.lock is not a regular file; nothing written\n"},
+        {"a FIFO", [](const std::string& a_Path) { ASSERT_EQ(mkfifo(a_Path.c_str(), 0666), 0); },
+         "pakmap: map/.pakmap.lock is not a regular file; nothing written\n"},
+    };
+    TestSupport::cDeadline Deadline(60);
+    WriteTwoPacks();
+    m_Dir.Write("outside", "the user's");
+    for (const sCase& Case : CASES)
+    {
+        SCOPED_TRACE(Case.m_Name);
+        fs::remove_all(m_Dir.Path("map"));
+        ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+        fs::remove(m_Dir.Path("map/.pakmap.lock"));
+        Case.m_Make(m_Dir.Path("map/.pakmap.lock"));
+        const auto Before = Snapshot("map");
+        EXPECT_EQ(Run("--tiles map world"), 1);
+        EXPECT_EQ(m_Output, Case.m_Said);
+        EXPECT_EQ(Snapshot("map"), Before);
+        std::string Outside;
+        ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("outside"), Outside));
+        EXPECT_EQ(Outside, "the user's");
+        EXPECT_FALSE(Exists("nowhere"));
+    }
+
+    // A regular file at the name is taken as the lock, and kept as it is.
+    fs::remove_all(m_Dir.Path("map"));
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    m_Dir.Write("map/.pakmap.lock", "kept");
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    std::string Lock;
+    ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/.pakmap.lock"), Lock));
+    EXPECT_EQ(Lock, "kept");
+    // The lock file alone does not make a folder someone else's.
+    fs::remove_all(m_Dir.Path("map"));
+    fs::create_directory(m_Dir.Path("map"));
+    m_Dir.Write("map/.pakmap.lock", "");
+    EXPECT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    ExpectWholeTilesAsRecorded();
+
+    // A run that draws nothing leaves a new folder missing and an empty one empty.
+    fs::remove_all(m_Dir.Path("map"));
+    EXPECT_EQ(Run("--tiles map --area 5000,5000,5001,5001 world"), 1);
+    EXPECT_NE(m_Output.find("no chunks in the area"), std::string::npos) << m_Output;
+    EXPECT_FALSE(Exists("map"));
+    fs::create_directory(m_Dir.Path("map"));
+    EXPECT_EQ(Run("--tiles map --area 5000,5000,5001,5001 world"), 1);
+    EXPECT_TRUE(fs::is_empty(m_Dir.Path("map")));
 }
 
 TEST_F(PakmapTilesFolderTest, AStoppedRunLeavesAMarkThatRedrawsEveryTile)

@@ -243,9 +243,27 @@ bool IsTileScale(int a_Scale)
 }
 
 cTileMap::cTileMap(cWorldMap& a_World, const sTileOptions& a_Options)
-    : m_World(a_World), m_Options(a_Options), m_Extent(a_World.Extent()),
+    : m_World(a_World), m_Options(a_Options),
       m_ChunksPerTile(TILE_PIXELS / (CHUNK_SIDE * a_Options.m_Scale))
 {
+}
+
+cTileMap::~cTileMap()
+{
+    if (m_bStarted || !m_Folder)
+    {
+        return;
+    }
+    m_Lock.RemoveMade(m_Folder.Get());
+    if (m_bMadeFolder)
+    {
+        rmdir(m_Options.m_Dir.c_str()); // only when it is still empty
+    }
+}
+
+bool cTileMap::Open()
+{
+    return ReadLeaflet() && OpenFolder();
 }
 
 std::string cTileMap::TilePath(int a_Zoom, int64_t a_X, int64_t a_Z) const
@@ -305,7 +323,11 @@ bool cTileMap::OpenFolder()
 {
     const std::string& Dir = m_Options.m_Dir;
     m_Folder = cDescriptor(open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!m_Folder && (errno == ENOENT) && ((mkdir(Dir.c_str(), 0777) == 0) || (errno == EEXIST)))
+    if (!m_Folder && (errno == ENOENT) && (mkdir(Dir.c_str(), 0777) == 0))
+    {
+        m_bMadeFolder = true;
+    }
+    if (!m_Folder && ((errno == EEXIST) || m_bMadeFolder))
     {
         m_Folder = cDescriptor(open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
@@ -314,20 +336,58 @@ bool cTileMap::OpenFolder()
         m_Error = "cannot open " + Dir + ": " + strerror(errno);
         return false;
     }
-    m_Error = CheckEntry(m_Folder.Get(), MAP_JSON, eEntry::File, Shown(MAP_JSON));
-    if (!m_Error.empty())
+    const std::string NotAMap = Dir + " is not empty and holds no map.json that pakmap wrote: "
+                                      "refusing to draw into a folder that is not a map (name "
+                                      "an empty or new folder)";
+    // Told before the lock, so that a folder that is not the map's is left untouched; read
+    // again under it when a run that held it has replaced the record since.
+    auto RecordStamp = [this]()
     {
-        return false;
-    }
-    m_Earlier = ReadEarlierRun();
-    std::vector<std::string> Names;
-    if (!m_Earlier.m_bOurs && (!NamesIn(m_Folder.Get(), Names) || !Names.empty()))
+        struct stat Info;
+        return (fstatat(m_Folder.Get(), MAP_JSON, &Info, AT_SYMLINK_NOFOLLOW) != 0)
+                   ? std::string()
+                   : std::to_string(Info.st_ino) + " " + std::to_string(Info.st_size) + " " +
+                         std::to_string(Info.st_mtim.tv_sec) + "." +
+                         std::to_string(Info.st_mtim.tv_nsec);
+    };
+    std::string Read;
+    for (bool bLocked : {false, true})
     {
-        m_Error = Dir + " is not empty and holds no map.json that pakmap wrote: refusing to "
-                        "draw into a folder that is not a map (name an empty or new folder)";
-        return false;
+        const std::string Stamp = RecordStamp();
+        if (bLocked && (Stamp == Read))
+        {
+            break;
+        }
+        Read = Stamp;
+        m_Error = CheckEntry(m_Folder.Get(), MAP_JSON, eEntry::File, Shown(MAP_JSON));
+        if (!m_Error.empty())
+        {
+            return false;
+        }
+        m_Earlier = ReadEarlierRun();
+        if (!m_Earlier.m_bOurs && !IsEmptyFolder())
+        {
+            m_Error = NotAMap;
+            return false;
+        }
+        if (!bLocked)
+        {
+            m_Error = m_Lock.Take(m_Folder.Get(), Dir);
+            if (!m_Error.empty())
+            {
+                return false;
+            }
+        }
     }
     return true;
+}
+
+bool cTileMap::IsEmptyFolder() const
+{
+    std::vector<std::string> Names;
+    return NamesIn(m_Folder.Get(), Names) &&
+           std::all_of(Names.begin(), Names.end(), [](const std::string& a_Name)
+                       { return a_Name == cFolderLock::NAME; });
 }
 
 bool cTileMap::CheckPageEntries()
@@ -935,7 +995,8 @@ bool cTileMap::DrawCoarser(size_t a_Level, const sTile& a_Tile,
 
 bool cTileMap::Draw()
 {
-    if (!ReadLeaflet() || !OpenFolder() || !CheckPageEntries())
+    m_Extent = m_World.Extent();
+    if (!CheckPageEntries())
     {
         return false;
     }

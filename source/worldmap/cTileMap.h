@@ -81,11 +81,22 @@ bool IsTileScale(int a_Scale);
 class cTileMap
 {
   public:
-    // a_World is collected and holds a chunk.
     cTileMap(cWorldMap& a_World, const sTileOptions& a_Options);
+    // A run that wrote nothing leaves the folder as it found it: the lock file it made and
+    // the folder it made go.
+    ~cTileMap();
+    cTileMap(const cTileMap&) = delete;
+    cTileMap& operator=(const cTileMap&) = delete;
 
-    // Draws what is out of date, then the page and map.json; false with Error() when the map
-    // could not be written (problems of single chunks go to the world's Problems()).
+    // Before the world is collected: reads Leaflet, opens (or makes) DIR, takes its lock for
+    // the rest of the run and reads its record; false with Error() when the folder is not the
+    // map's or another run holds it. Nothing is written but the lock file.
+    bool Open();
+    // What else the pixels depend on, known once the world is collected.
+    void SetSettings(const std::string& a_Settings) { m_Options.m_Settings = a_Settings; }
+    // Once the world is collected and holds a chunk: draws what is out of date, then the page
+    // and map.json; false with Error() when the map could not be written (problems of single
+    // chunks go to the world's Problems()).
     bool Draw();
     const std::string& Error() const { return m_Error; }
     // Whether the folder was written to: false when the run was refused before the first file.
@@ -114,8 +125,11 @@ class cTileMap
 
     // Reads Leaflet's files to copy, so that a missing one stops the run before it starts.
     bool ReadLeaflet();
-    // Opens (or makes) DIR and reads its record; refuses a folder that is not the map's.
+    // Opens (or makes) DIR, locks it and reads its record; refuses a folder that is not the
+    // map's, before the lock when it can be told.
     bool OpenFolder();
+    // Whether the folder holds nothing but the lock file.
+    bool IsEmptyFolder() const;
     // The entries the page is written to, checked before anything is drawn.
     bool CheckPageEntries();
     // Each tile's file as it stands: when it changed, or why it may not be written.
@@ -176,6 +190,8 @@ class cTileMap
     int64_t m_ChunksPerTile;
     std::vector<std::string> m_InputNames; // InputNames(), by source
     cDescriptor m_Folder;                  // DIR
+    bool m_bMadeFolder = false;
+    cFolderLock m_Lock;
     std::vector<cDescriptor> m_ZoomFolders; // by zoom; empty until made
     sEarlierRun m_Earlier;
     std::set<std::string> m_Unremoved; // recorded tiles no longer in the map, still there
