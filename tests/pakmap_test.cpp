@@ -1555,8 +1555,20 @@ TEST_F(PakmapTilesTest, EveryZoomHoldsItsChunksWhereTheLayoutPutsThem)
         "pixels_per_block": 1, "tile_path": "{zoom}/{x}/{z}.png", "tiles": 2, "chunks": 2,
         "drawn_with": "scale 1, deepest zoom 2, top at y 127", "complete": true,
         "made_by": "pakmap", "tile_files": ["0/0/0.png", "1/0/0.png", "1/1/0.png", "2/0/0.png",
-        "2/2/0.png"]})");
-    Expected["inputs"] = {m_Dir.Path("world/a.pak"), m_Dir.Path("world/b.pak")};
+        "2/2/0.png"], "tiles_with_holes": [], "lock_file": ".pakmap.lock"})");
+    // Each input as it was read, and the deepest tiles it was drawn in.
+    for (const auto& Input : {std::pair("world/a.pak", 0), std::pair("world/b.pak", 2)})
+    {
+        struct stat Info;
+        ASSERT_EQ(stat(m_Dir.Path(Input.first).c_str(), &Info), 0);
+        Expected["inputs"].push_back(
+            {{"path", m_Dir.Path(Input.first)},
+             {"size", Info.st_size},
+             {"modified_seconds", Info.st_mtim.tv_sec},
+             {"modified_nanoseconds", Info.st_mtim.tv_nsec},
+             {"inode", Info.st_ino},
+             {"deepest_tiles", {Input.second, 0, Input.second, 0}}});
+    }
     EXPECT_EQ(Map, Expected) << Json;
     std::string List;
     ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/tiles.js"), List));
@@ -1578,14 +1590,14 @@ TEST_F(PakmapTilesTest, PartlyTransparentGroupsKeepTheColourOfWhatIsThere)
     EXPECT_EQ(Half.At(64 + 8, 7), Map::TRANSPARENT);
 }
 
-TEST_F(PakmapTilesTest, DrawingAgainRedrawsOnlyTilesOlderThanTheirInputs)
+TEST_F(PakmapTilesTest, DrawingAgainRedrawsOnlyTilesWhoseInputsChanged)
 {
     WriteTwoPacks();
     ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
     ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
     EXPECT_EQ(m_Output, "map: zooms 0 to 2, 0 tiles drawn, 5 kept, 2 chunks from 2 files\n");
 
-    // b.pak newer than the tiles: its tile and those above it are drawn again.
+    // b.pak dated otherwise: its tile and those above it are drawn again.
     const auto Kept = fs::last_write_time(m_Dir.Path("map/2/0/0.png"));
     fs::last_write_time(m_Dir.Path("world/b.pak"),
                         fs::file_time_type::clock::now() + std::chrono::hours(1));
@@ -1594,9 +1606,8 @@ TEST_F(PakmapTilesTest, DrawingAgainRedrawsOnlyTilesOlderThanTheirInputs)
     EXPECT_EQ(fs::last_write_time(m_Dir.Path("map/2/0/0.png")), Kept);
     EXPECT_GT(fs::last_write_time(m_Dir.Path("map/2/2/0.png")), Kept);
 
-    // A missing tile is drawn again, with those above it.
-    fs::last_write_time(m_Dir.Path("world/b.pak"),
-                        fs::file_time_type::clock::now() - std::chrono::hours(1));
+    // A missing tile is drawn again, with those above it; b.pak, dated in the future but
+    // as recorded, keeps its tiles.
     fs::remove(m_Dir.Path("map/2/0/0.png"));
     ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
     EXPECT_EQ(m_Output, "map: zooms 0 to 2, 3 tiles drawn, 2 kept, 2 chunks from 2 files\n");
@@ -1623,10 +1634,10 @@ TEST_F(PakmapTilesTest, AnInputGoneOrNewWithAnOldDateIsDrawnAgain)
     ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
     ExpectKnownChunkAt(Tile("2/0/0"), 16, 0);
 
-    // Gone: whatever tiles held its chunks are drawn again, without them.
+    // Gone: the tiles it was drawn in are drawn again, without it.
     fs::remove(m_Dir.Path("world/c.pak"));
     ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
-    EXPECT_EQ(m_Output, "map: zooms 0 to 2, 5 tiles drawn, 0 kept, 2 chunks from 2 files\n");
+    EXPECT_EQ(m_Output, "map: zooms 0 to 2, 3 tiles drawn, 2 kept, 2 chunks from 2 files\n");
     EXPECT_EQ(Tile("2/0/0").At(16, 0), Map::TRANSPARENT);
 
     // Back, dated before the tiles (as a copy that keeps its date would be): its tile and
@@ -1956,6 +1967,18 @@ class PakmapTilesFolderTest : public PakmapTilesTest
         std::string Bytes;
         EXPECT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path(a_Folder + "/map.json"), Bytes));
         return nlohmann::json::parse(Bytes, nullptr, false);
+    }
+
+    // The inputs' paths as the record names them.
+    nlohmann::json InputPaths(const std::string& a_Folder = "map") const
+    {
+        nlohmann::json Paths = nlohmann::json::array();
+        const nlohmann::json Json = Record(a_Folder);
+        for (const nlohmann::json& Input : Json["inputs"])
+        {
+            Paths.push_back(Input["path"]);
+        }
+        return Paths;
     }
 
     // Every tile of a folder passes the strict check, and the set is what the record names.
@@ -2356,6 +2379,163 @@ TEST_F(PakmapTilesFolderTest, TheLockFileIsARegularFileReachedWithoutASymlink)
     EXPECT_TRUE(fs::is_empty(m_Dir.Path("map")));
 }
 
+// A kept tile is trusted only while each of its inputs is the very file the record names:
+// any change of size, modification time (seconds or nanoseconds) or inode redraws the tiles
+// the input is drawn in now and was drawn in before, whatever its date, and the map is then
+// what a fresh run draws.
+TEST_F(PakmapTilesFolderTest, AnInputThatIsNotExactlyAsRecordedIsDrawnAgainWhateverItsDate)
+{
+    // a.pak and b.pak share deepest tile (0, 0); c.pak is in (2, 0) and d.pak in (0, 2):
+    // deepest tiles 2/0/0, 2/2/0, 2/0/2, their parents 1/0/0, 1/1/0, 1/0/1, and 0/0/0.
+    const std::vector<sChunk> A = {KnownChunk(0, 0), KnownChunk(3, 0)};
+    auto SetTimes = [this](const std::string& a_Name, const struct timespec& a_Modified)
+    {
+        const struct timespec Times[2] = {a_Modified, a_Modified};
+        ASSERT_EQ(utimensat(AT_FDCWD, m_Dir.Path(a_Name).c_str(), Times, 0), 0);
+    };
+    // Writes a.pak anew: in place (its inode kept) or beside it and renamed over it.
+    auto ReplaceA = [this](const std::vector<sChunk>& a_Chunks, bool a_bInPlace)
+    {
+        const std::string Bytes = [&]
+        {
+            std::string Written;
+            EXPECT_TRUE(WorldKit::ReadWholeFile(WritePack("new.pak", a_Chunks), Written));
+            fs::remove(m_Dir.Path("new.pak"));
+            return Written;
+        }();
+        if (a_bInPlace)
+        {
+            m_Dir.Write("world/a.pak", Bytes);
+            return;
+        }
+        m_Dir.Write("new.pak", Bytes);
+        fs::rename(m_Dir.Path("new.pak"), m_Dir.Path("world/a.pak"));
+    };
+    struct sCase
+    {
+        const char* m_Name;
+        std::vector<sChunk> m_Chunks; // a.pak's
+        bool m_bInPlace;
+        int64_t m_SecondsMoved; // from the time recorded; its nanoseconds are kept
+        bool m_bRecordedTime;   // else an hour before the tiles
+        const char* m_Summary;
+    };
+    const std::string OF = "map: zooms 0 to 2, ";
+    const sCase CASES[] = {
+        {"a backup of fewer chunks, older", {KnownChunk(0, 0)}, false, 0, false,
+         "3 tiles drawn, 4 kept"},
+        {"fewer chunks in place, the recorded time", {KnownChunk(0, 0)}, true, 0, true,
+         "3 tiles drawn, 4 kept"},
+        {"as large, the recorded time, another inode", {KnownChunk(0, 0), KnownChunk(2, 0)},
+         false, 0, true, "3 tiles drawn, 4 kept"},
+        {"as large in place, a second earlier", {KnownChunk(0, 0), KnownChunk(2, 0)}, true, -1,
+         true, "3 tiles drawn, 4 kept"},
+        // Its chunks moved to c.pak's tile: the tile it was drawn in is drawn without them.
+        {"moved to another tile, older", {KnownChunk(41, 0)}, false, 0, false,
+         "5 tiles drawn, 2 kept"},
+    };
+    for (const sCase& Case : CASES)
+    {
+        SCOPED_TRACE(Case.m_Name);
+        for (const char* Folder : {"map", "fresh", "world"})
+        {
+            fs::remove_all(m_Dir.Path(Folder));
+        }
+        fs::create_directory(m_Dir.Path("world"));
+        WritePack("world/a.pak", A);
+        WritePack("world/b.pak", {FlatChunk(1, 0)});
+        WritePack("world/c.pak", {KnownChunk(40, 0)});
+        WritePack("world/d.pak", {KnownChunk(0, 40)});
+        ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+        ASSERT_EQ(m_Output, OF + "7 tiles drawn, 0 kept, 5 chunks from 4 files\n");
+        struct stat Recorded;
+        ASSERT_EQ(stat(m_Dir.Path("world/a.pak").c_str(), &Recorded), 0);
+
+        ReplaceA(Case.m_Chunks, Case.m_bInPlace);
+        struct timespec Modified = Recorded.st_mtim;
+        Modified.tv_sec += Case.m_bRecordedTime ? Case.m_SecondsMoved : -3600;
+        SetTimes("world/a.pak", Modified);
+        struct stat Now;
+        ASSERT_EQ(stat(m_Dir.Path("world/a.pak").c_str(), &Now), 0);
+        ASSERT_EQ(Now.st_ino == Recorded.st_ino, Case.m_bInPlace);
+
+        ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+        EXPECT_EQ(m_Output, OF + Case.m_Summary + ", " +
+                                std::to_string(3 + Case.m_Chunks.size()) + " chunks from 4 files\n");
+        ASSERT_EQ(RunForSummary("--tiles fresh world"), 0) << m_Output;
+        EXPECT_EQ(Record()["tile_files"], Record("fresh")["tile_files"]);
+        ExpectWholeTilesAsRecorded();
+        for (const std::string& Name : TileNames())
+        {
+            std::string Drawn, Fresh;
+            ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/" + Name), Drawn));
+            ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("fresh/" + Name), Fresh));
+            EXPECT_EQ(StrictPng::Check(Fresh), "") << Name;
+            EXPECT_TRUE(Drawn == Fresh) << Name;
+        }
+        // As recorded now: every tile is kept.
+        ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+        EXPECT_EQ(m_Output, OF + "0 tiles drawn, 7 kept, " +
+                                std::to_string(3 + Case.m_Chunks.size()) + " chunks from 4 files\n");
+    }
+}
+
+// A record that does not say how each input was (an older pakmap's, or one spoilt) keeps no
+// tile, and is never trusted in part.
+TEST_F(PakmapTilesFolderTest, ARecordWithoutTheInputsAsTheyWereRedrawsEveryTile)
+{
+    struct sCase
+    {
+        const char* m_Name;
+        std::function<void(nlohmann::json&)> m_Spoil;
+    };
+    auto First = [](nlohmann::json& a_Json) -> nlohmann::json& { return a_Json["inputs"][0]; };
+    const sCase CASES[] = {
+        {"inputs named only by path, as an older pakmap wrote them",
+         [](nlohmann::json& a_Json)
+         {
+             nlohmann::json Paths = nlohmann::json::array();
+             for (const nlohmann::json& Input : a_Json["inputs"])
+             {
+                 Paths.push_back(Input["path"]);
+             }
+             a_Json["inputs"] = Paths;
+             a_Json.erase("tiles_with_holes");
+         }},
+        {"no list of tiles with holes", [](nlohmann::json& a_Json) { a_Json.erase("tiles_with_holes"); }},
+        {"a size that is not a number",
+         [&](nlohmann::json& a_Json) { First(a_Json)["size"] = "274"; }},
+        {"a negative size", [&](nlohmann::json& a_Json) { First(a_Json)["size"] = -1; }},
+        {"nanoseconds past a second",
+         [&](nlohmann::json& a_Json) { First(a_Json)["modified_nanoseconds"] = 1000000000; }},
+        {"seconds past int64",
+         [&](nlohmann::json& a_Json)
+         { First(a_Json)["modified_seconds"] = uint64_t(INT64_MAX) + 1; }},
+        {"no inode", [&](nlohmann::json& a_Json) { First(a_Json).erase("inode"); }},
+        {"three corners", [&](nlohmann::json& a_Json)
+         { First(a_Json)["deepest_tiles"] = {0, 0, 0}; }},
+        {"corners out of order", [&](nlohmann::json& a_Json)
+         { First(a_Json)["deepest_tiles"] = {1, 0, 0, 0}; }},
+        {"corners past any tile", [&](nlohmann::json& a_Json)
+         { First(a_Json)["deepest_tiles"] = {INT64_MIN, 0, INT64_MAX, 0}; }},
+        {"a path that is not escaped", [&](nlohmann::json& a_Json)
+         { First(a_Json)["path"] = "%"; }},
+    };
+    WriteTwoPacks();
+    for (const sCase& Case : CASES)
+    {
+        SCOPED_TRACE(Case.m_Name);
+        fs::remove_all(m_Dir.Path("map"));
+        ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+        nlohmann::json Json = Record();
+        Case.m_Spoil(Json);
+        m_Dir.Write("map/map.json", Json.dump());
+        ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+        EXPECT_EQ(m_Output, "map: zooms 0 to 2, 5 tiles drawn, 0 kept, 2 chunks from 2 files\n");
+        ExpectWholeTilesAsRecorded();
+    }
+}
+
 TEST_F(PakmapTilesFolderTest, AStoppedRunLeavesAMarkThatRedrawsEveryTile)
 {
     WriteLargeRegion(KnownChunk);
@@ -2488,8 +2668,7 @@ TEST_F(PakmapTilesFolderTest, TheLaterOfTwoInputsWinsAndTheirOrderIsASetting)
     EXPECT_EQ(m_Output, "map: zooms 0 to 0, 1 tiles drawn, 0 kept, 2 chunks from 3 files\n");
     EXPECT_EQ(Tile("0/0/0").At(0, 0), STONE_64);
     const std::string Here = fs::canonical(m_Dir.Dir()).string();
-    EXPECT_EQ(Record()["inputs"],
-              nlohmann::json({Here + "/b.pak", Here + "/c.pak", Here + "/a.pak"}));
+    EXPECT_EQ(InputPaths(), nlohmann::json({Here + "/b.pak", Here + "/c.pak", Here + "/a.pak"}));
 }
 
 TEST_F(PakmapTilesFolderTest, EveryNameReadsBackFromTheRecordByteForByte)
@@ -2517,7 +2696,7 @@ TEST_F(PakmapTilesFolderTest, EveryNameReadsBackFromTheRecordByteForByte)
         ASSERT_EQ(RunForSummary("--tiles map " + Quote(Folder + "/world")), 0) << m_Output;
         const nlohmann::json Json = Record();
         ASSERT_TRUE(Json.is_object());
-        EXPECT_EQ(Json["inputs"], nlohmann::json({Here + "/" + Case.m_Recorded + "/world/a.pak"}));
+        EXPECT_EQ(InputPaths(), nlohmann::json({Here + "/" + Case.m_Recorded + "/world/a.pak"}));
         // Read back as the same name: the tile is kept.
         ASSERT_EQ(RunForSummary("--tiles map " + Quote(Folder + "/world")), 0) << m_Output;
         EXPECT_EQ(m_Output, "map: zooms 0 to 0, 0 tiles drawn, 1 kept, 1 chunks from 1 files\n");
