@@ -2127,12 +2127,19 @@ TEST_F(PakmapTilesFolderTest, StaleTilesGoOnlyWhenRecordedRegularAndReachedWitho
     m_Dir.Write("map/notes.txt", "the user's");
     fs::create_directories(m_Dir.Path("map/2023/12"));
     m_Dir.Write("map/2023/12/25.png", "the user's");
-    // A record that names files outside the map's layout leads nowhere.
+    // A record that names files outside the map's layout leads nowhere: each name below
+    // reaches one of the user's files if one part of it is taken for a tile number.
     m_Dir.Write("victim.png", "the user's");
+    fs::create_directories(m_Dir.Path("0"));
+    m_Dir.Write("0/0.png", "the user's");
+    m_Dir.Write("map/0.png", "the user's");
+    m_Dir.Write("map/0/0/victim.png", "the user's");
     nlohmann::json Json = Record();
-    Json["tile_files"].push_back("../victim.png");
-    Json["tile_files"].push_back("0/../../victim.png");
-    Json["tile_files"].push_back("0/0/../../../victim.png");
+    for (const char* Outside : {"../victim.png", "0/../../victim.png", "0/0/../../../victim.png",
+                                "../0/0.png", "0/../0.png", "0/0/victim.png", "0/0/0.png/"})
+    {
+        Json["tile_files"].push_back(Outside);
+    }
     m_Dir.Write("map/map.json", Json.dump());
     const auto Outside = Snapshot("outside");
     fs::remove(m_Dir.Path("world/b.pak"));
@@ -2141,12 +2148,113 @@ TEST_F(PakmapTilesFolderTest, StaleTilesGoOnlyWhenRecordedRegularAndReachedWitho
               "map: zooms 0 to 0, 1 tiles drawn, 0 kept, 1 removed, 1 chunks from 1 files\n");
     EXPECT_EQ(Snapshot("outside"), Outside);
     EXPECT_FALSE(Exists("map/1/0/0.png"));
-    for (const char* Kept : {"map/1/0/7.png", "map/notes.txt", "map/2023/12/25.png", "victim.png"})
+    for (const char* Kept : {"map/1/0/7.png", "map/notes.txt", "map/2023/12/25.png", "victim.png",
+                             "0/0.png", "map/0.png", "map/0/0/victim.png"})
     {
         EXPECT_TRUE(Exists(Kept)) << Kept;
     }
     EXPECT_TRUE(fs::is_symlink(m_Dir.Path("map/2")));
     EXPECT_EQ(Record()["tile_files"], nlohmann::json({"0/0/0.png"}));
+}
+
+// A recorded tile that is gone from the map is removed only while it is a regular file: a
+// symlink, a folder or a FIFO put in its place is left as it is, with what it points to.
+TEST_F(PakmapTilesFolderTest, AGoneTileThatIsNoLongerARegularFileIsLeftAlone)
+{
+    struct sCase
+    {
+        const char* m_Name;
+        std::function<void(const std::string&)> m_Make;
+    };
+    const sCase CASES[] = {
+        {"a symlink to the user's file",
+         [this](const std::string& a_Path) { fs::create_symlink(m_Dir.Path("outside"), a_Path); },},
+        {"a folder of the user's",
+         [this](const std::string& a_Path)
+         {
+             fs::create_directory(a_Path);
+             m_Dir.Write(fs::relative(a_Path, m_Dir.Dir()).string() + "/mine", "the user's");
+         }},
+        {"a FIFO", [](const std::string& a_Path) { ASSERT_EQ(mkfifo(a_Path.c_str(), 0666), 0); }},
+    };
+    TestSupport::cDeadline Deadline(60);
+    WriteTwoPacks();
+    for (const sCase& Case : CASES)
+    {
+        SCOPED_TRACE(Case.m_Name);
+        fs::remove_all(m_Dir.Path("map"));
+        m_Dir.Write("outside", "the user's");
+        WriteTwoPacks();
+        ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+        fs::remove(m_Dir.Path("map/1/0/0.png"));
+        Case.m_Make(m_Dir.Path("map/1/0/0.png"));
+        const auto Before = Snapshot("map/1/0");
+        // Without b.pak only 0/0/0.png is in the map; the other three recorded tiles go.
+        fs::remove(m_Dir.Path("world/b.pak"));
+        ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+        EXPECT_EQ(m_Output,
+                  "map: zooms 0 to 0, 1 tiles drawn, 0 kept, 3 removed, 1 chunks from 1 files\n");
+        EXPECT_EQ(Snapshot("map/1/0"), Before);
+        std::string Outside;
+        ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("outside"), Outside));
+        EXPECT_EQ(Outside, "the user's");
+        for (const char* Gone : {"map/1/1", "map/2"})
+        {
+            EXPECT_FALSE(Exists(Gone)) << Gone;
+        }
+        EXPECT_EQ(Record()["tile_files"], nlohmann::json({"0/0/0.png"}));
+    }
+}
+
+// A run that stops before it is done names in its mark every tile it may have left, the
+// earlier run's too: the next run removes those no longer in the map, and the folder is what
+// a fresh run makes.
+TEST_F(PakmapTilesFolderTest, AStoppedRunLeavesEveryTileOfBothRunsRecorded)
+{
+    struct sCase
+    {
+        const char* m_Rules; // where the run stops
+        const char* m_Said;
+        const char* m_Removed; // by the next run
+    };
+    const sCase CASES[] = {
+        // Before its first tile is in place: the earlier tiles are all still there.
+        {"rename:.png#1", "cannot write map/", ", 5 removed"},
+        // With its tile drawn and the earlier ones gone.
+        {"syncfs", "cannot sync map", ""},
+        {"rename:map.json#2", "cannot write map/map.json", ""},
+    };
+    for (const sCase& Case : CASES)
+    {
+        SCOPED_TRACE(Case.m_Rules);
+        for (const char* Folder : {"map", "fresh", "world"})
+        {
+            fs::remove_all(m_Dir.Path(Folder));
+        }
+        fs::create_directory(m_Dir.Path("world"));
+        // The first map has tiles at zooms 0 to 2; the second only one, at another place.
+        WriteTwoPacks();
+        ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+        fs::remove(m_Dir.Path("world/a.pak"));
+        fs::remove(m_Dir.Path("world/b.pak"));
+        WritePack("world/c.pak", {KnownChunk(-40, -40)});
+        ASSERT_EQ(RunWithFaults(Case.m_Rules, "--tiles map world"), 1) << m_Output;
+        EXPECT_NE(m_Output.find(Case.m_Said), std::string::npos) << m_Output;
+        EXPECT_EQ(Record()["complete"], false);
+        // Whatever of both runs is there is named.
+        for (const std::string& Name : TileNames())
+        {
+            const nlohmann::json Named = Record()["tile_files"];
+            EXPECT_NE(std::find(Named.begin(), Named.end(), Name), Named.end()) << Name;
+        }
+        ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+        EXPECT_EQ(m_Output, std::string("map: zooms 0 to 0, 1 tiles drawn, 0 kept") +
+                                Case.m_Removed + ", 1 chunks from 1 files\n");
+        ASSERT_EQ(RunForSummary("--tiles fresh world"), 0) << m_Output;
+        EXPECT_EQ(TileNames(), (std::vector<std::string>{"0/-3/-3.png"}));
+        EXPECT_EQ(Record()["tile_files"], Record("fresh")["tile_files"]);
+        ExpectWholeTilesAsRecorded();
+    }
 }
 
 TEST_F(PakmapTilesFolderTest, AFolderThatIsNotAMapIsRefusedUntouched)
@@ -2480,8 +2588,8 @@ TEST_F(PakmapTilesFolderTest, AnInputThatIsNotExactlyAsRecordedIsDrawnAgainWhate
     }
 }
 
-// A record that does not say how each input was (an older pakmap's, or one spoilt) keeps no
-// tile, and is never trusted in part.
+// A record that does not say how each input was (an older pakmap's, or one spoilt), or that
+// its run finished, keeps no tile, and is never trusted in part.
 TEST_F(PakmapTilesFolderTest, ARecordWithoutTheInputsAsTheyWereRedrawsEveryTile)
 {
     struct sCase
@@ -2503,6 +2611,8 @@ TEST_F(PakmapTilesFolderTest, ARecordWithoutTheInputsAsTheyWereRedrawsEveryTile)
              a_Json.erase("tiles_with_holes");
          }},
         {"no list of tiles with holes", [](nlohmann::json& a_Json) { a_Json.erase("tiles_with_holes"); }},
+        {"no word that the run finished", [](nlohmann::json& a_Json) { a_Json.erase("complete"); }},
+        {"complete, but not as true", [](nlohmann::json& a_Json) { a_Json["complete"] = "true"; }},
         {"a size that is not a number",
          [&](nlohmann::json& a_Json) { First(a_Json)["size"] = "274"; }},
         {"a negative size", [&](nlohmann::json& a_Json) { First(a_Json)["size"] = -1; }},
