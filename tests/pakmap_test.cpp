@@ -1921,12 +1921,28 @@ TEST_F(PakmapTilesTest, LeftOversOfDeadRunsAreRemovedFromTheMapsFolders)
         ASSERT_TRUE(WorldKit::WriteWholeFile(m_Dir.Path(Name), ""));
     }
     ASSERT_TRUE(WorldKit::WriteWholeFile(m_Dir.Path(Kept), ""));
+    // Symlinks named as a dead run's temporaries and as a tile that is not the map's, in a
+    // tile's folder: neither is the map's, so both stay, and what they point to.
+    m_Dir.Write("outside", "the user's");
+    const std::vector<std::string> Links = {"map/2/0/.pakmap-" + Host + "-" + Dead + "-Zz99Yy",
+                                            "map/2/0/5.png"};
+    for (const std::string& Link : Links)
+    {
+        fs::create_symlink(m_Dir.Path("outside"), m_Dir.Path(Link));
+    }
     ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
     for (const std::string& Name : Removed)
     {
         EXPECT_FALSE(Exists(Name)) << Name;
     }
     EXPECT_TRUE(Exists(Kept));
+    for (const std::string& Link : Links)
+    {
+        EXPECT_TRUE(fs::is_symlink(m_Dir.Path(Link))) << Link;
+    }
+    std::string Outside;
+    ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("outside"), Outside));
+    EXPECT_EQ(Outside, "the user's");
 }
 
 // The folder of a tiled map: what it owns, what it refuses, and what a run that did not
@@ -2622,6 +2638,7 @@ TEST_F(PakmapTilesFolderTest, ARecordWithoutTheInputsAsTheyWereRedrawsEveryTile)
          [&](nlohmann::json& a_Json)
          { First(a_Json)["modified_seconds"] = uint64_t(INT64_MAX) + 1; }},
         {"no inode", [&](nlohmann::json& a_Json) { First(a_Json).erase("inode"); }},
+        {"no tiles named", [&](nlohmann::json& a_Json) { First(a_Json).erase("deepest_tiles"); }},
         {"three corners", [&](nlohmann::json& a_Json)
          { First(a_Json)["deepest_tiles"] = {0, 0, 0}; }},
         {"corners out of order", [&](nlohmann::json& a_Json)

@@ -580,7 +580,11 @@ bool ReadRecordedInput(const nlohmann::json& a_Item, sRecordedInput& a_Input)
     {
         return false;
     }
-    const nlohmann::json Tiles = a_Item.value("deepest_tiles", nlohmann::json());
+    if (!a_Item.contains("deepest_tiles"))
+    {
+        return false;
+    }
+    const nlohmann::json& Tiles = a_Item["deepest_tiles"];
     if (Tiles.is_null())
     {
         return true;
@@ -1145,6 +1149,11 @@ bool cTileMap::DrawCoarser(size_t a_Level, const sTile& a_Tile,
 
 bool cTileMap::Draw()
 {
+    if (!m_Folder)
+    {
+        m_Error = "the folder is not open";
+        return false;
+    }
     m_Extent = m_World.Extent();
     if (!CheckPageEntries())
     {
