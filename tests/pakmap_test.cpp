@@ -10,10 +10,10 @@
 #include "worldmap/cMapRenderer.h"
 #include "worldmap/cWorldMap.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <png.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -2184,7 +2184,7 @@ TEST_F(PakmapTilesFolderTest, AGoneTileThatIsNoLongerARegularFileIsLeftAlone)
     };
     const sCase CASES[] = {
         {"a symlink to the user's file",
-         [this](const std::string& a_Path) { fs::create_symlink(m_Dir.Path("outside"), a_Path); },},
+         [this](const std::string& a_Path) { fs::create_symlink(m_Dir.Path("outside"), a_Path); }},
         {"a folder of the user's",
          [this](const std::string& a_Path)
          {
@@ -2424,10 +2424,10 @@ TEST_F(PakmapTilesFolderTest, ASecondRunIntoAFolderInUseIsRefusedUntilTheFirstEn
         // Killed before its first write, the first leaves the map as it was: b.pak's tiles
         // are still to draw.
         ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
-        EXPECT_EQ(m_Output, std::string("map: zooms 0 to 2, ") +
-                                (Case.m_bKilled ? "3 tiles drawn, 2 kept"
-                                                : "0 tiles drawn, 5 kept") +
-                                ", 2 chunks from 2 files\n");
+        EXPECT_EQ(m_Output,
+                  std::string("map: zooms 0 to 2, ") +
+                      (Case.m_bKilled ? "3 tiles drawn, 2 kept" : "0 tiles drawn, 5 kept") +
+                      ", 2 chunks from 2 files\n");
         EXPECT_EQ(Tile("2/2/0").At(128, 0), GRASS_70);
         ExpectWholeTilesAsRecorded();
     }
@@ -2584,8 +2584,8 @@ TEST_F(PakmapTilesFolderTest, AnInputThatIsNotExactlyAsRecordedIsDrawnAgainWhate
         ASSERT_EQ(Now.st_ino == Recorded.st_ino, Case.m_bInPlace);
 
         ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
-        EXPECT_EQ(m_Output, OF + Case.m_Summary + ", " +
-                                std::to_string(3 + Case.m_Chunks.size()) + " chunks from 4 files\n");
+        const std::string Chunks = std::to_string(3 + Case.m_Chunks.size()) + " chunks";
+        EXPECT_EQ(m_Output, OF + Case.m_Summary + ", " + Chunks + " from 4 files\n");
         ASSERT_EQ(RunForSummary("--tiles fresh world"), 0) << m_Output;
         EXPECT_EQ(Record()["tile_files"], Record("fresh")["tile_files"]);
         ExpectWholeTilesAsRecorded();
@@ -2599,8 +2599,7 @@ TEST_F(PakmapTilesFolderTest, AnInputThatIsNotExactlyAsRecordedIsDrawnAgainWhate
         }
         // As recorded now: every tile is kept.
         ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
-        EXPECT_EQ(m_Output, OF + "0 tiles drawn, 7 kept, " +
-                                std::to_string(3 + Case.m_Chunks.size()) + " chunks from 4 files\n");
+        EXPECT_EQ(m_Output, OF + "0 tiles drawn, 7 kept, " + Chunks + " from 4 files\n");
     }
 }
 
@@ -2626,7 +2625,8 @@ TEST_F(PakmapTilesFolderTest, ARecordWithoutTheInputsAsTheyWereRedrawsEveryTile)
              a_Json["inputs"] = Paths;
              a_Json.erase("tiles_with_holes");
          }},
-        {"no list of tiles with holes", [](nlohmann::json& a_Json) { a_Json.erase("tiles_with_holes"); }},
+        {"no list of tiles with holes",
+         [](nlohmann::json& a_Json) { a_Json.erase("tiles_with_holes"); }},
         {"no word that the run finished", [](nlohmann::json& a_Json) { a_Json.erase("complete"); }},
         {"complete, but not as true", [](nlohmann::json& a_Json) { a_Json["complete"] = "true"; }},
         {"a size that is not a number",

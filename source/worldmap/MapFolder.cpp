@@ -218,7 +218,8 @@ std::string cFolderLock::Take(int a_Folder, const std::string& a_Shown)
                 return Problem;
             }
             // O_NONBLOCK: a FIFO put there since the check is not waited on.
-            m_File = cDescriptor(openat(a_Folder, NAME, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            m_File =
+                cDescriptor(openat(a_Folder, NAME, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
             if (!m_File && (errno == ENOENT))
             {
                 continue;

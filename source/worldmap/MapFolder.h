@@ -80,9 +80,8 @@ class cFolderLock
     // Takes the lock of a_Folder without waiting; "" when it is held, otherwise why not (held
     // by another run, or NAME is not a regular file). a_Shown names the folder to the user.
     std::string Take(int a_Folder, const std::string& a_Shown);
-    // Whether Take made the file (it was not there before).
-    bool Made() const { return m_bMade; }
-    // Removes the file Take made, while the lock is still held, then lets go.
+    // Removes the file Take made (it was not there before), while the lock is still held,
+    // then lets go.
     void RemoveMade(int a_Folder);
 
   private:

@@ -376,8 +376,8 @@ bool cTileMap::IsEmptyFolder() const
 {
     std::vector<std::string> Names;
     return NamesIn(m_Folder.Get(), Names) &&
-           std::all_of(Names.begin(), Names.end(), [](const std::string& a_Name)
-                       { return a_Name == cFolderLock::NAME; });
+           std::all_of(Names.begin(), Names.end(),
+                       [](const std::string& a_Name) { return a_Name == cFolderLock::NAME; });
 }
 
 bool cTileMap::CheckPageEntries()
@@ -540,6 +540,13 @@ namespace
 // Tile numbers a record may hold: those of chunks at int32 coordinates, with room to spare.
 constexpr int64_t MAX_TILE_NUMBER = int64_t(1) << 32;
 
+// Whether a JSON value is a whole number that int64_t holds.
+bool IsInt64(const nlohmann::json& a_Value)
+{
+    return a_Value.is_number_integer() &&
+           !(a_Value.is_number_unsigned() && (a_Value.get<uint64_t>() > uint64_t(INT64_MAX)));
+}
+
 // An input of the record: {"path", "size", "modified_seconds", "modified_nanoseconds",
 // "inode", "deepest_tiles"}, the four numbers of the file missing when it could not be read,
 // the tiles null when none of its chunks was drawn. False for anything else.
@@ -556,9 +563,7 @@ bool ReadRecordedInput(const nlohmann::json& a_Item, sRecordedInput& a_Input)
     };
     auto Signed = [&a_Item](const char* a_Key, int64_t& a_Value)
     {
-        if (!a_Item.contains(a_Key) || !a_Item[a_Key].is_number_integer() ||
-            (a_Item[a_Key].is_number_unsigned() &&
-             (a_Item[a_Key].get<uint64_t>() > uint64_t(INT64_MAX))))
+        if (!a_Item.contains(a_Key) || !IsInt64(a_Item[a_Key]))
         {
             return false;
         }
@@ -596,9 +601,7 @@ bool ReadRecordedInput(const nlohmann::json& a_Item, sRecordedInput& a_Input)
     int64_t Corners[4];
     for (size_t Index = 0; Index < 4; ++Index)
     {
-        if (!Tiles[Index].is_number_integer() ||
-            (Tiles[Index].is_number_unsigned() &&
-             (Tiles[Index].get<uint64_t>() > uint64_t(MAX_TILE_NUMBER))))
+        if (!IsInt64(Tiles[Index]))
         {
             return false;
         }
@@ -623,8 +626,7 @@ cTileMap::sEarlierRun cTileMap::ReadEarlierRun() const
     sEarlierRun Earlier;
     std::string Bytes;
     const cDescriptor File = OpenFileIn(m_Folder.Get(), MAP_JSON);
-    if (!File ||
-        !Support::ReadWholeFile(PathIn(File.Get(), ""), MAX_RECORD_BYTES, Bytes).empty())
+    if (!File || !Support::ReadWholeFile(PathIn(File.Get(), ""), MAX_RECORD_BYTES, Bytes).empty())
     {
         return Earlier;
     }
@@ -842,8 +844,8 @@ void cTileMap::MarkRedrawn()
             }
         }
     }
-    const bool bAll = !m_Earlier.m_bComplete || (m_Earlier.m_Settings != Settings()) ||
-                      !SameInputOrder();
+    const bool bAll =
+        !m_Earlier.m_bComplete || (m_Earlier.m_Settings != Settings()) || !SameInputOrder();
     auto Kept = [this](size_t a_Level, const sTile& a_Tile)
     { return (a_Tile.m_Changed >= 0) && IsWholeTile(ZoomOf(a_Level), a_Tile.m_X, a_Tile.m_Z); };
     const std::vector<sChunkRef>& Chunks = m_World.Chunks();
@@ -854,11 +856,10 @@ void cTileMap::MarkRedrawn()
         {
             bInputChanged = Changed[Chunks[m_Order[Item]].m_Source];
         }
-        Tile.m_bRedraw =
-            Tile.m_bRedraw || bAll || bInputChanged ||
-            (!m_Earlier.m_Holed.empty() &&
-             (m_Earlier.m_Holed.count(TileName(ZoomOf(0), Tile.m_X, Tile.m_Z)) > 0)) ||
-            !Kept(0, Tile);
+        Tile.m_bRedraw = Tile.m_bRedraw || bAll || bInputChanged ||
+                         (!m_Earlier.m_Holed.empty() &&
+                          (m_Earlier.m_Holed.count(TileName(ZoomOf(0), Tile.m_X, Tile.m_Z)) > 0)) ||
+                         !Kept(0, Tile);
     }
     for (size_t Level = 1; Level < m_Levels.size(); ++Level)
     {
@@ -1373,9 +1374,9 @@ bool cTileMap::WriteMapJson(bool a_bComplete)
             Input["inode"] = Read.m_Stamp.m_Inode;
         }
         const sTileBox& Box = m_SourceTiles[Source];
-        Input["deepest_tiles"] = Box.m_bAny ? nlohmann::json({Box.m_MinX, Box.m_MinZ, Box.m_MaxX,
-                                                              Box.m_MaxZ})
-                                            : nlohmann::json();
+        Input["deepest_tiles"] =
+            Box.m_bAny ? nlohmann::json({Box.m_MinX, Box.m_MinZ, Box.m_MaxX, Box.m_MaxZ})
+                       : nlohmann::json();
         Inputs.push_back(std::move(Input));
     }
     std::set<std::string> Tiles = a_bComplete ? m_Unremoved : m_Earlier.m_Tiles;
