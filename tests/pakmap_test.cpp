@@ -2377,6 +2377,11 @@ TEST_F(PakmapTilesFolderTest, ASecondRunIntoAFolderInUseIsRefusedUntilTheFirstEn
         const auto Before = Snapshot("map");
         EXPECT_EQ(Run("--tiles map world"), 1);
         EXPECT_EQ(m_Output, REFUSED);
+        // The folder named through a symlink is the same folder, with the same lock.
+        fs::create_directory_symlink(m_Dir.Path("map"), m_Dir.Path("link"));
+        EXPECT_EQ(Run("--tiles link world"), 1);
+        EXPECT_EQ(m_Output, "pakmap: link is being drawn by another pakmap run (it holds "
+                            "link/.pakmap.lock); nothing written\n");
         EXPECT_EQ(Snapshot("map"), Before);
         close(Held);
         ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
