@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <string>
@@ -2545,22 +2546,23 @@ TEST_F(PakmapTilesFolderTest, AnInputThatIsNotExactlyAsRecordedIsDrawnAgainWhate
         const char* m_Name;
         std::vector<sChunk> m_Chunks; // a.pak's
         bool m_bInPlace;
-        int64_t m_SecondsMoved; // from the time recorded; its nanoseconds are kept
-        bool m_bRecordedTime;   // else an hour before the tiles
+        struct timespec m_Moved; // from the time recorded; nanoseconds do not carry
         const char* m_Summary;
     };
     const std::string OF = "map: zooms 0 to 2, ";
+    const struct timespec OLDER = {-3600, 0}, RECORDED = {0, 0};
+    const std::vector<sChunk> AS_LARGE = {KnownChunk(0, 0), KnownChunk(2, 0)};
     const sCase CASES[] = {
-        {"a backup of fewer chunks, older", {KnownChunk(0, 0)}, false, 0, false,
+        {"a backup of fewer chunks, older", {KnownChunk(0, 0)}, false, OLDER,
          "3 tiles drawn, 4 kept"},
-        {"fewer chunks in place, the recorded time", {KnownChunk(0, 0)}, true, 0, true,
+        {"fewer chunks in place, the recorded time", {KnownChunk(0, 0)}, true, RECORDED,
          "3 tiles drawn, 4 kept"},
-        {"as large, the recorded time, another inode", {KnownChunk(0, 0), KnownChunk(2, 0)},
-         false, 0, true, "3 tiles drawn, 4 kept"},
-        {"as large in place, a second earlier", {KnownChunk(0, 0), KnownChunk(2, 0)}, true, -1,
-         true, "3 tiles drawn, 4 kept"},
+        {"as large, the recorded time, another inode", AS_LARGE, false, RECORDED,
+         "3 tiles drawn, 4 kept"},
+        {"as large in place, a second earlier", AS_LARGE, true, {-1, 0}, "3 tiles drawn, 4 kept"},
+        {"as large in place, a nanosecond later", AS_LARGE, true, {0, 1}, "3 tiles drawn, 4 kept"},
         // Its chunks moved to c.pak's tile: the tile it was drawn in is drawn without them.
-        {"moved to another tile, older", {KnownChunk(41, 0)}, false, 0, false,
+        {"moved to another tile, older", {KnownChunk(41, 0)}, false, OLDER,
          "5 tiles drawn, 2 kept"},
     };
     for (const sCase& Case : CASES)
@@ -2582,11 +2584,18 @@ TEST_F(PakmapTilesFolderTest, AnInputThatIsNotExactlyAsRecordedIsDrawnAgainWhate
 
         ReplaceA(Case.m_Chunks, Case.m_bInPlace);
         struct timespec Modified = Recorded.st_mtim;
-        Modified.tv_sec += Case.m_bRecordedTime ? Case.m_SecondsMoved : -3600;
+        Modified.tv_sec += Case.m_Moved.tv_sec;
+        Modified.tv_nsec = (Modified.tv_nsec + Case.m_Moved.tv_nsec) % 1000000000;
         SetTimes("world/a.pak", Modified);
         struct stat Now;
         ASSERT_EQ(stat(m_Dir.Path("world/a.pak").c_str(), &Now), 0);
         ASSERT_EQ(Now.st_ino == Recorded.st_ino, Case.m_bInPlace);
+        if (Now.st_mtim.tv_nsec != Modified.tv_nsec)
+        {
+            // A file system with coarser times than nanoseconds cannot show this case.
+            std::cout << Case.m_Name << ": skipped, the times here are coarser\n";
+            continue;
+        }
 
         ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
         const std::string Chunks = std::to_string(3 + Case.m_Chunks.size()) + " chunks";
