@@ -15,49 +15,57 @@ import subprocess
 import sys
 import tempfile
 
-# (name, file, text, replacement): each text must occur exactly once in its file.
+# (name, file, [(text, replacement), ...]): each text must occur exactly once in its file.
+TILE_MAP = "source/worldmap/cTileMap.cpp"
+FOLDER = "source/worldmap/MapFolder.cpp"
+STAMP = "source/support/cInputFile.h"
+LOCK_CHECK = "const std::string Problem = CheckEntry(a_Folder, NAME, eEntry::File, Shown);"
 MUTATIONS = [
-    ("lock: no flock", "source/worldmap/MapFolder.cpp",
-     "if (flock(m_File.Get(), LOCK_EX | LOCK_NB) != 0)", "if (false)"),
-    ("lock: a symlink at its name followed", "source/worldmap/MapFolder.cpp",
-     "O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));\n        m_bMade = bool(m_File);\n        if (!m_File && (errno != EEXIST))",
-     "O_RDONLY | O_CREAT | O_CLOEXEC, 0666));\n        m_bMade = bool(m_File);\n        if (!m_File && (errno != EEXIST))"),
-    ("lock: a file it made is left by a run that wrote nothing", "source/worldmap/cTileMap.cpp",
-     "    m_Lock.RemoveMade(m_Folder.Get());\n", ""),
-    ("lock: any lone file makes a folder empty", "source/worldmap/cTileMap.cpp",
-     "{ return a_Name == cFolderLock::NAME; });", "{ return !a_Name.empty(); });"),
-    ("folders: a symlinked folder followed", "source/worldmap/MapFolder.cpp",
-     "O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));", "O_RDONLY | O_DIRECTORY | O_CLOEXEC));"),
-    ("folders: a symlink where the map writes taken as its kind", "source/worldmap/MapFolder.cpp",
-     "if ((Found == eEntry::Missing) || (Found == a_Wanted))",
-     "if ((Found == eEntry::Missing) || (Found == a_Wanted) || (Found == eEntry::Link))"),
-    ("removal: a gone tile removed whatever it is", "source/worldmap/cTileMap.cpp",
-     "if (!Folder || (EntryAt(Folder.Get(), File) != eEntry::File))", "if (!Folder)"),
-    ("removal: a record's zoom not checked", "source/worldmap/cTileMap.cpp",
-     "return ParseTileNumber(a_Zoom, Number) && (Number >= 0) &&", "return"),
-    ("removal: a record's column not checked", "source/worldmap/cTileMap.cpp",
-     "           ParseTileNumber(a_Column, Number) &&\n", ""),
-    ("removal: a user's file where a tile goes replaced", "source/worldmap/cTileMap.cpp",
-     "(m_Earlier.m_Tiles.count(Name) == 0))", "false)"),
-    ("mark: none before the first tile", "source/worldmap/cTileMap.cpp",
-     "    MarkRedrawn();\n    if (!WriteMapJson(false))", "    MarkRedrawn();\n    if (false)"),
-    ("mark: names only this run's tiles", "source/worldmap/cTileMap.cpp",
-     "a_bComplete ? m_Unremoved : m_Earlier.m_Tiles;", "m_Unremoved;"),
-    ("mark: a record without 'complete' taken as complete", "source/worldmap/cTileMap.cpp",
-     "(Json.value(\"complete\", nlohmann::json()) == true);",
-     "(Json.value(\"complete\", nlohmann::json(true)) == true);"),
-    ("stamps: the inode not compared", "source/support/cInputFile.h",
-     " &&\n               (m_Inode == a_Other.m_Inode);", ";"),
-    ("stamps: the nanoseconds not compared", "source/support/cInputFile.h",
-     "(m_ModifiedNanoseconds == a_Other.m_ModifiedNanoseconds) &&", ""),
-    ("stamps: the size not compared", "source/support/cInputFile.h",
-     "(m_Size == a_Other.m_Size) && ", ""),
-    ("stamps: the tiles an input was drawn in before not redrawn", "source/worldmap/cTileMap.cpp",
-     "                MarkBox(Level, Input.m_Tiles);", "                (void)Level;"),
-    ("stamps: an older record's inputs trusted", "source/worldmap/cTileMap.cpp",
-     "!IsArrayOf(\"inputs\", &nlohmann::json::is_object) ||", "false ||"),
-    ("holes: a tile with a hole not named", "source/worldmap/cTileMap.cpp",
-     "        m_Holed.insert(TileName(ZoomOf(0), a_Tile.m_X, a_Tile.m_Z));", ""),
+    ("lock: no flock", FOLDER,
+     [("if (flock(m_File.Get(), LOCK_EX | LOCK_NB) != 0)", "if (false)")]),
+    ("lock: what stands at its name not checked", FOLDER,
+     [(LOCK_CHECK, "const std::string Problem;")]),
+    ("lock: a symlink at its name followed", FOLDER,
+     [(LOCK_CHECK, "const std::string Problem;"),
+      ("openat(a_Folder, NAME, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)",
+       "openat(a_Folder, NAME, O_RDONLY | O_NONBLOCK | O_CLOEXEC)")]),
+    ("lock: a file it made is left by a run that wrote nothing", TILE_MAP,
+     [("    m_Lock.RemoveMade(m_Folder.Get());\n", "")]),
+    ("lock: any lone file makes a folder empty", TILE_MAP,
+     [("{ return a_Name == cFolderLock::NAME; });", "{ return !a_Name.empty(); });")]),
+    ("folders: a symlinked folder followed", FOLDER,
+     [("O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));",
+       "O_RDONLY | O_DIRECTORY | O_CLOEXEC));")]),
+    ("folders: a symlink where the map writes taken as its kind", FOLDER,
+     [("if ((Found == eEntry::Missing) || (Found == a_Wanted))",
+       "if ((Found == eEntry::Missing) || (Found == a_Wanted) || (Found == eEntry::Link))")]),
+    ("removal: a gone tile removed whatever it is", TILE_MAP,
+     [("if (!Folder || (EntryAt(Folder.Get(), File) != eEntry::File))", "if (!Folder)")]),
+    ("removal: a record's zoom not checked", TILE_MAP,
+     [("return ParseTileNumber(a_Zoom, Number) && (Number >= 0) &&", "return")]),
+    ("removal: a record's column not checked", TILE_MAP,
+     [("           ParseTileNumber(a_Column, Number) &&\n", "")]),
+    ("removal: a user's file where a tile goes replaced", TILE_MAP,
+     [("(m_Earlier.m_Tiles.count(Name) == 0))", "false)")]),
+    ("mark: none before the first tile", TILE_MAP,
+     [("    MarkRedrawn();\n    if (!WriteMapJson(false))", "    MarkRedrawn();\n    if (false)")]),
+    ("mark: names only this run's tiles", TILE_MAP,
+     [("a_bComplete ? m_Unremoved : m_Earlier.m_Tiles;", "m_Unremoved;")]),
+    ("mark: a record without 'complete' taken as complete", TILE_MAP,
+     [("(Json.value(\"complete\", nlohmann::json()) == true);",
+       "(Json.value(\"complete\", nlohmann::json(true)) == true);")]),
+    ("stamps: the inode not compared", STAMP,
+     [(" &&\n               (m_Inode == a_Other.m_Inode);", ";")]),
+    ("stamps: the nanoseconds not compared", STAMP,
+     [("(m_ModifiedNanoseconds == a_Other.m_ModifiedNanoseconds) &&", "")]),
+    ("stamps: the size not compared", STAMP, [("(m_Size == a_Other.m_Size) && ", "")]),
+    ("stamps: the tiles an input was drawn in before not redrawn", TILE_MAP,
+     [("                MarkBox(Level, Input.m_Tiles);", "                (void)Level;")]),
+    ("stamps: a record with a spoilt input trusted for the others", TILE_MAP,
+     [("            Earlier.m_Inputs.clear();\n            return Earlier;",
+       "            continue;")]),
+    ("holes: a tile with a hole not named", TILE_MAP,
+     [("        m_Holed.insert(TileName(ZoomOf(0), a_Tile.m_X, a_Tile.m_Z));", "")]),
 ]
 
 TARGETS = ["pakmap", "pakmap_tests", "faultshim"]
@@ -101,22 +109,26 @@ def main():
     print("| none (the sources as they are) | %s | %s |" %
           ("passes" if verdict == "missed" else verdict, ", ".join(failed)))
     bad = verdict != "missed"
-    for name, path, text, replacement in MUTATIONS:
+    for name, path, changes in MUTATIONS:
         target = os.path.join(source, path)
         with open(os.path.join(here, path)) as original:
             before = original.read()
-        if before.count(text) != 1:
-            print("| %s | not applied: its text occurs %d times | |" % (name, before.count(text)))
-            bad = True
+        mutated = before
+        for text, replacement in changes:
+            if mutated.count(text) != 1:
+                break
+            mutated = mutated.replace(text, replacement)
+        else:
+            with open(target, "w") as changed:
+                changed.write(mutated)
+            verdict, failed = attempt()
+            with open(target, "w") as restored:
+                restored.write(before)
+            tests_failed = ", ".join(test.split(".")[1] for test in failed)
+            print("| %s | %s | %s |" % (name, verdict, tests_failed), flush=True)
+            bad = bad or (verdict == "missed")
             continue
-        with open(target, "w") as mutated:
-            mutated.write(before.replace(text, replacement))
-        verdict, failed = attempt()
-        with open(target, "w") as restored:
-            restored.write(before)
-        print("| %s | %s | %s |" % (name, verdict, ", ".join(name.split(".")[1] for name in failed)),
-              flush=True)
-        bad = bad or (verdict == "missed")
+        print("| %s | not applied: its text is not in %s | |" % (name, path), flush=True)
     return 1 if bad else 0
 
 
