@@ -16,14 +16,14 @@ build=${2:-build-fuzz}
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DREGION2PAK_FUZZ=ON -DREGION2PAK_TESTS=OFF -DREGION2PAK_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fuzz_parse fuzz_nbt_roundtrip fuzz_convert fuzz_pakmap \
-    fuzz_regioncheck fuzz_inflate fuzz_regionfix
+    fuzz_regioncheck fuzz_inflate fuzz_regionfix fuzz_rest
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/region2pak-fuzz.XXXXXX")
 echo "fuzz work directory: $work"
 
 # target:seed directory
 targets=(parse:parse nbt_roundtrip:roundtrip convert:convert pakmap:pakmap regioncheck:regioncheck
-    inflate:inflate)
+    inflate:inflate rest:rest)
 # The fixer reads region files too: the checker's seeds, and its own layouts beside them.
 targets+=(regionfix:regioncheck)
 for pair in "${targets[@]}"; do

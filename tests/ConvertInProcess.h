@@ -35,7 +35,8 @@ inline std::string FileBytes(const std::filesystem::path& a_Path)
 // C streams and std::cout alike), and returns to the current directory afterwards.
 inline sConversion ConvertInProcess(const std::filesystem::path& a_Dir, const std::string& a_Region,
                                     const std::string& a_Pack, bool a_bSalvage = false,
-                                    Pack::sCompression a_Compression = {})
+                                    Pack::sCompression a_Compression = {},
+                                    bool a_bKeepRest = false)
 {
     sConversion Conversion;
     const std::filesystem::path Before = std::filesystem::current_path();
@@ -46,7 +47,7 @@ inline sConversion ConvertInProcess(const std::filesystem::path& a_Dir, const st
     int Capture = open("output.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(Capture, STDOUT_FILENO);
     close(Capture);
-    cDeOrvash Converter(a_bSalvage, a_Compression);
+    cDeOrvash Converter(a_bSalvage, a_Compression, a_bKeepRest);
     Conversion.m_Result = Converter.Converter(a_Region, a_Pack);
     Conversion.m_Report = Converter.Report();
     std::cout.flush();

@@ -3,13 +3,15 @@
 // (LD_PRELOAD) or linked into a test program, it interposes the calls below and passes each on
 // unchanged unless a rule in the environment variable FAULTSHIM matches it.
 //
-// FAULTSHIM holds rules separated by ';', each  CALL[:SUBSTRING][#N|#N+][=ERRNO]
+// FAULTSHIM holds rules separated by ';', each  CALL[:SUBSTRING][#N|#N+][=ERRNO|>PATH]
 //   CALL       open, read, write, fsync, dirsync (fsync of a folder), syncfs, rename, unlink,
 //              setxattr, compress2, deflate (libdeflate's compressors)
 //   SUBSTRING  must occur in the path the call acts on (a descriptor's path is read from
-//              /proc/self/fd; a rename matches by either name)
+//              /proc/self/fd; a rename matches by either name); ending in '$', it must end it
 //   #N         the Nth matching call fails (1-based, the default 1); #N+ that one and every later
 //   ERRNO      a name (EIO, ENOSPC, ...) or a number; EIO by default
+//   >PATH      instead of failing the call, appends one byte to the file PATH and then passes
+//              the call on: a file that another process changes at that very moment
 // The variable is read at every call, so a test program may change it between steps; the counts
 // start again whenever it changes. Counts are per process (a forked child copies its parent's).
 #include <dlfcn.h>
@@ -26,6 +28,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 
 namespace
@@ -75,6 +78,8 @@ struct sRule
     bool m_bOnward;
     int m_Errno;
     unsigned long m_Seen;
+    bool m_bAtEnd;          // SUBSTRING must end the path
+    char m_Change[PATH_MAX]; // >PATH: the file to change instead of failing; "" to fail
 };
 
 pthread_mutex_t g_Lock = PTHREAD_MUTEX_INITIALIZER;
@@ -98,7 +103,12 @@ int ErrnoOf(const char* a_Text)
 // Parses one rule of the form above into a_Rule; false for a rule it cannot read.
 bool ParseRule(char* a_Text, sRule& a_Rule)
 {
-    a_Rule = sRule{CALL_OPEN, "", 1, false, EIO, 0};
+    a_Rule = sRule{CALL_OPEN, "", 1, false, EIO, 0, false, ""};
+    if (char* Arrow = strchr(a_Text, '>'))
+    {
+        *Arrow = '\0';
+        snprintf(a_Rule.m_Change, sizeof(a_Rule.m_Change), "%s", Arrow + 1);
+    }
     if (char* Equals = strchr(a_Text, '='))
     {
         *Equals = '\0';
@@ -118,6 +128,9 @@ bool ParseRule(char* a_Text, sRule& a_Rule)
     {
         *Colon = '\0';
         snprintf(a_Rule.m_Substring, sizeof(a_Rule.m_Substring), "%s", Colon + 1);
+        const size_t Length = strlen(a_Rule.m_Substring);
+        a_Rule.m_bAtEnd = (Length > 0) && (a_Rule.m_Substring[Length - 1] == '$');
+        a_Rule.m_Substring[a_Rule.m_bAtEnd ? Length - 1 : Length] = '\0';
     }
     for (int Call = 0; Call < CALL_COUNT; ++Call)
     {
@@ -153,6 +166,44 @@ void RefreshRules(const char* a_Value)
     }
 }
 
+template <typename tFunction> tFunction Real(const char* a_Name)
+{
+    return reinterpret_cast<tFunction>(dlsym(RTLD_NEXT, a_Name));
+}
+
+#define REAL(name) static auto Real_##name = Real<decltype(&::name)>(#name)
+
+// True when a_Path holds the rule's substring (at its end, when the rule says so).
+bool PathMatches(const sRule& a_Rule, const char* a_Path)
+{
+    if (a_Path == nullptr)
+    {
+        return false;
+    }
+    const char* Found = strstr(a_Path, a_Rule.m_Substring);
+    if (!a_Rule.m_bAtEnd || (Found == nullptr))
+    {
+        return Found != nullptr;
+    }
+    const size_t Length = strlen(a_Path);
+    const size_t Wanted = strlen(a_Rule.m_Substring);
+    return (Length >= Wanted) && (strcmp(a_Path + Length - Wanted, a_Rule.m_Substring) == 0);
+}
+
+// Appends one byte to a_Path through the real calls, as another process would.
+void ChangeFile(const char* a_Path)
+{
+    REAL(open);
+    REAL(write);
+    const int Descriptor = Real_open(a_Path, O_WRONLY | O_APPEND | O_CLOEXEC, 0);
+    if (Descriptor >= 0)
+    {
+        const ssize_t Ignored = Real_write(Descriptor, "!", 1);
+        (void)Ignored;
+        close(Descriptor);
+    }
+}
+
 // The errno the call must fail with, or 0 to pass it on. a_Second is a second path (a rename's).
 int FaultFor(eCall a_Call, const char* a_Path, const char* a_Second = nullptr)
 {
@@ -172,14 +223,13 @@ int FaultFor(eCall a_Call, const char* a_Path, const char* a_Second = nullptr)
     }
     RefreshRules(Value);
     int Errno = 0;
+    char Change[PATH_MAX] = "";
     for (int Index = 0; Index < g_RuleCount; ++Index)
     {
         sRule& Rule = g_Rules[Index];
-        bool bMatches =
-            (Rule.m_Call == a_Call) &&
-            ((Rule.m_Substring[0] == '\0') ||
-             ((a_Path != nullptr) && (strstr(a_Path, Rule.m_Substring) != nullptr)) ||
-             ((a_Second != nullptr) && (strstr(a_Second, Rule.m_Substring) != nullptr)));
+        bool bMatches = (Rule.m_Call == a_Call) &&
+                        ((Rule.m_Substring[0] == '\0') || PathMatches(Rule, a_Path) ||
+                         PathMatches(Rule, a_Second));
         if (!bMatches)
         {
             continue;
@@ -187,11 +237,19 @@ int FaultFor(eCall a_Call, const char* a_Path, const char* a_Second = nullptr)
         ++Rule.m_Seen;
         if ((Rule.m_Seen == Rule.m_Nth) || (Rule.m_bOnward && (Rule.m_Seen > Rule.m_Nth)))
         {
-            Errno = Rule.m_Errno;
+            Errno = (Rule.m_Change[0] == '\0') ? Rule.m_Errno : 0;
+            snprintf(Change, sizeof(Change), "%s", Rule.m_Change);
             break;
         }
     }
     pthread_mutex_unlock(&g_Lock);
+    if (Change[0] != '\0')
+    {
+        // Outside the lock: the real calls made here pass through no rule.
+        const int Saved = errno;
+        ChangeFile(Change);
+        errno = Saved;
+    }
     return Errno;
 }
 
@@ -230,13 +288,6 @@ bool IsFolder(int a_Descriptor)
     errno = Saved;
     return bFolder;
 }
-
-template <typename tFunction> tFunction Real(const char* a_Name)
-{
-    return reinterpret_cast<tFunction>(dlsym(RTLD_NEXT, a_Name));
-}
-
-#define REAL(name) static auto Real_##name = Real<decltype(&::name)>(#name)
 
 int Fail(int a_Errno)
 {

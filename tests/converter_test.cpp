@@ -18,6 +18,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <limits>
 #include <regex>
 #include <sstream>
@@ -721,6 +723,65 @@ TEST(MendedFaults, ResultsOfConverter)
             EXPECT_EQ(Conversion.m_Output, Converting());
             EXPECT_EQ(Scratch.Pack(), "");
         }
+    }
+}
+
+// What a failed conversion says it leaves: "kept the earlier" only for the very file that stood
+// at the name when it began, of the size it had; whatever took its place, or changed it, is not.
+TEST(FailedPack, OnlyTheEarlierFileAsItWasIsKept)
+{
+    const std::string Earlier = "an earlier pack";
+    const std::string Path = "world/" + PACK;
+    const struct
+    {
+        const char* m_Label;
+        bool m_bBefore; // a file at the name when the conversion begins
+        std::function<void()> m_Meanwhile;
+        ePackLeft m_Left;
+    } Cases[] = {
+        {"Unchanged", true, [] {}, ePackLeft::KeptEarlier},
+        {"GrownInPlace", true,
+         [&] { std::ofstream(Path, std::ios::binary | std::ios::app) << "+"; },
+         ePackLeft::NewNotSynced},
+        {"CutInPlace", true, [&] { fs::resize_file(Path, Earlier.size() - 1); },
+         ePackLeft::NewNotSynced},
+        // A new file of the earlier one's size renamed over it: only the inode tells.
+        {"ReplacedByOneOfItsSize", true,
+         [&]
+         {
+             ASSERT_TRUE(WorldKit::WriteWholeFile("world/new", std::string(Earlier.size(), 'n')));
+             fs::rename("world/new", Path);
+         },
+         ePackLeft::NewNotSynced},
+        {"AppearedMeanwhile", false, [&] { ASSERT_TRUE(WorldKit::WriteWholeFile(Path, Earlier)); },
+         ePackLeft::NewNotSynced},
+        {"RemovedMeanwhile", true, [&] { fs::remove(Path); }, ePackLeft::EmptyPack},
+        {"NoneAtAll", false, [] {}, ePackLeft::EmptyPack},
+    };
+    const fs::path Start = fs::current_path();
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.m_Label);
+        cScratch Scratch;
+        fs::current_path(Scratch.Dir());
+        if (Case.m_bBefore)
+        {
+            ASSERT_TRUE(WorldKit::WriteWholeFile(Path, Earlier));
+        }
+        const sPackIdentity Before = sPackIdentity::Of(Path);
+        Case.m_Meanwhile();
+        sConversionReport Report;
+        EXPECT_TRUE(cDeOrvash::LeaveFailedPack(PACK, Before, Report));
+        EXPECT_EQ(static_cast<int>(Report.m_PackLeft), static_cast<int>(Case.m_Left));
+        const bool bKept = Report.m_PackLeft == ePackLeft::KeptEarlier;
+        EXPECT_EQ(PackLeftWords(Report.m_PackLeft, PACK) == "kept the earlier " + PACK, bKept);
+        if (Report.m_PackLeft == ePackLeft::EmptyPack)
+        {
+            // An empty file, which no reader takes for a pack of no chunks.
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Path)));
+            EXPECT_EQ(Scratch.Pack(), "");
+        }
+        fs::current_path(Start);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "converter/PackRecord.h"
 #include "formats/PackFormat.h"
 #include "formats/RegionFormat.h"
+#include "support/Endian.h"
 #include "support/cInputFile.h"
 #include "TestSupport.h"
 #include "worldkit/cWorldWriter.h"
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -81,11 +83,13 @@ class cProgram
 {
   public:
     // a_InChild runs in the child before exec (limits, signal dispositions).
+    // a_Program is region2pak or a copy of it.
     cProgram(const fs::path& a_Dir, const std::vector<std::string>& a_Args,
-             const std::function<void()>& a_InChild = {})
+             const std::function<void()>& a_InChild = {},
+             const std::string& a_Program = REGION2PAK_PATH)
         : m_Capture("region2pak-capture")
     {
-        std::vector<std::string> Words = {REGION2PAK_PATH};
+        std::vector<std::string> Words = {a_Program};
         Words.insert(Words.end(), a_Args.begin(), a_Args.end());
         std::string Out = m_Capture.Path("out"), Err = m_Capture.Path("err");
         m_Pid = fork();
@@ -147,9 +151,10 @@ class cProgram
 };
 
 sRun RunProgram(const fs::path& a_Dir, const std::vector<std::string>& a_Args,
-                const std::function<void()>& a_InChild = {})
+                const std::function<void()>& a_InChild = {},
+                const std::string& a_Program = REGION2PAK_PATH)
 {
-    return cProgram(a_Dir, a_Args, a_InChild).Wait();
+    return cProgram(a_Dir, a_Args, a_InChild, a_Program).Wait();
 }
 
 // A scratch save folder with "region/" and "world/".
@@ -384,30 +389,58 @@ TEST(ExitStatus, EachFailureClass)
              setrlimit(RLIMIT_FSIZE, &Limit);
          }},
     };
+    // Root reads and writes whatever the permissions say: those runs are nobody's, in a save
+    // folder of nobody's, with a copy of the program and a $TMPDIR nobody can use.
+    std::unique_ptr<TestSupport::cNobodysPlace> Nobodys;
+    if (bRoot)
+    {
+        Nobodys = std::make_unique<TestSupport::cNobodysPlace>(REGION2PAK_PATH);
+    }
+    std::vector<std::string> NotRun;
     for (const sCase& Case : Cases)
     {
         SCOPED_TRACE(Case.m_Label);
+        std::function<void()> InChild = Case.m_InChild;
+        std::string Program = REGION2PAK_PATH;
+        const bool bAsNobody = Case.m_bUnprivileged && bRoot;
+        if (bAsNobody && Nobodys->Program().empty())
+        {
+            NotRun.push_back(Case.m_Label);
+            continue;
+        }
         cSave Save;
         Case.m_Setup(Save);
-        std::function<void()> InChild = Case.m_InChild;
-        if (Case.m_bUnprivileged && bRoot)
+        if (bAsNobody)
         {
-            // Root reads and writes whatever the permissions say: the run is nobody's, in a
-            // save folder of nobody's.
             ASSERT_TRUE(TestSupport::GiveToNobody(Save.Dir()));
-            InChild = [] { TestSupport::BecomeNobody(); };
+            Program = Nobodys->Program();
+            InChild = [TempDir = Nobodys->TempDir()]
+            {
+                setenv("TMPDIR", TempDir.c_str(), 1);
+                TestSupport::BecomeNobody();
+            };
         }
         for (const char* Jobs : {"1", "2"})
         {
             std::vector<std::string> Args = {"-j", Jobs};
             Args.insert(Args.end(), Case.m_Args.begin(), Case.m_Args.end());
-            sRun Result = RunProgram(Save.Dir(), Args, InChild);
+            sRun Result = RunProgram(Save.Dir(), Args, InChild, Program);
             EXPECT_EQ(Result.m_Status, Case.m_Status) << "-j " << Jobs << "\n" << Result.m_Err;
             EXPECT_TRUE(Contains(Result.m_Err, Case.m_Err)) << "-j " << Jobs << "\n"
                                                             << Result.m_Err;
         }
         std::error_code Ignored; // let the scratch folder be removed
         fs::permissions(Save.Dir() / "world", fs::perms::owner_all, Ignored);
+    }
+    if (!NotRun.empty())
+    {
+        std::string Rows;
+        for (const std::string& Label : NotRun)
+        {
+            Rows += " " + Label;
+        }
+        GTEST_SKIP() << "rows not run, as they need an unprivileged user:" << Rows << ": "
+                     << Nobodys->Why();
     }
 }
 
@@ -511,6 +544,7 @@ TEST(Options, UsageErrorsConvertNothing)
         {"--jobs=4x"},
         {"--jobs="},
         {"-j", "5000"},
+        {"-j", "4097"}, // one past the most
         {"--salvage=yes"},
         {"-C"},
         {"--quiet=1", REGION},
@@ -531,6 +565,27 @@ TEST(Options, UsageErrorsConvertNothing)
         EXPECT_TRUE(Contains(Result.m_Err, "Usage: region2pak [OPTION]... [REGION_FILE]...\n"))
             << Result.m_Err;
         EXPECT_TRUE(Save.World().empty()) << Args[0];
+    }
+}
+
+// -j at the ends of its range, 0 (one per core) to 4096, converts as one job does.
+TEST(Options, JobsAtTheEndsOfTheirRange)
+{
+    cSave Save;
+    Save.Region(REGION, RegionOf({Chunk(0, 0)}));
+    Save.Region("r.1.0.mcr", RegionOf({Chunk(32, 0)}));
+    const std::string OneJob = WithoutTimes(Save.Convert({"-j", "1"}).m_Out);
+    EXPECT_TRUE(Contains(OneJob, Converting("r.1.0.mcr", "X1_Z0.pak"))) << OneJob;
+    for (const char* Jobs : {"0", "2", "4096"})
+    {
+        SCOPED_TRACE(std::string("-j ") + Jobs);
+        fs::remove(Save.PackPath());
+        fs::remove(Save.PackPath("X1_Z0.pak"));
+        sRun Result = Save.Convert({"-j", Jobs});
+        EXPECT_EQ(Result.m_Status, 0) << Result.m_Err;
+        EXPECT_EQ(WithoutTimes(Result.m_Out), OneJob);
+        ExpectPackHolds(Save.Pack(), {Chunk(0, 0)});
+        ExpectPackHolds(Save.Pack("X1_Z0.pak"), {Chunk(32, 0)});
     }
 }
 
@@ -1378,10 +1433,49 @@ timespec Moved(timespec a_Time, long long a_Nanoseconds)
 
 const timespec AN_HOUR_AGO = {time(nullptr) - 3600, 123456789};
 
+// The last entry of the pack at a_Path made a_Bytes longer (or shorter) and the file with it,
+// in place: the index still reads as a valid pack, and the record on the inode stays.
+void ResizeLastBlockInPlace(const fs::path& a_Path, int a_Bytes)
+{
+    std::string Bytes;
+    ASSERT_TRUE(WorldKit::ReadWholeFile(a_Path.string(), Bytes));
+    Pack::sPack Index;
+    ASSERT_EQ(Pack::Parse(Bytes, Index), "");
+    ASSERT_GT(Index.m_Count, 0u);
+    const size_t SizeField = Pack::HEAD_BYTES + Pack::ENTRY_BYTES * (Index.m_Count - 1) + 8;
+    const uint32_t Size = Index.m_Entries.back().m_CompressedSize + a_Bytes;
+    std::string Field(4, '\0');
+    Endian::WriteLittle32(reinterpret_cast<unsigned char*>(&Field[0]), Size);
+    std::fstream File(a_Path, std::ios::in | std::ios::out | std::ios::binary);
+    File.seekp(static_cast<std::streamoff>(SizeField));
+    File.write(Field.data(), 4);
+    File.close();
+    fs::resize_file(a_Path, Bytes.size() + a_Bytes);
+    Pack::sPack Changed;
+    ASSERT_EQ(Pack::ReadIndex(a_Path.string(), Changed), "");
+}
+
+// The pack's record changed by a_Change, the pack itself as it was.
+void ChangeRecord(const fs::path& a_Pack, const std::function<void(PackRecord::sRecord&)>& a_Change)
+{
+    char Value[1024];
+    const ssize_t Length = getxattr(a_Pack.c_str(), PackRecord::ATTRIBUTE, Value, sizeof(Value));
+    ASSERT_GT(Length, 0);
+    PackRecord::sRecord Record;
+    ASSERT_TRUE(PackRecord::Parse(std::string(Value, static_cast<size_t>(Length)), Record));
+    a_Change(Record);
+    const std::string Changed = PackRecord::Format(Record);
+    ASSERT_EQ(setxattr(a_Pack.c_str(), PackRecord::ATTRIBUTE, Changed.data(), Changed.size(), 0),
+              0);
+}
+
 TEST(Update, UpToDateOnlyForThisVeryRegionFile)
 {
     const std::vector<sChunk> First = {Chunk(0, 0)};
     const std::vector<sChunk> Other = {Chunk(0, 0), Chunk(0, 1)};
+    // Another file of First's size: only its content, and its name, tell them apart.
+    const std::vector<sChunk> Twin = {WorldKit::MakeChunk(0, 0, SEED + 1)};
+    ASSERT_EQ(RegionOf(Twin).size(), RegionOf(First).size());
     struct sCase
     {
         const char* m_Label;
@@ -1456,6 +1550,52 @@ TEST(Update, UpToDateOnlyForThisVeryRegionFile)
          {REGION + ".bak"},
          [](const cSave&) {},
          false},
+        // A file system that keeps whole seconds only: the same nanoseconds, another second.
+        {"ASecondEarlier",
+         {},
+         {},
+         [&](const cSave& a_Save)
+         { SetModified(a_Save.RegionPath(REGION), Moved(Converted(a_Save), -1000000000LL)); },
+         false},
+        {"ASecondLater",
+         {},
+         {},
+         [&](const cSave& a_Save)
+         { SetModified(a_Save.RegionPath(REGION), Moved(Converted(a_Save), 1000000000LL)); },
+         false},
+        // The pack was made from r.0.0.mcr.bak; r.0.0.mcr has its size and time, not its
+        // chunks (a file renamed into its place, say).
+        {"AnotherNameOfTheSameSizeAndTime",
+         [&](const cSave& a_Save)
+         {
+             a_Save.Region(REGION + ".bak", RegionOf(First));
+             a_Save.Region(REGION, RegionOf(Twin));
+             SetModified(a_Save.RegionPath(REGION + ".bak"), AN_HOUR_AGO);
+             SetModified(a_Save.RegionPath(REGION), AN_HOUR_AGO);
+         },
+         {REGION + ".bak"},
+         [](const cSave&) {},
+         false},
+        // The pack changed after its record was kept, its index still that of a valid pack.
+        {"PackCutShort",
+         {},
+         {},
+         [](const cSave& a_Save) { ResizeLastBlockInPlace(a_Save.PackPath(), -1); },
+         false},
+        {"PackGrown",
+         {},
+         {},
+         [](const cSave& a_Save) { ResizeLastBlockInPlace(a_Save.PackPath(), 1); },
+         false},
+        {"EntryCountOtherThanTheRecords",
+         {},
+         {},
+         [](const cSave& a_Save)
+         {
+             ChangeRecord(a_Save.PackPath(),
+                          [](PackRecord::sRecord& a_Record) { a_Record.m_Entered++; });
+         },
+         false},
         // A pack written where no record could be kept, or before records were kept.
         {"NoRecord",
          {},
@@ -1490,7 +1630,9 @@ TEST(Update, UpToDateOnlyForThisVeryRegionFile)
         EXPECT_EQ(WithoutTimes(Again.m_Out), Converting() + TIME_LINE + TOTAL_LINE);
         std::string Now;
         ASSERT_TRUE(WorldKit::ReadWholeFile(Save.RegionPath(REGION).string(), Now));
-        ExpectPackHolds(Save.Pack(), (Now == RegionOf(First)) ? First : Other);
+        ExpectPackHolds(Save.Pack(), (Now == RegionOf(First))  ? First
+                                     : (Now == RegionOf(Twin)) ? Twin
+                                                               : Other);
         // What was converted again is up to date from then on.
         EXPECT_TRUE(PackRecord::IsUpToDate(Save.RegionPath(REGION), Save.PackPath()));
         ExpectNoTemporaryPack(Save);
@@ -1905,6 +2047,8 @@ TEST(OwnFailures, EachFailsTheFileKeepsTheEarlierPackAndCountsEveryChunk)
 // words of its own and stays as it is.
 TEST(OwnFailures, WhatIsNotTheEarlierPackIsNotCalledKept)
 {
+    // The pack of the same region file made before: the new one is of its very size.
+    auto SameSizeEarlier = std::make_shared<struct stat>();
     const struct
     {
         const char* m_Label;
@@ -1933,6 +2077,22 @@ TEST(OwnFailures, WhatIsNotTheEarlierPackIsNotCalledKept)
          NEW_IN_PLACE,
          [](const fs::path& a_Path)
          { return fs::is_regular_file(fs::symlink_status(a_Path)) && (fs::file_size(a_Path) > 12); }},
+        // Of the same size, the earlier pack and the new one differ only as files.
+        {"WorkerEndedAfterItsRenameOverAPackOfItsSize",
+         [SameSizeEarlier](const cSave& a_Save)
+         {
+             ASSERT_EQ(a_Save.Convert({"-q"}).m_Status, 0);
+             ASSERT_EQ(lstat(a_Save.PackPath().c_str(), SameSizeEarlier.get()), 0);
+         },
+         "write:pipe:", {"2"}, "the worker converting it ended with status 1 and no result",
+         NEW_IN_PLACE,
+         [SameSizeEarlier](const fs::path& a_Path)
+         {
+             struct stat Now;
+             return (lstat(a_Path.c_str(), &Now) == 0) && S_ISREG(Now.st_mode) &&
+                    (Now.st_size == SameSizeEarlier->st_size) &&
+                    (Now.st_ino != SameSizeEarlier->st_ino);
+         }},
     };
     for (const auto& Case : Cases)
     {
@@ -2092,6 +2252,106 @@ TEST(Packs, OnlyTemporariesOfDeadProcessesOnThisHostAreRemovedAtStart)
     std::string Bytes;
     ASSERT_TRUE(WorldKit::ReadWholeFile(UsersFile, Bytes));
     EXPECT_EQ(Bytes, "the user's");
+}
+
+// A user's files named one character off a temporary's ".region2pak-<host>-<pid>-XXXXXX", in
+// each part of the name, for a dead process on this host: none is ours, none is removed.
+TEST(Packs, NamesAlmostThoseOfTemporariesAreLeftAlone)
+{
+    cSave Save;
+    Save.Region(REGION, RegionOf({Chunk(0, 0)}));
+    const std::string Dead = std::to_string(TestSupport::EndedProcess());
+    const std::string Host = TestSupport::ThisHost();
+    const std::string Ours = ".region2pak-" + Host + "-" + Dead + "-a1B2c3";
+    const std::vector<std::string> Names = {
+        Ours.substr(1),                                        // the leading dot
+        "_" + Ours.substr(1),
+        ".region2pa-" + Host + "-" + Dead + "-a1B2c3",         // the program's name
+        ".region2pakk-" + Host + "-" + Dead + "-a1B2c3",
+        ".Region2pak-" + Host + "-" + Dead + "-a1B2c3",
+        ".region2pak_" + Host + "-" + Dead + "-a1B2c3",        // a separator
+        ".region2pak-" + Host + "x-" + Dead + "-a1B2c3",       // the host's name
+        ".region2pak-" + Host.substr(0, Host.size() - 1) + "-" + Dead + "-a1B2c3",
+        ".region2pak-" + Host + "_" + Dead + "-a1B2c3",
+        ".region2pak-" + Host + "-" + Dead + "x-a1B2c3",       // a pid that is not a number
+        ".region2pak-" + Host + "-x" + Dead + "-a1B2c3",
+        ".region2pak-" + Host + "-+" + Dead + "-a1B2c3",
+        ".region2pak-" + Host + "--" + Dead + "-a1B2c3",
+        ".region2pak-" + Host + "-0" + Dead + "-a1B2c3",       // no pid is written so
+        ".region2pak-" + Host + "-" + Dead + "_a1B2c3",
+        ".region2pak-" + Host + "-" + Dead + "-a1B2c",         // the random part
+        ".region2pak-" + Host + "-" + Dead + "-a1B2c3d",
+        ".region2pak-" + Host + "-" + Dead + "-a1B2c.",        // a byte mkostemp never picks
+        ".region2pak-" + Host + "-" + Dead + "-a1 2c3",
+    };
+    for (const std::string& Name : Names)
+    {
+        ASSERT_TRUE(WorldKit::WriteWholeFile(Save.PackPath(Name).string(), "the user's"));
+    }
+    ASSERT_TRUE(WorldKit::WriteWholeFile(Save.PackPath(Ours).string(), ""));
+    ASSERT_EQ(Save.Convert({"-q"}).m_Status, 0);
+    EXPECT_FALSE(fs::exists(Save.PackPath(Ours))) << "the dead process's temporary is removed";
+    for (const std::string& Name : Names)
+    {
+        std::string Bytes;
+        EXPECT_TRUE(WorldKit::ReadWholeFile(Save.PackPath(Name).string(), Bytes)) << Name;
+        EXPECT_EQ(Bytes, "the user's") << Name;
+    }
+}
+
+// Whether a process started now as NOBODY can run region2pak in a_Dir and write in its world/.
+bool NobodyCanRunIn(const fs::path& a_Dir)
+{
+    const pid_t Child = fork();
+    if (Child == 0)
+    {
+        TestSupport::BecomeNobody();
+        _exit(((access(REGION2PAK_PATH, X_OK) == 0) &&
+               (access((a_Dir / "world").c_str(), W_OK | X_OK) == 0))
+                  ? 0
+                  : 1);
+    }
+    int Status = 0;
+    return (Child > 0) && (waitpid(Child, &Status, 0) == Child) && WIFEXITED(Status) &&
+           (WEXITSTATUS(Status) == 0);
+}
+
+// A temporary of a live process that is not ours to signal (kill gives EPERM) is kept: the
+// process is alive, only another user's.
+TEST(Packs, ATemporaryOfAnotherUsersLiveProcessIsKept)
+{
+    cSave Save;
+    Save.Region(REGION, RegionOf({Chunk(0, 0)}));
+    // Run as root, the run drops to NOBODY and this root process is the other user's; run as
+    // anyone else, the first process is root's.
+    const bool bRoot = (geteuid() == 0);
+    const pid_t Other = bRoot ? getpid() : 1;
+    std::function<void()> InChild;
+    if (bRoot)
+    {
+        ASSERT_TRUE(TestSupport::GiveToNobody(Save.Dir()));
+        if (!NobodyCanRunIn(Save.Dir()))
+        {
+            GTEST_SKIP() << "user " << TestSupport::NOBODY << " cannot reach " << REGION2PAK_PATH
+                         << " or " << Save.Dir() << " (a folder only root may enter above it)";
+        }
+        InChild = [] { TestSupport::BecomeNobody(); };
+    }
+    else if ((kill(Other, 0) == 0) || (errno != EPERM))
+    {
+        GTEST_SKIP() << "process 1 is this user's to signal here";
+    }
+    const fs::path Temporary = Save.PackPath(".region2pak-" + TestSupport::ThisHost() + "-" +
+                                             std::to_string(Other) + "-a1B2c3");
+    ASSERT_TRUE(WorldKit::WriteWholeFile(Temporary.string(), "under way"));
+    if (bRoot)
+    {
+        ASSERT_EQ(lchown(Temporary.c_str(), TestSupport::NOBODY, TestSupport::NOBODY), 0);
+    }
+    sRun Result = RunProgram(Save.Dir(), {"-q"}, InChild);
+    ASSERT_EQ(Result.m_Status, 0) << Result.m_Err;
+    ExpectPackHolds(Save.Pack(), {Chunk(0, 0)});
+    EXPECT_TRUE(fs::exists(Temporary));
 }
 
 } // namespace

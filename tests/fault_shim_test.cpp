@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,12 @@ int WriteOneByte(const std::string& a_Path)
     int Errno = (write(Descriptor, "x", 1) == 1) ? 0 : errno;
     close(Descriptor);
     return Errno;
+}
+
+std::string Contents(const std::string& a_Path)
+{
+    std::ifstream File(a_Path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
 }
 
 TEST(FaultShim, FailsTheNthMatchingCallWithItsErrno)
@@ -91,6 +99,36 @@ TEST(FaultShim, TellsAFolderSyncFromAFileSyncAndMatchesEitherNameOfARename)
     EXPECT_EQ(rename(File.c_str(), Scratch.Path("target.pak").c_str()), -1);
     EXPECT_EQ(errno, EXDEV);
     EXPECT_EQ(rename(File.c_str(), Scratch.Path("other.pak").c_str()), 0);
+}
+
+// '$' ties a substring to the path's end, so that a folder can be told from what it holds;
+// '>PATH' changes a file at the chosen call instead of failing it.
+TEST(FaultShim, MatchesAtThePathsEndAndChangesAFileInsteadOfFailing)
+{
+    cTempDir Scratch;
+    const std::string Inner = Scratch.Path("world");
+    ASSERT_EQ(mkdir(Inner.c_str(), 0755), 0);
+    const std::string Watched = Scratch.Write("watched.mcr", "abc");
+    int InnerDescriptor = open(Inner.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int OuterDescriptor = open(Scratch.Dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(InnerDescriptor, 0);
+    ASSERT_GE(OuterDescriptor, 0);
+    {
+        cFaults Faults("dirsync:" + Scratch.Dir().string() + "$#1+");
+        EXPECT_EQ(fsync(InnerDescriptor), 0) << "a folder inside is not the one named";
+        EXPECT_EQ(fsync(OuterDescriptor), -1);
+    }
+    {
+        cFaults Faults("dirsync:/world#2>" + Watched);
+        EXPECT_EQ(fsync(InnerDescriptor), 0);
+        EXPECT_EQ(Contents(Watched), "abc");
+        EXPECT_EQ(fsync(InnerDescriptor), 0) << "the call itself passes";
+        EXPECT_EQ(Contents(Watched), "abc!");
+        EXPECT_EQ(fsync(InnerDescriptor), 0);
+        EXPECT_EQ(Contents(Watched), "abc!");
+    }
+    close(InnerDescriptor);
+    close(OuterDescriptor);
 }
 
 TEST(FaultShim, FailsTheCompressorAndStartsCountingAgainWhenTheRulesChange)

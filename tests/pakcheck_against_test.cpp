@@ -102,10 +102,11 @@ std::string Inflated(const std::string& a_Stream)
     return ((Result == Z_OK) && (Length == Pack::BLOCK_BYTES)) ? Out.substr(0, Length) : "";
 }
 
-// A block's zlib stream at level 0, which stores the bytes as they are, with bit a_Bit of byte
-// a_Byte flipped in the stored bytes and the Adler-32 made to match: a stream that inflates
-// whole to the block with that one bit changed.
-std::string StoredWithBitFlipped(const std::string& a_Block, size_t a_Byte, int a_Bit)
+// A block's zlib stream at level 0, which stores the bytes as they are, with bit a_Bit of each
+// of a_Bytes flipped in the stored bytes and the Adler-32 made to match: a stream that inflates
+// whole to the block with those bits changed.
+std::string StoredWithBitsFlipped(const std::string& a_Block, const std::vector<size_t>& a_Bytes,
+                                  int a_Bit)
 {
     std::string Stream(compressBound(Pack::BLOCK_BYTES), '\0');
     uLongf Length = Stream.size();
@@ -115,16 +116,24 @@ std::string StoredWithBitFlipped(const std::string& a_Block, size_t a_Byte, int 
     Stream.resize(Length);
     // The 2-byte zlib header, then stored blocks of at most 65535 bytes behind 5-byte headers.
     const size_t MOST_STORED = 65535;
-    const size_t At = 2 + 5 + a_Byte + ((a_Byte >= MOST_STORED) ? 5 : 0);
     std::string Changed = a_Block;
-    Changed[a_Byte] = static_cast<char>(Changed[a_Byte] ^ (1 << a_Bit));
-    Stream[At] = static_cast<char>(Stream[At] ^ (1 << a_Bit));
+    for (size_t Byte : a_Bytes)
+    {
+        const size_t At = 2 + 5 + Byte + ((Byte >= MOST_STORED) ? 5 : 0);
+        Changed[Byte] = static_cast<char>(Changed[Byte] ^ (1 << a_Bit));
+        Stream[At] = static_cast<char>(Stream[At] ^ (1 << a_Bit));
+    }
     uLong Adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(Changed.data()),
                           Changed.size());
     Stream.resize(Stream.size() - 4);
     Endian::AppendBig(Stream, Adler, 4);
     EXPECT_EQ(Inflated(Stream), Changed) << "the stored layout is not as assumed";
     return Stream;
+}
+
+std::string StoredWithBitFlipped(const std::string& a_Block, size_t a_Byte, int a_Bit)
+{
+    return StoredWithBitsFlipped(a_Block, {a_Byte}, a_Bit);
 }
 
 // The region's block (what the converter enters) of a_Chunk, as the pack would hold it.
@@ -613,6 +622,8 @@ TEST_F(AgainstTest, UsageErrors)
         {"-j 2 world", "--json, -j and --salvage go with --against"},
         {"--against region", "no pack given"},
         {"--against region -j 300 world", "-j takes a number of files from 1 to 256"},
+        {"--against region -j 257 world", "-j takes a number of files from 1 to 256"},
+        {"--against region -j -1 world", "-j takes a number of files from 1 to 256"},
         {"--against region --summary world", "--summary does not go with --against"},
         {"--against", "requires an argument"},
     };
@@ -625,11 +636,118 @@ TEST_F(AgainstTest, UsageErrors)
     std::string Out;
     EXPECT_EQ(Pakcheck("--help", Out), 0);
     EXPECT_NE(Out.find("--against REGION"), std::string::npos);
+    // The ends of -j's range: 0 (one per core) and 256.
+    WriteRegion(WorldKit::MakeRegion(0, 0, 3, 5).m_Bytes);
+    ASSERT_EQ(Convert().m_Result, 1);
+    for (const char* Jobs : {"-j 0", "-j 256"})
+    {
+        EXPECT_EQ(Pakcheck(std::string("--against region ") + Jobs + " world", Out), 0) << Jobs;
+        EXPECT_EQ(Out.rfind("1 pack verified against region/", 0), 0u) << Jobs << ": " << Out;
+    }
     std::string Err;
     EXPECT_EQ(Pakcheck("--against empty world", Out, &Err), 1);
     fs::create_directory(m_Temp.Dir() / "empty");
     EXPECT_EQ(Pakcheck("--against empty world", Out, &Err), 1);
     EXPECT_NE(Err.find("empty holds no region file"), std::string::npos) << Err;
+}
+
+// Of the bytes that differ, the first in the block is named, by its array and its place in it,
+// whatever comes after it; at each end of each array the right one is named.
+TEST_F(AgainstTest, TheFirstDifferingByteIsNamedByItsArray)
+{
+    const std::vector<sChunk> Region = Chunks(2);
+    WriteRegion(WorldKit::RegionOf(Region));
+    ASSERT_EQ(Convert().m_Result, 1);
+    const std::string Converted = ReadPack();
+    const struct
+    {
+        std::vector<size_t> m_Bytes;
+        std::string m_Detail;
+    } Cases[] = {
+        {{100, 40000}, "2 bytes differ, the first at byte 100 of Blocks"},
+        {{40000, 100}, "2 bytes differ, the first at byte 100 of Blocks"},
+        {{81919, 0}, "2 bytes differ, the first at byte 0 of Blocks"},
+        {{32767, 32768}, "2 bytes differ, the first at byte 32767 of Blocks"},
+        {{32768}, "1 byte differs, the first at byte 0 of Data"},
+        {{49151}, "1 byte differs, the first at byte 16383 of Data"},
+        {{49152, 65536, 70000}, "3 bytes differ, the first at byte 0 of BlockLight"},
+        {{65535}, "1 byte differs, the first at byte 16383 of BlockLight"},
+        {{65536}, "1 byte differs, the first at byte 0 of SkyLight"},
+        {{81919}, "1 byte differs, the first at byte 16383 of SkyLight"},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.m_Detail + " (" + std::to_string(Case.m_Bytes[0]) + ")");
+        sPackParts Parts(Converted);
+        Parts.m_Blocks[1] = StoredWithBitsFlipped(BlockOf(Region[1]), Case.m_Bytes, 2);
+        WritePack(Parts.Bytes());
+        const Against::sPairResult Result = Compare();
+        ASSERT_EQ(Result.m_Outcome, eOutcome::Differs);
+        ASSERT_EQ(Result.m_Differences.size(), 1u);
+        EXPECT_EQ(Result.m_Differences[0].m_Entry, 1);
+        EXPECT_EQ(Result.m_Differences[0].m_Detail, Case.m_Detail);
+    }
+    // The program's line names it as the comparison does.
+    sPackParts Parts(Converted);
+    Parts.m_Blocks[0] = StoredWithBitsFlipped(BlockOf(Region[0]), {50000, 20}, 0);
+    WritePack(Parts.Bytes());
+    std::string Out;
+    EXPECT_EQ(Pakcheck("--against region world/X0_Z0.pak", Out), 1);
+    EXPECT_NE(Out.find("world/X0_Z0.pak: differs from region/r.0.0.mcr (1 different blocks): "
+                       "chunk 0, 0 (slot 0, entry 0) different blocks: 2 bytes differ, the first "
+                       "at byte 20 of Blocks\n"),
+              std::string::npos)
+        << Out;
+}
+
+// A region file that gives the pack no chunk, and no pack beside it: region2pak writes a pack
+// for every file it converts, so the pack is missing like any other and the file fails (exit
+// 1, region/ to be kept); the line says that no chunk is lost with it.
+TEST_F(AgainstTest, ARegionFileThatEntersNoChunkStillWantsItsPack)
+{
+    std::vector<sChunk> LeftOut = Chunks(1);
+    LeftOut[0].m_Blocks.resize(10);
+    const struct
+    {
+        const char* m_Name;
+        std::string m_Bytes;
+        int m_LeftOut;
+    } Cases[] = {
+        {"NoChunkAtAll", WorldKit::cRegionWriter().Bytes(), 0},
+        {"EveryChunkLeftOut", WorldKit::RegionOf(LeftOut), 1},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.m_Name);
+        WriteRegion(Case.m_Bytes);
+        WriteRegion(WorldKit::MakeRegion(1, 0, 3, 6).m_Bytes, "r.1.0.mcr");
+        ASSERT_EQ(Convert("r.1.0.mcr").m_Result, 1);
+        std::error_code Ignored;
+        fs::remove(PackPath(), Ignored);
+        std::string Out;
+        EXPECT_EQ(Pakcheck("--against region world/X1_Z0.pak", Out), 1);
+        EXPECT_EQ(Out, "region/r.0.0.mcr: no pack X0_Z0.pak given; its 0 entered chunks are in "
+                       "no pack\n"
+                       "1 file failed against region/ (named above): keep region/\n"
+                       "1 pack verified against region/: every entered chunk equal; 0 chunks "
+                       "left out; left in region/ only: " +
+                           Against::Compare({RegionPath("r.1.0.mcr"), PackPath("X1_Z0.pak"),
+                                             "X1_Z0.pak", ""},
+                                            false)
+                               .LeftInRegion()
+                               .Text() +
+                           "\n");
+        EXPECT_EQ(Pakcheck("--json --against region world/X1_Z0.pak", Out), 1);
+        const nlohmann::json File = nlohmann::json::parse(Out.substr(0, Out.find('\n')));
+        EXPECT_EQ(File["against"], "no-pack");
+        EXPECT_EQ(File["entered"], 0);
+        EXPECT_EQ(File["left_out"], Case.m_LeftOut);
+        // With its pack, the file verifies: exit 0, or 3 for the chunk left out.
+        ASSERT_EQ(Convert().m_Result, 1);
+        EXPECT_EQ(Pakcheck("--against region world/X0_Z0.pak world/X1_Z0.pak", Out),
+                  (Case.m_LeftOut > 0) ? 3 : 0)
+            << Out;
+    }
 }
 
 // Any single change to the bytes a block inflates to is caught and named, wherever it lies.

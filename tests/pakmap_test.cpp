@@ -8,9 +8,11 @@
 #include "worldmap/MapFolder.h"
 #include "worldmap/PngCheck.h"
 #include "worldmap/cMapRenderer.h"
+#include "worldmap/cPngWriter.h"
 #include "worldmap/cWorldMap.h"
 
 #include <fcntl.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <png.h>
@@ -425,15 +427,27 @@ struct sPicture
     unsigned m_Height = 0;
     std::vector<unsigned char> m_Pixels;
 
+    // A pixel outside the picture (any pixel of one that could not be read) fails the test
+    // and reads as a colour no map has.
     sRgba At(unsigned a_X, unsigned a_Y) const
     {
+        if ((a_X >= m_Width) || (a_Y >= m_Height) ||
+            (m_Pixels.size() < 4 * size_t(m_Width) * m_Height))
+        {
+            ADD_FAILURE() << "pixel (" << a_X << ", " << a_Y << ") is outside the " << m_Width
+                          << " x " << m_Height << " picture";
+            return {1, 2, 3, 4};
+        }
         const unsigned char* Pixel = m_Pixels.data() + 4 * (size_t(a_Y) * m_Width + a_X);
         return {Pixel[0], Pixel[1], Pixel[2], Pixel[3]};
     }
 };
 
+// False, with a failure that names the file and what is wrong, for a picture the strict
+// reader or libpng refuses; a_Picture is then empty.
 bool ReadPng(const std::string& a_Path, sPicture& a_Picture)
 {
+    a_Picture = sPicture();
     const std::string Problem = StrictPng::CheckFile(a_Path);
     if (!Problem.empty())
     {
@@ -444,15 +458,75 @@ bool ReadPng(const std::string& a_Path, sPicture& a_Picture)
     Image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&Image, a_Path.c_str()))
     {
+        ADD_FAILURE() << a_Path << ": libpng: " << Image.message;
         return false;
     }
     Image.format = PNG_FORMAT_RGBA;
-    a_Picture.m_Width = Image.width;
-    a_Picture.m_Height = Image.height;
-    a_Picture.m_Pixels.resize(PNG_IMAGE_SIZE(Image));
-    bool Read = png_image_finish_read(&Image, nullptr, a_Picture.m_Pixels.data(), 0, nullptr);
+    std::vector<unsigned char> Pixels(PNG_IMAGE_SIZE(Image));
+    const bool bRead = png_image_finish_read(&Image, nullptr, Pixels.data(), 0, nullptr);
+    if (!bRead)
+    {
+        ADD_FAILURE() << a_Path << ": libpng: " << Image.message;
+    }
     png_image_free(&Image);
-    return Read;
+    if (bRead)
+    {
+        a_Picture.m_Width = Image.width;
+        a_Picture.m_Height = Image.height;
+        a_Picture.m_Pixels = std::move(Pixels);
+    }
+    return bRead;
+}
+
+// A broken picture (none at all, cut short, a wrong CRC) fails the test that reads it with
+// a message, and every pixel asked of it is one more failure, never a read outside it.
+TEST(ReadPng, ABrokenPictureFailsTheTestCleanly)
+{
+    TestSupport::cTempDir Dir("broken-png");
+    Map::cPngEncoder Encoder(4);
+    const std::vector<unsigned char> Pixels(4 * 8 * 8, 200);
+    std::string Good;
+    ASSERT_TRUE(Encoder.Encode(Pixels.data(), 8, 8, Good));
+    std::string BadCrc = Good;
+    BadCrc[BadCrc.size() - 1] ^= 1;
+    const struct
+    {
+        const char* m_Name;
+        std::string m_Bytes;
+        const char* m_Said;
+    } Cases[] = {
+        {"empty.png", "", "no PNG signature"},
+        {"cut.png", Good.substr(0, Good.size() / 2), "the file ends inside a chunk"},
+        {"crc.png", BadCrc, "has a bad CRC"},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.m_Name);
+        const std::string Path = Dir.Write(Case.m_Name, Case.m_Bytes);
+        testing::TestPartResultArray Failures;
+        sPicture Picture;
+        bool bRead = true;
+        sRgba Pixel{};
+        {
+            testing::ScopedFakeTestPartResultReporter Reporter(
+                testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
+                &Failures);
+            bRead = ReadPng(Path, Picture);
+            Pixel = Picture.At(0, 0);
+        }
+        EXPECT_FALSE(bRead);
+        EXPECT_EQ(Picture.m_Width, 0u);
+        EXPECT_TRUE(Picture.m_Pixels.empty());
+        ASSERT_EQ(Failures.size(), 2);
+        EXPECT_TRUE(Failures.GetTestPartResult(0).nonfatally_failed());
+        EXPECT_NE(std::string(Failures.GetTestPartResult(0).message()).find(Case.m_Said),
+                  std::string::npos)
+            << Failures.GetTestPartResult(0).message();
+        EXPECT_NE(std::string(Failures.GetTestPartResult(1).message()).find("outside the 0 x 0"),
+                  std::string::npos)
+            << Failures.GetTestPartResult(1).message();
+        EXPECT_EQ(Pixel, (sRgba{1, 2, 3, 4}));
+    }
 }
 
 // A scratch save folder with generated chunks as region files and as converted packs.
@@ -1321,6 +1395,44 @@ TEST_F(PakmapTest, TheNetherIsDrawnBelowItsCeiling)
     ASSERT_EQ(Run("-o map.png --no-skip-ceiling --max-y 20 elsewhere"), 0) << m_Output;
     // Netherrack at 20: (128 + 20) / 192.
     EXPECT_EQ(Picture("map.png").At(5, 5), (sRgba{84, 38, 38, 255}));
+}
+
+// The ceiling is judged on chunks spread over the whole map, so the first chunks in the map's
+// order (by z, then x) do not decide alone: a nether whose first 64 chunks are flat is still
+// the nether, and a world whose first 64 are nether is not.
+TEST_F(PakmapTest, TheNetherIsFoundWhereverItsChunksLie)
+{
+    const struct
+    {
+        const char* m_Case;
+        int m_Chunks;
+        int m_First; // the first of these, in the map's order, are of one kind, the rest other
+        bool m_bFirstNether;
+        bool m_bCeiling;
+    } Cases[] = {
+        {"FirstSampledFlatTheRestNether", 200, 64, false, true},
+        {"FirstSampledNetherTheRestFlat", 200, 64, true, false},
+        {"AllSampledMostlyNether", 5, 2, false, true},
+        {"AllSampledMostlyFlat", 5, 2, true, false},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.m_Case);
+        std::vector<sChunk> Chunks;
+        for (int Index = 0; Index < Case.m_Chunks; ++Index)
+        {
+            // Rows of ten along x: the map's order is that of Index.
+            const bool bNether = (Index < Case.m_First) == Case.m_bFirstNether;
+            Chunks.push_back(bNether ? NetherChunk(Index % 10, Index / 10)
+                                     : FlatChunk(Index % 10, Index / 10));
+        }
+        WritePack("world/mixed.pak", Chunks);
+        Map::cWorldMap World;
+        World.AddInput(m_Dir.Path("world"));
+        World.Collect(2);
+        ASSERT_EQ(World.Chunks().size(), static_cast<size_t>(Case.m_Chunks));
+        EXPECT_EQ(World.HasCeiling(), Case.m_bCeiling);
+    }
 }
 
 TEST_F(PakmapTest, AnAreaDrawsOnlyItsBlocks)

@@ -136,14 +136,57 @@ std::vector<sStatusCase> StatusCases()
         return RegionWith([=](cRegionWriter& a_Writer)
                           { a_Writer.SetLocation(SLOT, a_Sector, a_Count); });
     };
+    // SLOT at a_Past sectors after the last sector of the file.
+    auto AtSector = [](uint32_t a_Past)
+    {
+        return RegionWith(
+            [=](cRegionWriter& a_Writer)
+            {
+                a_Writer.SetLocation(
+                    SLOT,
+                    static_cast<uint32_t>(a_Writer.Bytes().size() / Region::SECTOR_BYTES) + a_Past,
+                    1);
+            });
+    };
+    // SLOT's record is a_Start, where the file ends.
+    auto EndingIn = [](const std::string& a_Start)
+    {
+        cRegionWriter Writer;
+        Writer.AddChunk(GOOD_SLOT, Chunk(0, 0));
+        Writer.AddRecord(SLOT, a_Start);
+        return Writer.Bytes(false);
+    };
     return {
         {"Ok", RegionWithRecord(Zlib(Nbt)), eStatus::Ok, In, In, ""},
         {"OffsetInTheTables", Location(1, 1), eStatus::OffsetInTables, Fails, Fails, "2s31"},
         {"BeyondTheFile", Location(1000, 1), eStatus::BeyondEnd, Fails, Out, "2nkd"},
         {"BeyondTwoGiB", Location(0xffffff, 1), eStatus::BeyondEnd, Out, Out, "2 GiB"},
+        // The last sector whose offset a signed 32-bit number holds, and the first beyond.
+        {"TheLastSectorBelowTwoGiB", Location(Region::MAX_SECTOR, 1), eStatus::BeyondEnd, Fails,
+         Out, "2nkd"},
+        {"TheFirstSectorPastTwoGiB", Location(Region::MAX_SECTOR + 1, 1), eStatus::BeyondEnd, Out,
+         Out, "2 GiB"},
+        // A record at the very end of the file, a sector past it, and one the file ends inside.
+        {"AtTheFilesEnd", AtSector(0), eStatus::BeyondEnd, Fails, Out, "2t32"},
+        {"ASectorPastTheFilesEnd", AtSector(1), eStatus::BeyondEnd, Fails, Out, "2nkd"},
+        {"EndsInsideTheLengthField", EndingIn(Big(300, 4).substr(0, 3)), eStatus::BeyondEnd, Fails,
+         Out, "sd22"},
+        {"EndsBeforeTheType", EndingIn(Big(300, 4)), eStatus::BeyondEnd, Fails, Out, "2341"},
         {"SharesTheGoodChunksSector", Location(2, 1), eStatus::SharedSectors, Out, Out, "2s33"},
         {"LengthZero", RegionWithRecord(Big(0, 4) + std::string(200, '\2')), eStatus::BadLength,
          Fails, Out, "rf22"},
+        // The type byte alone, then the type and one stored byte: the least a record may hold.
+        {"LengthOne", RegionWithRecord(Big(1, 4) + std::string(200, '\2')), eStatus::BadLength,
+         Fails, Out, "rf22"},
+        {"LengthTwo", RegionWithRecord(Big(2, 4) + std::string(200, '\2')), eStatus::StreamBroken,
+         Out, Out, "zlib -"},
+        {"LengthAtItsMost", RegionWithRecord(Big(0xffffffff, 4) + std::string(200, '\2')),
+         eStatus::BadLength, Fails, Out, "rf22"},
+        // The most sectors an entry can give a record, far more than it needs.
+        {"TheMostSectors",
+         RegionWith([&](cRegionWriter& a_Writer)
+                    { a_Writer.SetLocation(SLOT, a_Writer.AddRecord(SLOT, Zlib(Nbt)), 255); }),
+         eStatus::Ok, In, In, ""},
         {"LengthPastItsSectors",
          RegionWith([&](cRegionWriter& a_Writer)
                     { a_Writer.SetLocation(SLOT, a_Writer.AddRecord(SLOT, Zlib(Nbt)), 0); }),
@@ -881,6 +924,59 @@ TEST_F(RegionCheckTest, EachFileGetsRegion2paksVerdictAndTheRunItsExitStatus)
             Out.find("\nfiles: 2 converted, 1 fails, 0 passed over; region2pak would exit 1\n"),
             std::string::npos)
             << Jobs << Out;
+    }
+}
+
+// The run's prediction is the worst of its files' in whatever order they come: a failure over
+// chunks left out over none, never the last file's alone. region2pak run on the same folder
+// exits with it.
+TEST_F(RegionCheckTest, TheRunsPredictionIsItsWorstFilesInAnyOrder)
+{
+    sChunk ShortBlocks = Chunk();
+    ShortBlocks.m_Blocks.resize(100);
+    const std::string Sound = RegionWithRecord(Zlib(WorldKit::ChunkNbt(Chunk())));
+    const std::string LeftOut = RegionWithRecord(Zlib(WorldKit::ChunkNbt(ShortBlocks)));
+    const std::string Fails =
+        RegionWith([](cRegionWriter& a_Writer) { a_Writer.SetLocation(SLOT, 1000, 1); });
+    const struct
+    {
+        const char* m_Case;
+        std::vector<std::string> m_Files; // r.0.0.mcr, r.1.0.mcr, ... in that order
+        int m_Region2pak;
+    } Cases[] = {
+        {"SoundOnly", {Sound, Sound}, 0},
+        {"LeftOutThenSound", {LeftOut, Sound}, 3},
+        {"SoundThenLeftOut", {Sound, LeftOut}, 3},
+        {"LeftOutThenSoundThenSound", {LeftOut, Sound, Sound}, 3},
+        {"FailsThenSound", {Fails, Sound}, 1},
+        {"FailsThenLeftOut", {Fails, LeftOut}, 1},
+        {"LeftOutThenFails", {LeftOut, Fails}, 1},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.m_Case);
+        TestSupport::cTempDir Save("regioncheck-order");
+        fs::create_directory(Save.Dir() / "region");
+        fs::create_directory(Save.Dir() / "world");
+        for (size_t Index = 0; Index < Case.m_Files.size(); ++Index)
+        {
+            Save.Write("region/r." + std::to_string(Index) + ".0.mcr", Case.m_Files[Index]);
+        }
+        const std::string Folder = TestSupport::Quote(Save.Path("region"));
+        for (const char* Jobs : {"-j 1 ", "-j 2 "})
+        {
+            std::string Out;
+            TestSupport::RunCommand(Command(Jobs + Folder), Out);
+            EXPECT_NE(Out.find("region2pak would exit " + std::to_string(Case.m_Region2pak) + "\n"),
+                      std::string::npos)
+                << Jobs << Out;
+        }
+        std::string Ignored;
+        EXPECT_EQ(TestSupport::RunCommand("timeout 20 " + std::string(REGION2PAK_PATH) + " -q -C " +
+                                              TestSupport::Quote(Save.Dir().string()) +
+                                              " >/dev/null 2>&1",
+                                          Ignored),
+                  Case.m_Region2pak);
     }
 }
 

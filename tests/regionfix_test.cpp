@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -181,6 +182,39 @@ std::vector<sCase> Cases()
          RegionWith(
              [&](cRegionWriter& a_Writer)
              { a_Writer.SetLocation(SLOT, a_Writer.AddRecord(SLOT, Record(ChunkAt(6, 1))), 0); })},
+        // Slots 37 and 39 both hold a chunk whose own slot is 38: the lower one takes it.
+        {"TwoWantOneSlot", RegionWith(
+                               [](cRegionWriter& a_Writer)
+                               {
+                                   a_Writer.AddRecord(SLOT, Record(ChunkAt(6, 1)), 11);
+                                   a_Writer.AddRecord(SLOT + 2, Record(ChunkAt(6, 1, 5)), 13);
+                               })},
+        // 37 holds 38's chunk, 38 holds 39's, 39 is empty: both move.
+        {"ChainOfMoves", RegionWith(
+                             [](cRegionWriter& a_Writer)
+                             {
+                                 a_Writer.AddRecord(SLOT, Record(ChunkAt(6, 1)), 11);
+                                 a_Writer.AddRecord(SLOT + 1, Record(ChunkAt(7, 1)), 12);
+                             })},
+        // The same chain ending at a slot whose own chunk region2pak enters: neither moves.
+        {"ChainEndsAtATakenSlot", RegionWith(
+                                      [](cRegionWriter& a_Writer)
+                                      {
+                                          a_Writer.AddRecord(SLOT, Record(ChunkAt(6, 1)), 11);
+                                          a_Writer.AddRecord(SLOT + 1, Record(ChunkAt(7, 1)), 12);
+                                          a_Writer.AddRecord(SLOT + 2, Record(ChunkAt(7, 1, 5)), 13);
+                                      })},
+        // Slot 0 holds chunk 1, 0 and slot 1 chunk 0, 0.
+        {"SwapWithSlotZero", []
+         {
+             cRegionWriter Writer;
+             Writer.AddRecord(0, Record(ChunkAt(1, 0)), 10);
+             Writer.AddRecord(1, Record(ChunkAt(0, 0)), 11);
+             Writer.AddRecord(40, Record(ChunkAt(8, 1)), 12);
+             return Writer.Bytes();
+         }()},
+        // Chunk 5, 33 has slot 37's x but belongs to r.0.1.mcr.
+        {"OfAnotherRegionSameX", WithRecord(Record(ChunkAt(5, 33)))},
         {"SeveralAtOnce", RegionWith(
                               [&](cRegionWriter& a_Writer)
                               {
@@ -550,6 +584,154 @@ TEST(RegionFixPlan, MovedChunksTakeTheirTimestampsAlong)
     }
 }
 
+// A file of one chunk, stored at a_Slot, that names chunk a_X, a_Z.
+std::string LoneChunk(int a_Slot, int32_t a_X, int32_t a_Z)
+{
+    cRegionWriter Writer;
+    Writer.AddRecord(a_Slot, Record(ChunkAt(a_X, a_Z)), 21);
+    return Writer.Bytes();
+}
+
+// --relocate: where each wrongly located chunk ends, and why one that stays stays. Nothing is
+// lost on the way: every record of the input is in the repaired file, at its own slot or where
+// it stood, with its timestamp.
+TEST(RegionFixPlan, RelocationMovesEachChunkToItsOwnSlotOrSaysWhyNot)
+{
+    struct sRow
+    {
+        const char* m_Name;
+        const char* m_File;
+        std::string m_Bytes;
+        std::vector<std::pair<int, int>> m_Moves;       // from slot, to slot, in report order
+        std::vector<std::pair<int, std::string>> m_Left; // slot, words of why it stays
+    };
+    const std::vector<sRow> Rows = {
+        {"the lower of two slots wins", REGION_NAME, CaseBytes("TwoWantOneSlot"),
+         {{SLOT, SLOT + 1}},
+         {{SLOT + 2, "the chunk at slot 37 is moved to its own slot 38 first"}}},
+        {"a chain of moves", REGION_NAME, CaseBytes("ChainOfMoves"),
+         {{SLOT, SLOT + 1}, {SLOT + 1, SLOT + 2}}, {}},
+        {"a chain that ends at a taken slot", REGION_NAME, CaseBytes("ChainEndsAtATakenSlot"), {},
+         {{SLOT, "its own slot 38 holds chunk 7, 1, which region2pak enters"},
+          {SLOT + 1, "its own slot 39 holds chunk 7, 1, which region2pak enters"}}},
+        {"a swap with slot 0", REGION_NAME, CaseBytes("SwapWithSlotZero"), {{1, 0}, {0, 1}}, {}},
+        {"same x, another region's z", REGION_NAME, CaseBytes("OfAnotherRegionSameX"), {},
+         {{SLOT, "it belongs to r.0.1.mcr"}}},
+        {"same z, another region's x", REGION_NAME, WithRecord(Record(ChunkAt(37, 1))), {},
+         {{SLOT, "it belongs to r.1.0.mcr"}}},
+        {"-1, -1 goes to the last slot", "r.-1.-1.mcr", LoneChunk(0, -1, -1), {{0, 1023}}, {}},
+        {"-31, -1", "r.-1.-1.mcr", LoneChunk(5, -31, -1), {{5, 993}}, {}},
+        {"-32, -32 goes to slot 0", "r.-1.-1.mcr", LoneChunk(900, -32, -32), {{900, 0}}, {}},
+        {"-33 is the next region's", "r.-1.-1.mcr", LoneChunk(3, -33, -1), {},
+         {{3, "it belongs to r.-2.-1.mcr"}}},
+        {"0 is the next region's", "r.-1.-1.mcr", LoneChunk(3, -1, 0), {},
+         {{3, "it belongs to r.-1.0.mcr"}}},
+        {"x of region 0, z negative", "r.0.-1.mcr", LoneChunk(2, 31, -1), {{2, 1023}}, {}},
+        {"x negative, z of region 0", "r.-1.0.mcr", LoneChunk(2, -32, 31), {{2, 992}}, {}},
+    };
+    for (const sRow& Row : Rows)
+    {
+        SCOPED_TRACE(Row.m_Name);
+        TestSupport::cTempDir Dir("regionfix-relocate");
+        RegionFix::sOptions Options;
+        Options.m_bDryRun = true;
+        Options.m_bRelocate = true;
+        const RegionFix::sPlan Plan =
+            RegionFix::PlanRepair(Dir.Write(Row.m_File, Row.m_Bytes), Options);
+        const RegionFix::sResult& Result = Plan.m_Result;
+        ASSERT_EQ(Result.m_Outcome, Row.m_Moves.empty() ? eOutcome::CannotFix : eOutcome::Fixed)
+            << Result.m_Why;
+        std::vector<std::pair<int, int>> Moves;
+        for (const RegionFix::sAction& Action : Result.m_Actions)
+        {
+            ASSERT_EQ(Action.m_Action, eAction::Moved) << Action.m_Chunk.m_Slot;
+            Moves.emplace_back(Action.m_FromSlot, Action.m_Chunk.m_Slot);
+        }
+        EXPECT_EQ(Moves, Row.m_Moves);
+        ASSERT_EQ(Result.m_Left.size(), Row.m_Left.size());
+        for (size_t Index = 0; Index < Row.m_Left.size(); ++Index)
+        {
+            EXPECT_EQ(Result.m_Left[Index].m_Chunk.m_Slot, Row.m_Left[Index].first);
+            EXPECT_EQ(Result.m_Left[Index].m_Status, eStatus::WrongLocation);
+            EXPECT_NE(Result.m_Left[Index].m_Why.find(Row.m_Left[Index].second), std::string::npos)
+                << Result.m_Left[Index].m_Why;
+        }
+        if (Plan.m_Bytes.empty())
+        {
+            continue; // not written: the file stays as it is
+        }
+        std::map<int, int> Ends; // input slot -> slot in the repaired file
+        for (const auto& Move : Row.m_Moves)
+        {
+            Ends[Move.first] = Move.second;
+        }
+        int Stored = 0;
+        for (int Slot = 0; Slot < Region::CHUNK_SLOTS; ++Slot)
+        {
+            if (StoredRecord(Row.m_Bytes, Slot).empty())
+            {
+                continue;
+            }
+            Stored++;
+            const int End = Ends.count(Slot) ? Ends[Slot] : Slot;
+            EXPECT_EQ(StoredRecord(Plan.m_Bytes, End), StoredRecord(Row.m_Bytes, Slot)) << Slot;
+            EXPECT_EQ(Timestamp(Plan.m_Bytes, End), Timestamp(Row.m_Bytes, Slot)) << Slot;
+        }
+        int Kept = 0;
+        for (int Slot = 0; Slot < Region::CHUNK_SLOTS; ++Slot)
+        {
+            Kept += StoredRecord(Plan.m_Bytes, Slot).empty() ? 0 : 1;
+        }
+        EXPECT_EQ(Kept, Stored);
+        // The checker, by the file's own name, finds only what the report leaves.
+        fs::create_directories(Dir.Dir() / "again");
+        const std::string Repaired = Dir.Path("again/" + std::string(Row.m_File));
+        ASSERT_TRUE(WorldKit::WriteWholeFile(Repaired, Plan.m_Bytes));
+        EXPECT_EQ(Problems(RegionCheck::CheckFile(Repaired, false)), Problems(Result));
+    }
+}
+
+// The backup gives only chunks it holds soundly; one damaged there too is not taken.
+TEST(RegionFixPlan, ADamagedChunkInTheBackupIsNotTaken)
+{
+    std::string Stream = WorldKit::ZlibCompress(WorldKit::ChunkNbt(ChunkAt(5, 1, 3)));
+    Stream[Stream.size() / 2] = static_cast<char>(Stream[Stream.size() / 2] ^ 0x08);
+    struct
+    {
+        const char* m_Name;
+        std::string m_Backup;
+        bool m_bTaken;
+    } Rows[] = {
+        {"sound there", WithRecord(Record(ChunkAt(5, 1, 3))), true},
+        {"its stream broken", WithRecord(WorldKit::ChunkRecord(Stream)), false},
+        {"another chunk's record", WithRecord(Record(ChunkAt(6, 1, 3))), false},
+        {"another region's chunk", WithRecord(Record(ChunkAt(5, 33, 3))), false},
+        {"zlib under another type", WithRecord(WorldKit::ChunkRecord(
+                                        WorldKit::ZlibCompress(WorldKit::ChunkNbt(ChunkAt(5, 1))),
+                                        1)),
+         false},
+        {"too few sectors", CaseBytes("LengthPastItsSectors"), false},
+        {"missing", CaseBytes("Sound"), false},
+    };
+    for (const auto& Row : Rows)
+    {
+        SCOPED_TRACE(Row.m_Name);
+        TestSupport::cTempDir Dir("regionfix-backup");
+        fs::create_directories(Dir.Dir() / "backup");
+        Dir.Write("backup/r.0.0.mcr", Row.m_Backup);
+        RegionFix::sOptions Options;
+        Options.m_bDryRun = true;
+        Options.m_BackupDir = Dir.Path("backup");
+        const RegionFix::sPlan Plan =
+            RegionFix::PlanRepair(Dir.Write(REGION_NAME, CaseBytes("StreamBitFlipped")), Options);
+        ASSERT_EQ(Plan.m_Result.m_Outcome, eOutcome::Fixed) << Plan.m_Result.m_Why;
+        EXPECT_EQ(FindAction(Plan.m_Result, eAction::FromBackup, SLOT) != nullptr, Row.m_bTaken);
+        EXPECT_EQ(FindAction(Plan.m_Result, eAction::Removed, SLOT) != nullptr, !Row.m_bTaken);
+        EXPECT_EQ(StoredRecord(Plan.m_Bytes, SLOT),
+                  Row.m_bTaken ? StoredRecord(Row.m_Backup, SLOT) : "");
+    }
+}
+
 class RegionFixTest : public ::testing::Test
 {
   protected:
@@ -848,6 +1030,292 @@ TEST_F(RegionFixTest, AFailureOfOurOwnFailsTheFileAndLeavesTheInput)
     }
 }
 
+// A link, or anything but a regular file, where a run would write is refused: nothing is
+// written through it or over it, the line says so and the file fails.
+TEST_F(RegionFixTest, NeverWritesThroughALinkNorReplacesOne)
+{
+    struct
+    {
+        const char* m_Name;
+        const char* m_Arguments;
+        std::function<void(const TestSupport::cTempDir&)> m_Place;
+        const char* m_Words;
+    } Rows[] = {
+        // With --from-backup bk the link names an input, refused before any file (exit 2).
+        {"-o: a link to a backup file not in use", "-o out world",
+         [](const TestSupport::cTempDir& a_Dir)
+         { fs::create_symlink(a_Dir.Path("bk/r.0.0.mcr"), a_Dir.Path("out/r.0.0.mcr")); },
+         "out/r.0.0.mcr is a symbolic link; not replaced"},
+        {"-o: a relative link to another file", "-o out world",
+         [](const TestSupport::cTempDir& a_Dir)
+         { fs::create_symlink("../bk/notes.txt", a_Dir.Path("out/r.0.0.mcr")); },
+         "out/r.0.0.mcr is a symbolic link; not replaced"},
+        {"-o: a dangling link", "-o out world",
+         [](const TestSupport::cTempDir& a_Dir)
+         { fs::create_symlink("../bk/none.mcr", a_Dir.Path("out/r.0.0.mcr")); },
+         "out/r.0.0.mcr is a symbolic link; not replaced"},
+        {"-o: a folder", "-o out world",
+         [](const TestSupport::cTempDir& a_Dir)
+         { fs::create_directory(a_Dir.Path("out/r.0.0.mcr")); },
+         "out/r.0.0.mcr is not a regular file; not replaced"},
+        {"-o, dry run: says so too", "-n -o out world",
+         [](const TestSupport::cTempDir& a_Dir)
+         { fs::create_symlink(a_Dir.Path("bk/r.0.0.mcr"), a_Dir.Path("out/r.0.0.mcr")); },
+         "out/r.0.0.mcr is a symbolic link; not replaced"},
+        {"--in-place: the region file is a link", "--in-place world",
+         [](const TestSupport::cTempDir& a_Dir)
+         {
+             fs::rename(a_Dir.Path("world/region/r.0.0.mcr"), a_Dir.Path("bk/elsewhere.mcr"));
+             fs::create_symlink("../../bk/elsewhere.mcr", a_Dir.Path("world/region/r.0.0.mcr"));
+         },
+         "world/region/r.0.0.mcr is a symbolic link; not replaced"},
+        {"--in-place: the kept folder is a link", "--in-place world",
+         [](const TestSupport::cTempDir& a_Dir)
+         { fs::create_directory_symlink("bk", a_Dir.Path("world/region.damaged")); },
+         "region.damaged: it is there but is a symbolic link; not followed"},
+    };
+    for (const auto& Row : Rows)
+    {
+        SCOPED_TRACE(Row.m_Name);
+        for (const char* Folder : {"world", "out", "bk"})
+        {
+            fs::remove_all(m_Dir.Dir() / Folder);
+        }
+        WriteDamagedWorld(1);
+        fs::create_directories(m_Dir.Dir() / "out");
+        fs::create_directories(m_Dir.Dir() / "bk");
+        m_Dir.Write("bk/r.0.0.mcr", CaseBytes("Sound"));
+        m_Dir.Write("bk/notes.txt", "notes");
+        Row.m_Place(m_Dir);
+        std::map<std::string, std::string> Before;
+        for (const auto& Entry : fs::recursive_directory_iterator(m_Dir.Dir()))
+        {
+            std::error_code Error;
+            const std::string Link = fs::read_symlink(Entry.path(), Error).string();
+            Before[Entry.path().string()] = Entry.is_symlink()      ? "link to " + Link
+                                            : Entry.is_regular_file() ? Bytes(Entry.path().string())
+                                                                      : "folder";
+        }
+        EXPECT_EQ(Run(Row.m_Arguments), 1) << m_Output;
+        EXPECT_NE(m_Output.find(Row.m_Words), std::string::npos) << m_Output;
+        EXPECT_NE(m_Output.find(" 1 failed"), std::string::npos) << m_Output;
+        EXPECT_NE(m_Output.find("chunks: 0 removed"), std::string::npos) << m_Output;
+        std::map<std::string, std::string> After;
+        for (const auto& Entry : fs::recursive_directory_iterator(m_Dir.Dir()))
+        {
+            std::error_code Error;
+            const std::string Link = fs::read_symlink(Entry.path(), Error).string();
+            After[Entry.path().string()] = Entry.is_symlink()      ? "link to " + Link
+                                           : Entry.is_regular_file() ? Bytes(Entry.path().string())
+                                                                     : "folder";
+        }
+        // The kept folder, made empty before the refusal, is all a run may add.
+        After.erase(m_Dir.Path("world/region.damaged"));
+        Before.erase(m_Dir.Path("world/region.damaged"));
+        EXPECT_EQ(After, Before);
+    }
+    // A regular file there is replaced, and the words name the very path written.
+    fs::remove(m_Dir.Dir() / "out" / "r.0.0.mcr");
+    m_Dir.Write("out/r.0.0.mcr", "an earlier repair");
+    EXPECT_EQ(Run("-o out world"), 3) << m_Output;
+    EXPECT_NE(m_Output.find("; written to out/r.0.0.mcr\n"), std::string::npos) << m_Output;
+    EXPECT_EQ(RegionCheck::CheckFile(m_Dir.Path("out/r.0.0.mcr"), false).HasProblem(), false);
+}
+
+// What the report counts is on disk: a file whose rename failed is as it was and counts no
+// chunk; one whose folder could not be synced after the rename is in place, and said so in
+// region2pak's words, with a failure's exit status.
+TEST_F(RegionFixTest, TheWordsCountOnlyWhatIsOnDisk)
+{
+    struct
+    {
+        const char* m_Name;
+        const char* m_Mode;
+        const char* m_Rules;
+        bool m_bInPlace; // the repaired files stand at their names
+        const char* m_Words;
+    } Rows[] = {
+        {"-o, every rename fails", "-o out", "rename:out/#1+", false, "failed: cannot write"},
+        {"--in-place, every rename fails", "--in-place", "rename:world/region/r.0.#1+", false,
+         "failed: cannot write"},
+        {"-o, the folder sync fails", "-o out", "dirsync:/out$#1+", true,
+         "out/ could not be synced after the rename: Input/output error; the repaired file is in "
+         "place but not known to be on disk"},
+        {"--in-place, the folder sync fails", "--in-place", "dirsync:/world/region$#1+", true,
+         "world/region/r.0.0.mcr: failed: world/region/ could not be synced after the rename: Input/output error; the repaired "
+         "file is in place but not known to be on disk; original kept as "},
+    };
+    for (const auto& Row : Rows)
+    {
+        SCOPED_TRACE(Row.m_Name);
+        fs::remove_all(m_Dir.Dir() / "world");
+        fs::remove_all(m_Dir.Dir() / "out");
+        const std::vector<std::string> Names = WriteDamagedWorld(3);
+        ASSERT_EQ(Run("-o expected world"), 3) << m_Output;
+        for (bool bJson : {false, true})
+        {
+            fs::remove_all(m_Dir.Dir() / "world");
+            WriteDamagedWorld(3);
+            const std::string Arguments = std::string(Row.m_Mode) + (bJson ? " --json" : "");
+            EXPECT_EQ(Run(Arguments + " world", TestSupport::WithFaults(Row.m_Rules)), 1)
+                << m_Output;
+            const long Removed = Row.m_bInPlace ? 3 : 0;
+            if (bJson)
+            {
+                const size_t Last = m_Output.rfind('\n', m_Output.size() - 2);
+                const nlohmann::json Summary =
+                    nlohmann::json::parse(m_Output.substr(Last + 1))["summary"];
+                EXPECT_EQ(Summary["removed"], Removed) << m_Output;
+                EXPECT_EQ(Summary["failed"], 3) << m_Output;
+                const nlohmann::json First = nlohmann::json::parse(m_Output.substr(0, m_Output.find('\n')));
+                EXPECT_EQ(First["actions"].size(), size_t(Removed / 3)) << m_Output;
+                EXPECT_EQ(First.contains("written"), Row.m_bInPlace) << m_Output;
+                continue;
+            }
+            EXPECT_NE(m_Output.find(Row.m_Words), std::string::npos) << m_Output;
+            EXPECT_NE(m_Output.find("chunks: " + std::to_string(Removed) + " removed"),
+                      std::string::npos)
+                << m_Output;
+            EXPECT_EQ(m_Output.find("(slot 37) removed") != std::string::npos, Row.m_bInPlace)
+                << m_Output;
+            const std::string Written = (std::string(Row.m_Mode) == "-o out") ? "out/" : "world/region/";
+            for (const std::string& Name : Names)
+            {
+                if (Row.m_bInPlace)
+                {
+                    EXPECT_EQ(Bytes(Written + Name), Bytes("expected/" + Name)) << Name;
+                }
+                else
+                {
+                    EXPECT_EQ(Bytes("world/region/" + Name), CaseBytes("StreamBitFlipped"));
+                    EXPECT_FALSE(fs::exists(m_Dir.Dir() / "out" / Name));
+                }
+            }
+            EXPECT_EQ(Temporaries(), 0);
+        }
+    }
+}
+
+// A file that changes at any step (after its check, after its original is kept, while its
+// repair is synced) is left as it is, and the run says so.
+TEST_F(RegionFixTest, AFileThatChangesOnTheWayIsLeftAsItIs)
+{
+    const std::string Watched = m_Dir.Path("world/region/r.0.0.mcr");
+    struct
+    {
+        const char* m_Name;
+        const char* m_Mode;
+        std::string m_Rules;
+        const char* m_Words;
+        bool m_bKept; // its original, as checked, is kept
+    } Rows[] = {
+        {"before its original is kept", "--in-place", "dirsync:/world$>" + Watched,
+         "it changed while it was checked; run again", false},
+        {"once its original is kept", "--in-place", "fsync:region.damaged/>" + Watched,
+         "it changed while it was repaired; run again", true},
+        {"while its repair is synced", "--in-place", "fsync:world/region/.regionfix>" + Watched,
+         "it changed while it was repaired; run again", true},
+        {"-o, while its repair is synced", "-o out", "fsync:out/.regionfix>" + Watched,
+         "it changed while it was repaired; run again", false},
+    };
+    for (const auto& Row : Rows)
+    {
+        SCOPED_TRACE(Row.m_Name);
+        fs::remove_all(m_Dir.Dir() / "world");
+        fs::remove_all(m_Dir.Dir() / "out");
+        WriteDamagedWorld(1);
+        EXPECT_EQ(Run(std::string(Row.m_Mode) + " world", TestSupport::WithFaults(Row.m_Rules)), 1)
+            << m_Output;
+        EXPECT_NE(m_Output.find("r.0.0.mcr: failed: " + std::string(Row.m_Words)),
+                  std::string::npos)
+            << m_Output;
+        EXPECT_EQ(Bytes("world/region/r.0.0.mcr"), CaseBytes("StreamBitFlipped") + "!");
+        EXPECT_FALSE(fs::exists(m_Dir.Dir() / "out" / "r.0.0.mcr"));
+        EXPECT_EQ(fs::exists(m_Dir.Dir() / "world/region.damaged/r.0.0.mcr"), Row.m_bKept);
+        if (Row.m_bKept)
+        {
+            EXPECT_EQ(Bytes("world/region.damaged/r.0.0.mcr"), CaseBytes("StreamBitFlipped"));
+        }
+        EXPECT_EQ(Temporaries(), 0);
+    }
+}
+
+// A second repair in place keeps a second original beside the first; the folder holding the
+// kept folder is synced, and when that sync fails, so does the file.
+TEST_F(RegionFixTest, EachRepairInPlaceKeepsItsOwnOriginal)
+{
+    WriteDamagedWorld(1);
+    ASSERT_EQ(Run("--in-place world"), 3) << m_Output;
+    const std::string Damaged = CaseBytes("BeyondTheFile");
+    m_Dir.Write("world/region/r.0.0.mcr", Damaged);
+    ASSERT_EQ(Run("--in-place world"), 3) << m_Output;
+    EXPECT_NE(m_Output.find("; original kept as " +
+                            m_Dir.Path("world/region.damaged/r.0.0.mcr.1") + "\n"),
+              std::string::npos)
+        << m_Output;
+    EXPECT_EQ(Bytes("world/region.damaged/r.0.0.mcr"), CaseBytes("StreamBitFlipped"));
+    EXPECT_EQ(Bytes("world/region.damaged/r.0.0.mcr.1"), Damaged);
+    EXPECT_FALSE(RegionCheck::CheckFile(m_Dir.Path("world/region/r.0.0.mcr"), false).HasProblem());
+
+    fs::remove_all(m_Dir.Dir() / "world");
+    WriteDamagedWorld(1);
+    EXPECT_EQ(Run("--in-place world", TestSupport::WithFaults("dirsync:/world$")), 1) << m_Output;
+    EXPECT_NE(m_Output.find("r.0.0.mcr: failed: cannot sync " + m_Dir.Path("world")),
+              std::string::npos)
+        << m_Output;
+    EXPECT_EQ(Bytes("world/region/r.0.0.mcr"), CaseBytes("StreamBitFlipped"));
+    EXPECT_FALSE(fs::exists(m_Dir.Dir() / "world/region.damaged/r.0.0.mcr"));
+    EXPECT_EQ(Temporaries(), 0);
+}
+
+// Writes a_Bytes to a_Path leaving every all-zero sector a hole.
+bool WriteSparse(const std::string& a_Path, const std::string& a_Bytes)
+{
+    const int Descriptor = open(a_Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool bDone = (Descriptor >= 0) && (ftruncate(Descriptor, off_t(a_Bytes.size())) == 0);
+    const std::string Zeros(Region::SECTOR_BYTES, '\0');
+    for (size_t At = 0; bDone && (At < a_Bytes.size()); At += Region::SECTOR_BYTES)
+    {
+        const std::string Sector = a_Bytes.substr(At, Region::SECTOR_BYTES);
+        bDone = (Sector == Zeros.substr(0, Sector.size())) ||
+                (pwrite(Descriptor, Sector.data(), Sector.size(), off_t(At)) ==
+                 ssize_t(Sector.size()));
+    }
+    return (Descriptor >= 0) && (close(Descriptor) == 0) && bDone;
+}
+
+// The kept original of a sparse file is as sparse: its holes are not written out.
+TEST_F(RegionFixTest, ASparseOriginalStaysSparseWhenKept)
+{
+    const std::string Bytes64 = RegionWith(
+        [](cRegionWriter& a_Writer)
+        {
+            std::string Stream = WorldKit::ZlibCompress(WorldKit::ChunkNbt(ChunkAt(5, 1)));
+            Stream[Stream.size() / 2] = static_cast<char>(Stream[Stream.size() / 2] ^ 0x08);
+            a_Writer.AddRecord(SLOT, WorldKit::ChunkRecord(Stream), 9);
+            a_Writer.SkipSectors(16384); // 64 MiB of nothing
+            a_Writer.AddRecord(100, Record(ChunkAt(4, 3)), 10);
+            a_Writer.SkipSectors(8192);  // and 32 MiB more at the end
+        });
+    fs::create_directories(m_Dir.Dir() / "world" / "region");
+    const std::string Original = m_Dir.Path("world/region/r.0.0.mcr");
+    ASSERT_TRUE(WriteSparse(Original, Bytes64));
+    struct stat Info;
+    ASSERT_EQ(stat(Original.c_str(), &Info), 0);
+    if (off_t(Info.st_blocks) * 512 > Info.st_size / 4)
+    {
+        GTEST_SKIP() << "the file system under " << m_Dir.Dir() << " keeps no holes";
+    }
+    ASSERT_EQ(Run("--in-place world"), 3) << m_Output;
+    const std::string Kept = m_Dir.Path("world/region.damaged/r.0.0.mcr");
+    EXPECT_EQ(Bytes("world/region.damaged/r.0.0.mcr"), Bytes64);
+    struct stat KeptInfo;
+    ASSERT_EQ(stat(Kept.c_str(), &KeptInfo), 0);
+    EXPECT_EQ(KeptInfo.st_size, Info.st_size);
+    EXPECT_LE(KeptInfo.st_blocks, Info.st_blocks + 64) << "the copy took the holes as data";
+    EXPECT_FALSE(RegionCheck::CheckFile(Original, false).HasProblem());
+}
+
 TEST_F(RegionFixTest, ExitStatusesAndReports)
 {
     struct
@@ -882,10 +1350,13 @@ TEST_F(RegionFixTest, ExitStatusesAndReports)
         const bool bWritten = fs::exists(m_Dir.Dir() / "out" / REGION_NAME);
         EXPECT_EQ(bWritten, (m_Output.find(": fixed: ") != std::string::npos)) << Row.m_Name;
     }
-    // OUTDIR that holds the input itself would replace it without keeping the original.
+    // OUTDIR that holds the input itself would replace it without keeping the original: a
+    // usage error, before anything is read or written.
     m_Dir.Write(REGION_NAME, CaseBytes("StreamBitFlipped"));
-    EXPECT_EQ(Run(std::string("-o . ") + REGION_NAME), 1) << m_Output;
-    EXPECT_NE(m_Output.find("is the input itself"), std::string::npos) << m_Output;
+    EXPECT_EQ(Run(std::string("-o . ") + REGION_NAME), 2) << m_Output;
+    EXPECT_NE(m_Output.find("would replace the input r.0.0.mcr; nothing written"),
+              std::string::npos)
+        << m_Output;
     EXPECT_EQ(Bytes(REGION_NAME), CaseBytes("StreamBitFlipped"));
     // A backup beside the file that writes its pack is passed over, as region2pak does.
     fs::create_directories(m_Dir.Dir() / "pair");

@@ -1,12 +1,17 @@
 // nbtdump: prints the tree of NBT files, plain or gzip-framed, as indented text.
+#include "formats/RegionFormat.h"
+#include "formats/RestFormat.h"
 #include "nbt/cNBTData.h"
 #include "support/ProgramSupport.h"
 #include "support/cInputFile.h"
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -14,7 +19,11 @@ namespace
 const char* const USAGE = "Usage: nbtdump FILE...\n"
                           "Prints the NBT tree of each FILE as indented text. A file that\n"
                           "starts with the gzip magic bytes (1F 8B) is decompressed first.\n"
-                          "Files larger than 125829120 bytes are refused.\n"
+                          "Files larger than 125829120 bytes are refused, before or after\n"
+                          "decompression. A negative length or count stops the parse.\n"
+                          "A side file of region2pak --keep-rest (X0_Z0.rest) is shown slot by\n"
+                          "slot: each chunk's document as kept (without its block arrays), and\n"
+                          "each chunk left out with its code, reason and the bytes kept.\n"
                           "The tree shows the elements of lists of compounds and of floats\n"
                           "only; each other list is named on standard error with its element\n"
                           "tag and count, as not shown.\n"
@@ -25,7 +34,7 @@ const char* const USAGE = "Usage: nbtdump FILE...\n"
                           "Exit status: 0 when every file was dumped, 1 when a file cannot\n"
                           "be read (also when it is not a regular file) or does not parse\n"
                           "whole, or when the dump cannot be written, 2 when no FILE is\n"
-                          "given.\n";
+                          "given or standard output is one of the FILEs.\n";
 
 // The tag's name as the format calls it.
 const char* TagName(cNBTCompound::ENUM_TAG a_Tag)
@@ -94,6 +103,74 @@ bool IsGzip(const cFileBytes& a_File)
            (static_cast<unsigned char>(a_File.m_Bytes[1]) == 0x8B);
 }
 
+const char* KindText(Rest::eKind a_Kind)
+{
+    switch (a_Kind)
+    {
+    case Rest::eKind::Cut:
+        return "entered, kept without its block arrays";
+    case Rest::eKind::Whole:
+        return "entered, kept whole";
+    case Rest::eKind::Stored:
+        return "left out, kept as stored";
+    case Rest::eKind::Unread:
+        return "left out, unread";
+    case Rest::eKind::Empty:
+        break;
+    }
+    return "empty";
+}
+
+// Dumps a side file slot by slot, each slot headed by its chunk coordinates; false when it is
+// damaged or a document does not parse whole.
+bool DumpSideFile(const char* a_Path, const cFileBytes& a_File)
+{
+    Rest::sRest Rest;
+    const std::string Error =
+        Rest::Parse(reinterpret_cast<const unsigned char*>(a_File.m_Bytes.get()), a_File.m_Size, Rest);
+    if (!Error.empty())
+    {
+        fprintf(stderr, "nbtdump: %s: not a sound side file: %s\n", a_Path, Error.c_str());
+        return false;
+    }
+    bool bAll = true;
+    for (int Index = 0; Index < Region::CHUNK_SLOTS; ++Index)
+    {
+        const Rest::sSlot& Slot = Rest.m_Slots[Index];
+        if (Slot.m_Kind == Rest::eKind::Empty)
+        {
+            continue;
+        }
+        printf("slot %d, chunk %lld, %lld, timestamp %u: %s\n", Index,
+               static_cast<long long>(Region::SlotChunkX(Rest.m_RegionX, Index)),
+               static_cast<long long>(Region::SlotChunkZ(Rest.m_RegionZ, Index)),
+               Slot.m_Timestamp, KindText(Slot.m_Kind));
+        if (!Slot.IsEntered())
+        {
+            printf("  code %s: %s; %zu bytes kept\n", Slot.m_Code.c_str(), Slot.m_Reason.c_str(),
+                   Slot.m_Record.size());
+            continue;
+        }
+        std::vector<unsigned char> Bytes;
+        const std::string Inflated = Rest::InflateDocument(Slot, Bytes);
+        if (!Inflated.empty())
+        {
+            fprintf(stderr, "nbtdump: %s: slot %d: %s\n", a_Path, Index, Inflated.c_str());
+            bAll = false;
+            continue;
+        }
+        std::unique_ptr<char[]> Owned(new char[Bytes.size()]);
+        std::memcpy(Owned.get(), Bytes.data(), Bytes.size());
+        cNBTData Document(Owned.release(), static_cast<unsigned int>(Bytes.size()));
+        Document.ParseData();
+        Document.PrintData();
+        fflush(stdout);
+        ReportUnkeptLists(a_Path, Document);
+        bAll = Document.ParsedWhole() && bAll;
+    }
+    return bAll;
+}
+
 // Reads, decompresses when needed, parses and dumps one file; false when it could not be
 // read or did not parse whole (what was parsed is still dumped).
 bool DumpFile(const char* a_Path)
@@ -103,6 +180,10 @@ bool DumpFile(const char* a_Path)
     {
         return false;
     }
+    if (Rest::IsSideFile(reinterpret_cast<const unsigned char*>(File.m_Bytes.get()), File.m_Size))
+    {
+        return DumpSideFile(a_Path, File);
+    }
     bool Gzip = IsGzip(File);
     cNBTData Document(File.m_Bytes.get(), File.m_Size);
     File.m_Bytes.release(); // the document owns the bytes now
@@ -111,7 +192,15 @@ bool DumpFile(const char* a_Path)
         Document.m_bDecompressed = false;
         if (!Document.Decompress())
         {
-            fprintf(stderr, "nbtdump: %s is not a complete gzip stream\n", a_Path);
+            if (Document.DecompressOverLimit())
+            {
+                fprintf(stderr, "nbtdump: %s is larger than the %u-byte limit once decompressed\n",
+                        a_Path, cNBTData::SCRATCH_CAPACITY);
+            }
+            else
+            {
+                fprintf(stderr, "nbtdump: %s is not a complete gzip stream\n", a_Path);
+            }
             return false;
         }
     }
@@ -150,6 +239,18 @@ int main(int a_Argc, char** a_Argv)
             Support::PrintVersion("nbtdump");
             return 0;
         }
+    }
+    // As cat refuses to: the dump would go into a file it reads.
+    Support::cInputFiles Inputs;
+    for (int i = 1; i < a_Argc; i++)
+    {
+        Inputs.Add(a_Argv[i]);
+    }
+    const std::string Input = Inputs.FindOpen(STDOUT_FILENO);
+    if (!Input.empty())
+    {
+        fprintf(stderr, "nbtdump: %s\n", Support::StandardOutputIsInputError(Input).c_str());
+        return 2;
     }
     bool AllDumped = true;
     for (int i = 1; i < a_Argc; i++)

@@ -19,7 +19,7 @@ namespace
 
 const char* const USAGE =
     "Usage: pakcheck [--summary] PACK...\n"
-    "       pakcheck --against REGION [--json] [-j N] [--salvage] PACK...\n"
+    "       pakcheck --against REGION [--json] [-j N] [--salvage] [PACK...]\n"
     "\n"
     "Checks each chunk pack: the head (01 01, chunk count), that the count matches the\n"
     "entries and the file size, and that every block inflates to exactly 81920 bytes.\n"
@@ -32,13 +32,19 @@ const char* const USAGE =
     "before region/ is removed: every chunk region2pak enters from a region file must be in\n"
     "the pack of the same name at its coordinates, its 81920 block bytes equal to the\n"
     "chunk's four arrays (inflated, so packs of any level verify), and the pack must hold\n"
-    "nothing else. REGION is a region/ folder, a save folder holding one, or a region file;\n"
-    "a PACK may be a folder of packs. Of region files that give one pack name, the one\n"
-    "region2pak converts is compared. A region file without its pack, a pack without its\n"
-    "region file, a region file region2pak fails, and any difference fail (one line each,\n"
-    "naming the chunks). Chunks region2pak leaves out, and what stays in region/ only\n"
-    "(tile entities, entities, biomes), are counted in the summary, as region2pak counts\n"
-    "them.\n"
+    "nothing else. REGION is a region/ folder, a save folder, or a region file; a PACK may\n"
+    "be a folder of packs. A save folder stands for every dimension's region folder in it\n"
+    "(region/, DIM-1/region/, DIM1/region/), each checked against the packs given from its\n"
+    "own world/ folder (SAVE/world, SAVE/DIM-1/world, SAVE/DIM1/world; packs from elsewhere\n"
+    "go with region/); with no PACK, against all of its own world/. A dimension none of\n"
+    "whose packs is given is not checked, and a line on standard error says so. Of\n"
+    "region files that give one pack name, the one region2pak converts is compared. A\n"
+    "region file without its pack, a pack without its region file, a region file\n"
+    "region2pak fails, and any difference fail (one line each, naming the chunks).\n"
+    "Chunks region2pak leaves out, and what stays in region/ only (tile entities,\n"
+    "entities, biomes), are counted in the summary, as region2pak counts them.\n"
+    "Whatever else a region folder holds (.mca files of the newer format, which are\n"
+    "not read, and any other entry) is named, one line each: no pack holds it.\n"
     "\n"
     "  --summary     one line per pack\n"
     "  --against R   check the packs against the region files of R\n"
@@ -54,8 +60,9 @@ const char* const USAGE =
     "unreadable (also a path that is not a regular file) or the report cannot be\n"
     "written, 2 on bad arguments.\n"
     "With --against: 0 when every pack verified and no chunk was left out, 3 when every\n"
-    "pack verified but chunks were left out, 1 on any difference, missing or extra file,\n"
-    "file that cannot be read, REGION without region files, or two PACKs of one name,\n"
+    "pack verified but chunks were left out or a region folder holds other files, 1 on\n"
+    "any difference, missing or extra file, file that cannot be read, REGION without\n"
+    "region files, or two PACKs of one name (in one dimension),\n"
     "2 on bad arguments.\n";
 
 constexpr long MAX_JOBS = 256;
@@ -78,13 +85,18 @@ int UsageError(const std::string& a_Message)
 int RunAgainst(const sAgainstOptions& a_Options, const std::vector<std::string>& a_Packs)
 {
     std::vector<Against::sPair> Pairs;
-    std::string RegionFolder;
-    std::string Problem = Against::PairUp(a_Options.m_Region, a_Packs, Pairs, RegionFolder);
+    Against::sCoverage Coverage;
+    std::string Problem = Against::PairUp(a_Options.m_Region, a_Packs, Pairs, Coverage);
     if (!Problem.empty())
     {
         fprintf(stderr, "pakcheck: %s\n", Problem.c_str());
         return 1;
     }
+    for (const std::string& Note : Coverage.m_Notes)
+    {
+        fprintf(stderr, "pakcheck: %s\n", Note.c_str());
+    }
+    const std::string RegionFolder = Coverage.FoldersText();
     Against::sTally Tally;
     Support::RunInOrder<Against::sPairResult>(
         Pairs.size(), a_Options.m_Jobs,
@@ -105,6 +117,18 @@ int RunAgainst(const sAgainstOptions& a_Options, const std::vector<std::string>&
                 printf("%s\n", Line.c_str());
             }
         });
+    for (bool bNewerFormat : {true, false})
+    {
+        for (const std::string& Path :
+             bNewerFormat ? Coverage.m_NewerFormat : Coverage.m_Others)
+        {
+            const std::string Line = a_Options.m_bJson ? Against::UnreadJsonLine(Path, bNewerFormat)
+                                                       : Against::UnreadLine(Path, bNewerFormat);
+            printf("%s\n", Line.c_str());
+        }
+    }
+    Tally.m_NewerFormat = static_cast<long>(Coverage.m_NewerFormat.size());
+    Tally.m_Others = static_cast<long>(Coverage.m_Others.size());
     if (a_Options.m_bJson)
     {
         printf("%s\n", Tally.SummaryJson(RegionFolder).c_str());
@@ -258,7 +282,8 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (optind >= argc)
+    // A save folder needs no PACK: each dimension's world/ holds its packs.
+    if ((optind >= argc) && (Against.m_Region.empty() || !Against::IsSaveFolder(Against.m_Region)))
     {
         return UsageError("no pack given");
     }

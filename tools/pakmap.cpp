@@ -1,5 +1,6 @@
 // Draws a top-down PNG map of chunk packs or region files.
 #include "support/ProgramSupport.h"
+#include "support/SaveFolder.h"
 #include "worldmap/cMapRenderer.h"
 #include "worldmap/cPngWriter.h"
 #include "worldmap/cTileMap.h"
@@ -25,15 +26,17 @@ namespace
 
 const char* const USAGE =
     "Usage: pakmap [-o FILE.png] [--scale N] [-j N] [-z N] [--grid] [--area X0,Z0,X1,Z1]\n"
-    "              [--max-y Y] [--skip-ceiling | --no-skip-ceiling] INPUT...\n"
+    "              [--max-y Y] [--skip-ceiling | --no-skip-ceiling] [--dimension D] INPUT...\n"
     "       pakmap --tiles DIR [--leaflet DIR] [--scale N] [-j N] [-z N] [--area ...] INPUT...\n"
     "\n"
     "Draws a top-down map of a world as one PNG covering all its chunks: x to the right,\n"
     "z downward, 16 x 16 pixels per chunk at scale 1, absent chunks transparent.\n"
     "\n"
     "An INPUT is a chunk pack (.pak), a region file (a name containing .mcr), or a folder\n"
-    "holding them. A folder holding neither but world/ or region/ is a save folder: its\n"
-    "packs are drawn when world/ has any, else its region files. Region chunks are read\n"
+    "holding them. A folder holding neither but world/ or region/ (of any dimension) is a\n"
+    "save folder: one dimension of it is drawn (the overworld unless --dimension says),\n"
+    "its packs when its world/ has any, else its region files; a line on standard error\n"
+    "names the other dimensions it holds. Region chunks are read\n"
     "as the converter reads them, so a chunk it leaves out is a hole here too; readable\n"
     "chunks of a damaged region file are still drawn.\n"
     "\n"
@@ -54,6 +57,8 @@ const char* const USAGE =
     "                      an input in a folder named DIM-1, or a world whose columns\n"
     "                      mostly start with bedrock at y 127\n"
     "  -C, --no-skip-ceiling  draw the top even for the nether\n"
+    "  -d, --dimension D   of a save folder, draw D: overworld (region/ and world/),\n"
+    "                      nether (DIM-1/) or end (DIM1/)\n"
     "  -t, --tiles DIR     draw a zoomable map for a browser instead: 256 x 256 tiles in\n"
     "                      DIR/<zoom>/<x>/<z>.png, DIR/index.html and DIR/map.json. Zoom 0\n"
     "                      is the coarsest; the deepest has --scale (1, 2, 4, 8 or 16)\n"
@@ -77,6 +82,8 @@ const char* const USAGE =
     "water darkens with depth. The picture appears whole or not at all: it is written\n"
     "beside its name, synced and renamed (a symlink's file is replaced; a device or FIFO\n"
     "is written into). SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGQUIT leave no partial file.\n"
+    "A picture that would replace an input (by any name, link or hard link) or is named\n"
+    "*.pak or *.mcr, and a DIR that is or holds an input, are refused as bad arguments.\n"
     "\n"
     "Exit status: 0 when every input was drawn, 1 when an input could not be read, is\n"
     "malformed or holds no region file or pack (the others are still drawn) or no input\n"
@@ -112,6 +119,7 @@ struct sOptions
     Map::sArea m_Area;
     int m_MaxY = Map::CHUNK_HEIGHT - 1;
     eCeiling m_Ceiling = eCeiling::ByInput;
+    const Support::sDimension* m_Dimension = &Support::Overworld();
 };
 
 // "X0,Z0,X1,Z1": four block coordinates, the corners in any order.
@@ -213,6 +221,56 @@ int UsageError(const std::string& a_Text)
 {
     fprintf(stderr, "pakmap: %s\n\n%s", a_Text.c_str(), USAGE);
     return 2;
+}
+
+bool EndsWith(const std::string& a_Text, const std::string& a_End)
+{
+    return (a_Text.size() >= a_End.size()) &&
+           (a_Text.compare(a_Text.size() - a_End.size(), a_End.size(), a_End) == 0);
+}
+
+// Why the picture or the tile folder would replace an input (a file or folder named, a file
+// of such a folder, the leaflet files) or is named as one (the first of "-o world/*.pak");
+// "" when neither.
+std::string ReplacesInput(const Map::cWorldMap& a_World, const std::vector<std::string>& a_Named,
+                          const sOptions& a_Options)
+{
+    Support::cInputFiles Inputs;
+    for (const Map::sSource& Source : a_World.Sources())
+    {
+        Inputs.Add(Source.m_Path);
+    }
+    for (const std::string& Named : a_Named)
+    {
+        Inputs.Add(Named);
+    }
+    if (!a_Options.m_Tiles.empty())
+    {
+        Inputs.Add(a_Options.m_Leaflet);
+        const std::string Input = Inputs.FindWithin(a_Options.m_Tiles);
+        return Input.empty() ? ""
+                             : "the tile folder " + a_Options.m_Tiles + " holds the input " +
+                                   Input + "; nothing written";
+    }
+    const std::string& Output = a_Options.m_Output;
+    if (Output == "-")
+    {
+        const std::string Input = Inputs.FindOpen(STDOUT_FILENO);
+        return Input.empty() ? "" : Support::StandardOutputIsInputError(Input);
+    }
+    const std::string Input = Inputs.Find(Output);
+    if (!Input.empty())
+    {
+        return Support::ReplacesInputError("the picture " + Output, Input);
+    }
+    // Such a name is an input's, given or to be found in a folder by the next run.
+    const bool bPack = EndsWith(Output, ".pak");
+    if (bPack || EndsWith(Output, ".mcr"))
+    {
+        return "the picture " + Output + " is named as a " +
+               (bPack ? "chunk pack (.pak)" : "region file (.mcr)") + "; nothing written";
+    }
+    return "";
 }
 
 // The PNG being written through the writer of whole files, so no partial picture is ever left.
@@ -373,6 +431,7 @@ int main(int argc, char** argv)
         {"max-y", required_argument, nullptr, 'y'},
         {"skip-ceiling", no_argument, nullptr, 'c'},
         {"no-skip-ceiling", no_argument, nullptr, 'C'},
+        {"dimension", required_argument, nullptr, 'd'},
         {"tiles", required_argument, nullptr, 't'},
         {"leaflet", required_argument, nullptr, 'L'},
         {"help", no_argument, nullptr, 'h'},
@@ -381,7 +440,7 @@ int main(int argc, char** argv)
     };
     opterr = 0;
     int Option;
-    while ((Option = getopt_long(argc, argv, "o:s:j:z:ga:y:cCt:h", LONG_OPTIONS, nullptr)) != -1)
+    while ((Option = getopt_long(argc, argv, "o:s:j:z:ga:y:cCd:t:h", LONG_OPTIONS, nullptr)) != -1)
     {
         switch (Option)
         {
@@ -446,6 +505,14 @@ int main(int argc, char** argv)
         case 'C':
             Options.m_Ceiling = eCeiling::Keep;
             break;
+        case 'd':
+            Options.m_Dimension = Support::DimensionNamed(optarg);
+            if (Options.m_Dimension == nullptr)
+            {
+                return UsageError(std::string("--dimension takes overworld, nether or end, not ") +
+                                  optarg);
+            }
+            break;
         case 'h':
             printf("%s", USAGE);
             return 0;
@@ -489,11 +556,28 @@ int main(int argc, char** argv)
     }
 
     Map::cWorldMap World;
+    World.SetDimension(*Options.m_Dimension);
     bool bNether = false;
     for (int Index = optind; Index < argc; ++Index)
     {
         World.AddInput(argv[Index]);
         bNether = bNether || IsInNether(argv[Index]);
+    }
+    for (const Map::sSource& Source : World.Sources())
+    {
+        // A save folder's nether: its files lie in DIM-1/.
+        bNether = bNether || (("/" + Source.m_Path).find("/DIM-1/") != std::string::npos);
+    }
+    const std::string Replaces =
+        ReplacesInput(World, std::vector<std::string>(argv + optind, argv + argc), Options);
+    if (!Replaces.empty())
+    {
+        fprintf(stderr, "pakmap: %s\n", Replaces.c_str());
+        return 2;
+    }
+    for (const std::string& Note : World.Notes())
+    {
+        fprintf(stderr, "pakmap: %s\n", Note.c_str());
     }
     if (Options.m_bArea)
     {

@@ -5,6 +5,7 @@
 #include "support/EndingSignals.h"
 #include "support/InOrder.h"
 #include "support/ProgramSupport.h"
+#include "support/SaveFolder.h"
 #include "support/cWholeFileWriter.h"
 
 #include <getopt.h>
@@ -34,18 +35,24 @@ const char* const USAGE =
     "stored record and timestamp byte for byte, in sectors laid out afresh; the chunks it\n"
     "leaves out are removed. A file without problems, or whose only problems cannot be\n"
     "mended, is never written.\n"
-    "An INPUT is a region file, a region/ folder or a save folder, as regioncheck takes them.\n"
+    "An INPUT is a region file, a region/ folder or a save folder (every dimension's region/\n"
+    "in it), as regioncheck takes them.\n"
     "\n"
     "  -n, --dry-run       write nothing; report what a run would do\n"
     "  --relocate          move a chunk stored at another slot of its own file to its own\n"
     "                      slot, when that slot is empty or holds a chunk region2pak leaves\n"
     "                      out (a chunk of another region file stays where it is)\n"
     "  --from-backup DIR   take damaged or missing chunks from the region file of the same\n"
-    "                      name in DIR (or DIR/region/), where it is sound there\n"
-    "  -o, --output OUTDIR write repaired files into OUTDIR under their own names; the\n"
-    "                      inputs stay as they are\n"
+    "                      name in DIR (or in DIR/region/, DIR/DIM-1/region/ or\n"
+    "                      DIR/DIM1/region/, by the file's dimension), where it is sound\n"
+    "  -o, --output OUTDIR write repaired files into OUTDIR under their own names (those of\n"
+    "                      DIM-1/region/ and DIM1/region/ into OUTDIR/DIM-1/ and\n"
+    "                      OUTDIR/DIM1/); the inputs stay as they are; a symbolic link (or\n"
+    "                      anything but a regular file) standing at such a name is refused,\n"
+    "                      and so is an OUTDIR where one would replace an input\n"
     "  --in-place          replace each repaired file; its original bytes are kept first in\n"
-    "                      a folder beside its own, named <folder>.damaged (region.damaged/)\n"
+    "                      a folder beside its own, named <folder>.damaged (region.damaged/);\n"
+    "                      a region file that is a symbolic link is refused, not replaced\n"
     "  --json              one JSON object per file and line, then one for the summary\n"
     "  -j, --jobs N        repair N files at a time (0 for one per core, up to 256;\n"
     "                      default 1); the output is the same for any N\n"
@@ -228,16 +235,49 @@ std::vector<sFile> FilesOf(const std::vector<RegionCheck::sInput>& a_Inputs,
     for (const RegionCheck::sInput& Input : a_Inputs)
     {
         sFile File{Input, ""};
-        const std::string Name = fs::path(Input.m_Path).filename().string();
+        const std::string Target = OutputPathFor(Input.m_Path, a_Options.m_OutDir);
         if (!a_Options.m_OutDir.empty() && Input.m_PassedOverFor.empty() &&
-            !Names.insert(Name).second)
+            !Names.insert(Target).second)
         {
-            File.m_Refused = "another INPUT of this run goes to " +
-                             (fs::path(a_Options.m_OutDir) / Name).string();
+            File.m_Refused = "another INPUT of this run goes to " + Target;
         }
         Files.push_back(File);
     }
     return Files;
+}
+
+// Why writing into OUTDIR would replace an input: OUTDIR is a region file's folder, or a
+// link or hard link to a region file or to its --from-backup file stands in it under a
+// repaired file's name; "" when it would not.
+std::string ReplacesInput(const std::vector<sFile>& a_Files, const sOptions& a_Options)
+{
+    Support::cInputFiles Inputs;
+    for (const sFile& File : a_Files)
+    {
+        Inputs.Add(File.m_Input.m_Path);
+        if (!a_Options.m_BackupDir.empty())
+        {
+            const std::string Backup = BackupFileFor(File.m_Input.m_Path, a_Options.m_BackupDir);
+            if (!Backup.empty())
+            {
+                Inputs.Add(Backup);
+            }
+        }
+    }
+    for (const sFile& File : a_Files)
+    {
+        if (!File.m_Input.m_PassedOverFor.empty() || !File.m_Refused.empty())
+        {
+            continue; // never written
+        }
+        const std::string Output = OutputPathFor(File.m_Input.m_Path, a_Options.m_OutDir);
+        const std::string Input = Inputs.Find(Output);
+        if (!Input.empty())
+        {
+            return Support::ReplacesInputError("the repaired " + Output, Input);
+        }
+    }
+    return "";
 }
 
 // Temporaries that runs of this program killed outright left in the folders this run writes.
@@ -249,7 +289,11 @@ void RemoveLeftOvers(const std::vector<sFile>& a_Files, const sOptions& a_Option
     }
     if (!a_Options.m_bInPlace)
     {
-        cWholeFileWriter::RemoveLeftOvers(a_Options.m_OutDir);
+        for (const Support::sDimension& Dimension : Support::DIMENSIONS)
+        {
+            cWholeFileWriter::RemoveLeftOvers(
+                Support::DimensionFolder(a_Options.m_OutDir, Dimension));
+        }
         return;
     }
     std::set<std::string> Folders;
@@ -382,7 +426,12 @@ void PrintText(const sResult& a_Result, const sFile& a_File, bool a_bDryRun)
                                       : a_Result.m_Why.c_str());
         break;
     case eOutcome::Failed:
-        printf("%s: failed: %s\n", Path, a_Result.m_Why.c_str());
+        printf("%s: failed: %s", Path, a_Result.m_Why.c_str());
+        if (!a_Result.m_Kept.empty())
+        {
+            printf("; original kept as %s", a_Result.m_Kept.c_str());
+        }
+        printf("\n");
         break;
     }
     for (const sAction& Action : a_Result.m_Actions)
@@ -521,6 +570,19 @@ int main(int argc, char** argv)
     Support::KeepFreedMemory();
 
     sOptions& Repair = Options.m_Repair;
+    bool bNoRegionFile = false;
+    const std::vector<sFile> Files =
+        FilesOf(RegionCheck::ExpandPaths(Options.m_Paths, "regionfix", bNoRegionFile), Repair);
+    if (!Repair.m_OutDir.empty())
+    {
+        const std::string Replaces = ReplacesInput(Files, Repair);
+        if (!Replaces.empty())
+        {
+            fprintf(stderr, "regionfix: %s (--in-place repairs a file where it is)\n",
+                    Replaces.c_str());
+            return EXIT_USAGE;
+        }
+    }
     if (!Repair.m_OutDir.empty() && !Repair.m_bDryRun)
     {
         std::error_code Error;
@@ -532,9 +594,6 @@ int main(int argc, char** argv)
             return EXIT_FAILED;
         }
     }
-    bool bNoRegionFile = false;
-    const std::vector<sFile> Files =
-        FilesOf(RegionCheck::ExpandPaths(Options.m_Paths, "regionfix", bNoRegionFile), Repair);
     RemoveLeftOvers(Files, Repair);
     sTally Tally;
     Support::RunInOrder<sResult>(

@@ -1,6 +1,8 @@
 #include "converter/PackRecord.h"
 
 #include "formats/PackFormat.h"
+#include "formats/RestFormat.h"
+#include "support/Endian.h"
 #include "support/cInputFile.h"
 #include "support/cWholeFileWriter.h"
 
@@ -41,6 +43,13 @@ bool SameFile(const sRecord& a_Record, const std::string& a_RegionPath)
            (a_Record.m_ModifiedNanoseconds == Region.st_mtim.tv_nsec);
 }
 
+std::string RestPathFor(const std::string& a_PackPath)
+{
+    const size_t Slash = a_PackPath.rfind('/');
+    const size_t NameAt = (Slash == std::string::npos) ? 0 : Slash + 1;
+    return a_PackPath.substr(0, NameAt) + Rest::NameForPack(a_PackPath.substr(NameAt));
+}
+
 } // namespace
 
 sRecord Of(const std::string& a_RegionName, const struct stat& a_Region)
@@ -58,12 +67,19 @@ std::string Format(const sRecord& a_Record)
     char Numbers[512];
     snprintf(Numbers, sizeof(Numbers),
              "1 size=%" PRIu64 " mtime=%" PRId64 ".%09ld pack=%" PRIu64
-             " entered=%d leftout=%d tileentities=%lld entities=%lld biomechunks=%lld name=",
+             " entered=%d leftout=%d tileentities=%lld entities=%lld biomechunks=%lld",
              a_Record.m_RegionSize, a_Record.m_ModifiedSeconds, a_Record.m_ModifiedNanoseconds,
              a_Record.m_PackBytes, a_Record.m_Entered, a_Record.m_LeftOut,
              a_Record.m_LeftInRegion.m_TileEntities, a_Record.m_LeftInRegion.m_Entities,
              a_Record.m_LeftInRegion.m_BiomeChunks);
-    return Numbers + a_Record.m_RegionName;
+    std::string Text = Numbers;
+    if (a_Record.m_RestBytes > 0)
+    {
+        snprintf(Numbers, sizeof(Numbers), " rest=%" PRIu64 ":%08" PRIx32, a_Record.m_RestBytes,
+                 a_Record.m_RestCrc);
+        Text += Numbers;
+    }
+    return Text + " name=" + a_Record.m_RegionName;
 }
 
 bool Parse(const std::string& a_Text, sRecord& a_Record)
@@ -77,6 +93,19 @@ bool Parse(const std::string& a_Text, sRecord& a_Record)
            &Record.m_PackBytes, &Record.m_Entered, &Record.m_LeftOut,
            &Record.m_LeftInRegion.m_TileEntities, &Record.m_LeftInRegion.m_Entities,
            &Record.m_LeftInRegion.m_BiomeChunks, &NameStart);
+    if (NameStart < 0)
+    {
+        // With a side file: the same fields, its size and CRC before the name.
+        sscanf(a_Text.c_str(),
+               "1 size=%" SCNu64 " mtime=%" SCNd64 ".%9ld pack=%" SCNu64
+               " entered=%d leftout=%d tileentities=%lld entities=%lld biomechunks=%lld"
+               " rest=%" SCNu64 ":%8" SCNx32 " name=%n",
+               &Record.m_RegionSize, &Record.m_ModifiedSeconds, &Record.m_ModifiedNanoseconds,
+               &Record.m_PackBytes, &Record.m_Entered, &Record.m_LeftOut,
+               &Record.m_LeftInRegion.m_TileEntities, &Record.m_LeftInRegion.m_Entities,
+               &Record.m_LeftInRegion.m_BiomeChunks, &Record.m_RestBytes, &Record.m_RestCrc,
+               &NameStart);
+    }
     if ((NameStart < 0) || (a_Text.find('\0') != std::string::npos))
     {
         return false;
@@ -96,7 +125,30 @@ int Keep(cWholeFileWriter& a_Pack, const sRecord& a_Record)
     return a_Pack.SetAttribute(ATTRIBUTE, Format(a_Record));
 }
 
-bool IsUpToDate(const std::string& a_RegionPath, const std::string& a_PackPath, sRecord* a_Record)
+namespace
+{
+
+// The side file at a_RestPath is the one a_Record names, by its size, trailer and head.
+bool IsRestOf(const sRecord& a_Record, const std::string& a_RestPath)
+{
+    struct stat Info;
+    Support::cInputFile Rest;
+    std::vector<unsigned char> Head;
+    std::vector<unsigned char> Trailer;
+    const uint64_t Size = a_Record.m_RestBytes;
+    return (Size >= Rest::HEAD_BYTES + Rest::TRAILER_BYTES) &&
+           (lstat(a_RestPath.c_str(), &Info) == 0) && S_ISREG(Info.st_mode) &&
+           Rest.Open(a_RestPath) && (Rest.Size() == Size) &&
+           Rest.ReadAt(0, Rest::HEAD_BYTES, Head) &&
+           Rest.ReadAt(Size - Rest::TRAILER_BYTES, Rest::TRAILER_BYTES, Trailer) &&
+           (Endian::ReadLittle32(Trailer.data()) == a_Record.m_RestCrc) &&
+           (Endian::ReadLittle64(Head.data() + Rest::PACK_BYTES_AT) == a_Record.m_PackBytes);
+}
+
+} // namespace
+
+bool IsUpToDate(const std::string& a_RegionPath, const std::string& a_PackPath, sRecord* a_Record,
+                bool a_bWithRest)
 {
     struct stat Info;
     // A symlink at the pack's name is no pack of this run's.
@@ -110,6 +162,10 @@ bool IsUpToDate(const std::string& a_RegionPath, const std::string& a_PackPath, 
     if (!Pack.Open(a_PackPath) || !ReadFrom(Pack.Descriptor(), Record) || (Record.m_LeftOut != 0) ||
         (Record.m_PackBytes != Pack.Size()) || !SameFile(Record, a_RegionPath) ||
         !Pack::ReadIndex(Pack, Index).empty() || (Index.m_Count != Record.m_Entered))
+    {
+        return false;
+    }
+    if (a_bWithRest && !IsRestOf(Record, RestPathFor(a_PackPath)))
     {
         return false;
     }

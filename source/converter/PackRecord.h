@@ -30,13 +30,18 @@ struct sRecord
     int m_Entered = 0;
     int m_LeftOut = 0;
     sLeftInRegion m_LeftInRegion;
+    // The side file written with the pack (--keep-rest): its size and the CRC-32 its trailer
+    // holds; 0 bytes when there is none.
+    uint64_t m_RestBytes = 0;
+    uint32_t m_RestCrc = 0;
 };
 
 // The region file's part of a record, from fstat of the file as opened.
 sRecord Of(const std::string& a_RegionName, const struct stat& a_Region);
 
 // "1 size=S mtime=SEC.NSEC pack=P entered=E leftout=L tileentities=T entities=N
-// biomechunks=B name=NAME", NAME last so that it may hold any byte.
+// biomechunks=B name=NAME", NAME last so that it may hold any byte; with a side file
+// " rest=BYTES:CRC" (CRC in 8 hex digits) comes before " name=".
 std::string Format(const sRecord& a_Record);
 // False unless a_Text is exactly what Format gives for some record.
 bool Parse(const std::string& a_Text, sRecord& a_Record);
@@ -48,8 +53,10 @@ int Keep(cWholeFileWriter& a_Pack, const sRecord& a_Record);
 // regular file that reads as a valid pack (head and entries against its size, never read
 // whole) and its record says it was made from this very file as it is now: the same entry name
 // (a_RegionPath's last part), size and modification time to the nanosecond, with every chunk
-// entered. a_Record, when given, gets the record (for the counts of a summary).
+// entered. With a_bWithRest the side file beside the pack must be the one the record names
+// (a regular file of its size, its trailer's CRC-32 and its head naming a pack of this size).
+// a_Record, when given, gets the record (for the counts of a summary).
 bool IsUpToDate(const std::string& a_RegionPath, const std::string& a_PackPath,
-                sRecord* a_Record = nullptr);
+                sRecord* a_Record = nullptr, bool a_bWithRest = false);
 
 } // namespace PackRecord

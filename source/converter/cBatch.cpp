@@ -6,15 +6,18 @@
 #include "converter/cWorkers.h"
 #include "support/EndingSignals.h"
 #include "support/ProgramSupport.h"
+#include "support/SaveFolder.h"
 
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <set>
 
 namespace
 {
@@ -92,15 +95,61 @@ int ExitStatus(const std::vector<sBatchFile>& a_Files, const std::string& a_List
     return bLeftOut ? 3 : 0;
 }
 
+// PassOverSharedPacks among the entries of one dimension's folder.
+void PassOverSharedPacksIn(const std::string& a_Folder, std::vector<sBatchFile>& a_Files,
+                           bool a_bInOrder)
+{
+    // The entries to convert, by their place among a_Files.
+    std::vector<size_t> Places;
+    std::vector<std::string> Names;
+    for (size_t Index = 0; Index < a_Files.size(); ++Index)
+    {
+        if ((a_Files[Index].m_State == sBatchFile::eState::Convert) &&
+            (a_Files[Index].m_Folder == a_Folder))
+        {
+            Places.push_back(Index);
+            Names.push_back(a_Files[Index].m_RegionName);
+        }
+    }
+    const std::vector<size_t> Writers = Support::PackWriters(Names, a_bInOrder);
+    for (size_t Index = 0; Index < Places.size(); ++Index)
+    {
+        if (Writers[Index] != Index)
+        {
+            sBatchFile& File = a_Files[Places[Index]];
+            File.m_State = sBatchFile::eState::PassedOver;
+            File.m_Why = Names[Writers[Index]];
+        }
+    }
+}
+
+
 } // namespace
 
-bool ListRegionFiles(std::vector<sBatchFile>& a_Files, std::string& a_Error,
-                     size_t& a_NewerFormat)
+std::vector<std::string> DimensionFolders(const sBatchOptions& a_Options)
 {
-    DIR* Listing = opendir("region/");
+    std::vector<std::string> Folders{""};
+    if (a_Options.m_bEveryDimension)
+    {
+        for (const Support::sDimension* Dimension : Support::DimensionsWith(".", "region"))
+        {
+            if (*Dimension->m_Folder != '\0')
+            {
+                Folders.push_back(std::string(Dimension->m_Folder) + "/");
+            }
+        }
+    }
+    return Folders;
+}
+
+bool ListRegionFiles(const std::string& a_Folder, std::vector<sBatchFile>& a_Files,
+                     std::string& a_Error, std::vector<std::string>& a_NewerFormat)
+{
+    const std::string Region = a_Folder + "region/";
+    DIR* Listing = opendir(Region.c_str());
     if (Listing == nullptr)
     {
-        a_Error = "cannot list region/: " + std::string(strerror(errno));
+        a_Error = "cannot list " + Region + ": " + std::string(strerror(errno));
         return false;
     }
     while (dirent* Entry = readdir(Listing))
@@ -109,13 +158,15 @@ bool ListRegionFiles(std::vector<sBatchFile>& a_Files, std::string& a_Error,
         if (Support::IsRegionName(Name))
         {
             a_Files.push_back(EntryFor(Name));
+            a_Files.back().m_Folder = a_Folder;
         }
         else if (Support::IsNewerRegionName(Name))
         {
-            a_NewerFormat++;
+            a_NewerFormat.push_back(Name);
         }
     }
     closedir(Listing);
+    std::sort(a_NewerFormat.begin(), a_NewerFormat.end());
     return true;
 }
 
@@ -141,42 +192,87 @@ std::vector<sBatchFile> NamedRegionFiles(const std::vector<std::string>& a_Names
 
 void PassOverSharedPacks(std::vector<sBatchFile>& a_Files, bool a_bInOrder)
 {
-    // The entries to convert, by their place among a_Files.
-    std::vector<size_t> Places;
-    std::vector<std::string> Names;
-    for (size_t Index = 0; Index < a_Files.size(); ++Index)
+    std::set<std::string> Folders;
+    for (const sBatchFile& File : a_Files)
     {
-        if (a_Files[Index].m_State == sBatchFile::eState::Convert)
-        {
-            Places.push_back(Index);
-            Names.push_back(a_Files[Index].m_RegionName);
-        }
+        Folders.insert(File.m_Folder);
     }
-    const std::vector<size_t> Writers = Support::PackWriters(Names, a_bInOrder);
-    for (size_t Index = 0; Index < Places.size(); ++Index)
+    for (const std::string& Folder : Folders)
     {
-        if (Writers[Index] != Index)
-        {
-            sBatchFile& File = a_Files[Places[Index]];
-            File.m_State = sBatchFile::eState::PassedOver;
-            File.m_Why = Names[Writers[Index]];
-        }
+        PassOverSharedPacksIn(Folder, a_Files, a_bInOrder);
     }
 }
 
-void PassOverUpToDate(std::vector<sBatchFile>& a_Files)
+void PassOverUpToDate(std::vector<sBatchFile>& a_Files, bool a_bWithRest)
 {
     for (sBatchFile& File : a_Files)
     {
         PackRecord::sRecord Record;
         if ((File.m_State == sBatchFile::eState::Convert) &&
-            PackRecord::IsUpToDate("region/" + File.m_RegionName, "world/" + File.m_PackName,
-                                   &Record))
+            PackRecord::IsUpToDate(File.RegionPath(), File.PackPath(), &Record, a_bWithRest))
         {
             File.m_State = sBatchFile::eState::UpToDate;
             // The summary covers the whole world, these files too.
             File.m_Report.m_Entered = Record.m_Entered;
             File.m_Report.m_LeftInRegion = Record.m_LeftInRegion;
+        }
+    }
+}
+
+// The region files of every dimension the run converts. A folder that cannot be listed, or
+// a run that finds only files of the newer format, is a_ListingError; a_Warnings get the .mca
+// files beside the others, and, without -C, the dimensions left for -C.
+void ListDimensions(const sBatchOptions& a_Options, std::vector<sBatchFile>& a_Files,
+                    std::string& a_ListingError, std::vector<std::string>& a_Warnings)
+{
+    size_t NewerFormat = 0;
+    std::vector<std::string> NewerFormatFolders;
+    for (const std::string& Folder : DimensionFolders(a_Options))
+    {
+        std::vector<std::string> Newer;
+        std::string Error;
+        if (!ListRegionFiles(Folder, a_Files, Error, Newer))
+        {
+            a_ListingError += (a_ListingError.empty() ? "" : "; ") + Error;
+            continue;
+        }
+        if (!Newer.empty())
+        {
+            NewerFormat += Newer.size();
+            NewerFormatFolders.push_back(Folder + "region/");
+            a_Warnings.push_back(Support::NewerFormatNote(Folder + "region", Newer));
+        }
+    }
+    if (a_ListingError.empty() && a_Files.empty() && (NewerFormat > 0))
+    {
+        // Nothing converted is no success here: the world is all in region/ still.
+        std::string Folders;
+        for (size_t Index = 0; Index < NewerFormatFolders.size(); ++Index)
+        {
+            Folders += ((Index == 0) ? "" : " and ") + NewerFormatFolders[Index];
+        }
+        a_ListingError = Folders + ((NewerFormatFolders.size() == 1) ? " holds " : " hold ") +
+                         std::to_string(NewerFormat) + " .mca file" +
+                         ((NewerFormat == 1) ? "" : "s") +
+                         " and no .mcr file: this converter reads the older .mcr format, so "
+                         "none was converted";
+        a_Warnings.clear();
+    }
+    if (!a_Options.m_bEveryDimension)
+    {
+        std::string Left;
+        for (const Support::sDimension* Dimension : Support::DimensionsWith(".", "region"))
+        {
+            if (*Dimension->m_Folder != '\0')
+            {
+                Left += (Left.empty() ? "" : " and ") + std::string(Dimension->m_Folder) +
+                        "/region/ (" + Support::DimensionWords(*Dimension) + ")";
+            }
+        }
+        if (!Left.empty())
+        {
+            a_Warnings.push_back(Left + " not converted: region2pak -C . converts every "
+                                        "dimension's region/ into the world/ beside it");
         }
     }
 }
@@ -187,18 +283,10 @@ int RunBatch(const sBatchOptions& a_Options)
     long RunStart = clock();
     std::vector<sBatchFile> Files;
     std::string ListingError;
+    std::vector<std::string> Warnings;
     if (a_Options.m_Names.empty())
     {
-        size_t NewerFormat = 0;
-        if (ListRegionFiles(Files, ListingError, NewerFormat) && Files.empty() &&
-            (NewerFormat > 0))
-        {
-            // Nothing converted is no success here: the world is all in region/ still.
-            ListingError = "region/ holds " + std::to_string(NewerFormat) + " .mca file" +
-                           ((NewerFormat == 1) ? "" : "s") +
-                           " and no .mcr file: this converter reads the older .mcr format, so "
-                           "none was converted";
-        }
+        ListDimensions(a_Options, Files, ListingError, Warnings);
     }
     else
     {
@@ -207,10 +295,11 @@ int RunBatch(const sBatchOptions& a_Options)
     PassOverSharedPacks(Files, !a_Options.m_Names.empty());
     if (a_Options.m_bUpdate)
     {
-        PassOverUpToDate(Files);
+        PassOverUpToDate(Files, a_Options.m_bKeepRest);
     }
 
     cRunStatus Status(a_Options.m_bQuiet, CountConversions(Files));
+    Status.SetKeepsRest(a_Options.m_bKeepRest);
     Status.Show();
     int Signal = 0;
     if (a_Options.m_Jobs <= 1)
@@ -230,7 +319,7 @@ int RunBatch(const sBatchOptions& a_Options)
         Status.Hide();
         std::cout << "Time to complete converter: " << Seconds << " Seconds" << std::endl;
     }
-    Status.Summary(Files, Seconds, ListingError, Signal != 0);
+    Status.Summary(Files, Seconds, ListingError, Warnings, Signal != 0);
     if (Signal != 0)
     {
         // End as the signal would have ended a single process, so that the shell sees it.

@@ -15,7 +15,8 @@ void ConvertFile(sBatchFile& a_File, const sBatchOptions& a_Options)
 {
     cTimer Timer;
     long Start = clock();
-    cDeOrvash Converter(a_Options.m_bSalvage, a_Options.m_Compression);
+    cDeOrvash Converter(a_Options.m_bSalvage, a_Options.m_Compression, a_Options.m_bKeepRest,
+                        a_File.m_Folder);
     a_File.m_Result = Converter.Converter(a_File.m_RegionName, a_File.m_PackName);
     a_File.m_Report = Converter.Report();
     a_File.m_bDone = true;

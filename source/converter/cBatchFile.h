@@ -16,7 +16,11 @@ struct sBatchOptions
     Pack::sCompression m_Compression; // how blocks are compressed; the default keeps pack bytes
     bool m_bQuiet = false;
     bool m_bUpdate = false; // pass over files whose pack was made from them as they are now
+    bool m_bKeepRest = false; // write each pack's side file beside it
     std::vector<std::string> m_Names; // REGION_FILE names in the order given; empty: all of region/
+    // Without names: every dimension's region/ of the working directory as a save folder
+    // (region/, DIM-1/region/, DIM1/region/), each into the world/ beside it.
+    bool m_bEveryDimension = false;
 };
 
 // One entry of a run, in listing order, and what became of it.
@@ -30,7 +34,8 @@ struct sBatchFile
         UpToDate,   // its pack was made from the region file as it is now (--update)
     };
 
-    std::string m_RegionName;
+    std::string m_Folder; // the dimension's folder: "" (the working directory) or "DIM-1/"
+    std::string m_RegionName; // the entry's name in its region/
     std::string m_PackName;
     eState m_State = eState::Convert;
     // Refused: why, in words. PassedOver: the entry that is converted instead.
@@ -45,6 +50,11 @@ struct sBatchFile
     sConversionReport m_Report;
 
     bool Failed() const;
+    std::string RegionPath() const { return m_Folder + "region/" + m_RegionName; }
+    std::string PackPath() const { return m_Folder + "world/" + m_PackName; }
+    std::string WorldFolder() const { return m_Folder + "world"; }
+    // How a summary names the file: by its name in region/, by its path in a dimension's.
+    std::string Shown() const { return m_Folder.empty() ? m_RegionName : RegionPath(); }
 };
 
 // Converts one file as the options say, on standard output as the classic run does: the

@@ -6,6 +6,9 @@
 
 #include "formats/PackFormat.h"
 #include "formats/RegionFormat.h"
+#include "formats/RestFormat.h"
+#include "nbt/cNBTData.h"
+#include "support/Endian.h"
 #include "support/cInputFile.h"
 #include "support/cWholeFileWriter.h"
 
@@ -37,14 +40,24 @@ std::string DescribeFailure(const Region::sFailure& a_Failure)
 class cConversion : public Region::cWalkVisitor
 {
   public:
+    // a_Rest, when given, gets the rest of every chunk.
     cConversion(const std::string& a_RegionPath, Pack::sCompression a_Compression,
-                sConversionReport& a_Report)
+                sConversionReport& a_Report, Rest::cWriter* a_Rest)
         : m_RegionPath(a_RegionPath), m_Report(a_Report), m_Pack(a_Compression),
-          m_Block(Pack::BLOCK_BYTES)
+          m_Block(Pack::BLOCK_BYTES), m_Rest(a_Rest)
     {
     }
 
     const Pack::cWriter& Pack() const { return m_Pack; }
+
+    // A chunk whose record the walk could not read, to be kept Unread with what the file holds.
+    struct sUnread
+    {
+        int m_Slot;
+        std::string m_Code;
+        std::string m_Reason;
+    };
+    const std::vector<sUnread>& Unread() const { return m_Unread; }
 
     void OnFailure(const Region::sFailure& a_Failure) override
     {
@@ -70,6 +83,7 @@ class cConversion : public Region::cWalkVisitor
         {
             std::cout << "\n";
             m_Report.m_LeftOut++;
+            NoteUnread(a_Failure.m_Slot, a_Failure.m_Code);
         }
         else
         {
@@ -77,18 +91,20 @@ class cConversion : public Region::cWalkVisitor
         }
     }
 
-    void OnSectorOutOfRange(int, uint32_t a_Sector) override
+    void OnSectorOutOfRange(int a_Slot, uint32_t a_Sector) override
     {
         printf("ERROR %s SECTOR %u OUT OF RANGE, CHUNK SKIPPED IN FILE %s\n",
                Region::Code::SECTOR_OUT_OF_RANGE, a_Sector, m_RegionPath.c_str());
         m_Report.m_LeftOut++;
+        NoteUnread(a_Slot, Region::Code::SECTOR_OUT_OF_RANGE);
     }
 
-    void OnOverlap(int, uint32_t a_Offset) override
+    void OnOverlap(int a_Slot, uint32_t a_Offset) override
     {
         printf("ERROR %s CHUNK AT OFFSET %u OVERLAPS THE CHUNK BEFORE IT, SKIPPED IN FILE %s\n",
                Region::Code::OVERLAP, a_Offset, m_RegionPath.c_str());
         m_Report.m_LeftOut++;
+        NoteUnread(a_Slot, Region::Code::OVERLAP);
     }
 
     bool OnRecord(const Region::sRecord& a_Record) override
@@ -100,13 +116,44 @@ class cConversion : public Region::cWalkVisitor
         {
             ReportLeftOut(Taken, a_Record.m_Offset);
             m_Report.m_LeftOut++;
+            KeepStored(Taken, a_Record);
             m_Step.Leave();
             return true;
         }
-        return ChunkStep(Taken.m_Content, a_Record.m_Slot, a_Record.m_Offset);
+        return ChunkStep(Taken.m_Content, a_Record);
     }
 
   private:
+    void NoteUnread(int a_Slot, const char* a_Code)
+    {
+        if (m_Rest != nullptr)
+        {
+            m_Unread.push_back({a_Slot, a_Code, Region::Code::Meaning(a_Code)});
+        }
+    }
+
+    // A left-out chunk's record as the region file holds it: length field, type, stored bytes.
+    void KeepStored(const sTaken& a_Taken, const Region::sRecord& a_Record)
+    {
+        if (m_Rest == nullptr)
+        {
+            return;
+        }
+        std::string Record;
+        Endian::AppendBig(Record, a_Record.m_Length, 4);
+        Record.push_back(static_cast<char>(a_Record.m_Type));
+        Record.append(reinterpret_cast<const char*>(a_Record.m_Stored.data()),
+                      a_Record.m_Stored.size());
+        const bool bInflated = (a_Taken.m_Inflate == Z_OK);
+        const std::string Reason = bInflated ? "the chunk lacks full block arrays"
+                                             : "the chunk's bytes do not inflate (zlib " +
+                                                   std::to_string(a_Taken.m_Inflate) + ")";
+        m_Rest->AddStored(a_Record.m_Slot,
+                          bInflated ? ConverterCode::LACKS_BLOCK_ARRAYS : ConverterCode::INFLATE,
+                          Reason, reinterpret_cast<const unsigned char*>(Record.data()),
+                          Record.size());
+    }
+
     static void ReportInflateFailure(int a_Result)
     {
         printf("ERROR: Decompressing chunk data! %i", a_Result);
@@ -139,8 +186,11 @@ class cConversion : public Region::cWalkVisitor
                ConverterCode::LACKS_BLOCK_ARRAYS, a_Offset, m_RegionPath.c_str());
     }
 
-    bool ChunkStep(const sChunkContent& a_Content, int a_Slot, uint32_t a_Offset)
+    bool ChunkStep(const sChunkContent& a_Content, const Region::sRecord& a_Record)
     {
+        const int a_Slot = a_Record.m_Slot;
+        const uint32_t a_Offset = a_Record.m_Offset;
+        const uint32_t Entry = m_Pack.Count();
         int Result = m_Pack.Add(a_Content.m_X, a_Content.m_Z, m_Block.data());
         if (Result != Z_OK)
         {
@@ -153,6 +203,27 @@ class cConversion : public Region::cWalkVisitor
         }
         m_Report.m_LeftInRegion.Add(a_Content);
         m_Step.Leave();
+        return KeepEntered(a_Record, Entry);
+    }
+
+    bool KeepEntered(const Region::sRecord& a_Record, uint32_t a_Entry)
+    {
+        if (m_Rest == nullptr)
+        {
+            return true;
+        }
+        const cNBTData& Document = *m_Step.Document();
+        const int Result =
+            m_Rest->AddEntered(a_Record.m_Slot, a_Record.m_Type, a_Entry,
+                               reinterpret_cast<const unsigned char*>(Document.m_Buffer),
+                               Document.m_BufferSize, m_Block.data());
+        if (Result != Z_OK)
+        {
+            // A side file short of a chunk keeps less than the region holds: the file fails.
+            m_Report.m_Failure = "the rest of the chunk at slot " + std::to_string(a_Record.m_Slot) +
+                                 " could not be compressed (zlib " + std::to_string(Result) + ")";
+            return false;
+        }
         return true;
     }
 
@@ -161,7 +232,37 @@ class cConversion : public Region::cWalkVisitor
     Pack::cWriter m_Pack;
     cChunkStep m_Step;
     std::vector<unsigned char> m_Block;
+    Rest::cWriter* m_Rest;
+    std::vector<sUnread> m_Unread;
 };
+
+// The side file's bytes, once the walk is complete: every slot's tables, the unread chunks
+// with what the file holds of them (their sectors, up to its end), and the pack it goes with.
+std::string RestOf(Rest::cWriter& a_Rest, const Region::cWalk& a_Walk,
+                   const cConversion& a_Conversion, Support::cInputFile& a_Region)
+{
+    for (int Slot = 0; Slot < Region::CHUNK_SLOTS; ++Slot)
+    {
+        a_Rest.SetTables(Slot, a_Walk.Timestamp(Slot), a_Walk.Location(Slot));
+    }
+    for (const cConversion::sUnread& Unread : a_Conversion.Unread())
+    {
+        const Region::sLocation& Location = a_Walk.Location(Unread.m_Slot);
+        const uint64_t Offset = uint64_t(Location.m_Sector) * Region::SECTOR_BYTES;
+        const uint64_t Want = uint64_t(Location.m_SectorCount) * Region::SECTOR_BYTES;
+        const uint64_t Have = (Offset < a_Region.Size()) ? a_Region.Size() - Offset : 0;
+        std::vector<unsigned char> Bytes;
+        if ((Location.m_Sector > Region::MAX_SECTOR) ||
+            !a_Region.ReadAt(Offset, static_cast<size_t>(std::min(Want, Have)), Bytes))
+        {
+            Bytes.clear();
+        }
+        a_Rest.AddUnread(Unread.m_Slot, Unread.m_Code, Unread.m_Reason, Bytes.data(),
+                         Bytes.size());
+    }
+    a_Rest.SetPack(a_Conversion.Pack().Bytes(), a_Conversion.Pack().Crc32());
+    return a_Rest.Bytes();
+}
 
 // Chunk records the location table names, for a failed conversion's count of lost chunks;
 // a_LocationOf(slot) gives each slot's entry.
@@ -204,9 +305,10 @@ bool sPackIdentity::IsSameRegularFile(const sPackIdentity& a_Other) const
            (m_Size == a_Other.m_Size);
 }
 
-std::string PackLeftWords(ePackLeft a_Left, const std::string& a_PackName)
+std::string PackLeftWords(ePackLeft a_Left, const std::string& a_PackName,
+                          const std::string& a_Folder)
 {
-    const std::string Path = "world/" + a_PackName;
+    const std::string Path = a_Folder + "world/" + a_PackName;
     switch (a_Left)
     {
     case ePackLeft::KeptEarlier:
@@ -229,9 +331,9 @@ std::string PackLeftWords(ePackLeft a_Left, const std::string& a_PackName)
 }
 
 bool cDeOrvash::LeaveFailedPack(const std::string& a_PackName, const sPackIdentity& a_Before,
-                                sConversionReport& a_Report)
+                                sConversionReport& a_Report, const std::string& a_Folder)
 {
-    const std::string Path = "world/" + a_PackName;
+    const std::string Path = a_Folder + "world/" + a_PackName;
     const sPackIdentity Now = sPackIdentity::Of(Path);
     struct stat Target;
     switch (Now.m_bExists ? Now.m_Type : 0)
@@ -262,11 +364,12 @@ bool cDeOrvash::LeaveFailedPack(const std::string& a_PackName, const sPackIdenti
     }
 }
 
-int cDeOrvash::ChunksNamedIn(const std::string& a_RegionName)
+int cDeOrvash::ChunksNamedIn(const std::string& a_RegionName, const std::string& a_Folder)
 {
     Support::cInputFile File;
     std::vector<unsigned char> Table;
-    if (!File.Open("region/" + a_RegionName) || !File.ReadAt(0, Region::TABLE_BYTES, Table))
+    if (!File.Open(a_Folder + "region/" + a_RegionName) ||
+        !File.ReadAt(0, Region::TABLE_BYTES, Table))
     {
         return 0;
     }
@@ -277,8 +380,8 @@ int cDeOrvash::Converter(std::string a_RegionName, std::string a_PackName)
 {
     m_Report = sConversionReport();
     // Paths are unbounded: any name the directory can hold converts.
-    const std::string RegionPath = "region/" + a_RegionName;
-    const std::string PackPath = "world/" + a_PackName;
+    const std::string RegionPath = m_Folder + "region/" + a_RegionName;
+    const std::string PackPath = m_Folder + "world/" + a_PackName;
 
     const sPackIdentity Before = sPackIdentity::Of(PackPath);
     cWholeFileWriter PackFile(PackPath);
@@ -287,10 +390,11 @@ int cDeOrvash::Converter(std::string a_RegionName, std::string a_PackName)
         printf("uhoh!\n");
         fflush(stdout);
         m_Report.m_Failure =
-            "cannot create a pack in world/: " + std::string(strerror(PackFile.Errno()));
+            "cannot create a pack in " + m_Folder + "world/: " + strerror(PackFile.Errno());
         return 0;
     }
-    printf("Now Converting %s to %s\n", a_RegionName.c_str(), a_PackName.c_str());
+    printf("Now Converting %s to %s\n", (m_Folder.empty() ? a_RegionName : RegionPath).c_str(),
+           (m_Folder.empty() ? a_PackName : PackPath).c_str());
 
     Support::cInputFile RegionFile;
     if (!RegionFile.Open(RegionPath))
@@ -302,7 +406,11 @@ int cDeOrvash::Converter(std::string a_RegionName, std::string a_PackName)
     struct stat RegionAsOpened = {};
     const bool bKnown = (fstat(RegionFile.Descriptor(), &RegionAsOpened) == 0);
     Region::cWalk Walk(RegionFile.Descriptor(), m_bSalvage);
-    cConversion Conversion(RegionPath, m_Compression, m_Report);
+    int64_t RegionX = 0;
+    int64_t RegionZ = 0;
+    Region::ParseName(a_RegionName, RegionX, RegionZ);
+    Rest::cWriter Rest(RegionX, RegionZ);
+    cConversion Conversion(RegionPath, m_Compression, m_Report, m_bKeepRest ? &Rest : nullptr);
     if (Walk.Run(Conversion) != Region::eWalkEnd::Complete)
     {
         // A failed read, a damaged table or a chunk that could not be compressed: every chunk
@@ -310,18 +418,16 @@ int cDeOrvash::Converter(std::string a_RegionName, std::string a_PackName)
         m_Report.m_LeftOut = UsedSlots(Walk);
         return Fail(PackFile, a_PackName, Before);
     }
+    const std::string RestBytes =
+        m_bKeepRest ? RestOf(Rest, Walk, Conversion, RegionFile) : std::string();
     if (bKnown)
     {
-        KeepRecord(PackFile, a_RegionName, RegionAsOpened, Conversion.Pack());
+        KeepRecord(PackFile, a_RegionName, RegionAsOpened, Conversion.Pack(), RestBytes);
     }
-    if (!Conversion.Pack().Write(PackFile) || !PackFile.Commit())
+    const std::string RestPath = m_Folder + "world/" + Rest::NameForPack(a_PackName);
+    if (!WritePair(PackFile, Conversion.Pack(), PackPath, m_bKeepRest ? &RestBytes : nullptr,
+                   RestPath))
     {
-        const std::string Reason = strerror(PackFile.Errno() != 0 ? PackFile.Errno() : errno);
-        std::cout << "ERROR " << ConverterCode::PACK_WRITE << " WRITING TO FILE " << PackPath;
-        m_Report.m_Failure = std::string("ERROR ") + ConverterCode::PACK_WRITE + ": " +
-                             (PackFile.InPlace() ? "world/ could not be synced after the rename: "
-                                                 : "the pack could not be written: ") +
-                             Reason;
         m_Report.m_LeftOut = UsedSlots(Walk);
         return Fail(PackFile, a_PackName, Before);
     }
@@ -329,14 +435,96 @@ int cDeOrvash::Converter(std::string a_RegionName, std::string a_PackName)
     return 1;
 }
 
+bool cDeOrvash::WritePair(cWholeFileWriter& a_PackFile, const Pack::cWriter& a_Pack,
+                          const std::string& a_PackPath, const std::string* a_Rest,
+                          const std::string& a_RestPath)
+{
+    if (a_Rest != nullptr)
+    {
+        // Both files' bytes are on disk before either is renamed, and the side file goes
+        // first: a failure up to its rename keeps the earlier pair as it was.
+        cWholeFileWriter RestFile(a_RestPath);
+        if (!a_Pack.Write(a_PackFile) || !a_PackFile.Sync())
+        {
+            return PackWriteFailed(a_PackFile, a_PackPath);
+        }
+        if (!RestFile || !RestFile.Write(a_Rest->data(), a_Rest->size()) || !RestFile.Commit())
+        {
+            const std::string Reason = strerror(RestFile.Errno() != 0 ? RestFile.Errno() : errno);
+            std::cout << "ERROR " << ConverterCode::REST_WRITE << " WRITING TO FILE " << a_RestPath;
+            m_Report.m_Failure = std::string("ERROR ") + ConverterCode::REST_WRITE + ": " +
+                                 (RestFile.InPlace() ? m_Folder + "world/ could not be synced after the "
+                                                                  "side file's rename: "
+                                                     : "the side file could not be written: ") +
+                                 Reason;
+            if (!RestFile.InPlace())
+            {
+                RestFile.Discard();
+                m_Report.m_Failure += RestLeftWords(a_RestPath);
+                return false;
+            }
+            // The new side file stands at its name: its pack goes beside it all the same.
+            if (!a_PackFile.Commit())
+            {
+                m_Report.m_Failure += "; " + a_RestPath + " is newer than the pack left";
+            }
+            return false;
+        }
+        if (!a_PackFile.Commit())
+        {
+            PackWriteFailed(a_PackFile, a_PackPath);
+            if (!a_PackFile.InPlace())
+            {
+                m_Report.m_Failure += "; " + a_RestPath + " is newer than the pack left: "
+                                      "convert the file again";
+            }
+            return false;
+        }
+        return true;
+    }
+    if (!a_Pack.Write(a_PackFile) || !a_PackFile.Commit())
+    {
+        return PackWriteFailed(a_PackFile, a_PackPath);
+    }
+    return true;
+}
+
+bool cDeOrvash::PackWriteFailed(cWholeFileWriter& a_PackFile, const std::string& a_PackPath)
+{
+    const std::string Reason = strerror(a_PackFile.Errno() != 0 ? a_PackFile.Errno() : errno);
+    std::cout << "ERROR " << ConverterCode::PACK_WRITE << " WRITING TO FILE " << a_PackPath;
+    m_Report.m_Failure = std::string("ERROR ") + ConverterCode::PACK_WRITE + ": " +
+                         (a_PackFile.InPlace() ? m_Folder + "world/ could not be synced after the rename: "
+                                               : "the pack could not be written: ") +
+                         Reason;
+    return false;
+}
+
+std::string cDeOrvash::RestLeftWords(const std::string& a_RestPath)
+{
+    const sPackIdentity Rest = sPackIdentity::Of(a_RestPath);
+    if (!Rest.m_bExists)
+    {
+        return "; no side file is left";
+    }
+    return "; the earlier " + a_RestPath + " is kept with its pack";
+}
+
 void cDeOrvash::KeepRecord(cWholeFileWriter& a_PackFile, const std::string& a_RegionName,
-                           const struct stat& a_Region, const Pack::cWriter& a_Pack)
+                           const struct stat& a_Region, const Pack::cWriter& a_Pack,
+                           const std::string& a_Rest)
 {
     PackRecord::sRecord Record = PackRecord::Of(a_RegionName, a_Region);
     Record.m_PackBytes = a_Pack.Bytes();
     Record.m_Entered = a_Pack.Count();
     Record.m_LeftOut = m_Report.m_LeftOut;
     Record.m_LeftInRegion = m_Report.m_LeftInRegion;
+    if (a_Rest.size() >= Rest::TRAILER_BYTES)
+    {
+        Record.m_RestBytes = a_Rest.size();
+        Record.m_RestCrc = Endian::ReadLittle32(reinterpret_cast<const unsigned char*>(
+            a_Rest.data() + a_Rest.size() - Rest::TRAILER_BYTES));
+    }
     m_Report.m_RecordErrno = PackRecord::Keep(a_PackFile, Record);
 }
 
@@ -346,6 +534,6 @@ int cDeOrvash::Fail(cWholeFileWriter& a_PackFile, const std::string& a_PackName,
     a_PackFile.Discard();
     m_Report.m_Entered = 0;
     m_Report.m_LeftInRegion = sLeftInRegion();
-    LeaveFailedPack(a_PackName, a_Before, m_Report);
+    LeaveFailedPack(a_PackName, a_Before, m_Report, m_Folder);
     return 0;
 }

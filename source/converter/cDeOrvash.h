@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 class cWholeFileWriter;
 struct stat;
@@ -17,6 +18,10 @@ namespace ConverterCode
 {
 constexpr const char* LACKS_BLOCK_ARRAYS = "2b01";
 constexpr const char* PACK_WRITE = "wr31";
+// The side file (--keep-rest) could not be made or written.
+constexpr const char* REST_WRITE = "wr32";
+// A chunk's stored bytes did not inflate: its record is kept as stored with this code.
+constexpr const char* INFLATE = "zl01";
 // The region file could not be read: the system's reason follows, for this is no damage.
 constexpr const char* REGION_READ = "rd31";
 } // namespace ConverterCode
@@ -49,7 +54,9 @@ enum class ePackLeft
 };
 
 // What a failed file's summary line says of its pack name; "" when there is nothing to say.
-std::string PackLeftWords(ePackLeft a_Left, const std::string& a_PackName);
+// a_Folder is the dimension's folder that holds world/ ("" or "DIM-1/").
+std::string PackLeftWords(ePackLeft a_Left, const std::string& a_PackName,
+                          const std::string& a_Folder = "");
 
 // How one call of Converter went, for a summary; the messages on standard output stay the
 // record of every detail.
@@ -73,12 +80,19 @@ class cDeOrvash
   public:
     // With salvage, a chunk whose bytes cannot be read is passed over instead of ending the
     // conversion. a_Compression says how the pack's blocks are compressed.
-    explicit cDeOrvash(bool a_bSalvage = false, Pack::sCompression a_Compression = {})
-        : m_bSalvage(a_bSalvage), m_Compression(a_Compression)
+    // With a_bKeepRest the side file (Rest format) is written beside the pack, the two as a
+    // pair: both or neither. a_Folder is the folder of a dimension that holds its region/ and
+    // world/: "" for the working directory, else a path ending in '/' ("DIM-1/").
+    explicit cDeOrvash(bool a_bSalvage = false, Pack::sCompression a_Compression = {},
+                       bool a_bKeepRest = false, std::string a_Folder = "")
+        : m_bSalvage(a_bSalvage), m_bKeepRest(a_bKeepRest), m_Compression(a_Compression),
+          m_Folder(std::move(a_Folder))
     {
     }
 
-    // Converts "region/" + a_RegionName into "world/" + a_PackName. Returns 1 when the pack
+    // Converts a_Folder + "region/" + a_RegionName into a_Folder + "world/" + a_PackName; in
+    // the working directory it says so on standard output by the names, in a dimension's
+    // folder by the paths. Returns 1 when the pack
     // was written whole and synced, holding every chunk the walk entered; 0 when the conversion
     // failed (a read, a compress, a write or a sync of ours failed, or the region is damaged);
     // then an earlier pack stays, or else an empty one is left. The pack appears whole or not
@@ -91,22 +105,34 @@ class cDeOrvash
     // the name when it began: whatever stands there stays as it is (a_Report says what it is);
     // where nothing does, an empty pack. False when even the empty pack cannot be written.
     static bool LeaveFailedPack(const std::string& a_PackName, const sPackIdentity& a_Before,
-                                sConversionReport& a_Report);
+                                sConversionReport& a_Report, const std::string& a_Folder = "");
 
     // The chunks the location table of "region/" + a_RegionName names, for the count of a
     // failed file whose walk is not known; 0 when the table cannot be read.
-    static int ChunksNamedIn(const std::string& a_RegionName);
+    static int ChunksNamedIn(const std::string& a_RegionName, const std::string& a_Folder = "");
 
   private:
     // Sets on the pack, before its commit, the record of the region file as it was opened
     // and of what the conversion gave.
     void KeepRecord(cWholeFileWriter& a_PackFile, const std::string& a_RegionName,
-                    const struct stat& a_Region, const Pack::cWriter& a_Pack);
+                    const struct stat& a_Region, const Pack::cWriter& a_Pack,
+                    const std::string& a_Rest);
+    // Writes the pack and, with a_Rest, its side file at a_RestPath: both synced before
+    // either is renamed, the side file first. False with m_Report.m_Failure set.
+    bool WritePair(cWholeFileWriter& a_PackFile, const Pack::cWriter& a_Pack,
+                   const std::string& a_PackPath, const std::string* a_Rest,
+                   const std::string& a_RestPath);
+    // Reports a pack that could not be written or committed; false.
+    bool PackWriteFailed(cWholeFileWriter& a_PackFile, const std::string& a_PackPath);
+    // What a failed pair's summary says of the side file's name.
+    static std::string RestLeftWords(const std::string& a_RestPath);
     // Ends a failed conversion: nothing of a_PackFile is kept, and LeaveFailedPack decides.
     int Fail(cWholeFileWriter& a_PackFile, const std::string& a_PackName,
              const sPackIdentity& a_Before);
 
     bool m_bSalvage;
+    bool m_bKeepRest;
     Pack::sCompression m_Compression;
+    std::string m_Folder;
     sConversionReport m_Report;
 };

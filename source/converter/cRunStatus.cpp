@@ -1,7 +1,10 @@
 #include "converter/cRunStatus.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -51,6 +54,34 @@ void WarnOfPacksWithoutRecord(const std::vector<sBatchFile>& a_Files)
                 Count, Plural(Count, "pack", "packs"), Plural(Count, "its", "their"),
                 strerror(Errno), Plural(Count, "it", "them"));
     }
+}
+
+// Once for the run: the world/ folders that failed files had no pack to go into.
+void HintMissingWorlds(const std::vector<sBatchFile>& a_Files)
+{
+    std::vector<std::string> Missing;
+    for (const sBatchFile& File : a_Files)
+    {
+        struct stat Info;
+        if (File.Failed() && (File.m_State == sBatchFile::eState::Convert) &&
+            (lstat(File.WorldFolder().c_str(), &Info) != 0) && (errno == ENOENT) &&
+            (std::find(Missing.begin(), Missing.end(), File.WorldFolder()) == Missing.end()))
+        {
+            Missing.push_back(File.WorldFolder());
+        }
+    }
+    if (Missing.empty())
+    {
+        return;
+    }
+    std::string Folders;
+    for (const std::string& Folder : Missing)
+    {
+        Folders += " " + Folder;
+    }
+    fprintf(stderr, "region2pak: hint: make the missing folder%s for the packs and run again: "
+                    "mkdir%s\n",
+            Plural(static_cast<long long>(Missing.size()), "", "s"), Folders.c_str());
 }
 
 } // namespace
@@ -114,7 +145,8 @@ void cRunStatus::Show()
 }
 
 void cRunStatus::Summary(const std::vector<sBatchFile>& a_Files, double a_ProcessorSeconds,
-                         const std::string& a_ListingError, bool a_bInterrupted)
+                         const std::string& a_ListingError,
+                         const std::vector<std::string>& a_Warnings, bool a_bInterrupted)
 {
     Hide();
     long long Converted = 0, Failed = 0, PassedOver = 0, UpToDate = 0, Entered = 0, LeftOut = 0,
@@ -144,20 +176,26 @@ void cRunStatus::Summary(const std::vector<sBatchFile>& a_Files, double a_Proces
             const std::string& Why = (File.m_State == sBatchFile::eState::Refused)
                                          ? File.m_Why
                                          : File.m_Report.m_Failure;
-            const std::string Left = PackLeftWords(File.m_Report.m_PackLeft, File.m_PackName);
-            fprintf(stderr, "region2pak: failed: %s: %s%s%s\n", File.m_RegionName.c_str(),
+            const std::string Left =
+                PackLeftWords(File.m_Report.m_PackLeft, File.m_PackName, File.m_Folder);
+            fprintf(stderr, "region2pak: failed: %s: %s%s%s\n", File.Shown().c_str(),
                     Why.c_str(), Left.empty() ? "" : "; ", Left.c_str());
         }
         else if ((File.m_State == sBatchFile::eState::PassedOver) && !m_bQuiet)
         {
             fprintf(stderr, "region2pak: warning: %s not converted: %s gives the same pack %s\n",
-                    File.m_RegionName.c_str(), File.m_Why.c_str(), File.m_PackName.c_str());
+                    File.Shown().c_str(), File.m_Why.c_str(), File.m_PackName.c_str());
         }
     }
+    HintMissingWorlds(a_Files);
     // Quiet runs still name every failed file and why; the rest is for a person watching.
     if (m_bQuiet)
     {
         return;
+    }
+    for (const std::string& Warning : a_Warnings)
+    {
+        fprintf(stderr, "region2pak: warning: %s\n", Warning.c_str());
     }
     WarnOfPacksWithoutRecord(a_Files);
     if (a_bInterrupted)
@@ -184,8 +222,11 @@ void cRunStatus::Summary(const std::vector<sBatchFile>& a_Files, double a_Proces
     fprintf(stderr, "\n");
     if (Entered > 0)
     {
-        // What removing region/ would lose for good: the packs keep blocks only.
-        fprintf(stderr, "region2pak: left in region/ only: %s\n", LeftInRegion.Text().c_str());
+        // What removing region/ would lose for good: the packs keep blocks only, the side
+        // files the rest.
+        fprintf(stderr, "region2pak: %s: %s\n",
+                m_bKeepsRest ? "kept in the side files beside the packs" : "left in region/ only",
+                LeftInRegion.Text().c_str());
     }
     if ((Failed == 0) && a_ListingError.empty() && !a_bInterrupted && (LeftOut > 0))
     {

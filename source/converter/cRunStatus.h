@@ -25,14 +25,20 @@ class cRunStatus
     // Draws the progress line again (after Hide), when standard error is a terminal.
     void Show();
     // Clears the progress line and prints the summary: counts, times, one line per failed or
-    // passed-over file. a_ListingError is "" or why the listing of "region/" failed the run.
+    // passed-over file, and when world/ folders are missing, one line that says to make
+    // them. a_ListingError is "" or why the listing of "region/" failed the run. a_Warnings
+    // are said too, one line each, unless the run is quiet.
     void Summary(const std::vector<sBatchFile>& a_Files, double a_ProcessorSeconds,
-                 const std::string& a_ListingError, bool a_bInterrupted);
+                 const std::string& a_ListingError, const std::vector<std::string>& a_Warnings,
+                 bool a_bInterrupted);
 
     double WallSeconds() const;
+    // The run writes side files (--keep-rest): what packs do not keep is kept beside them.
+    void SetKeepsRest(bool a_bKeepsRest) { m_bKeepsRest = a_bKeepsRest; }
 
   private:
     bool m_bQuiet;
+    bool m_bKeepsRest = false;
     bool m_bProgress; // standard error is a terminal and the run is not quiet
     bool m_bOutputOnTerminal;
     size_t m_Conversions;

@@ -236,7 +236,7 @@ class cPool
         }
         fflush(stdout); // nothing buffered may be printed twice
         // What stands at the pack's name now, for the words if the worker ends without a result.
-        m_Files[a_File].m_PackBefore = sPackIdentity::Of("world/" + m_Files[a_File].m_PackName);
+        m_Files[a_File].m_PackBefore = sPackIdentity::Of(m_Files[a_File].PackPath());
         pid_t Parent = getpid();
         pid_t Pid = fork();
         if (Pid == 0)
@@ -366,7 +366,7 @@ class cPool
             Finish(a_Job.m_File, Output);
             return;
         }
-        cWholeFileWriter::RemoveLeftBy(a_Job.m_Pid, "world");
+        cWholeFileWriter::RemoveLeftBy(a_Job.m_Pid, File.WorldFolder());
         if ((a_Status != LOST_STATUS) && WIFSIGNALED(a_Status) &&
             (WTERMSIG(a_Status) == g_Signal))
         {
@@ -393,8 +393,9 @@ class cPool
         a_File.m_Result = 0;
         a_File.m_Report = sConversionReport();
         a_File.m_Report.m_Failure = "the worker converting it " + How;
-        a_File.m_Report.m_LeftOut = cDeOrvash::ChunksNamedIn(a_File.m_RegionName);
-        if (!cDeOrvash::LeaveFailedPack(a_File.m_PackName, a_File.m_PackBefore, a_File.m_Report))
+        a_File.m_Report.m_LeftOut = cDeOrvash::ChunksNamedIn(a_File.m_RegionName, a_File.m_Folder);
+        if (!cDeOrvash::LeaveFailedPack(a_File.m_PackName, a_File.m_PackBefore, a_File.m_Report,
+                                        a_File.m_Folder))
         {
             a_File.m_Report.m_Failure += "; no empty pack could be left either";
         }

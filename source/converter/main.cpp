@@ -26,7 +26,9 @@ const char USAGE[] =
     "in world/: r.X.Z.mcr becomes world/XX_ZZ.pak. With REGION_FILE names, converts only\n"
     "those files of region/, in the order given.\n"
     "\n"
-    "  -C, --directory=DIR  work in DIR (the folder that holds region/ and world/)\n"
+    "  -C, --directory=DIR  work in DIR, a save folder: without REGION_FILE names,\n"
+    "                       convert every dimension's region/ in it (region/,\n"
+    "                       DIM-1/region/, DIM1/region/) into the world/ beside it\n"
     "  -j, --jobs=N         convert N region files at a time in worker processes\n"
     "                       (default 1: in this process; 0: one per core)\n"
     "      --salvage        skip a chunk whose bytes cannot be read and go on with the\n"
@@ -34,15 +36,23 @@ const char USAGE[] =
     "      --level=N        compress blocks with libdeflate at level N, from 1 (fastest)\n"
     "                       to 12 (smallest); without it, zlib at its default level, the\n"
     "                       only choice that writes the same pack bytes as ever\n"
+    "      --keep-rest      write beside each pack its side file (XX_ZZ.rest): every\n"
+    "                       chunk's document without the block arrays, chunks left out\n"
+    "                       as stored, and the timestamps, so that pak2region can make\n"
+    "                       the region file again; pack and side file are written as a\n"
+    "                       pair, both or neither\n"
     "  -q, --quiet          no progress line and no summary on standard error\n"
     "  -u, --update         pass over a file whose pack was made from it as it is now\n"
     "                       (same name, size and modification time) with every chunk\n"
-    "                       entered; convert the others (to resume a stopped run)\n"
+    "                       entered, and with --keep-rest its side file beside it;\n"
+    "                       convert the others (to resume a stopped run)\n"
     "      --help           print this help and exit\n"
     "      --version        print the version and exit\n"
     "\n"
     "Standard output carries the converter's messages and time lines, in listing order\n"
     "whatever the number of jobs; the summary and progress go to standard error.\n"
+    "Without -C only region/ is converted; a warning names the DIM-1/region/ and\n"
+    "DIM1/region/ left for -C, and the .mca files (of the newer format) left unread.\n"
     "When two entries give one pack name, only one is converted: one whose name ends in\n"
     "\".mcr\"; among equals the first named, or of region/ the first by name. A pack\n"
     "appears whole or not at all.\n"
@@ -108,6 +118,7 @@ eCommand ParseCommandLine(int argc, char** argv, sCommandLine& a_Line)
     {
         OPTION_SALVAGE = 256,
         OPTION_LEVEL,
+        OPTION_KEEP_REST,
         OPTION_HELP,
         OPTION_VERSION,
     };
@@ -116,6 +127,7 @@ eCommand ParseCommandLine(int argc, char** argv, sCommandLine& a_Line)
         {"jobs", required_argument, nullptr, 'j'},
         {"salvage", no_argument, nullptr, OPTION_SALVAGE},
         {"level", required_argument, nullptr, OPTION_LEVEL},
+        {"keep-rest", no_argument, nullptr, OPTION_KEEP_REST},
         {"quiet", no_argument, nullptr, 'q'},
         {"update", no_argument, nullptr, 'u'},
         {"help", no_argument, nullptr, OPTION_HELP},
@@ -149,6 +161,9 @@ eCommand ParseCommandLine(int argc, char** argv, sCommandLine& a_Line)
                         Pack::sCompression::MIN_LEVEL, Pack::sCompression::MAX_LEVEL);
                 return eCommand::UsageError;
             }
+            break;
+        case OPTION_KEEP_REST:
+            Options.m_bKeepRest = true;
             break;
         case 'q':
             Options.m_bQuiet = true;
@@ -217,7 +232,13 @@ int main(int argc, char** argv)
     {
         return 1;
     }
+    // -C names a save folder: every dimension of it is converted.
+    Line.m_Options.m_bEveryDimension =
+        !Line.m_Directories.empty() && Line.m_Options.m_Names.empty();
     // Temporaries of runs on this host that ended without cleaning up (a power cut, a kill).
-    cWholeFileWriter::RemoveLeftOvers("world");
+    for (const std::string& Folder : DimensionFolders(Line.m_Options))
+    {
+        cWholeFileWriter::RemoveLeftOvers(Folder + "world");
+    }
     return RunBatch(Line.m_Options);
 }

@@ -148,6 +148,19 @@ bool cWriter::Write(FILE* a_Stream) const
                       { return fwrite(a_Bytes, a_Size, 1, a_Stream) == 1; });
 }
 
+uint32_t cWriter::Crc32() const
+{
+    uLong Crc = crc32(0L, Z_NULL, 0);
+    WriteParts(
+        [&Crc](const void* a_Bytes, size_t a_Size)
+        {
+            // A pack's parts are far below 4 GiB, crc32's limit.
+            Crc = crc32(Crc, static_cast<const Bytef*>(a_Bytes), static_cast<uInt>(a_Size));
+            return true;
+        });
+    return static_cast<uint32_t>(Crc);
+}
+
 bool cWriter::Write(cWholeFileWriter& a_File) const
 {
     return WriteParts([&a_File](const void* a_Bytes, size_t a_Size)

@@ -96,6 +96,8 @@ class cWriter
     uint16_t Count() const { return m_Count; }
     // The bytes Write puts in the file.
     uint64_t Bytes() const { return HEAD_BYTES + m_Header.size() + m_Data.size(); }
+    // zlib's CRC-32 of the bytes Write puts in the file (a side file names its pack by it).
+    uint32_t Crc32() const;
 
   private:
     cWriter(sCompression a_Compression, int a_ZlibLevel);

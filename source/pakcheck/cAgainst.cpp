@@ -3,6 +3,7 @@
 #include "formats/PackFormat.h"
 #include "regioncheck/RegionInputs.h"
 #include "support/ProgramSupport.h"
+#include "support/SaveFolder.h"
 #include "support/cInputFile.h"
 
 #include <nlohmann/json.hpp>
@@ -61,28 +62,48 @@ bool NamesIn(const std::string& a_Folder, tWanted a_bWanted, std::vector<std::st
     return !a_Error;
 }
 
-// The folder of the region files and their names: a_Path's entries, or, when it holds none
-// but has a region/ folder, those of its region/; a file stands alone.
-std::string RegionFiles(const std::string& a_Path, std::string& a_Folder,
-                        std::vector<std::string>& a_Names)
+// One folder of region files and the packs they pair with.
+struct sGroup
+{
+    std::string m_Folder;
+    std::vector<std::string> m_Names; // its region files, in name order
+    const Support::sDimension* m_Dimension = nullptr; // of a save folder; null otherwise
+    bool m_bOneFile = false; // a region file given alone: its folder is not looked through
+    std::vector<std::string> m_Packs;
+    bool m_bCompared = true;
+};
+
+// The folders of the region files and their names: a_Path's entries, or, when it holds none
+// but the region/ folders of dimensions, those of each; a file stands alone.
+std::string RegionGroups(const std::string& a_Path, std::vector<sGroup>& a_Groups)
 {
     std::error_code Error;
     if (!fs::is_directory(a_Path, Error))
     {
         const fs::path File(a_Path);
-        a_Folder = File.has_parent_path() ? File.parent_path().string() : ".";
-        a_Names.push_back(File.filename().string());
+        sGroup Group;
+        Group.m_Folder = File.has_parent_path() ? File.parent_path().string() : ".";
+        Group.m_Names.push_back(File.filename().string());
+        Group.m_bOneFile = true;
+        a_Groups.push_back(std::move(Group));
         return "";
     }
-    a_Folder = fs::path(RegionCheck::RegionFolder(fs::path(a_Path).lexically_normal().string(),
-                                                  a_Names, Error))
-                   .lexically_normal()
-                   .string();
-    if (Error)
+    bool bAny = false;
+    for (RegionCheck::sRegionFolder& Folder :
+         RegionCheck::RegionFolders(fs::path(a_Path).lexically_normal().string()))
     {
-        return "cannot list " + a_Folder + ": " + Error.message();
+        sGroup Group;
+        Group.m_Folder = fs::path(Folder.m_Path).lexically_normal().string();
+        if (Folder.m_Error)
+        {
+            return "cannot list " + Group.m_Folder + ": " + Folder.m_Error.message();
+        }
+        bAny = bAny || !Folder.m_Names.empty();
+        Group.m_Names = std::move(Folder.m_Names);
+        Group.m_Dimension = Folder.m_Dimension;
+        a_Groups.push_back(std::move(Group));
     }
-    return a_Names.empty() ? a_Path + " holds no region file" : "";
+    return bAny ? "" : a_Path + " holds no region file";
 }
 
 // Every pack a_PackPaths stands for, a folder for its ".pak" entries.
@@ -442,21 +463,86 @@ sLeftInRegion sPairResult::LeftInRegion() const
     return m_Region.m_bFails ? sLeftInRegion() : m_Region.LeftInRegion();
 }
 
-std::string PairUp(const std::string& a_RegionPath, const std::vector<std::string>& a_PackPaths,
-                   std::vector<sPair>& a_Pairs, std::string& a_RegionFolder)
+namespace
 {
-    a_Pairs.clear();
-    std::vector<std::string> Names;
+
+bool SameFolder(const fs::path& a_One, const std::string& a_Other)
+{
+    std::error_code Error;
+    return fs::equivalent(a_One.empty() ? fs::path(".") : a_One, a_Other, Error) && !Error;
+}
+
+// Gives every group of a save folder its packs: with no PACK, those of its own world/; else
+// each PACK to the group of the world/ folder it lies in (one from elsewhere to the first).
+std::string AssignPacks(const std::string& a_Save, const std::vector<std::string>& a_PackPaths,
+                        std::vector<sGroup>& a_Groups, sCoverage& a_Coverage)
+{
+    if (a_PackPaths.empty())
+    {
+        for (sGroup& Group : a_Groups)
+        {
+            const std::string World =
+                Support::DimensionWorldFolder(a_Save, *Group.m_Dimension);
+            std::error_code Error;
+            if (!fs::is_directory(World, Error))
+            {
+                a_Coverage.m_Notes.push_back(WithSlash(World) + " is missing: " +
+                                             WithSlash(Group.m_Folder) +
+                                             " is in no pack (region2pak -C " + a_Save +
+                                             " converts every dimension)");
+                continue;
+            }
+            const std::string Problem = PackFiles({World}, Group.m_Packs);
+            if (!Problem.empty())
+            {
+                return Problem;
+            }
+        }
+        return "";
+    }
     std::vector<std::string> Packs;
-    std::string Problem = RegionFiles(a_RegionPath, a_RegionFolder, Names);
-    if (Problem.empty())
+    const std::string Problem = PackFiles(a_PackPaths, Packs);
+    for (const std::string& Pack : Packs)
     {
-        Problem = PackFiles(a_PackPaths, Packs);
+        const fs::path Folder = fs::path(Pack).parent_path();
+        sGroup* Owner = &a_Groups.front();
+        for (sGroup& Group : a_Groups)
+        {
+            if (SameFolder(Folder, Support::DimensionWorldFolder(a_Save, *Group.m_Dimension)))
+            {
+                Owner = &Group;
+            }
+        }
+        Owner->m_Packs.push_back(Pack);
     }
-    if (!Problem.empty())
+    std::string Unchecked;
+    std::string Worlds;
+    for (size_t Index = 1; Index < a_Groups.size(); ++Index)
     {
-        return Problem;
+        sGroup& Group = a_Groups[Index];
+        if (Group.m_Packs.empty() && !Group.m_Names.empty())
+        {
+            Group.m_bCompared = false;
+            const char* Joint = Unchecked.empty() ? "" : " and ";
+            Unchecked += Joint + WithSlash(Group.m_Folder) + " (" +
+                         Support::DimensionWords(*Group.m_Dimension) + ")";
+            Worlds += Joint + Support::DimensionWorldFolder(a_Save, *Group.m_Dimension);
+        }
     }
+    if (!Unchecked.empty())
+    {
+        a_Coverage.m_Notes.push_back(Unchecked + " not checked: none of the packs given is in " +
+                                     Worlds + "; give " + Worlds +
+                                     " too, or no PACK to check every dimension");
+    }
+    return Problem;
+}
+
+// The pairs of one group: its region files, then its packs without one (in a_Orphans).
+std::string PairGroup(const sGroup& a_Group, std::vector<sPair>& a_Pairs,
+                      std::vector<sPair>& a_Orphans)
+{
+    const std::vector<std::string>& Packs = a_Group.m_Packs;
     // Pack name -> its place among Packs.
     std::map<std::string, size_t> PackByName;
     for (size_t Index = 0; Index < Packs.size(); ++Index)
@@ -468,12 +554,12 @@ std::string PairUp(const std::string& a_RegionPath, const std::vector<std::strin
         }
     }
     std::vector<char> Paired(Packs.size(), 0);
-    const std::vector<size_t> Writers = Support::PackWriters(Names, false);
-    for (size_t Index = 0; Index < Names.size(); ++Index)
+    const std::vector<size_t> Writers = Support::PackWriters(a_Group.m_Names, false);
+    for (size_t Index = 0; Index < a_Group.m_Names.size(); ++Index)
     {
         sPair Pair;
-        Pair.m_RegionPath = (fs::path(a_RegionFolder) / Names[Index]).string();
-        Pair.m_PackName = Support::PackNameFor(Names[Index]);
+        Pair.m_RegionPath = (fs::path(a_Group.m_Folder) / a_Group.m_Names[Index]).string();
+        Pair.m_PackName = Support::PackNameFor(a_Group.m_Names[Index]);
         auto Found = PackByName.find(Pair.m_PackName);
         if (Found != PackByName.end())
         {
@@ -481,7 +567,8 @@ std::string PairUp(const std::string& a_RegionPath, const std::vector<std::strin
         }
         if (Writers[Index] != Index)
         {
-            Pair.m_PassedOverFor = (fs::path(a_RegionFolder) / Names[Writers[Index]]).string();
+            Pair.m_PassedOverFor =
+                (fs::path(a_Group.m_Folder) / a_Group.m_Names[Writers[Index]]).string();
         }
         else if (Found != PackByName.end())
         {
@@ -494,11 +581,98 @@ std::string PairUp(const std::string& a_RegionPath, const std::vector<std::strin
         const std::string Name = fs::path(Packs[Index]).filename().string();
         if ((Paired[Index] == 0) && (PackByName[Name] == Index))
         {
-            a_Pairs.push_back({"", Packs[Index], Name, ""});
+            a_Orphans.push_back({"", Packs[Index], Name, ""});
         }
     }
-    a_RegionFolder = WithSlash(a_RegionFolder);
     return "";
+}
+
+// What a group's folder holds that no pack does.
+void AddUnread(const sGroup& a_Group, sCoverage& a_Coverage)
+{
+    if (a_Group.m_bOneFile)
+    {
+        return;
+    }
+    const Support::sUnreadEntries Unread = Support::UnreadEntries(a_Group.m_Folder);
+    for (const std::string& Name : Unread.m_NewerFormat)
+    {
+        a_Coverage.m_NewerFormat.push_back((fs::path(a_Group.m_Folder) / Name).string());
+    }
+    for (const std::string& Name : Unread.m_Others)
+    {
+        a_Coverage.m_Others.push_back((fs::path(a_Group.m_Folder) / Name).string());
+    }
+}
+
+} // namespace
+
+std::string sCoverage::FoldersText() const
+{
+    std::string Text;
+    for (size_t Index = 0; Index < m_Folders.size(); ++Index)
+    {
+        Text += (Index == 0) ? "" : (Index + 1 == m_Folders.size()) ? " and " : ", ";
+        Text += m_Folders[Index];
+    }
+    return Text;
+}
+
+bool IsSaveFolder(const std::string& a_RegionPath)
+{
+    std::error_code Error;
+    return fs::is_directory(a_RegionPath, Error) &&
+           (RegionCheck::RegionFolders(a_RegionPath).front().m_Dimension != nullptr);
+}
+
+std::string PairUp(const std::string& a_RegionPath, const std::vector<std::string>& a_PackPaths,
+                   std::vector<sPair>& a_Pairs, sCoverage& a_Coverage)
+{
+    a_Pairs.clear();
+    a_Coverage = sCoverage();
+    std::vector<sGroup> Groups;
+    std::string Problem = RegionGroups(a_RegionPath, Groups);
+    if (Problem.empty() && (Groups.front().m_Dimension != nullptr))
+    {
+        Problem = AssignPacks(fs::path(a_RegionPath).lexically_normal().string(), a_PackPaths,
+                              Groups, a_Coverage);
+    }
+    else if (Problem.empty())
+    {
+        Problem = PackFiles(a_PackPaths, Groups.front().m_Packs);
+    }
+    std::vector<sPair> Orphans;
+    for (const sGroup& Group : Groups)
+    {
+        if (!Problem.empty())
+        {
+            return Problem;
+        }
+        if (Group.m_bCompared)
+        {
+            Problem = PairGroup(Group, a_Pairs, Orphans);
+            a_Coverage.m_Folders.push_back(WithSlash(Group.m_Folder));
+            AddUnread(Group, a_Coverage);
+        }
+    }
+    a_Pairs.insert(a_Pairs.end(), Orphans.begin(), Orphans.end());
+    return Problem;
+}
+
+std::string UnreadLine(const std::string& a_Path, bool a_bNewerFormat)
+{
+    return a_Path +
+           (a_bNewerFormat ? ": a .mca file, not read (only the older .mcr format is read)"
+                           : ": not a region file") +
+           "; no pack holds it: move it away before its folder is removed";
+}
+
+std::string UnreadJsonLine(const std::string& a_Path, bool a_bNewerFormat)
+{
+    const nlohmann::ordered_json Line = {{"file", a_Path},
+                                         {"against", "not_read"},
+                                         {"kind", a_bNewerFormat ? "newer_format" : "other"}};
+    return Dump(Line);
 }
 
 sPairResult Compare(const sPair& a_Pair, bool a_bSalvage)
@@ -675,7 +849,7 @@ int sTally::ExitStatus() const
     {
         return 1;
     }
-    return (m_LeftOut > 0) ? 3 : 0;
+    return ((m_LeftOut > 0) || (m_NewerFormat > 0) || (m_Others > 0)) ? 3 : 0;
 }
 
 std::string sTally::SummaryText(const std::string& a_RegionFolder) const
@@ -696,6 +870,17 @@ std::string sTally::SummaryText(const std::string& a_RegionFolder) const
     {
         Text += "; " + Count(m_PassedOver, "region file", "region files") + " passed over";
     }
+    if ((m_NewerFormat > 0) || (m_Others > 0))
+    {
+        const std::string Newer = Count(m_NewerFormat, ".mca file", ".mca files");
+        const std::string Others = Count(m_Others, "other file", "other files");
+        Text += "; in " + a_RegionFolder + " only: " +
+                ((m_Others == 0)        ? Newer
+                 : (m_NewerFormat == 0) ? Others
+                                        : Newer + " and " + Others) +
+                " (named above): move " +
+                Plural(m_NewerFormat + m_Others, "it", "them") + " away first";
+    }
     return Text + "\n";
 }
 
@@ -708,6 +893,8 @@ std::string sTally::SummaryJson(const std::string& a_RegionFolder) const
                                       {"entered", m_Entered},
                                       {"left_out", m_LeftOut},
                                       {"left_in_region", LeftInRegionJson(m_LeftInRegion)},
+                                      {"newer_format_files", m_NewerFormat},
+                                      {"other_files", m_Others},
                                       {"exit", ExitStatus()}};
     return Dump(Summary);
 }

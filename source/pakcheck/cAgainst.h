@@ -81,16 +81,44 @@ struct sPair
     std::string m_PassedOverFor;
 };
 
+// The region folders a check covers, and what it finds in them besides region files.
+struct sCoverage
+{
+    std::vector<std::string> m_Folders; // the region folders compared, each ending in '/'
+    // For standard error: the region folders of a save folder that are not compared, and
+    // dimensions whose world/ is missing, one line each with what to do.
+    std::vector<std::string> m_Notes;
+    // Entries of the folders that no pack holds and region2pak does not read, by path: files
+    // of the newer format (".mca"), and anything else (a name without ".mcr").
+    std::vector<std::string> m_NewerFormat;
+    std::vector<std::string> m_Others;
+
+    // "save/region/", or "save/region/ and save/DIM-1/region/".
+    std::string FoldersText() const;
+};
+
+// Whether a_RegionPath is a save folder: it stands for the region/ folders of its dimensions.
+bool IsSaveFolder(const std::string& a_RegionPath);
+
 // Pairs the region files of a_RegionPath with a_PackPaths by pack name. a_RegionPath is a
 // region file, a folder of them, or a save folder (one holding no region file but a region/
-// folder); a_RegionFolder gets the folder the region files are in. A PACK that is a folder
-// stands for its entries whose names end in ".pak". In a folder the converter's rule of one
-// writer per pack decides which region file writes a pack. Region files come first, in name
-// order, then packs without a region file in the order given. "" when the pairs are made,
-// otherwise what stops the check (a folder that cannot be listed, none that holds a region
-// file, two packs of one name).
+// folder of a dimension: region/, DIM-1/region/, DIM1/region/). A PACK that is a folder
+// stands for its entries whose names end in ".pak". Of a save folder, each dimension's region
+// files pair with the packs given from that dimension's world/ folder (a pack from elsewhere
+// pairs with the overworld's); a dimension other than the overworld none of whose packs is
+// given is not compared, and a note says so. With no PACK, a save folder's every dimension
+// pairs with its own world/. In a folder the converter's rule of one writer per pack decides
+// which region file writes a pack. Region files come first, in name order, folder by folder,
+// then packs without a region file in the order given. "" when the pairs are made, otherwise
+// what stops the check (a folder that cannot be listed, none that holds a region file, two
+// packs of one name in one dimension).
 std::string PairUp(const std::string& a_RegionPath, const std::vector<std::string>& a_PackPaths,
-                   std::vector<sPair>& a_Pairs, std::string& a_RegionFolder);
+                   std::vector<sPair>& a_Pairs, sCoverage& a_Coverage);
+
+// The line an entry of a region folder that is no region file gets: what it is and that
+// region/ is no place to leave it when it goes.
+std::string UnreadLine(const std::string& a_Path, bool a_bNewerFormat);
+std::string UnreadJsonLine(const std::string& a_Path, bool a_bNewerFormat);
 
 // Compares one pair. Reads the region file once, forward, and the pack once; inflates every
 // block of both, compresses nothing. a_bSalvage: the packs were made by a conversion that
@@ -117,8 +145,13 @@ struct sTally
     long m_LeftOut = 0;
     sLeftInRegion m_LeftInRegion;
 
+    // Entries of the region folders that no pack holds (sCoverage).
+    long m_NewerFormat = 0;
+    long m_Others = 0;
+
     void Add(const sPairResult& a_Result);
-    // 1 when anything failed, else 3 when chunks were left out, else 0.
+    // 1 when anything failed, else 3 when chunks were left out or the region folders hold
+    // files no pack holds, else 0.
     int ExitStatus() const;
     // "N packs verified against region/: every entered chunk equal; M chunks left out; left in
     // region/ only: ...", after a line that counts the failed files when there are any.

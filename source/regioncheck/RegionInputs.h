@@ -1,6 +1,8 @@
 // The region files a tool's PATH arguments stand for, as regioncheck and regionfix take them.
 #pragma once
 
+#include "support/SaveFolder.h"
+
 #include <string>
 #include <system_error>
 #include <vector>
@@ -16,15 +18,26 @@ struct sInput
     std::string m_PassedOverFor; // the file of the folder that writes this one's pack
 };
 
-// The folder whose region files the folder a_Path stands for: a_Path itself, or, when it holds
-// none but has a region/ folder (a save folder), its region/. a_Names gets their names in name
-// order; a_Error is set when the folder cannot be listed.
-std::string RegionFolder(const std::string& a_Path, std::vector<std::string>& a_Names,
-                         std::error_code& a_Error);
+// One folder of region files that a folder PATH stands for.
+struct sRegionFolder
+{
+    std::string m_Path;
+    std::vector<std::string> m_Names; // its region files, in name order
+    std::error_code m_Error;          // set when it cannot be listed
+    // The dimension whose region/ it is, when a save folder stood for it; null for a folder
+    // that stands for itself.
+    const Support::sDimension* m_Dimension = nullptr;
+};
+
+// The region folders the folder a_Path stands for: a_Path itself, or, when it holds no region
+// file but a dimension's region/ folder (a save folder), every dimension's region/ that is
+// there (region/, DIM-1/region/, DIM1/region/, in that order).
+std::vector<sRegionFolder> RegionFolders(const std::string& a_Path);
 
 // The region files of the PATHs, in order: a file as given, a folder's region files by name
-// (a save folder's those of its region/). A folder with no region file is named on standard
-// error after "<a_Program>: " and sets a_bNone.
+// (a save folder's those of every dimension's region/). A folder with no region file is named
+// on standard error after "<a_Program>: " and sets a_bNone; so are the .mca files of every
+// folder, which are not read.
 std::vector<sInput> ExpandPaths(const std::vector<std::string>& a_Paths, const char* a_Program,
                                 bool& a_bNone);
 

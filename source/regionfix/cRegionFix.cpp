@@ -2,6 +2,7 @@
 
 #include "formats/RegionFormat.h"
 #include "support/Endian.h"
+#include "support/SaveFolder.h"
 #include "support/cInputFile.h"
 #include "support/cWholeFileWriter.h"
 
@@ -128,6 +129,17 @@ struct sKept
 std::string BaseName(const std::string& a_Path)
 {
     return fs::path(a_Path).filename().string();
+}
+
+// A file that failed is as it was: the chunks its repair would have touched and the problems
+// the repair would have left are not said, for nothing of them is on disk.
+sResult Fail(sResult a_Result, const std::string& a_Why)
+{
+    a_Result.m_Outcome = eOutcome::Failed;
+    a_Result.m_Why = a_Why;
+    a_Result.m_Actions.clear();
+    a_Result.m_Left.clear();
+    return a_Result;
 }
 
 // Both tables, then each record from its own sector on, padded to whole sectors, in slot order.
@@ -326,12 +338,19 @@ std::string WhyLeft(eStatus a_Status, const std::string& a_PlacementWhy)
     }
 }
 
+} // namespace
+
 // The backup's region file of the same name: under DIR, or under DIR/region/; "" for none.
 std::string BackupFileFor(const std::string& a_Path, const std::string& a_BackupDir)
 {
     const std::string Name = BaseName(a_Path);
+    // Of a backup save folder, the region/ of the file's own dimension: a nether file is never
+    // mended from the overworld's file of the same name.
+    const Support::sDimension& Dimension =
+        Support::DimensionOfRegionFolder(fs::path(a_Path).parent_path().string());
     for (const fs::path& Candidate :
-         {fs::path(a_BackupDir) / Name, fs::path(a_BackupDir) / "region" / Name})
+         {fs::path(a_BackupDir) / Name,
+          fs::path(Support::DimensionRegionFolder(a_BackupDir, Dimension)) / Name})
     {
         struct stat Info;
         if (lstat(Candidate.c_str(), &Info) == 0)
@@ -341,6 +360,9 @@ std::string BackupFileFor(const std::string& a_Path, const std::string& a_Backup
     }
     return "";
 }
+
+namespace
+{
 
 // The check of a file's bytes in memory (an anonymous file holds them, for the walk reads a
 // descriptor), a_Path giving its name; unreadable when they cannot be read.
@@ -618,8 +640,7 @@ sPlan PlanRepair(const std::string& a_Path, const sOptions& a_Options)
         if (!bWhole || (Again.m_Result.m_Outcome == eOutcome::Failed))
         {
             // Never, unless this code errs: a repair must convert whole.
-            Result.m_Outcome = eOutcome::Failed;
-            Result.m_Why = "the repaired file would not convert whole; it is not written";
+            Result = Fail(Result, "the repaired file would not convert whole; it is not written");
             Plan.m_Bytes.clear();
             return Plan;
         }
@@ -633,6 +654,13 @@ sPlan PlanRepair(const std::string& a_Path, const sOptions& a_Options)
         }
     }
     return Plan;
+}
+
+std::string OutputPathFor(const std::string& a_Path, const std::string& a_OutDir)
+{
+    const Support::sDimension& Dimension =
+        Support::DimensionOfRegionFolder(fs::path(a_Path).parent_path().string());
+    return (fs::path(Support::DimensionFolder(a_OutDir, Dimension)) / BaseName(a_Path)).string();
 }
 
 std::string KeptFolderFor(const std::string& a_Path)
@@ -660,6 +688,11 @@ struct sIdentity
     }
 };
 
+sIdentity IdentityOf(const struct stat& a_Info)
+{
+    return {a_Info.st_dev, a_Info.st_ino, a_Info.st_size, a_Info.st_mtim};
+}
+
 bool IdentityOf(const std::string& a_Path, sIdentity& a_Identity)
 {
     struct stat Info;
@@ -667,7 +700,7 @@ bool IdentityOf(const std::string& a_Path, sIdentity& a_Identity)
     {
         return false;
     }
-    a_Identity = {Info.st_dev, Info.st_ino, Info.st_size, Info.st_mtim};
+    a_Identity = IdentityOf(Info);
     return true;
 }
 
@@ -676,9 +709,26 @@ std::string SystemWords(int a_Errno)
     return strerror((a_Errno != 0) ? a_Errno : EIO);
 }
 
+// Why the name a_Path must not be replaced: a symbolic link is someone's pointer to a file
+// elsewhere, and anything else but a regular file is no region file of ours. "" for a regular
+// file or no file at all. Asked up front and again right before the rename.
+std::string NotReplaceable(const std::string& a_Path)
+{
+    struct stat Info;
+    if (lstat(a_Path.c_str(), &Info) != 0)
+    {
+        return "";
+    }
+    if (S_ISLNK(Info.st_mode))
+    {
+        return a_Path + " is a symbolic link; not replaced";
+    }
+    return S_ISREG(Info.st_mode) ? "" : a_Path + " is not a regular file; not replaced";
+}
+
 // Makes a_Folder where it is missing and syncs the folder holding it, so that its entry is on
 // disk (also when another job of this run made it a moment ago); "" when it is there, otherwise
-// why not.
+// why not. A symbolic link standing there is not followed.
 std::string MakeDurableFolder(const std::string& a_Folder)
 {
     if ((mkdir(a_Folder.c_str(), 0777) != 0) && (errno != EEXIST))
@@ -686,9 +736,14 @@ std::string MakeDurableFolder(const std::string& a_Folder)
         return "cannot make " + a_Folder + ": " + SystemWords(errno);
     }
     struct stat Info;
-    if ((stat(a_Folder.c_str(), &Info) != 0) || !S_ISDIR(Info.st_mode))
+    if (lstat(a_Folder.c_str(), &Info) != 0)
     {
-        return "cannot make " + a_Folder + ": it is there but is not a folder";
+        return "cannot make " + a_Folder + ": " + SystemWords(errno);
+    }
+    if (!S_ISDIR(Info.st_mode))
+    {
+        return "cannot make " + a_Folder + ": it is there but is " +
+               (S_ISLNK(Info.st_mode) ? "a symbolic link; not followed" : "not a folder");
     }
     const std::string Parent = fs::path(a_Folder).parent_path().string();
     int Descriptor = open(Parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -716,6 +771,74 @@ std::string FreeName(const std::string& a_Folder, const std::string& a_Name)
     }
 }
 
+// The data extents of a_Source's first a_Size bytes: from a_From, where the next data starts
+// and where the hole after it starts, both at most a_Size. Where the file system cannot tell,
+// all is data. False (errno kept) when the file cannot be asked.
+bool NextExtent(int a_Source, off_t a_From, off_t a_Size, off_t& a_Data, off_t& a_Hole)
+{
+    a_Data = lseek(a_Source, a_From, SEEK_DATA);
+    if ((a_Data < 0) && (errno == ENXIO))
+    {
+        a_Data = a_Hole = a_Size; // a hole to the end
+        return true;
+    }
+    if ((a_Data < 0) && (errno == EINVAL))
+    {
+        a_Data = a_From;
+        a_Hole = a_Size;
+        return true;
+    }
+    a_Hole = (a_Data < 0) ? -1 : lseek(a_Source, a_Data, SEEK_HOLE);
+    if (a_Hole < 0)
+    {
+        return false;
+    }
+    a_Data = std::min(a_Data, a_Size);
+    a_Hole = std::min(a_Hole, a_Size);
+    return true;
+}
+
+// Copies a_Size bytes of a_Source into a_Kept, data as data and holes as holes: a sparse
+// original costs no more disk kept than it did. "" when done, otherwise why not.
+std::string CopyExtents(int a_Source, off_t a_Size, cWholeFileWriter& a_Kept,
+                        const std::string& a_KeptPath)
+{
+    std::vector<unsigned char> Buffer(65536);
+    for (off_t At = 0; At < a_Size;)
+    {
+        off_t Data = 0, Hole = 0;
+        if (!NextExtent(a_Source, At, a_Size, Data, Hole))
+        {
+            return "cannot read it again: " + SystemWords(errno);
+        }
+        if ((Data > At) && !a_Kept.Skip(static_cast<uint64_t>(Data - At)))
+        {
+            return "cannot keep the original as " + a_KeptPath + ": " + SystemWords(errno);
+        }
+        for (At = Data; At < Hole;)
+        {
+            const size_t Want = static_cast<size_t>(std::min<off_t>(Hole - At, Buffer.size()));
+            const ssize_t Got = pread(a_Source, Buffer.data(), Want, At);
+            if ((Got < 0) && (errno == EINTR))
+            {
+                continue;
+            }
+            if (Got <= 0)
+            {
+                return (Got < 0) ? "cannot read it again: " + SystemWords(errno)
+                                 : std::string("it changed while it was kept; run again");
+            }
+            if (!a_Kept.Write(Buffer.data(), static_cast<size_t>(Got)))
+            {
+                return "cannot keep the original as " + a_KeptPath + ": " + SystemWords(errno);
+            }
+            At += Got;
+        }
+        At = std::max(At, Hole);
+    }
+    return "";
+}
+
 // Copies the original's bytes into the kept folder, whole and synced; "" when done. The copy
 // is of the file exactly as it was checked.
 std::string KeepOriginal(const std::string& a_Path, const sIdentity& a_Checked, sResult& a_Result)
@@ -732,8 +855,7 @@ std::string KeepOriginal(const std::string& a_Path, const sIdentity& a_Checked, 
         return "cannot read it again: " + Original.Error();
     }
     struct stat Info;
-    if ((fstat(Original.Descriptor(), &Info) != 0) ||
-        !(sIdentity{Info.st_dev, Info.st_ino, Info.st_size, Info.st_mtim} == a_Checked))
+    if ((fstat(Original.Descriptor(), &Info) != 0) || !(IdentityOf(Info) == a_Checked))
     {
         return "it changed while it was checked; run again";
     }
@@ -743,26 +865,11 @@ std::string KeepOriginal(const std::string& a_Path, const sIdentity& a_Checked, 
     {
         return "cannot keep the original in " + Folder + ": " + SystemWords(Kept.Errno());
     }
-    unsigned char Buffer[65536];
-    for (;;)
+    Error = CopyExtents(Original.Descriptor(), Info.st_size, Kept, KeptPath);
+    if (!Error.empty())
     {
-        ssize_t Got = read(Original.Descriptor(), Buffer, sizeof(Buffer));
-        if (Got < 0)
-        {
-            int ReadError = errno;
-            Kept.Discard();
-            return "cannot read it again: " + SystemWords(ReadError);
-        }
-        if (Got == 0)
-        {
-            break;
-        }
-        if (!Kept.Write(Buffer, static_cast<size_t>(Got)))
-        {
-            int WriteError = errno;
-            Kept.Discard();
-            return "cannot keep the original as " + KeptPath + ": " + SystemWords(WriteError);
-        }
+        Kept.Discard();
+        return Error;
     }
     if (!Kept.Commit())
     {
@@ -775,15 +882,23 @@ std::string KeepOriginal(const std::string& a_Path, const sIdentity& a_Checked, 
 // Where the repaired file goes; "" with a_Error set when it cannot go there.
 std::string TargetFor(const std::string& a_Path, const sOptions& a_Options, std::string& a_Error)
 {
-    if (a_Options.m_bInPlace)
+    // "-" would be standard output to the writer.
+    const std::string Target = a_Options.m_bInPlace ? ((a_Path == "-") ? "./-" : a_Path)
+                                                    : OutputPathFor(a_Path, a_Options.m_OutDir);
+    if (!a_Options.m_bInPlace && !a_Options.m_bDryRun)
     {
-        // "-" would be standard output to the writer.
-        return (a_Path == "-") ? "./-" : a_Path;
+        std::error_code Ignored; // a folder that cannot be made fails the write, which names it
+        fs::create_directory(fs::path(Target).parent_path(), Ignored);
     }
-    const std::string Target = (fs::path(a_Options.m_OutDir) / BaseName(a_Path)).string();
+    a_Error = NotReplaceable(Target);
+    if (!a_Error.empty())
+    {
+        return "";
+    }
     struct stat Input, Output;
-    if ((stat(a_Path.c_str(), &Input) == 0) && (stat(Target.c_str(), &Output) == 0) &&
-        (Input.st_dev == Output.st_dev) && (Input.st_ino == Output.st_ino))
+    if (!a_Options.m_bInPlace && (stat(a_Path.c_str(), &Input) == 0) &&
+        (stat(Target.c_str(), &Output) == 0) && (Input.st_dev == Output.st_dev) &&
+        (Input.st_ino == Output.st_ino))
     {
         a_Error = Target + " is the input itself; repair it with --in-place";
         return "";
@@ -791,10 +906,16 @@ std::string TargetFor(const std::string& a_Path, const sOptions& a_Options, std:
     return Target;
 }
 
-sResult Fail(sResult a_Result, const std::string& a_Why)
+// The repaired file stands at its name, but the folder's sync after the rename failed: its
+// changes are on disk as far as anyone can tell, so they are said, and the file fails.
+sResult NotKnownOnDisk(sResult a_Result, const std::string& a_Target, int a_Errno)
 {
+    const std::string Folder = fs::path(a_Target).parent_path().string();
     a_Result.m_Outcome = eOutcome::Failed;
-    a_Result.m_Why = a_Why;
+    a_Result.m_Written = a_Target;
+    a_Result.m_Why = (Folder.empty() ? std::string(".") : Folder) +
+                     "/ could not be synced after the rename: " + SystemWords(a_Errno) +
+                     "; the repaired file is in place but not known to be on disk";
     return a_Result;
 }
 
@@ -804,21 +925,28 @@ sResult RepairFile(const std::string& a_Path, const sOptions& a_Options)
 {
     sIdentity Checked;
     const bool bIdentified = IdentityOf(a_Path, Checked);
+    const int IdentifyErrno = errno;
     sPlan Plan = PlanRepair(a_Path, a_Options);
     sResult& Result = Plan.m_Result;
-    if ((Result.m_Outcome != eOutcome::Fixed) || a_Options.m_bDryRun)
+    const bool bWrites = a_Options.m_bInPlace || !a_Options.m_OutDir.empty();
+    if ((Result.m_Outcome != eOutcome::Fixed) || !bWrites)
     {
         return Result;
     }
-    if (!bIdentified)
-    {
-        return Fail(Result, "cannot read it: " + SystemWords(errno));
-    }
+    // A dry run says what the run would refuse.
     std::string Error;
     const std::string Target = TargetFor(a_Path, a_Options, Error);
     if (Target.empty())
     {
         return Fail(Result, Error);
+    }
+    if (a_Options.m_bDryRun)
+    {
+        return Result;
+    }
+    if (!bIdentified)
+    {
+        return Fail(Result, "cannot read it: " + SystemWords(IdentifyErrno));
     }
     if (a_Options.m_bInPlace)
     {
@@ -828,24 +956,35 @@ sResult RepairFile(const std::string& a_Path, const sOptions& a_Options)
             return Fail(Result, Error);
         }
     }
-    cWholeFileWriter Repaired = cWholeFileWriter::ForOutput(Target);
-    if (!Repaired || !Repaired.Write(Plan.m_Bytes.data(), Plan.m_Bytes.size()))
+    // The plain writer: a name that turns into a link is replaced by the rename, never
+    // written through.
+    cWholeFileWriter Repaired(Target);
+    if (!Repaired || !Repaired.Write(Plan.m_Bytes.data(), Plan.m_Bytes.size()) ||
+        !Repaired.Sync())
     {
         int WriteError = Repaired.Errno() ? Repaired.Errno() : errno;
         Repaired.Discard();
         return Fail(Result, "cannot write " + Target + ": " + SystemWords(WriteError));
     }
+    // The last look, right before the rename.
+    Error = NotReplaceable(Target);
     sIdentity Now;
-    if (!IdentityOf(a_Path, Now) || !(Now == Checked))
+    if (Error.empty() && (!IdentityOf(a_Path, Now) || !(Now == Checked)))
+    {
+        Error = "it changed while it was repaired; run again";
+    }
+    if (!Error.empty())
     {
         Repaired.Discard();
-        return Fail(Result, "it changed while it was repaired; run again");
+        return Fail(Result, Error);
     }
     if (!Repaired.Commit())
     {
-        return Fail(Result, "cannot write " + Target + ": " + SystemWords(Repaired.Errno()));
+        return Repaired.InPlace()
+                   ? NotKnownOnDisk(Result, Target, Repaired.Errno())
+                   : Fail(Result, "cannot write " + Target + ": " + SystemWords(Repaired.Errno()));
     }
-    Result.m_Written = Repaired.Target();
+    Result.m_Written = Target;
     return Result;
 }
 

@@ -102,6 +102,15 @@ sPlan PlanRepair(const std::string& a_Path, const sOptions& a_Options);
 // Plans the repair and, unless a dry run, writes it as the options say.
 sResult RepairFile(const std::string& a_Path, const sOptions& a_Options);
 
+// Where -o OUTDIR puts the repair of a_Path: OUTDIR/<its name>, or for a file of the nether's
+// or the end's region folder OUTDIR/DIM-1/<its name> or OUTDIR/DIM1/<its name>, so that the
+// dimensions of a save folder keep apart.
+std::string OutputPathFor(const std::string& a_Path, const std::string& a_OutDir);
+
+// The backup's region file that --from-backup DIR takes chunks of a_Path from: DIR/<its name>,
+// or the file of that name in DIR's region folder of a_Path's dimension; "" when neither is.
+std::string BackupFileFor(const std::string& a_Path, const std::string& a_BackupDir);
+
 // The folder that keeps an original repaired in place: beside the one holding it, named
 // "<folder>.damaged" (region/ gives region.damaged/).
 std::string KeptFolderFor(const std::string& a_Path);

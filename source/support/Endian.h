@@ -57,6 +57,21 @@ inline uint32_t ReadLittle32(const unsigned char* a_Bytes)
            (uint32_t(a_Bytes[3]) << 24);
 }
 
+// Reads 8 bytes, least significant first (side files).
+inline uint64_t ReadLittle64(const unsigned char* a_Bytes)
+{
+    return uint64_t(ReadLittle32(a_Bytes)) | (uint64_t(ReadLittle32(a_Bytes + 4)) << 32);
+}
+
+// Appends the low a_Width bytes of a_Value, least significant first.
+inline void AppendLittle(std::string& a_Out, uint64_t a_Value, int a_Width)
+{
+    for (int Shift = 0; Shift < a_Width * 8; Shift += 8)
+    {
+        a_Out.push_back(static_cast<char>((a_Value >> Shift) & 0xff));
+    }
+}
+
 // Writes 4 bytes, least significant first, at a_Dest.
 inline void WriteLittle32(unsigned char* a_Dest, uint32_t a_Value)
 {

@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 namespace
 {
@@ -44,6 +46,9 @@ std::atomic<bool> g_bSync{true};
 
 constexpr int MAX_LINK_HOPS = 40; // as the kernel allows
 constexpr size_t RANDOM_PART = 6; // the XXXXXX of mkostemp
+// What mkostemp makes the XXXXXX of: a name with any other byte there is a user's.
+constexpr const char* RANDOM_LETTERS =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 mode_t CurrentUmask()
 {
@@ -107,18 +112,22 @@ std::string TemporaryPrefix(pid_t a_Process)
 }
 
 // The process that made a_Name, a temporary of this program on this host; 0 for any other name.
+// Only the very shape TemporaryPrefix and mkostemp give counts: a pid as to_string writes it
+// (no sign, no leading zero) and a random part of mkostemp's letters.
 pid_t MakerOf(const std::string& a_Name)
 {
     const std::string Prefix = HostPrefix();
     if ((a_Name.size() < Prefix.size() + 2 + RANDOM_PART) ||
         (a_Name.compare(0, Prefix.size(), Prefix) != 0) ||
-        (a_Name[a_Name.size() - RANDOM_PART - 1] != '-'))
+        (a_Name[a_Name.size() - RANDOM_PART - 1] != '-') ||
+        (a_Name.find_first_not_of(RANDOM_LETTERS, a_Name.size() - RANDOM_PART) !=
+         std::string::npos))
     {
         return 0;
     }
     const std::string Digits =
         a_Name.substr(Prefix.size(), a_Name.size() - RANDOM_PART - 1 - Prefix.size());
-    if (Digits.empty() || (Digits.size() > 9) ||
+    if (Digits.empty() || (Digits.size() > 9) || (Digits[0] == '0') ||
         (Digits.find_first_not_of("0123456789") != std::string::npos))
     {
         return 0;
@@ -390,6 +399,52 @@ bool cWholeFileWriter::Write(const void* a_Bytes, size_t a_Size)
     if ((m_Descriptor < 0) || !Support::WriteAll(m_Descriptor, a_Bytes, a_Size))
     {
         m_Errno = (m_Descriptor < 0) ? EBADF : errno;
+        return false;
+    }
+    return true;
+}
+
+bool cWholeFileWriter::Skip(uint64_t a_Size)
+{
+    if ((m_Descriptor >= 0) && (m_Mode == eMode::Direct))
+    {
+        static const char ZEROS[65536] = {};
+        for (uint64_t Left = a_Size; Left > 0;)
+        {
+            const size_t Part = static_cast<size_t>(std::min<uint64_t>(Left, sizeof(ZEROS)));
+            if (!Write(ZEROS, Part))
+            {
+                return false;
+            }
+            Left -= Part;
+        }
+        return true;
+    }
+    const off_t Now = (m_Descriptor >= 0) ? lseek(m_Descriptor, 0, SEEK_CUR) : -1;
+    if ((Now < 0) || (a_Size > static_cast<uint64_t>(std::numeric_limits<off_t>::max() - Now)))
+    {
+        m_Errno = (m_Descriptor < 0) ? EBADF : (Now < 0) ? errno : EFBIG;
+        errno = m_Errno;
+        return false;
+    }
+    // The temporary is ours and ends where the writing stands: growing it leaves a hole.
+    const off_t End = Now + static_cast<off_t>(a_Size);
+    if ((ftruncate(m_Descriptor, End) != 0) || (lseek(m_Descriptor, End, SEEK_SET) != End))
+    {
+        m_Errno = errno;
+        return false;
+    }
+    return true;
+}
+
+bool cWholeFileWriter::Sync()
+{
+    // A direct output is never synced, as Commit does not sync it either.
+    const bool bSync = g_bSync.load() && (m_Mode == eMode::Replace);
+    if ((m_Descriptor < 0) || (bSync && (fsync(m_Descriptor) != 0)))
+    {
+        m_Errno = (m_Descriptor < 0) ? EBADF : errno;
+        errno = m_Errno;
         return false;
     }
     return true;

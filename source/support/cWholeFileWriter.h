@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace Support
@@ -53,6 +54,13 @@ class cWholeFileWriter
 
     // Writes a_Size bytes; false (errno kept) when they cannot all be written.
     bool Write(const void* a_Bytes, size_t a_Size);
+    // Adds a_Size zero bytes as a hole where the file system keeps holes, so that a sparse
+    // file copied stays sparse; a direct output gets them written. False (errno kept) on failure.
+    bool Skip(uint64_t a_Size);
+    // Syncs the bytes written so far, and nothing else: for files committed as a pair, and so
+    // that a caller's last look before Commit comes right before the rename instead of before
+    // the sync's wait. False (errno kept) when the sync fails; the temporary stays for Discard.
+    bool Sync();
     // Syncs the bytes, renames the temporary over the final name and syncs the folder; only
     // then true. On failure the temporary is removed and errno kept.
     bool Commit();

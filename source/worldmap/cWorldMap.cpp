@@ -497,6 +497,7 @@ void cWorldMap::AddFolder(const std::string& a_Path)
         return;
     }
     bool bFound = false;
+    std::vector<std::string> NewerFormat;
     for (const std::string& Name : Names)
     {
         const std::string Path = JoinPath(a_Path, Name);
@@ -506,24 +507,58 @@ void cWorldMap::AddFolder(const std::string& a_Path)
             AddSource(Path, IsPackName(Name) ? eSourceKind::Pack : eSourceKind::Region);
             bFound = true;
         }
+        else if (Support::IsNewerRegionName(Name))
+        {
+            NewerFormat.push_back(Name);
+        }
     }
-    if (bFound)
+    if (!NewerFormat.empty())
+    {
+        std::sort(NewerFormat.begin(), NewerFormat.end());
+        m_Notes.push_back(Support::NewerFormatNote(a_Path, NewerFormat));
+    }
+    if (!bFound)
+    {
+        AddSaveFolder(a_Path);
+    }
+}
+
+void cWorldMap::AddSaveFolder(const std::string& a_Path)
+{
+    // The converted world when there is one, else the regions, of the dimension asked for.
+    const size_t SourcesBefore = m_Sources.size();
+    const std::string Folder = Support::DimensionFolder(a_Path, *m_Dimension);
+    for (const char* Sub : {"world", "region"})
+    {
+        const std::string SubPath = JoinPath(Folder, Sub);
+        if (IsDirectory(SubPath) && (m_Sources.size() == SourcesBefore))
+        {
+            AddFolder(SubPath);
+        }
+    }
+    std::string Others;
+    for (const Support::sDimension* Dimension : Support::DimensionsIn(a_Path))
+    {
+        if (Dimension != m_Dimension)
+        {
+            Others += (Others.empty() ? "" : ", ") + Support::DimensionWords(*Dimension) +
+                      " (--dimension " + Dimension->m_Name + ")";
+        }
+    }
+    if (Others.empty())
     {
         return;
     }
-    // A save folder: the converted world when there is one, else the regions.
-    const size_t SourcesBefore = m_Sources.size();
-    for (const char* Sub : {"world", "region"})
+    if (m_Sources.size() > SourcesBefore)
     {
-        const std::string SubPath = JoinPath(a_Path, Sub);
-        if (IsDirectory(SubPath))
-        {
-            AddFolder(SubPath);
-            if (m_Sources.size() > SourcesBefore)
-            {
-                return;
-            }
-        }
+        m_Notes.push_back(a_Path + ": " + Support::DimensionWords(*m_Dimension) +
+                          " drawn; also in this save folder: " + Others);
+    }
+    else
+    {
+        m_Notes.push_back(a_Path + ": " + Support::DimensionWords(*m_Dimension) +
+                          " is not in this save folder (no world/ or region/ in " +
+                          JoinPath(Folder, "") + "); it holds " + Others);
     }
 }
 

@@ -11,6 +11,7 @@
 // column is drawn.
 #pragma once
 
+#include "support/SaveFolder.h"
 #include "support/cInputFile.h"
 #include "worldmap/cMapRenderer.h"
 
@@ -113,10 +114,15 @@ class cWorldMap
   public:
     // Resolves a path into sources: a pack (name ending ".pak"), a region file (any other
     // file; a name containing ".mcr" is the usual form), or a folder. A folder's packs and
-    // region files are taken in name order; a folder holding neither but world/ or region/
-    // is a save folder: its world/ packs when it has any, else its region/ files. A folder
-    // that yields neither is a problem ("holds no region file or pack").
+    // region files are taken in name order; a folder holding neither but the world/ or
+    // region/ of a dimension is a save folder: of the dimension SetDimension chose (the
+    // overworld unless told), its world/ packs when it has any, else its region/ files; the
+    // other dimensions it holds are named in Notes(). A folder that yields neither is a
+    // problem ("holds no region file or pack").
     void AddInput(const std::string& a_Path);
+
+    // The dimension of a save folder that AddInput draws. Set before AddInput.
+    void SetDimension(const Support::sDimension& a_Dimension) { m_Dimension = &a_Dimension; }
 
     // Draws only a_Area: the picture is that rectangle, and Collect keeps only the chunks
     // that overlap it. Set before Collect.
@@ -155,6 +161,9 @@ class cWorldMap
     // What went wrong with which input, in input order: "path: what". Any entry means the
     // map is incomplete.
     const std::vector<std::string>& Problems() const { return m_Problems; }
+    // What the inputs hold that is not drawn, and how to draw it: the other dimensions of a
+    // save folder, .mca files beside region files. Not a problem.
+    const std::vector<std::string>& Notes() const { return m_Notes; }
     // Region chunks left out because they lack a full block array, as the converter leaves
     // them out; not a problem.
     size_t LeftOut() const { return m_LeftOut; }
@@ -165,11 +174,14 @@ class cWorldMap
     friend class cChunkPainter;
 
     void AddFolder(const std::string& a_Path);
+    void AddSaveFolder(const std::string& a_Path);
     void AddSource(const std::string& a_Path, eSourceKind a_Kind);
 
     std::vector<sSource> m_Sources;
     std::vector<sChunkRef> m_Chunks; // sorted by z, then x; one per place
     std::vector<std::string> m_Problems;
+    std::vector<std::string> m_Notes;
+    const Support::sDimension* m_Dimension = &Support::Overworld();
     size_t m_LeftOut = 0;
     bool m_bArea = false;
     sArea m_Area;
