@@ -63,12 +63,16 @@ const char* const USAGE =
     "                      DIR/<zoom>/<x>/<z>.png, DIR/index.html and DIR/map.json. Zoom 0\n"
     "                      is the coarsest; the deepest has --scale (1, 2, 4, 8 or 16)\n"
     "                      pixels per block. Tile (0, 0) of the deepest zoom starts at\n"
-    "                      block (0, 0). Drawing again into DIR redraws only the tiles whose\n"
-    "                      inputs are newer or new (all of them when an input is gone, the\n"
-    "                      inputs come in another order or the last run did not finish).\n"
+    "                      block (0, 0). Drawing again into DIR redraws only the tiles of\n"
+    "                      inputs that are not exactly as map.json recorded them (size,\n"
+    "                      time to the nanosecond, inode), whatever their dates, or new or\n"
+    "                      gone (all of them when the inputs come in another order or the\n"
+    "                      last run did not finish).\n"
     "                      DIR must be empty, missing or a map pakmap drew (by its\n"
     "                      map.json); only files map.json names are removed or replaced,\n"
-    "                      and a symlink below DIR is refused, never followed\n"
+    "                      and a symlink below DIR is refused, never followed. One run at a\n"
+    "                      time: a run into a DIR that another holds (its lock on\n"
+    "                      DIR/.pakmap.lock) is refused at once, with nothing written\n"
     "      --leaflet DIR   where leaflet.js, leaflet.css and images/ are (default: the\n"
     "                      environment's PAKMAP_LEAFLET, else " PAKMAP_LEAFLET_DIR ")\n"
     "  -h, --help          this text\n"
@@ -344,8 +348,8 @@ class cPngFile : public Map::cRowSink
     std::string m_Error;
 };
 
-// The tiled map: what was drawn and kept goes in the summary line on standard output.
-int DrawTiles(Map::cWorldMap& a_World, const sOptions& a_Options, size_t a_Reported)
+// What the tiled map is drawn with, but the settings that wait for the world's collection.
+Map::sTileOptions TileOptions(const sOptions& a_Options)
 {
     Map::sTileOptions Tiles;
     Tiles.m_Dir = a_Options.m_Tiles;
@@ -357,28 +361,35 @@ int DrawTiles(Map::cWorldMap& a_World, const sOptions& a_Options, size_t a_Repor
     }
     Tiles.m_Threads = a_Options.m_Jobs;
     Tiles.m_bProgress = isatty(STDERR_FILENO) != 0;
-    Tiles.m_Settings = "top at y " + std::to_string(a_Options.m_MaxY) +
-                       ((a_Options.m_Ceiling == eCeiling::Skip) ? ", ceiling skipped" : "") +
-                       (a_Options.m_bArea ? ", area " + AreaText(a_Options.m_Area) : "");
-    Map::cTileMap Map(a_World, Tiles);
-    const bool bDrawn = Map.Draw();
+    return Tiles;
+}
+
+// The tiled map, its folder opened and locked: what was drawn and kept goes in the summary
+// line on standard output.
+int DrawTiles(Map::cWorldMap& a_World, const sOptions& a_Options, Map::cTileMap& a_Map,
+              size_t a_Reported)
+{
+    a_Map.SetSettings("top at y " + std::to_string(a_Options.m_MaxY) +
+                      ((a_Options.m_Ceiling == eCeiling::Skip) ? ", ceiling skipped" : "") +
+                      (a_Options.m_bArea ? ", area " + AreaText(a_Options.m_Area) : ""));
+    const bool bDrawn = a_Map.Draw();
     for (size_t Index = a_Reported; Index < a_World.Problems().size(); ++Index)
     {
         fprintf(stderr, "pakmap: %s\n", a_World.Problems()[Index].c_str());
     }
-    if (!bDrawn && !Map.Started())
+    if (!bDrawn && !a_Map.Started())
     {
-        fprintf(stderr, "pakmap: %s; nothing written\n", Map.Error().c_str());
+        fprintf(stderr, "pakmap: %s; nothing written\n", a_Map.Error().c_str());
         return 1;
     }
     if (!bDrawn)
     {
-        fprintf(stderr, "pakmap: %s; the map in %s is not complete\n", Map.Error().c_str(),
+        fprintf(stderr, "pakmap: %s; the map in %s is not complete\n", a_Map.Error().c_str(),
                 a_Options.m_Tiles.c_str());
         return 1;
     }
     ReportUnknown(a_World);
-    const Map::sTileCounts& Counts = Map.Counts();
+    const Map::sTileCounts& Counts = a_Map.Counts();
     printf("%s: zooms 0 to %d, %llu tiles drawn, %llu kept", a_Options.m_Tiles.c_str(),
            Counts.m_DeepestZoom, static_cast<unsigned long long>(Counts.m_Drawn),
            static_cast<unsigned long long>(Counts.m_Kept));
@@ -572,6 +583,18 @@ int main(int argc, char** argv)
     {
         World.SetArea(Options.m_Area);
     }
+    // The folder is locked before the inputs are read, so that a second run into it is
+    // refused at once, and stays locked until the map is complete.
+    std::unique_ptr<Map::cTileMap> Tiles;
+    if (!Options.m_Tiles.empty())
+    {
+        Tiles = std::make_unique<Map::cTileMap>(World, TileOptions(Options));
+        if (!Tiles->Open())
+        {
+            fprintf(stderr, "pakmap: %s; nothing written\n", Tiles->Error().c_str());
+            return 1;
+        }
+    }
     World.Collect(Options.m_Jobs);
     if ((Options.m_Ceiling == eCeiling::ByInput) && (bNether || World.HasCeiling()))
     {
@@ -599,7 +622,7 @@ int main(int argc, char** argv)
     }
     if (!Options.m_Tiles.empty())
     {
-        return DrawTiles(World, Options, World.Problems().size());
+        return DrawTiles(World, Options, *Tiles, World.Problems().size());
     }
     std::string TooLarge = World.CheckSize(Options.m_Scale);
     if (!TooLarge.empty())
