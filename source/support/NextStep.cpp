@@ -54,9 +54,8 @@ std::string MendAdvice(const std::string& a_Region)
 
 std::string FromBackupAdvice(const std::string& a_Region)
 {
-    return "the chunks left out are in " + a_Region +
-           " only; with a backup of the save at hand, regionfix --from-backup DIR --in-place " +
-           a_Region + " takes them from it";
+    return "with a backup of the save at hand, regionfix --from-backup DIR --in-place " +
+           a_Region + " takes the chunks left out from it";
 }
 
 std::string StoppedRunAdvice()

@@ -33,7 +33,8 @@ std::string DamagedChunksAdvice(const std::string& a_Region);
 // The same, for a program that has named them already: how to mend or convert the rest.
 std::string MendAdvice(const std::string& a_Region);
 
-// Chunks left out, which only a_Region still holds: a backup of the save can give them back.
+// Chunks left out (or removed by a repair) of the files of a_Region: a backup of the save can
+// give them back.
 std::string FromBackupAdvice(const std::string& a_Region);
 
 // A conversion run that was stopped: how to go on without converting again what is done.
