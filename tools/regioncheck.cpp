@@ -492,8 +492,12 @@ int main(int argc, char** argv)
         PrintSummary(Tally, Files.size());
     }
     // After the report, which a pipe may still hold: the hints come last on a terminal too.
-    fflush(stdout);
-    NextSteps.Print();
+    // Advice is for a person: JSON lines go to scripts.
+    if (!Options.m_bJson)
+    {
+        fflush(stdout);
+        NextSteps.Print();
+    }
     if (bFails || bNoRegionFile)
     {
         return EXIT_FAILS;

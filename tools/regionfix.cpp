@@ -649,7 +649,11 @@ int main(int argc, char** argv)
             }
         });
     PrintSummary(Tally, Files.size(), Options.m_bJson, Repair.m_bDryRun);
-    fflush(stdout);
-    NextSteps.Print();
+    // Advice is for a person: JSON lines go to scripts.
+    if (!Options.m_bJson)
+    {
+        fflush(stdout);
+        NextSteps.Print();
+    }
     return Tally.ExitStatus(bNoRegionFile);
 }
