@@ -201,39 +201,45 @@ TEST_F(NextStepTest, ShortRegionFileNamesRegionfix)
     EXPECT_EQ(Hints(Result.m_Err).size(), 1u) << Result.m_Err;
 }
 
-// A worker held in its open of the region file (a lease) while the run is stopped.
+// The run held in its open of the region file (a lease), in itself or in a worker, while it
+// is stopped.
 TEST_F(NextStepTest, AStoppedRunNamesUpdate)
 {
     WriteRegion(WorldKit::MakeRegion(0, 0, 2, 3).m_Bytes);
-    TestSupport::cLease Lease(m_Temp.Path("region/r.0.0.mcr"));
-    if (!Lease.Held())
+    for (const char* Jobs : {"1", "2"})
     {
-        GTEST_SKIP() << "no leases on this file system";
+        SCOPED_TRACE(std::string("-j ") + Jobs);
+        TestSupport::cLease Lease(m_Temp.Path("region/r.0.0.mcr"));
+        if (!Lease.Held())
+        {
+            GTEST_SKIP() << "no leases on this file system";
+        }
+        const std::string ErrPath = m_Temp.Path(".stderr");
+        const std::string Command = "cd " + Quote(m_Temp.Dir().string()) + " && exec " +
+                                    REGION2PAK_PATH + " -j " + Jobs + " >/dev/null 2>" +
+                                    Quote(ErrPath);
+        pid_t Child = fork();
+        if (Child == 0)
+        {
+            signal(SIGTERM, SIG_DFL);
+            execl("/bin/sh", "sh", "-c", Command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(Child, 0);
+        const bool bWaiting = Lease.WaitUntilAnOpenWaits();
+        kill(Child, SIGTERM);
+        Lease.Release();
+        int Status = 0;
+        ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+        ASSERT_TRUE(bWaiting) << "the run never opened the region file";
+        EXPECT_TRUE(WIFSIGNALED(Status) && (WTERMSIG(Status) == SIGTERM));
+        sRun Stopped;
+        Stopped.m_Err = FileBytes(ErrPath);
+        ExpectHint(Stopped,
+                   "region2pak -u goes on where the run stopped: it passes over every file whose "
+                   "pack is up to date",
+                   {{REGION2PAK_PATH, "-u"}});
     }
-    const std::string ErrPath = m_Temp.Path(".stderr");
-    const std::string Command = "cd " + Quote(m_Temp.Dir().string()) + " && exec " +
-                                REGION2PAK_PATH + " -j 2 >/dev/null 2>" + Quote(ErrPath);
-    pid_t Child = fork();
-    if (Child == 0)
-    {
-        signal(SIGTERM, SIG_DFL);
-        execl("/bin/sh", "sh", "-c", Command.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ASSERT_GT(Child, 0);
-    const bool bWaiting = Lease.WaitUntilAnOpenWaits();
-    kill(Child, SIGTERM);
-    Lease.Release();
-    int Status = 0;
-    ASSERT_EQ(waitpid(Child, &Status, 0), Child);
-    ASSERT_TRUE(bWaiting) << "the worker never opened the region file";
-    EXPECT_TRUE(WIFSIGNALED(Status) && (WTERMSIG(Status) == SIGTERM));
-    sRun Stopped;
-    Stopped.m_Err = FileBytes(ErrPath);
-    ExpectHint(Stopped,
-               "region2pak -u goes on where the run stopped: it passes over every file whose "
-               "pack is up to date",
-               {{REGION2PAK_PATH, "-u"}});
 }
 
 // Run as a user who may not read the file, or not search its folder (root drops to NOBODY).
