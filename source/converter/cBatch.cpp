@@ -306,9 +306,10 @@ int RunBatch(const sBatchOptions& a_Options)
     if (a_Options.m_Jobs <= 1)
     {
         // Said from the signal handler, so made up front; the hint goes with quiet runs too.
-        static const std::string Interrupted =
-            std::string(a_Options.m_bQuiet ? "\n" : "\nregion2pak: interrupted; no partial pack left\n") +
-            "region2pak: hint: " + Support::StoppedRunAdvice() + "\n";
+        static std::string Interrupted;
+        Interrupted = std::string("\n") +
+                      (a_Options.m_bQuiet ? "" : "region2pak: interrupted; no partial pack left\n") +
+                      Support::HintLine("region2pak", Support::StoppedRunAdvice());
         EndOnSignalsRemovingTemporaries(Interrupted.c_str());
         ConvertInProcess(Files, a_Options, Status);
     }

@@ -33,11 +33,16 @@ void cNextSteps::Add(const std::string& a_Advice)
     }
 }
 
+std::string HintLine(const char* a_Program, const std::string& a_Advice)
+{
+    return std::string(a_Program) + ": hint: " + a_Advice + "\n";
+}
+
 void cNextSteps::Print() const
 {
     for (const std::string& Hint : m_Hints)
     {
-        fprintf(stderr, "%s: hint: %s\n", m_Program, Hint.c_str());
+        fputs(HintLine(m_Program, Hint).c_str(), stderr);
     }
 }
 

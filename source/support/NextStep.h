@@ -9,6 +9,9 @@
 namespace Support
 {
 
+// "<a_Program>: hint: <a_Advice>" and a newline.
+std::string HintLine(const char* a_Program, const std::string& a_Advice);
+
 // The hints of one run, printed together at its end.
 class cNextSteps
 {
