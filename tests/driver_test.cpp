@@ -662,9 +662,13 @@ TEST(Options, QuietAndNoTerminalMeanNoProgress)
     Save.Region("r.1.1.mcr", "short");
     sRun Quiet = Save.Convert({"-q", "-j", "2"});
     EXPECT_EQ(Quiet.m_Status, 1);
-    // Only the line that names the failed file and why.
-    EXPECT_EQ(Quiet.m_Err, "region2pak: failed: r.1.1.mcr: ERROR ks93: the file ends inside the "
-                           "location table\n");
+    // Only the line that names the failed file and why, and what to run next.
+    EXPECT_EQ(Quiet.m_Err,
+              "region2pak: failed: r.1.1.mcr: cut short before its table (5 of 8192 bytes), so "
+              "it holds no chunk: ERROR ks93: the file ends inside the location table; "
+              "world/X1_Z1.pak is left as a pack of no chunks\n"
+              "region2pak: hint: a region file shorter than its tables holds no chunk; regionfix "
+              "--in-place region/ makes it a region file of no chunks (the original is kept)\n");
     sRun Plain = Save.Convert();
     EXPECT_FALSE(Contains(Plain.m_Err, "\r")) << "progress while standard error is a file";
     EXPECT_EQ(WithoutTimes(Quiet.m_Out), WithoutTimes(Plain.m_Out));
@@ -923,7 +927,8 @@ TEST(Salvage, TableFailuresStillEndTheConversion)
         Save.Region(REGION, Good.substr(0, Cut));
         sRun Result = Save.Convert({"--salvage"});
         EXPECT_EQ(Result.m_Status, 1) << Cut;
-        EXPECT_EQ(Save.Pack(), "");
+        // A file shorter than its tables holds no chunk: its pack is a well-formed pack of none.
+        EXPECT_EQ(Save.Pack(), (Cut < 8192) ? std::string("\x01\x01\x00\x00", 4) : "") << Cut;
     }
 }
 

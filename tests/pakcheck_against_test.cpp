@@ -262,6 +262,13 @@ void ExpectAgreement(const fs::path& a_Dir, const std::string& a_Bytes, const st
             EXPECT_EQ(Result.LeftInRegion().Text(), Conversion.m_Report.m_LeftInRegion.Text())
                 << Case;
         }
+        else if (Conversion.m_Report.m_bShortRegion)
+        {
+            // Shorter than its tables, the file holds no chunk, and so does the pack left.
+            EXPECT_EQ(Against::OutcomeKey(Result.m_Outcome), std::string("equal"))
+                << Case << ": " << Against::FailureLine(Result);
+            EXPECT_EQ(Result.Entered(), 0) << Case;
+        }
         else
         {
             EXPECT_TRUE(Result.Failed()) << Case;

@@ -507,7 +507,8 @@ TEST(RegionFixPlan, EachFixtureGetsItsRepair)
     const std::vector<sExpected> Expected = {
         {"Sound", false, eOutcome::Sound, {}, {}},
         {"OffsetInTheTables", false, eOutcome::CannotFix, {}, {}},
-        {"TablesCut", false, eOutcome::CannotFix, {}, {}},
+        // Shorter than its tables, it holds no chunk: it becomes a region file of empty tables.
+        {"TablesCut", false, eOutcome::Fixed, {}, {}},
         {"BeyondTheFile", false, eOutcome::Fixed, {{Removed, SLOT}}, {}},
         {"SharesTheFirstChunksSector", false, eOutcome::Fixed, {{Removed, SLOT}}, {}},
         {"LengthPastItsSectors", false, eOutcome::Fixed, {{eAction::Relaid, SLOT}}, {}},

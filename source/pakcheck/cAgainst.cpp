@@ -291,8 +291,10 @@ void Decide(sPairResult& a_Result, const std::string& a_PackProblem, bool a_bPac
         a_Result.m_Subject = a_Result.m_PackPath;
         a_Result.m_Detail = a_PackProblem;
     }
-    else if (Region.m_bFails)
+    else if (Region.m_bFails && (Region.m_State != RegionCheck::eState::TooSmall))
     {
+        // A file shorter than its tables holds no chunk: it is compared as a file of none,
+        // whose pack (the one region2pak leaves for it) holds none either.
         a_Result.m_Outcome = eOutcome::RegionFails;
         a_Result.m_Subject = a_Result.m_RegionPath;
         a_Result.m_Detail = FailureCause(Region);

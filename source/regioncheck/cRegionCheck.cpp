@@ -503,7 +503,14 @@ std::string sFileResult::FailReason() const
                    (Chunk.m_Detail.empty() ? "" : ": " + Chunk.m_Detail);
         }
     }
-    return std::string(StateWords(m_State)) + (m_Detail.empty() ? "" : ": " + m_Detail);
+    return StateText() + (m_Detail.empty() ? "" : ": " + m_Detail);
+}
+
+std::string sFileResult::StateText() const
+{
+    const std::string Short =
+        ((m_State == eState::TooSmall) && (m_Size >= 0)) ? Region::ShortFileWords(m_Size) : "";
+    return Short.empty() ? StateWords(m_State) : Short;
 }
 
 int sFileResult::Region2pakStatus() const
@@ -662,6 +669,7 @@ sFileResult CheckOpened(FILE* a_Stream, const std::string& a_Path, bool a_bSalva
     {
         File.m_State = eState::TooSmall;
         File.m_Detail = Checker->TableFailure();
+        File.m_Size = Walk.Reader().Size();
     }
     bool bFails = Checker->FailsAlways() || (!a_bSalvage && Checker->FailsStrict());
     File.m_bFails = bFails;

@@ -112,6 +112,7 @@ struct sFileResult
     std::string m_Path;
     eState m_State = eState::Ok;
     std::string m_Detail; // why the state is not Ok
+    int64_t m_Size = -1;  // the file's bytes, -1 when not known
     // The region numbers the name gives, when it has the form r.X.Z.mcr.
     bool m_bNamed = false;
     int64_t m_RegionX = 0;
@@ -128,6 +129,9 @@ struct sFileResult
     bool m_bUpToDate = false;
 
     eFileVerdict Verdict() const;
+    // The state in words; a file too small for its tables is "empty" or "cut short before its
+    // table (N of 8192 bytes)".
+    std::string StateText() const;
     // Why the file fails, in words: the state of the file, or the status of the chunk at
     // m_FailSlot with its detail. "" unless the verdict is Fails.
     std::string FailReason() const;

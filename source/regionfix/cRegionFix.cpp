@@ -612,6 +612,16 @@ sPlan PlanRepair(const std::string& a_Path, const sOptions& a_Options)
         Result.m_Why = "cannot read it: " + File.m_Detail;
         return Plan;
     }
+    if (File.m_State == RegionCheck::eState::TooSmall)
+    {
+        // Shorter than its tables, the file holds no chunk: it becomes what says so, a region
+        // file of empty tables, which converts into a pack of no chunks.
+        Result.m_Outcome = eOutcome::Fixed;
+        Result.m_Why = File.StateText() +
+                       ": it holds no chunk, so it becomes a region file of empty tables";
+        Plan.m_Bytes = LayOut({});
+        return Plan;
+    }
     if ((File.m_State != RegionCheck::eState::Ok) || File.m_bFails)
     {
         // Nothing of such a file converts, so there is nothing to keep.

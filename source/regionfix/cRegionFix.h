@@ -79,7 +79,9 @@ struct sResult
     std::string m_Path;
     eOutcome m_Outcome = eOutcome::Sound;
     RegionCheck::eState m_State = RegionCheck::eState::Ok;
-    std::string m_Why; // a file that cannot be fixed as a whole, or that failed: why
+    // Why a file cannot be fixed as a whole, failed, or is made anew (one shorter than its
+    // tables).
+    std::string m_Why;
     std::vector<sAction> m_Actions;
     std::vector<sLeft> m_Left;
     std::string m_Backup;  // the backup file the chunks came from

@@ -168,6 +168,12 @@ void CollectRegion(uint32_t a_Source, const std::string& a_Path, sCollected& a_O
     }
     a_Out.m_bStamped = true;
     a_Out.m_Stamp = File.Stamp();
+    const std::string Short = Region::ShortFileWords(File.Size());
+    if (!Short.empty())
+    {
+        a_Out.m_Problems.push_back(a_Path + ": " + Short + ", so it holds no chunk");
+        return;
+    }
     cRegionCollector Collector(a_Source, a_Path, a_Out);
     Region::cWalk Walk(File.Descriptor(), true);
     Walk.Run(Collector);
