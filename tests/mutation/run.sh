@@ -321,6 +321,7 @@ Summary()
         done
         echo
         echo "caught, with the first failing test:"
+        grep -q -P "^[^\t]*\t[^\t]*\tcaught\t" "$WORK/selected" || echo "  (none)"
         while IFS=$'\t' read -r Number Area Status First What; do
             [[ $Status == caught ]] && echo "  line $Number, $Area: $What -- $First"
         done <"$WORK/selected"
