@@ -49,9 +49,14 @@ for Number in "$WORKERS" "$JOBS" "$LIMIT"; do
     [[ $Number =~ ^[1-9][0-9]*$ ]] || Usage
 done
 [[ -r $TABLE ]] || { echo "run.sh: cannot read $TABLE" >&2; exit 2; }
-TABLE=$(cd "$(dirname "$TABLE")" && pwd)/$(basename "$TABLE")
+TABLE_NAME=$(basename "$TABLE")
 mkdir -p "$WORK" || exit 1
 WORK=$(cd "$WORK" && pwd)
+# The run reads a copy, so that editing the table meanwhile changes nothing of it.
+cp "$TABLE" "$WORK/table" || exit 1
+TABLE="$WORK/table"
+# A test that hangs is stopped first, so that the log names it.
+TEST_LIMIT=$((LIMIT * 2 / 3 > 0 ? LIMIT * 2 / 3 : 1))
 
 # The table's reader and the exact-text replacement: literal strings, never patterns.
 read -r -d '' HELPER <<'EOF'
@@ -239,7 +244,7 @@ Worker()
         return 1
     fi
     if ! RunLimited "$LIMIT" "$Logs/baseline.log" ctest --test-dir "$Build" -j "$JOBS" \
-        --timeout "$LIMIT"; then
+        --timeout "$TEST_LIMIT"; then
         echo "worker $Id: the suite fails without a mutant; see $Logs/baseline.log" >&2
         touch "$WORK/broken"
         return 1
@@ -255,7 +260,7 @@ Worker()
                 Status="did-not-build"
             else
                 RunLimited "$LIMIT" "$Logs/$Number.test.log" ctest --test-dir "$Build" \
-                    -j "$JOBS" --timeout "$LIMIT" --stop-on-failure
+                    -j "$JOBS" --timeout "$TEST_LIMIT" --stop-on-failure
                 case $? in
                 0) Status="survived" ;;
                 124 | 137) Status="caught" First="(the suite hung past ${LIMIT} s)" ;;
@@ -287,7 +292,7 @@ Summary()
     local Out="$WORK/results.txt"
     {
         echo "Mutation sample of $(cd "$TREE" && git rev-parse --short HEAD 2>/dev/null)" \
-            "($(basename "$TABLE"), suite limit ${LIMIT} s)"
+            "($TABLE_NAME, suite limit ${LIMIT} s)"
         echo
         awk -F'\t' '
             { order[$2] = order[$2] ? order[$2] : ++areas; name[order[$2]] = $2
