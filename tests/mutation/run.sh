@@ -12,6 +12,9 @@
 #   -l     only list the mutants and whether each still applies; build nothing
 #   TABLE  the list of mutants (default tests/mutation/mutants.txt; its header gives the format)
 #
+# A mutant counts as caught when a test fails on it and fails again when run alone; one that
+# passes then is reported "flaky" (a test that fails at times by itself), not as caught.
+#
 # The tree itself is never changed: a mutant lives in a copy, is undone there after its run and
 # on any exit, interrupted or not. The copies and builds are kept for the next run, which then
 # rebuilds only what changed. Results: DIR/results.txt and the summary on standard output.
@@ -260,14 +263,19 @@ Worker()
                 Status="did-not-build"
             else
                 RunLimited "$LIMIT" "$Logs/$Number.test.log" ctest --test-dir "$Build" \
-                    -j "$JOBS" --timeout "$TEST_LIMIT" --stop-on-failure
+                    -j "$JOBS" --timeout "$TEST_LIMIT" --stop-on-failure --output-on-failure
                 case $? in
                 0) Status="survived" ;;
                 124 | 137) Status="caught" First="(the suite hung past ${LIMIT} s)" ;;
                 *)
                     Status="caught"
                     First=$(FirstFailure "$Logs/$Number.test.log")
-                    First=${First:-"(ctest failed; see $Logs/$Number.test.log)"}
+                    if [[ -z $First ]]; then
+                        First="(ctest failed; see $Logs/$Number.test.log)"
+                    elif RunLimited "$LIMIT" "$Logs/$Number.again.log" ctest --test-dir "$Build" \
+                        -R "^${First//./\\.}\$" --timeout "$TEST_LIMIT" --output-on-failure; then
+                        Status="flaky" First="$First failed, then passed when run again"
+                    fi
                     ;;
                 esac
             fi
@@ -300,27 +308,30 @@ Summary()
             END {
                 for (i = 1; i <= areas; i++) {
                     a = name[i]; built = count[a, "caught"] + count[a, "survived"]
+                    built += count[a, "flaky"]
                     line = sprintf("%-10s %2d of %2d caught", a, count[a, "caught"], built)
+                    if (count[a, "flaky"]) line = line sprintf(", %d flaky", count[a, "flaky"])
                     if (count[a, "not-applicable"]) line = line sprintf(", %d not applicable", count[a, "not-applicable"])
                     if (count[a, "did-not-build"]) line = line sprintf(", %d did not build", count[a, "did-not-build"])
                     print line
                     total["caught"] += count[a, "caught"]; total["built"] += built
-                    total["na"] += count[a, "not-applicable"]; total["dnb"] += count[a, "did-not-build"]
+                    total["flaky"] += count[a, "flaky"]; total["na"] += count[a, "not-applicable"]; total["dnb"] += count[a, "did-not-build"]
                 }
                 line = sprintf("%-10s %2d of %2d caught", "all", total["caught"], total["built"])
+                if (total["flaky"]) line = line sprintf(", %d flaky", total["flaky"])
                 if (total["na"]) line = line sprintf(", %d not applicable", total["na"])
                 if (total["dnb"]) line = line sprintf(", %d did not build", total["dnb"])
                 print line
             }' "$WORK/selected"
         local Kind
-        for Kind in survived did-not-build not-applicable; do
+        for Kind in survived flaky did-not-build not-applicable; do
             if grep -q -P "^[^\t]*\t[^\t]*\t$Kind\t" "$WORK/selected"; then
                 echo
                 echo "${Kind//-/ }:"
                 while IFS=$'\t' read -r Number Area Status First What; do
                     [[ $Status == "$Kind" ]] || continue
                     echo "  line $Number, $Area: $(Helper show "$TABLE" "$Number")"
-                    [[ $Kind == not-applicable ]] && echo "      ($First)"
+                    [[ $Kind == not-applicable || $Kind == flaky ]] && echo "      ($First)"
                 done <"$WORK/selected"
             fi
         done
