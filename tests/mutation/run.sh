@@ -7,13 +7,14 @@
 #   -j N   mutants at once, each in its own copy of the tree and build folder (default 1)
 #   -b N   jobs of cmake --build and ctest inside each (default 3)
 #   -t S   seconds the suite may take on one mutant; a hang counts as caught (default 300)
-#   -a A   only the mutants of these areas
+#   -a A   only the mutants of these areas (or at these lines of the table)
 #   -w DIR folder for the copies, builds and logs (default build-mutation/ in the tree)
 #   -l     only list the mutants and whether each still applies; build nothing
 #   TABLE  the list of mutants (default tests/mutation/mutants.txt; its header gives the format)
 #
-# A mutant counts as caught when a test fails on it and fails again when run alone; one that
-# passes then is reported "flaky" (a test that fails at times by itself), not as caught.
+# A mutant counts as caught when a test fails on it and fails again when run alone. When that
+# test passes then (it fails at times by itself), the suite runs once more and decides; a
+# mutant that meets such a failure twice is reported "flaky", not caught.
 #
 # The tree itself is never changed: a mutant lives in a copy, is undone there after its run and
 # on any exit, interrupted or not. The copies and builds are kept for the next run, which then
@@ -120,7 +121,7 @@ mutants = table(path)
 if command == "list":
     wanted = set(filter(None, sys.argv[3].split(",")))
     for number, (area, name, original, replacement, what) in mutants.items():
-        if not wanted or area in wanted:
+        if not wanted or area in wanted or str(number) in wanted:
             print("\t".join([str(number), area, name, what.replace("\t", " ")]))
 elif command == "check":
     text, why = applies(sys.argv[4], mutants[int(sys.argv[3])])
@@ -230,6 +231,39 @@ FirstFailure()
         sed -E 's/.*Test +#[0-9]+: ([^ ]+).*/\1/'
 }
 
+# Runs the suite on the mutant in a_Build and sets Status and First. A failing test is run
+# again alone; when it passes then, the whole suite runs once more and has the last word.
+Judge()
+{
+    local Number=$1 Build=$2 Logs=$3 Try Log
+    for Try in 1 2; do
+        Log="$Logs/$Number.test$Try.log"
+        RunLimited "$LIMIT" "$Log" ctest --test-dir "$Build" -j "$JOBS" --timeout "$TEST_LIMIT" \
+            --stop-on-failure --output-on-failure
+        case $? in
+        0)
+            Status="survived"
+            return
+            ;;
+        124 | 137)
+            Status="caught" First="(the suite hung past ${LIMIT} s)"
+            return
+            ;;
+        esac
+        Status="caught"
+        First=$(FirstFailure "$Log")
+        if [[ -z $First ]]; then
+            First="(ctest failed; see $Log)"
+            return
+        fi
+        if ! RunLimited "$LIMIT" "$Logs/$Number.again$Try.log" ctest --test-dir "$Build" \
+            -R "^${First//./\\.}\$" --timeout "$TEST_LIMIT" --output-on-failure; then
+            return
+        fi
+        Status="flaky" First="$First failed, then passed when run again"
+    done
+}
+
 Worker()
 {
     local Id=$1
@@ -262,22 +296,7 @@ Worker()
             if ! RunLimited 3600 "$Logs/$Number.build.log" cmake --build "$Build" -j "$JOBS"; then
                 Status="did-not-build"
             else
-                RunLimited "$LIMIT" "$Logs/$Number.test.log" ctest --test-dir "$Build" \
-                    -j "$JOBS" --timeout "$TEST_LIMIT" --stop-on-failure --output-on-failure
-                case $? in
-                0) Status="survived" ;;
-                124 | 137) Status="caught" First="(the suite hung past ${LIMIT} s)" ;;
-                *)
-                    Status="caught"
-                    First=$(FirstFailure "$Logs/$Number.test.log")
-                    if [[ -z $First ]]; then
-                        First="(ctest failed; see $Logs/$Number.test.log)"
-                    elif RunLimited "$LIMIT" "$Logs/$Number.again.log" ctest --test-dir "$Build" \
-                        -R "^${First//./\\.}\$" --timeout "$TEST_LIMIT" --output-on-failure; then
-                        Status="flaky" First="$First failed, then passed when run again"
-                    fi
-                    ;;
-                esac
+                Judge "$Number" "$Build" "$Logs"
             fi
             ;;
         3) Status="not-applicable" First=$Why ;;
