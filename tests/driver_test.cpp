@@ -1515,7 +1515,12 @@ TEST(Update, UpToDateOnlyForThisVeryRegionFile)
          {},
          {},
          [&](const cSave& a_Save)
-         { SetModified(a_Save.RegionPath(REGION), ModifiedAt(a_Save.PackPath())); },
+         {
+             // The pack is first dated apart from the region file: both can be written within
+             // one tick of the clock, and then the region file would not change at all.
+             SetModified(a_Save.PackPath(), Moved(Converted(a_Save), 3000000007LL));
+             SetModified(a_Save.RegionPath(REGION), ModifiedAt(a_Save.PackPath()));
+         },
          false},
         {"SameTimeOtherSize",
          {},
