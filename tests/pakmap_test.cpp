@@ -587,7 +587,7 @@ TEST_F(PakmapTest, PacksAndRegionsDrawTheSameKnownPixels)
     WriteWorld(THREE_REGIONS);
     for (const char* Input : {"world", "region", "."})
     {
-        ASSERT_EQ(Run(std::string("-o map.png ") + Input), 0) << Input << ": " << m_Output;
+        ASSERT_EQ(Run(std::string("--no-relief -o map.png ") + Input), 0) << Input << ": " << m_Output;
         sPicture Map = Picture("map.png");
         ASSERT_EQ(Map.m_Width, 48u) << Input;
         ASSERT_EQ(Map.m_Height, 32u) << Input;
@@ -606,7 +606,7 @@ TEST_F(PakmapTest, PacksAndRegionsDrawTheSameKnownPixels)
 TEST_F(PakmapTest, ScaleTwoRepeatsEveryBlockTwoByTwo)
 {
     WriteWorld(THREE_REGIONS);
-    ASSERT_EQ(Run("--scale 2 -o map.png world"), 0) << m_Output;
+    ASSERT_EQ(Run("--no-relief --scale 2 -o map.png world"), 0) << m_Output;
     sPicture Map = Picture("map.png");
     ASSERT_EQ(Map.m_Width, 96u);
     ASSERT_EQ(Map.m_Height, 64u);
@@ -637,7 +637,7 @@ TEST_F(PakmapTest, SingleChunksAtTheIntLimitsDrawAlone)
     for (auto [X, Z] : {std::pair{INT32_MAX, INT32_MIN}, {INT32_MIN, INT32_MAX}, {0, 0}})
     {
         WritePack("one.pak", {KnownChunk(X, Z)});
-        ASSERT_EQ(Run("-o map.png one.pak"), 0) << m_Output;
+        ASSERT_EQ(Run("--no-relief -o map.png one.pak"), 0) << m_Output;
         sPicture Map = Picture("map.png");
         ASSERT_EQ(Map.m_Width, 16u);
         ASSERT_EQ(Map.m_Height, 16u);
@@ -721,7 +721,7 @@ TEST_F(PakmapTest, ARegionChunkTheConverterLeavesOutIsAHole)
     Writer.AddChunk(1, NoBlocks);
     Writer.AddChunk(2, KnownChunk(2, 0));
     ASSERT_TRUE(WorldKit::WriteWholeFile(m_Dir.Path("region/r.0.0.mcr"), Writer.Bytes()));
-    ASSERT_EQ(Run("-o map.png region"), 0) << m_Output;
+    ASSERT_EQ(Run("--no-relief -o map.png region"), 0) << m_Output;
     EXPECT_NE(m_Output.find("1 region chunks without full block arrays left out"),
               std::string::npos)
         << m_Output;
@@ -750,7 +750,7 @@ TEST_F(PakmapTest, RegionChunksAreReadAsTheConverterReadsThem)
     ASSERT_TRUE(WorldKit::WriteWholeFile(m_Dir.Path("region/r.0.0.mcr"), Writer.Bytes()));
     for (const char* Threads : {"-j 1", "-j 3"})
     {
-        ASSERT_EQ(Run(std::string(Threads) + " -o map.png region"), 1) << m_Output;
+        ASSERT_EQ(Run(std::string(Threads) + " --no-relief -o map.png region"), 1) << m_Output;
         EXPECT_EQ(m_Output.find("WARNING"), std::string::npos) << m_Output;
         EXPECT_NE(m_Output.find("does not inflate (zlib -3)"), std::string::npos) << m_Output;
         EXPECT_NE(m_Output.find("1 region chunks without full block arrays left out"),
@@ -781,7 +781,7 @@ TEST_F(PakmapTest, DamagedInputsAreNamedAndTheRestIsDrawn)
     m_Dir.Write("r.0.0.mcr", Region);
     m_Dir.Write("bad.pak", std::string("\x01\x02\x00\x00", 4));
 
-    ASSERT_EQ(Run("-o map.png good.pak cut.pak missing.pak bad.pak r.0.0.mcr"), 1);
+    ASSERT_EQ(Run("--no-relief -o map.png good.pak cut.pak missing.pak bad.pak r.0.0.mcr"), 1);
     for (const char* Named : {"cut.pak: malformed pack", "missing.pak: cannot open",
                               "bad.pak: malformed pack", "r.0.0.mcr: ERROR rf22"})
     {
@@ -813,7 +813,7 @@ TEST_F(PakmapTest, OnlyRegularFilesAreRead)
     for (const std::string& Input : {std::string("mixed"), Named})
     {
         SCOPED_TRACE(Input);
-        EXPECT_EQ(Run("-o map.png " + Input), 1) << m_Output;
+        EXPECT_EQ(Run("--no-relief -o map.png " + Input), 1) << m_Output;
         std::vector<std::string> Expected = Refused;
         if (Input == "mixed")
         {
@@ -904,7 +904,7 @@ TEST_F(PakmapTest, UsageErrorsExitTwoAndHelpExitsZero)
     EXPECT_EQ(m_Output.rfind("Usage: pakmap", 0), 0u);
     EXPECT_NE(m_Output.find("\nExit status: 0 when"), std::string::npos) << m_Output;
     // -j 0 is one job per core.
-    EXPECT_EQ(Run("-j 0 -o map.png good.pak"), 0) << m_Output;
+    EXPECT_EQ(Run("--no-relief -j 0 -o map.png good.pak"), 0) << m_Output;
     ExpectKnownChunkAt(Picture("map.png"), 0, 0);
 }
 
@@ -920,14 +920,14 @@ TEST_F(PakmapTest, AFolderWithoutRegionFilesOrPacksIsNamedAndExitsOne)
     for (const char* Folder : {"empty", "save", "save/region", "notes"})
     {
         SCOPED_TRACE(Folder);
-        EXPECT_EQ(Run(std::string("-o map.png ") + Folder), 1) << m_Output;
+        EXPECT_EQ(Run(std::string("--no-relief -o map.png ") + Folder), 1) << m_Output;
         EXPECT_NE(
             m_Output.find(std::string("pakmap: ") + Folder + ": holds no region file or pack\n"),
             std::string::npos)
             << m_Output;
         EXPECT_FALSE(Exists("map.png"));
         // Beside an input that is drawn, the picture is written and the exit is still 1.
-        EXPECT_EQ(Run(std::string("-o map.png good.pak ") + Folder), 1) << m_Output;
+        EXPECT_EQ(Run(std::string("--no-relief -o map.png good.pak ") + Folder), 1) << m_Output;
         EXPECT_NE(m_Output.find(std::string(Folder) + ": holds no region file or pack"),
                   std::string::npos)
             << m_Output;
@@ -939,7 +939,7 @@ TEST_F(PakmapTest, AFolderWithoutRegionFilesOrPacksIsNamedAndExitsOne)
 TEST_F(PakmapTest, DefaultOutputIsMapPngInTheWorkingFolder)
 {
     WritePack("good.pak", {KnownChunk(0, 0)});
-    ASSERT_EQ(Run("good.pak"), 0) << m_Output;
+    ASSERT_EQ(Run("--no-relief good.pak"), 0) << m_Output;
     ExpectKnownChunkAt(Picture("map.png"), 0, 0);
 }
 
@@ -1013,7 +1013,7 @@ TEST_F(PakmapTest, EachKindOfOutputGetsTheWholePicture)
         const std::string Dir = Quote(m_Dir.Dir().string());
         const std::string Reader =
             Case.m_bReader ? " & cat " + Dir + "/pipe.png > " + Dir + "/got.png; wait $!" : "";
-        ASSERT_EQ(Run(std::string("-o ") + Case.m_Output + " good.pak" + Reader), 0) << m_Output;
+        ASSERT_EQ(Run(std::string("--no-relief -o ") + Case.m_Output + " good.pak" + Reader), 0) << m_Output;
         if (Case.m_Picture != nullptr)
         {
             ExpectKnownChunkAt(Picture(Case.m_Picture), 0, 0);
@@ -1033,7 +1033,7 @@ TEST_F(PakmapTest, EachKindOfOutputGetsTheWholePicture)
     // Standard output carries the picture alone.
     std::string Png;
     ASSERT_EQ(TestSupport::RunCommand("cd " + Quote(m_Dir.Dir().string()) + " && " +
-                                          Quote(PAKMAP_PATH) + " -o - good.pak 2>summary.txt",
+                                          Quote(PAKMAP_PATH) + " --no-relief -o - good.pak 2>summary.txt",
                                       Png),
               0);
     EXPECT_EQ(Png.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
@@ -1163,7 +1163,7 @@ TEST_F(PakmapTest, AReplacedPictureKeepsItsMode)
         SCOPED_TRACE(Case.m_Output);
         ASSERT_TRUE(WorldKit::WriteWholeFile(m_Dir.Path(Case.m_File), "earlier"));
         ASSERT_EQ(chmod(m_Dir.Path(Case.m_File).c_str(), Case.m_Mode), 0);
-        ASSERT_EQ(Run(std::string("-o ") + Case.m_Output + " good.pak"), 0) << m_Output;
+        ASSERT_EQ(Run(std::string("--no-relief -o ") + Case.m_Output + " good.pak"), 0) << m_Output;
         struct stat Info;
         ASSERT_EQ(stat(m_Dir.Path(Case.m_File).c_str(), &Info), 0);
         EXPECT_EQ(Info.st_mode & 07777, Case.m_Mode);
@@ -1183,7 +1183,7 @@ TEST_F(PakmapTest, DescriptorsAreWrittenIntoAndLoopsRefused)
         SCOPED_TRACE(Name);
         std::string Png;
         ASSERT_EQ(TestSupport::RunCommand("cd " + Quote(m_Dir.Dir().string()) + " && " +
-                                              Quote(PAKMAP_PATH) + " -o " + Name +
+                                              Quote(PAKMAP_PATH) + " --no-relief -o " + Name +
                                               " good.pak 2>summary.txt",
                                           Png),
                   0);
@@ -1198,14 +1198,14 @@ TEST_F(PakmapTest, DescriptorsAreWrittenIntoAndLoopsRefused)
     ASSERT_TRUE(WorldKit::WriteWholeFile(m_Dir.Path("out.png"), ""));
     struct stat Before, After;
     ASSERT_EQ(stat(m_Dir.Path("out.png").c_str(), &Before), 0);
-    ASSERT_EQ(Run("-o /dev/stdout good.pak", " >out.png 2>/dev/null"), 0);
+    ASSERT_EQ(Run("--no-relief -o /dev/stdout good.pak", " >out.png 2>/dev/null"), 0);
     ASSERT_EQ(stat(m_Dir.Path("out.png").c_str(), &After), 0);
     EXPECT_EQ(After.st_ino, Before.st_ino);
     ExpectKnownChunkAt(Picture("out.png"), 0, 0);
 
     ASSERT_EQ(symlink("loop-b.png", m_Dir.Path("loop-a.png").c_str()), 0);
     ASSERT_EQ(symlink("loop-a.png", m_Dir.Path("loop-b.png").c_str()), 0);
-    EXPECT_EQ(RunForErrors("-o loop-a.png good.pak"), 1);
+    EXPECT_EQ(RunForErrors("--no-relief -o loop-a.png good.pak"), 1);
     EXPECT_NE(m_Output.find("cannot write loop-a.png: Too many levels of symbolic links"),
               std::string::npos)
         << m_Output;
@@ -1281,7 +1281,7 @@ TEST_F(PakmapTest, UnknownIdsAreCountedOncePerIdWhateverTheThreads)
     EXPECT_EQ(Picture("map.png").At(2 * 20, 2 * 3), Map::UNKNOWN_COLOUR);
     // A world of known ids says nothing.
     WritePack("world/unknown.pak", {FlatChunk(0, 0)});
-    ASSERT_EQ(RunForErrors("-o map.png world"), 0) << m_Output;
+    ASSERT_EQ(RunForErrors("--no-relief -o map.png world"), 0) << m_Output;
     EXPECT_EQ(m_Output, "");
 }
 
@@ -1364,7 +1364,7 @@ TEST_F(PakmapTest, AnAreaDrawsOnlyItsBlocks)
     // 13-15 of chunk z -1 and 0-5 of chunk z 0.
     for (const char* Area : {"-8,-3,20,5", "20,5,-8,-3", "-8,5,20,-3"})
     {
-        ASSERT_EQ(Run(std::string("--area ") + Area + " -o map.png world"), 0) << m_Output;
+        ASSERT_EQ(Run(std::string("--no-relief --area ") + Area + " -o map.png world"), 0) << m_Output;
         EXPECT_NE(m_Output.find("map.png: 29 x 9 pixels, 3 chunks from 3 files"), std::string::npos)
             << m_Output;
         // Of the three unknown columns, only that of chunk (1, 0) lies in the area.
@@ -1391,14 +1391,14 @@ TEST_F(PakmapTest, AnAreaDrawsOnlyItsBlocks)
         }
     }
     // At scale 2 with the grid: the region border x 0 is pixel column 16.
-    ASSERT_EQ(Run("--area -8,-3,20,5 --scale 2 --grid -o map.png world"), 0) << m_Output;
+    ASSERT_EQ(Run("--no-relief --area -8,-3,20,5 --scale 2 --grid -o map.png world"), 0) << m_Output;
     const sPicture Scaled = Picture("map.png");
     ASSERT_EQ(Scaled.m_Width, 58u);
     ASSERT_EQ(Scaled.m_Height, 18u);
     EXPECT_EQ(Scaled.At(16, 1), Map::GridColour(Map::TRANSPARENT));
     EXPECT_EQ(Scaled.At(48, 6 + 1), (sRgba{125, 125, 125, 255})); // stone at sea level, x 0
     // An area without chunks writes nothing.
-    EXPECT_EQ(Run("--area 100,100,200,200 -o map2.png world"), 1);
+    EXPECT_EQ(Run("--no-relief --area 100,100,200,200 -o map2.png world"), 1);
     EXPECT_NE(m_Output.find("no chunks in the area 100,100,200,200; map2.png not written"),
               std::string::npos)
         << m_Output;
@@ -1410,7 +1410,7 @@ TEST_F(PakmapTest, AScatteredWorldIsRefusedWithItsClusters)
     // Three chunks about the origin and two more than three million blocks away.
     WritePack("world/near.pak", {KnownChunk(0, 0), KnownChunk(1, 0), KnownChunk(0, 1)});
     WritePack("world/far.pak", {KnownChunk(200000, 200001), KnownChunk(200001, 200001)});
-    ASSERT_EQ(Run("-o map.png world"), 1);
+    ASSERT_EQ(Run("--no-relief -o map.png world"), 1);
     EXPECT_NE(m_Output.find("pakmap: the picture would be 3200032 x 3200032 pixels; a side may "
                             "have at most 1000000; map.png not written\n"
                             "pakmap: the chunks lie in 2 clusters:\n"
@@ -1421,7 +1421,7 @@ TEST_F(PakmapTest, AScatteredWorldIsRefusedWithItsClusters)
               std::string::npos)
         << m_Output;
     EXPECT_FALSE(Exists("map.png"));
-    ASSERT_EQ(Run("--area 0,0,31,31 -o map.png world"), 0) << m_Output;
+    ASSERT_EQ(Run("--no-relief --area 0,0,31,31 -o map.png world"), 0) << m_Output;
     const sPicture Map = Picture("map.png");
     ASSERT_EQ(Map.m_Width, 32u);
     ASSERT_EQ(Map.m_Height, 32u);
@@ -1429,7 +1429,7 @@ TEST_F(PakmapTest, AScatteredWorldIsRefusedWithItsClusters)
     ExpectKnownChunkAt(Map, 16, 0);
     ExpectKnownChunkAt(Map, 0, 16);
     EXPECT_EQ(Map.At(20, 20), Map::TRANSPARENT);
-    ASSERT_EQ(Run("--area 3200000,3200016,3200031,3200031 -o far.png world"), 0) << m_Output;
+    ASSERT_EQ(Run("--no-relief --area 3200000,3200016,3200031,3200031 -o far.png world"), 0) << m_Output;
     ExpectKnownChunkAt(Picture("far.png"), 16, 0);
 }
 
@@ -1540,7 +1540,7 @@ TEST_F(PakmapTilesTest, EveryZoomHoldsItsChunksWhereTheLayoutPutsThem)
     {
         SCOPED_TRACE(Jobs);
         fs::remove_all(m_Dir.Path("map"));
-        ASSERT_EQ(RunForSummary(std::string("-j ") + Jobs + " --tiles map world"), 0) << m_Output;
+        ASSERT_EQ(RunForSummary(std::string("--no-relief -j ") + Jobs + " --tiles map world"), 0) << m_Output;
         EXPECT_EQ(m_Output, "map: zooms 0 to 2, 5 tiles drawn, 0 kept, 2 chunks from 2 files\n");
         EXPECT_EQ(TileNames(), (std::vector<std::string>{"0/0/0.png", "1/0/0.png", "1/1/0.png",
                                                          "2/0/0.png", "2/2/0.png"}));
@@ -1588,7 +1588,7 @@ TEST_F(PakmapTilesTest, EveryZoomHoldsItsChunksWhereTheLayoutPutsThem)
     nlohmann::json Expected = nlohmann::json::parse(R"({"bounds": {"min_x": 0, "min_z": 0,
         "max_x": 655, "max_z": 15}, "min_zoom": 0, "max_zoom": 2, "tile_size": 256,
         "pixels_per_block": 1, "tile_path": "{zoom}/{x}/{z}.png", "tiles": 2, "chunks": 2,
-        "drawn_with": "scale 1, deepest zoom 2, top at y 127", "complete": true,
+        "drawn_with": "scale 1, deepest zoom 2, top at y 127, no relief", "complete": true,
         "made_by": "pakmap", "tile_files": ["0/0/0.png", "1/0/0.png", "1/1/0.png", "2/0/0.png",
         "2/2/0.png"]})");
     Expected["inputs"] = {m_Dir.Path("world/a.pak"), m_Dir.Path("world/b.pak")};
@@ -1616,15 +1616,15 @@ TEST_F(PakmapTilesTest, PartlyTransparentGroupsKeepTheColourOfWhatIsThere)
 TEST_F(PakmapTilesTest, DrawingAgainRedrawsOnlyTilesOlderThanTheirInputs)
 {
     WriteTwoPacks();
-    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
-    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    ASSERT_EQ(RunForSummary("--no-relief --tiles map world"), 0) << m_Output;
+    ASSERT_EQ(RunForSummary("--no-relief --tiles map world"), 0) << m_Output;
     EXPECT_EQ(m_Output, "map: zooms 0 to 2, 0 tiles drawn, 5 kept, 2 chunks from 2 files\n");
 
     // b.pak newer than the tiles: its tile and those above it are drawn again.
     const auto Kept = fs::last_write_time(m_Dir.Path("map/2/0/0.png"));
     fs::last_write_time(m_Dir.Path("world/b.pak"),
                         fs::file_time_type::clock::now() + std::chrono::hours(1));
-    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    ASSERT_EQ(RunForSummary("--no-relief --tiles map world"), 0) << m_Output;
     EXPECT_EQ(m_Output, "map: zooms 0 to 2, 3 tiles drawn, 2 kept, 2 chunks from 2 files\n");
     EXPECT_EQ(fs::last_write_time(m_Dir.Path("map/2/0/0.png")), Kept);
     EXPECT_GT(fs::last_write_time(m_Dir.Path("map/2/2/0.png")), Kept);
@@ -1633,17 +1633,17 @@ TEST_F(PakmapTilesTest, DrawingAgainRedrawsOnlyTilesOlderThanTheirInputs)
     fs::last_write_time(m_Dir.Path("world/b.pak"),
                         fs::file_time_type::clock::now() - std::chrono::hours(1));
     fs::remove(m_Dir.Path("map/2/0/0.png"));
-    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    ASSERT_EQ(RunForSummary("--no-relief --tiles map world"), 0) << m_Output;
     EXPECT_EQ(m_Output, "map: zooms 0 to 2, 3 tiles drawn, 2 kept, 2 chunks from 2 files\n");
     ExpectKnownChunkAt(Tile("2/0/0"), 0, 0);
 
     // Other settings draw every tile again.
-    ASSERT_EQ(RunForSummary("--tiles map --max-y 60 world"), 0) << m_Output;
+    ASSERT_EQ(RunForSummary("--no-relief --tiles map --max-y 60 world"), 0) << m_Output;
     EXPECT_EQ(m_Output, "map: zooms 0 to 2, 5 tiles drawn, 0 kept, 2 chunks from 2 files\n");
 
     // Without b.pak the map has one zoom; tiles of the old layout go.
     fs::remove(m_Dir.Path("world/b.pak"));
-    ASSERT_EQ(RunForSummary("--tiles map --max-y 60 world"), 0) << m_Output;
+    ASSERT_EQ(RunForSummary("--no-relief --tiles map --max-y 60 world"), 0) << m_Output;
     EXPECT_EQ(m_Output,
               "map: zooms 0 to 0, 1 tiles drawn, 0 kept, 4 removed, 1 chunks from 1 files\n");
     EXPECT_EQ(TileNames(), (std::vector<std::string>{"0/0/0.png"}));
@@ -1655,12 +1655,12 @@ TEST_F(PakmapTilesTest, AnInputGoneOrNewWithAnOldDateIsDrawnAgain)
     // c.pak shares deepest tile (0, 0) with a.pak: its chunk (1, 0) is blocks 16 to 31.
     WriteTwoPacks();
     WritePack("world/c.pak", {KnownChunk(1, 0)});
-    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    ASSERT_EQ(RunForSummary("--no-relief --tiles map world"), 0) << m_Output;
     ExpectKnownChunkAt(Tile("2/0/0"), 16, 0);
 
     // Gone: whatever tiles held its chunks are drawn again, without them.
     fs::remove(m_Dir.Path("world/c.pak"));
-    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    ASSERT_EQ(RunForSummary("--no-relief --tiles map world"), 0) << m_Output;
     EXPECT_EQ(m_Output, "map: zooms 0 to 2, 5 tiles drawn, 0 kept, 2 chunks from 2 files\n");
     EXPECT_EQ(Tile("2/0/0").At(16, 0), Map::TRANSPARENT);
 
@@ -1669,12 +1669,12 @@ TEST_F(PakmapTilesTest, AnInputGoneOrNewWithAnOldDateIsDrawnAgain)
     WritePack("world/c.pak", {KnownChunk(1, 0)});
     fs::last_write_time(m_Dir.Path("world/c.pak"),
                         fs::file_time_type::clock::now() - std::chrono::hours(24));
-    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    ASSERT_EQ(RunForSummary("--no-relief --tiles map world"), 0) << m_Output;
     EXPECT_EQ(m_Output, "map: zooms 0 to 2, 3 tiles drawn, 2 kept, 3 chunks from 3 files\n");
     ExpectKnownChunkAt(Tile("2/0/0"), 16, 0);
 
     // The same inputs named another way keep every tile.
-    ASSERT_EQ(RunForSummary("--tiles map world/../world/a.pak world/b.pak ./world/c.pak"), 0)
+    ASSERT_EQ(RunForSummary("--no-relief --tiles map world/../world/a.pak world/b.pak ./world/c.pak"), 0)
         << m_Output;
     EXPECT_EQ(m_Output, "map: zooms 0 to 2, 0 tiles drawn, 5 kept, 3 chunks from 3 files\n");
 }
@@ -1683,7 +1683,7 @@ TEST_F(PakmapTilesTest, AWorldOfClustersFarApartCostsOnlyItsTiles)
 {
     // Two chunks 16 million blocks apart along both axes, and one on the far negative side.
     WritePack("far.pak", {KnownChunk(0, 0), KnownChunk(1000000, 1000000), KnownChunk(-1000000, 3)});
-    ASSERT_EQ(RunForSummary("--tiles map far.pak"), 0) << m_Output;
+    ASSERT_EQ(RunForSummary("--no-relief --tiles map far.pak"), 0) << m_Output;
     // Deepest tiles x -62500 to 62500 halve 16 times to -1 and 0, which halve no further.
     // Each chunk has a tile at each of the 17 zooms, but chunks (0, 0) and (1000000, 1000000)
     // share zoom 0's tile (0, 0): 50 tiles, none between them.
@@ -2650,4 +2650,109 @@ TEST_F(PakmapTilesTest, TilesAreStrictPngsAndAFailingCompressorLeavesNone)
         << Output;
     EXPECT_NE(Output.find("pakmap: cannot compress a tile"), std::string::npos) << Output;
     EXPECT_TRUE(TileNames().empty());
+}
+
+namespace
+{
+
+// The documented relief rule applied to a colour: each channel times a_Numerator / 256,
+// capped at 255.
+sRgba Relieved(sRgba a_Colour, int a_Numerator)
+{
+    auto Channel = [a_Numerator](uint8_t a_Value)
+    { return static_cast<uint8_t>(std::min(255, a_Value * a_Numerator / 256)); };
+    return {Channel(a_Colour.m_R), Channel(a_Colour.m_G), Channel(a_Colour.m_B), a_Colour.m_A};
+}
+
+// Grass columns of the given heights (by block, relative to the chunk) in a chunk of air.
+sChunk HeightChunk(int32_t a_X, int32_t a_Z, const std::function<int(int, int)>& a_Height)
+{
+    sChunk Chunk = AirChunk(a_X, a_Z);
+    for (int X = 0; X < 16; ++X)
+    {
+        for (int Z = 0; Z < 16; ++Z)
+        {
+            SetColumn(Chunk, X, Z, STONE, a_Height(X, Z) - 1, GRASS, a_Height(X, Z));
+        }
+    }
+    return Chunk;
+}
+
+} // namespace
+
+TEST(MapRelief, SlopesTowardsTheLightAreBrighterAndCapped)
+{
+    struct sCase
+    {
+        const char* m_Name;
+        int m_Height, m_West, m_North, m_Numerator;
+    };
+    const sCase CASES[] = {
+        {"flat land keeps its colour", 70, 70, 70, 256},
+        {"a step up from the west is lit", 71, 70, 71, 256 + 16},
+        {"a step up from both sides is lit twice", 71, 70, 70, 256 + 32},
+        {"a step down lies in shade", 69, 70, 69, 256 - 16},
+        {"a wall is capped", 100, 60, 60, 256 + 16 * 6},
+        {"a pit is capped", 10, 60, 60, 256 - 16 * 6},
+        {"no neighbour is flat beyond", 90, Map::NO_HEIGHT, Map::NO_HEIGHT, 256},
+        {"only the neighbour there counts", 72, Map::NO_HEIGHT, 70, 256 + 32},
+        {"nothing drawn is not shaded", Map::NO_HEIGHT, 70, 70, 256},
+    };
+    for (const sCase& Case : CASES)
+    {
+        EXPECT_EQ(Map::ReliefNumerator(Case.m_Height, Case.m_West, Case.m_North), Case.m_Numerator)
+            << Case.m_Name;
+    }
+}
+
+// A hill peaked at block (511, 511): four chunks meeting where a chunk, a region and a tile
+// border cross. Every pixel follows the rule from its west and north neighbours, whichever
+// chunk, region or tile they lie in, and the tiles hold the picture's pixels.
+TEST_F(PakmapTilesTest, ReliefIsSeamlessAcrossChunkRegionAndTileBorders)
+{
+    auto Height = [](int64_t a_X, int64_t a_Z)
+    { return static_cast<int>(90 - std::abs(a_X - 511) - std::abs(a_Z - 511)); };
+    std::vector<sChunk> Chunks;
+    for (int32_t ChunkZ : {31, 32})
+    {
+        for (int32_t ChunkX : {31, 32})
+        {
+            Chunks.push_back(HeightChunk(ChunkX, ChunkZ, [&](int a_X, int a_Z)
+                                         { return Height(ChunkX * 16 + a_X, ChunkZ * 16 + a_Z); }));
+        }
+    }
+    WriteWorld(Chunks);
+    ASSERT_EQ(Run("-o map.png world"), 0) << m_Output;
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    const sPicture Map = Picture("map.png");
+    ASSERT_EQ(Map.m_Width, 32u);
+    ASSERT_EQ(Map.m_Height, 32u);
+    // The four tiles do not shrink to fewer, so the deepest zoom is the only one.
+    std::map<std::pair<int, int>, sPicture> Tiles;
+    for (int TileZ : {1, 2})
+    {
+        for (int TileX : {1, 2})
+        {
+            Tiles[{TileX, TileZ}] =
+                Tile("0/" + std::to_string(TileX) + "/" + std::to_string(TileZ));
+        }
+    }
+    for (int64_t Z = 496; Z < 528; ++Z)
+    {
+        for (int64_t X = 496; X < 528; ++X)
+        {
+            const int West = (X > 496) ? Height(X - 1, Z) : Map::NO_HEIGHT;
+            const int North = (Z > 496) ? Height(X, Z - 1) : Map::NO_HEIGHT;
+            const sRgba Expected =
+                Relieved(Map::ColumnColour({GRASS, 0, Height(X, Z), 0}),
+                         Map::ReliefNumerator(Height(X, Z), West, North));
+            ASSERT_EQ(Map.At(unsigned(X - 496), unsigned(Z - 496)), Expected) << X << ", " << Z;
+            const sPicture& Tile = Tiles[{int(X / 256), int(Z / 256)}];
+            ASSERT_EQ(Tile.At(unsigned(X % 256), unsigned(Z % 256)), Expected) << X << ", " << Z;
+        }
+    }
+    // The lit side of the hill is brighter than the shaded side at the same height.
+    const sRgba Lit = Map.At(510 - 496, 510 - 496);
+    const sRgba Shaded = Map.At(512 - 496, 512 - 496);
+    EXPECT_GT(Lit.m_G, Shaded.m_G);
 }

@@ -55,6 +55,14 @@ namespace Map
 
 constexpr int TILE_PIXELS = 256;
 
+// One layer of the tiles: a view of the world in its own tile tree, the day's at DIR's top
+// and each other one in DIR/<name>/.
+struct sTileLayer
+{
+    std::string m_Name;
+    eView m_View = eView::Day;
+};
+
 struct sTileOptions
 {
     std::string m_Dir;
@@ -64,6 +72,7 @@ struct sTileOptions
     int m_Threads = 1;
     bool m_bProgress = false; // a line on standard error, redrawn as tiles are done
     std::string m_Settings;   // what else the pixels depend on (top rule, area), in words
+    std::vector<sTileLayer> m_Layers = {{"day", eView::Day}};
 };
 
 // What a run did.

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -124,7 +125,10 @@ class cWorldMap
     // that overlap it. Set before Collect.
     void SetArea(const sArea& a_Area);
     // Which block of each column Render draws.
-    void SetTopRule(const sTopRule& a_Rule) { m_TopRule = a_Rule; }
+    void SetTopRule(const sTopRule& a_Rule) { SetDrawRule({a_Rule, m_Draw.m_View, m_Draw.m_bRelief}); }
+    // The view, the top rule and whether relief shades it.
+    void SetDrawRule(const sDrawRule& a_Rule);
+    const sDrawRule& DrawRule() const { return m_Draw; }
 
     // The first pass over every source, a_Threads files at a time.
     void Collect(int a_Threads);
@@ -153,6 +157,9 @@ class cWorldMap
 
     // The chunks found, sorted by z, then x; one per place.
     const std::vector<sChunkRef>& Chunks() const { return m_Chunks; }
+    // The index in Chunks() of the chunk at (x, z); NO_CHUNK when there is none.
+    size_t FindChunk(int64_t a_X, int64_t a_Z) const;
+    static constexpr size_t NO_CHUNK = SIZE_MAX;
 
     // What went wrong with which input, in input order: "path: what". Any entry means the
     // map is incomplete.
@@ -168,6 +175,18 @@ class cWorldMap
 
   private:
     friend class cChunkPainter;
+    class cEdgeStore;
+
+    // Decodes chunk a_Index with a_Decoder and draws it, its neighbours' edges first (decoded
+    // with the same decoder where no worker has recorded them yet); "" or the problem.
+    std::string DrawChunk(size_t a_Index, cDecoder& a_Decoder, int a_Scale,
+                          unsigned char* a_Pixels, size_t a_Stride, const sColumnWindow& a_Shown,
+                          cIdCounts& a_Unknown);
+    sNeighbourHeights NeighbourHeights(size_t a_Index, cDecoder& a_Decoder);
+    // The edges of chunk a_Index: recorded, or decoded now; false when it cannot be decoded.
+    bool EdgesOf(size_t a_Index, cDecoder& a_Decoder, sEdgeHeights& a_Edges);
+    // Forgets the recorded edges: before each drawing, since the rule or chunks may differ.
+    void ResetEdges();
 
     void AddFolder(const std::string& a_Path);
     void AddSaveFolder(const std::string& a_Path);
@@ -181,7 +200,8 @@ class cWorldMap
     size_t m_LeftOut = 0;
     bool m_bArea = false;
     sArea m_Area;
-    sTopRule m_TopRule;
+    sDrawRule m_Draw;
+    std::shared_ptr<cEdgeStore> m_Edges; // for the chunks found, under m_Draw
     cIdCounts m_Unknown = {};
 };
 

@@ -1,0 +1,53 @@
+#include "worldmap/Caves.h"
+
+#include "formats/PackFormat.h"
+#include "worldmap/Light.h"
+
+namespace Map
+{
+
+sColumn FindCaveFloor(const unsigned char* a_Block, int a_X, int a_Z, int a_MaxY, bool a_bLitOnly)
+{
+    sColumn Floor;
+    const size_t Base = BlockIndex(a_X, 0, a_Z);
+    const unsigned char* Ids = a_Block + Pack::BLOCKS_OFFSET + Base;
+    for (int Y = a_MaxY - 1; Y >= 0; --Y)
+    {
+        if ((Ids[Y] == AIR) || (Ids[Y + 1] != AIR))
+        {
+            continue;
+        }
+        const size_t Above = Base + static_cast<size_t>(Y) + 1;
+        if ((SkyLightAt(a_Block, Above) != 0) || (a_bLitOnly && (BlockLightAt(a_Block, Above) == 0)))
+        {
+            continue;
+        }
+        Floor.m_Id = Ids[Y];
+        Floor.m_Data = NibbleAt(a_Block, Pack::DATA_OFFSET, Base + static_cast<size_t>(Y));
+        Floor.m_Height = Y;
+        return Floor;
+    }
+    return Floor;
+}
+
+sRgba CaveColour(int a_Y)
+{
+    const size_t Stops = sizeof(CAVE_STOPS) / sizeof(CAVE_STOPS[0]);
+    for (size_t Stop = 1; Stop < Stops; ++Stop)
+    {
+        const sCaveStop& Low = CAVE_STOPS[Stop - 1];
+        const sCaveStop& High = CAVE_STOPS[Stop];
+        if (a_Y <= High.m_Y)
+        {
+            const int Span = High.m_Y - Low.m_Y;
+            const int At = (a_Y < Low.m_Y) ? 0 : a_Y - Low.m_Y;
+            auto Mix = [&](uint8_t a_Low, uint8_t a_High)
+            { return static_cast<uint8_t>((a_Low * (Span - At) + a_High * At + Span / 2) / Span); };
+            return {Mix(Low.m_Colour.m_R, High.m_Colour.m_R), Mix(Low.m_Colour.m_G, High.m_Colour.m_G),
+                    Mix(Low.m_Colour.m_B, High.m_Colour.m_B), 255};
+        }
+    }
+    return CAVE_STOPS[Stops - 1].m_Colour;
+}
+
+} // namespace Map
