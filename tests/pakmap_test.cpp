@@ -7,6 +7,8 @@
 #include "worldkit/cWorldWriter.h"
 #include "worldmap/MapFolder.h"
 #include "worldmap/PngCheck.h"
+#include "worldmap/Caves.h"
+#include "worldmap/Light.h"
 #include "worldmap/cMapRenderer.h"
 #include "worldmap/cWorldMap.h"
 
@@ -2755,4 +2757,132 @@ TEST_F(PakmapTilesTest, ReliefIsSeamlessAcrossChunkRegionAndTileBorders)
     const sRgba Lit = Map.At(510 - 496, 510 - 496);
     const sRgba Shaded = Map.At(512 - 496, 512 - 496);
     EXPECT_GT(Lit.m_G, Shaded.m_G);
+}
+
+namespace
+{
+
+constexpr uint8_t TORCH = 50, GLOWSTONE = 89;
+
+void SetNibble(std::string& a_Array, int a_X, int a_Y, int a_Z, uint8_t a_Value)
+{
+    const size_t Index = FixtureIndex(a_X, a_Y, a_Z);
+    char& Pair = a_Array[Index / 2];
+    Pair = static_cast<char>((Index % 2 == 0) ? ((Pair & 0xf0) | a_Value)
+                                              : ((Pair & 0x0f) | (a_Value << 4)));
+}
+
+// Grass at 70 under the open sky (sky light 15 above it), with two caves under it whose floor
+// is stone at y 29, the air from 30 to 33 out of the sky's reach: an unlit one under columns
+// x 2-4, z 2-4, and one under x 8-10, z 2-4 with a torch on its floor at (9, 30, 3) lighting
+// its air at 12. A glowstone block on the grass at (12, 71, 12) lights the air over it at 15.
+sChunk CavesChunk(int32_t a_X, int32_t a_Z)
+{
+    sChunk Chunk = FlatChunk(a_X, a_Z);
+    for (int X = 0; X < 16; ++X)
+    {
+        for (int Z = 0; Z < 16; ++Z)
+        {
+            for (int Y = 71; Y < 128; ++Y)
+            {
+                SetNibble(Chunk.m_SkyLight, X, Y, Z, 15);
+            }
+        }
+    }
+    for (int FirstX : {2, 8})
+    {
+        for (int X = FirstX; X < FirstX + 3; ++X)
+        {
+            for (int Z = 2; Z < 5; ++Z)
+            {
+                for (int Y = 30; Y <= 33; ++Y)
+                {
+                    SetFixtureBlock(Chunk, X, Y, Z, Map::AIR, 0);
+                    SetNibble(Chunk.m_BlockLight, X, Y, Z, (FirstX == 8) ? 12 : 0);
+                }
+            }
+        }
+    }
+    SetFixtureBlock(Chunk, 9, 30, 3, TORCH, 0);
+    SetNibble(Chunk.m_BlockLight, 9, 30, 3, 14);
+    SetFixtureBlock(Chunk, 12, 71, 12, GLOWSTONE, 0);
+    SetNibble(Chunk.m_BlockLight, 12, 71, 12, 15);
+    SetNibble(Chunk.m_BlockLight, 12, 72, 12, 15);
+    return Chunk;
+}
+
+bool InCave(int a_FirstX, int a_X, int a_Z)
+{
+    return (a_X >= a_FirstX) && (a_X < a_FirstX + 3) && (a_Z >= 2) && (a_Z < 5);
+}
+
+} // namespace
+
+TEST(MapViews, TheCaveScaleRunsFromRedDeepToBlueHigh)
+{
+    EXPECT_EQ(Map::CaveColour(0), Map::CAVE_STOPS[0].m_Colour);
+    EXPECT_EQ(Map::CaveColour(127), (sRgba{70, 80, 220, 255}));
+    EXPECT_EQ(Map::CaveColour(32), (sRgba{220, 200, 60, 255}));
+    // Halfway between the stops at 16 and 32.
+    EXPECT_EQ(Map::CaveColour(24), (sRgba{220, 160, 50, 255}));
+    EXPECT_EQ(Map::NightNumerator(Map::FULL_LIGHT), 256);
+    EXPECT_EQ(Map::NightNumerator(0), Map::NIGHT_DARK);
+}
+
+// Each view of the same chunk, pixel by pixel by the documented rules: caves show both caves
+// by their floor's height, lit caves only the one with the torch, night darkens all but what
+// is lit at 15.
+TEST_F(PakmapTest, NightAndCavesShowWhatTheLightAndTheFloorsSay)
+{
+    WritePack("world/caves.pak", {CavesChunk(0, 0)});
+    for (const char* View : {"day", "night", "caves", "lit-caves"})
+    {
+        ASSERT_EQ(Run(std::string("--no-relief --view ") + View + " -o " + View + ".png world"), 0)
+            << m_Output;
+    }
+    ASSERT_EQ(Run("--no-relief --lit-caves -o lit.png world"), 0) << m_Output;
+    const sPicture Day = Picture("day.png"), Night = Picture("night.png"),
+                   Caves = Picture("caves.png"), LitCaves = Picture("lit-caves.png"),
+                   Lit = Picture("lit.png");
+    const sRgba Grass = Map::ColumnColour({GRASS, 0, 70, 0});
+    const sRgba Floor = Map::CaveColour(29);
+    for (unsigned Z = 0; Z < 16; ++Z)
+    {
+        for (unsigned X = 0; X < 16; ++X)
+        {
+            SCOPED_TRACE(std::to_string(X) + ", " + std::to_string(Z));
+            const bool bUnlitCave = InCave(2, int(X), int(Z));
+            const bool bLitCave = InCave(8, int(X), int(Z));
+            const bool bTorch = (X == 9) && (Z == 3);
+            const sRgba CaveFloor = bTorch ? Map::CaveColour(30) : Floor;
+            EXPECT_EQ(Caves.At(X, Z), (bUnlitCave || bLitCave) ? CaveFloor : Map::NO_CAVE_COLOUR);
+            EXPECT_EQ(LitCaves.At(X, Z), bLitCave ? CaveFloor : Map::NO_CAVE_COLOUR);
+            EXPECT_EQ(Lit.At(X, Z), LitCaves.At(X, Z));
+            const bool bGlowstone = (X == 12) && (Z == 12);
+            if (bGlowstone)
+            {
+                EXPECT_EQ(Night.At(X, Z), Day.At(X, Z));
+                continue;
+            }
+            EXPECT_EQ(Day.At(X, Z), Grass);
+            // Moonlight: sky light 15 counts as 4.
+            EXPECT_EQ(Night.At(X, Z), Relieved(Grass, Map::NightNumerator(Map::NIGHT_SKY)));
+            EXPECT_LT(Night.At(X, Z).m_G, Day.At(X, Z).m_G);
+        }
+    }
+}
+
+TEST_F(PakmapTest, ViewsAreRefusedWhereTheyMeanNothing)
+{
+    WritePack("world/caves.pak", {CavesChunk(0, 0)});
+    for (const char* Arguments : {"--view dusk -o map.png world", "--view night --lit-caves world",
+                                  "--tiles map --view night world", "--layers day world",
+                                  "--tiles map --layers day,dusk world",
+                                  "--tiles map --layers day,day world"})
+    {
+        EXPECT_EQ(RunForErrors(Arguments), 2) << Arguments << ": " << m_Output;
+        EXPECT_EQ(m_Output.rfind("pakmap: ", 0), 0u) << m_Output;
+    }
+    EXPECT_FALSE(Exists("map.png"));
+    EXPECT_FALSE(Exists("map"));
 }
