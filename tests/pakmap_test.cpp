@@ -1591,6 +1591,8 @@ TEST_F(PakmapTilesTest, EveryZoomHoldsItsChunksWhereTheLayoutPutsThem)
         "max_x": 655, "max_z": 15}, "min_zoom": 0, "max_zoom": 2, "tile_size": 256,
         "pixels_per_block": 1, "tile_path": "{zoom}/{x}/{z}.png", "tiles": 2, "chunks": 2,
         "drawn_with": "scale 1, deepest zoom 2, top at y 127, no relief", "complete": true,
+        "layers": {"day": {"drawn_with": "scale 1, deepest zoom 2, top at y 127, no relief, view day",
+        "tile_path": "{zoom}/{x}/{z}.png"}},
         "made_by": "pakmap", "tile_files": ["0/0/0.png", "1/0/0.png", "1/1/0.png", "2/0/0.png",
         "2/2/0.png"]})");
     Expected["inputs"] = {m_Dir.Path("world/a.pak"), m_Dir.Path("world/b.pak")};
@@ -1859,7 +1861,9 @@ TEST_F(PakmapTilesTest, TheMapOpensInAHeadlessBrowser)
               std::string::npos)
         << Dom;
     // The pointer at the centre reads the block there.
-    EXPECT_NE(Dom.find("<div id=\"readout\">x 15, z 15</div>"), std::string::npos) << Dom;
+    EXPECT_NE(Dom.find("<div id=\"readout\">x 15, z 15; chunk 0, 0; r.0.0.mcr, X0_Z0.pak</div>"),
+              std::string::npos)
+        << Dom;
 
     std::string Ignored;
     ASSERT_EQ(Open("--screenshot=" + Quote(m_Dir.Path("shot.png")), Ignored), 0) << Ignored;

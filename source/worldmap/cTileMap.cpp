@@ -2,6 +2,7 @@
 
 #include "support/cInputFile.h"
 #include "support/cWholeFileWriter.h"
+#include "worldmap/Caves.h"
 #include "worldmap/PngCheck.h"
 #include "worldmap/TilesPage.h"
 #include "worldmap/cPngWriter.h"
@@ -248,9 +249,58 @@ cTileMap::cTileMap(cWorldMap& a_World, const sTileOptions& a_Options)
 {
 }
 
+std::string cTileMap::Prefix(size_t a_Layer) const
+{
+    const sTileLayer& Layer = m_Options.m_Layers[a_Layer];
+    return (Layer.m_View == eView::Day) ? std::string() : Layer.m_Name + "/";
+}
+
+std::string cTileMap::LayerSettings() const
+{
+    return Settings() + ", view " + m_Options.m_Layers[m_Layer].m_Name;
+}
+
+bool cTileMap::SelectLayer(size_t a_Layer, bool a_bMake)
+{
+    if (m_OtherLayers.size() < m_Options.m_Layers.size())
+    {
+        // The first layer selected: every layer starts with the planned tiles.
+        m_OtherLayers.resize(m_Options.m_Layers.size());
+        for (size_t Layer = 0; Layer < m_Options.m_Layers.size(); ++Layer)
+        {
+            m_OtherLayers[Layer].m_Levels = m_Levels;
+        }
+        m_Layer = a_Layer;
+    }
+    std::swap(m_OtherLayers[m_Layer].m_Levels, m_Levels);
+    std::swap(m_OtherLayers[m_Layer].m_ZoomFolders, m_ZoomFolders);
+    m_Layer = a_Layer;
+    std::swap(m_OtherLayers[m_Layer].m_Levels, m_Levels);
+    std::swap(m_OtherLayers[m_Layer].m_ZoomFolders, m_ZoomFolders);
+    const std::string Name = Prefix(a_Layer);
+    if (Name.empty())
+    {
+        m_LayerFolder = OpenFolderIn(m_Folder.Get(), ".", false);
+        return true;
+    }
+    const std::string Folder = Name.substr(0, Name.size() - 1);
+    m_Error = CheckEntry(m_Folder.Get(), Folder, eEntry::Folder, Shown(Folder));
+    if (!m_Error.empty())
+    {
+        return false;
+    }
+    m_LayerFolder = OpenFolderIn(m_Folder.Get(), Folder, a_bMake);
+    if (a_bMake && !m_LayerFolder)
+    {
+        m_Error = "cannot make " + Shown(Folder) + ": " + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 std::string cTileMap::TilePath(int a_Zoom, int64_t a_X, int64_t a_Z) const
 {
-    return m_Options.m_Dir + "/" + std::to_string(a_Zoom) + "/" + std::to_string(a_X) + "/" +
+    return m_Options.m_Dir + "/" + Prefix(m_Layer) + std::to_string(a_Zoom) + "/" + std::to_string(a_X) + "/" +
            std::to_string(a_Z) + ".png";
 }
 
@@ -377,12 +427,17 @@ bool cTileMap::SurveyTiles()
     {
         const int Zoom = ZoomOf(Level);
         const std::string ZoomName = std::to_string(Zoom);
-        m_Error = CheckEntry(m_Folder.Get(), ZoomName, eEntry::Folder, Shown(ZoomName));
+        if (!m_LayerFolder)
+        {
+            continue; // the layer's folder is not there, nor any of its tiles
+        }
+        m_Error = CheckEntry(m_LayerFolder.Get(), ZoomName, eEntry::Folder,
+                             Shown(Prefix(m_Layer) + ZoomName));
         if (!m_Error.empty())
         {
             return false;
         }
-        m_ZoomFolders[size_t(Zoom)] = OpenFolderIn(m_Folder.Get(), ZoomName, false);
+        m_ZoomFolders[size_t(Zoom)] = OpenFolderIn(m_LayerFolder.Get(), ZoomName, false);
         const int Folder = m_ZoomFolders[size_t(Zoom)].Get();
         if (Folder < 0)
         {
@@ -395,7 +450,7 @@ bool cTileMap::SurveyTiles()
             if (Columns.insert(Tile.m_X).second)
             {
                 m_Error = CheckEntry(Folder, Column, eEntry::Folder,
-                                     Shown(ZoomName + "/" + Column));
+                                     Shown(Prefix(m_Layer) + ZoomName + "/" + Column));
                 if (!m_Error.empty())
                 {
                     return false;
@@ -408,7 +463,7 @@ bool cTileMap::SurveyTiles()
             {
                 continue; // no column, so no tile of it
             }
-            const std::string Name = TileName(Zoom, Tile.m_X, Tile.m_Z);
+            const std::string Name = Prefix(m_Layer) + TileName(Zoom, Tile.m_X, Tile.m_Z);
             const std::string File = std::to_string(Tile.m_Z) + ".png";
             m_Error = CheckEntry(ColumnFolder.Get(), File, eEntry::File, Shown(Name));
             if (m_Error.empty() &&
@@ -433,11 +488,12 @@ bool cTileMap::MakeZoomFolders()
     {
         if (!m_ZoomFolders[Zoom])
         {
-            m_ZoomFolders[Zoom] = OpenFolderIn(m_Folder.Get(), std::to_string(Zoom), true);
+            m_ZoomFolders[Zoom] = OpenFolderIn(m_LayerFolder.Get(), std::to_string(Zoom), true);
         }
         if (!m_ZoomFolders[Zoom])
         {
-            m_Error = "cannot make " + Shown(std::to_string(Zoom)) + ": " + strerror(errno);
+            m_Error = "cannot make " + Shown(Prefix(m_Layer) + std::to_string(Zoom)) + ": " +
+                      strerror(errno);
             return false;
         }
     }
@@ -524,6 +580,17 @@ cTileMap::sEarlierRun cTileMap::ReadEarlierRun() const
         Earlier.m_Inputs.push_back(Name);
     }
     Earlier.m_Settings = Json["drawn_with"].get<std::string>();
+    if (Json.contains("layers") && Json["layers"].is_object())
+    {
+        for (const auto& Layer : Json["layers"].items())
+        {
+            if (Layer.value().is_object() && Layer.value().contains("drawn_with") &&
+                Layer.value()["drawn_with"].is_string())
+            {
+                Earlier.m_LayerSettings[Layer.key()] = Layer.value()["drawn_with"].get<std::string>();
+            }
+        }
+    }
     Earlier.m_bComplete = (Json.value("complete", nlohmann::json()) == true);
     return Earlier;
 }
@@ -615,8 +682,9 @@ void cTileMap::MarkRedrawn()
     const std::vector<std::string>& Inputs = m_InputNames;
     const std::set<std::string> Now(Inputs.begin(), Inputs.end());
     const std::set<std::string> Before(m_Earlier.m_Inputs.begin(), m_Earlier.m_Inputs.end());
-    bool bAll = !m_Earlier.m_bComplete || (m_Earlier.m_Settings != Settings()) ||
-                !SameInputOrder();
+    const auto Earlier = m_Earlier.m_LayerSettings.find(m_Options.m_Layers[m_Layer].m_Name);
+    bool bAll = !m_Earlier.m_bComplete || (Earlier == m_Earlier.m_LayerSettings.end()) ||
+                (Earlier->second != LayerSettings()) || !SameInputOrder();
     for (const std::string& Input : Before)
     {
         bAll = bAll || (Now.count(Input) == 0);
@@ -636,7 +704,26 @@ void cTileMap::MarkRedrawn()
         int64_t Newest = -1;
         for (size_t Item = Tile.m_First; Item < Tile.m_End; ++Item)
         {
-            Newest = std::max(Newest, SourceChanged[Chunks[m_Order[Item]].m_Source]);
+            const sChunkRef& Chunk = Chunks[m_Order[Item]];
+            Newest = std::max(Newest, SourceChanged[Chunk.m_Source]);
+            if (!m_World.DrawRule().m_bRelief)
+            {
+                continue;
+            }
+            // Relief shades the tile's first row and column against the chunks beyond them.
+            const size_t West = (Chunk.m_X == Tile.m_X * m_ChunksPerTile)
+                                    ? m_World.FindChunk(int64_t(Chunk.m_X) - 1, Chunk.m_Z)
+                                    : cWorldMap::NO_CHUNK;
+            const size_t North = (Chunk.m_Z == Tile.m_Z * m_ChunksPerTile)
+                                     ? m_World.FindChunk(Chunk.m_X, int64_t(Chunk.m_Z) - 1)
+                                     : cWorldMap::NO_CHUNK;
+            for (size_t Beyond : {West, North})
+            {
+                if (Beyond != cWorldMap::NO_CHUNK)
+                {
+                    Newest = std::max(Newest, SourceChanged[Chunks[Beyond].m_Source]);
+                }
+            }
         }
         Tile.m_bRedraw = bAll || (Newest > Tile.m_Changed) || !Kept(0, Tile);
     }
@@ -837,7 +924,7 @@ bool cTileMap::WriteTile(int a_Zoom, const sTile& a_Tile,
     const cDescriptor Folder = OpenFolderIn(m_ZoomFolders[size_t(a_Zoom)].Get(), Column, true);
     if (!Folder)
     {
-        Fail("cannot make " + Shown(std::to_string(a_Zoom) + "/" + Column) + ": " +
+        Fail("cannot make " + Shown(Prefix(m_Layer) + std::to_string(a_Zoom) + "/" + Column) + ": " +
              strerror(errno));
         return false;
     }
@@ -965,25 +1052,38 @@ bool cTileMap::Draw()
     m_Counts.m_DeepestZoom = static_cast<int>(m_Levels.size() - 1);
     LinkParents();
     m_InputNames = InputNames();
-    if (!SurveyTiles())
+    // Every layer is looked at before anything is written, so that a refusal leaves the
+    // folder untouched; each is drawn with its own view, the others' tiles kept aside.
+    const sDrawRule Rule = m_World.DrawRule();
+    for (size_t Layer = 0; Layer < m_Options.m_Layers.size(); ++Layer)
     {
-        return false;
+        m_World.SetDrawRule({Rule.m_Top, m_Options.m_Layers[Layer].m_View, Rule.m_bRelief});
+        if (!SelectLayer(Layer, false) || !SurveyTiles())
+        {
+            return false;
+        }
+        MarkRedrawn();
     }
-    MarkRedrawn();
     if (!WriteMapJson(false))
     {
         return false;
     }
     m_bStarted = true;
-    if (!MakeZoomFolders())
-    {
-        return false;
-    }
-    RemoveLeftOvers();
     // Tiles may be drawn again, so one sync of the whole folder after them stands for a sync
     // per tile, which would cost more than drawing them.
     cWholeFileWriter::SetSync(false);
-    DrawRedrawn();
+    for (size_t Layer = 0; (Layer < m_Options.m_Layers.size()) && !m_bFailed; ++Layer)
+    {
+        m_World.SetDrawRule({Rule.m_Top, m_Options.m_Layers[Layer].m_View, Rule.m_bRelief});
+        if (!SelectLayer(Layer, true) || !MakeZoomFolders())
+        {
+            cWholeFileWriter::SetSync(true);
+            return false;
+        }
+        RemoveLeftOvers();
+        DrawRedrawn();
+    }
+    m_World.SetDrawRule(Rule);
     if (!m_bFailed)
     {
         RemoveStale();
@@ -1041,22 +1141,30 @@ void cTileMap::RemoveLeftOvers()
 
 void cTileMap::RemoveStale()
 {
-    std::set<std::string> InMap;
-    for (size_t Level = 0; Level < m_Levels.size(); ++Level)
-    {
-        for (const sTile& Tile : m_Levels[Level])
-        {
-            InMap.insert(TileName(ZoomOf(Level), Tile.m_X, Tile.m_Z));
-        }
-    }
+    const std::set<std::string> InMap = TileNames();
     for (const std::string& Name : m_Earlier.m_Tiles)
     {
-        std::string Zoom, Column, File;
-        if ((InMap.count(Name) > 0) || !ParseTileName(Name, Zoom, Column, File))
+        // A layer's tiles are named below its folder, which is a view's name.
+        std::string Layer, Zoom, Column, File;
+        const size_t Slash = Name.find('/');
+        const bool bLayered =
+            (Slash != std::string::npos) &&
+            std::any_of(std::begin(VIEW_NAMES), std::end(VIEW_NAMES),
+                        [&](const sViewName& a_View)
+                        { return (a_View.m_View != eView::Day) && (Name.compare(0, Slash, a_View.m_Name) == 0) &&
+                                 (std::string(a_View.m_Name).size() == Slash); });
+        if (bLayered)
+        {
+            Layer = Name.substr(0, Slash);
+        }
+        if ((InMap.count(Name) > 0) ||
+            !ParseTileName(bLayered ? Name.substr(Slash + 1) : Name, Zoom, Column, File))
         {
             continue;
         }
-        const cDescriptor ZoomFolder = OpenFolderIn(m_Folder.Get(), Zoom, false);
+        const cDescriptor LayerFolder = OpenFolderIn(m_Folder.Get(), bLayered ? Layer : ".", false);
+        const cDescriptor ZoomFolder =
+            LayerFolder ? OpenFolderIn(LayerFolder.Get(), Zoom, false) : cDescriptor();
         const cDescriptor Folder =
             ZoomFolder ? OpenFolderIn(ZoomFolder.Get(), Column, false) : cDescriptor();
         // A file not of the map's kind, or not reached without a symlink, is not the map's.
@@ -1072,8 +1180,29 @@ void cTileMap::RemoveStale()
         ++m_Counts.m_Removed;
         // Only when they are empty now.
         unlinkat(ZoomFolder.Get(), Column.c_str(), AT_REMOVEDIR);
-        unlinkat(m_Folder.Get(), Zoom.c_str(), AT_REMOVEDIR);
+        unlinkat(LayerFolder.Get(), Zoom.c_str(), AT_REMOVEDIR);
+        if (bLayered)
+        {
+            unlinkat(m_Folder.Get(), Layer.c_str(), AT_REMOVEDIR);
+        }
     }
+}
+
+std::set<std::string> cTileMap::TileNames() const
+{
+    std::set<std::string> Names;
+    for (size_t Layer = 0; Layer < m_Options.m_Layers.size(); ++Layer)
+    {
+        const std::string LayerPrefix = Prefix(Layer);
+        for (size_t Level = 0; Level < m_Levels.size(); ++Level)
+        {
+            for (const sTile& Tile : m_Levels[Level])
+            {
+                Names.insert(LayerPrefix + TileName(ZoomOf(Level), Tile.m_X, Tile.m_Z));
+            }
+        }
+    }
+    return Names;
 }
 
 bool cTileMap::WritePage()
@@ -1102,10 +1231,35 @@ bool cTileMap::WritePage()
             return false;
         }
     }
+    nlohmann::json Layers = nlohmann::json::array();
+    for (size_t Layer = 0; Layer < m_Options.m_Layers.size(); ++Layer)
+    {
+        Layers.push_back({{"name", m_Options.m_Layers[Layer].m_Name}, {"path", Prefix(Layer)}});
+    }
+    // Clusters of chunks far apart, to jump between; the page opens on the first.
+    constexpr size_t MAX_CLUSTERS_LISTED = 100;
+    nlohmann::json Clusters = nlohmann::json::array();
+    for (const sCluster& Cluster : m_World.Clusters())
+    {
+        if (Clusters.size() == MAX_CLUSTERS_LISTED)
+        {
+            break;
+        }
+        Clusters.push_back({Cluster.m_Blocks.m_MinX, Cluster.m_Blocks.m_MinZ,
+                            Cluster.m_Blocks.m_MaxX, Cluster.m_Blocks.m_MaxZ, Cluster.m_Chunks});
+    }
+    nlohmann::json CaveStops = nlohmann::json::array();
+    for (const sCaveStop& Stop : CAVE_STOPS)
+    {
+        CaveStops.push_back({Stop.m_Y, Stop.m_Colour.m_R, Stop.m_Colour.m_G, Stop.m_Colour.m_B});
+    }
     nlohmann::json Settings = {
         {"deepestZoom", m_Counts.m_DeepestZoom},
+        {"clusters", Clusters},
+        {"caveStops", CaveStops},
         {"scale", m_Options.m_Scale},
         {"tileSize", TILE_PIXELS},
+        {"layers", Layers},
         {"bounds",
          {m_Extent.m_MinX * CHUNK_SIDE + m_Extent.m_Left,
           m_Extent.m_MinZ * CHUNK_SIDE + m_Extent.m_Top,
@@ -1145,12 +1299,14 @@ bool cTileMap::WriteMapJson(bool a_bComplete)
         Inputs.push_back(EscapeName(Name));
     }
     std::set<std::string> Tiles = a_bComplete ? m_Unremoved : m_Earlier.m_Tiles;
-    for (size_t Level = 0; Level < m_Levels.size(); ++Level)
+    const std::set<std::string> InMap = TileNames();
+    Tiles.insert(InMap.begin(), InMap.end());
+    nlohmann::json Layers = nlohmann::json::object();
+    for (size_t Layer = 0; Layer < m_Options.m_Layers.size(); ++Layer)
     {
-        for (const sTile& Tile : m_Levels[Level])
-        {
-            Tiles.insert(TileName(ZoomOf(Level), Tile.m_X, Tile.m_Z));
-        }
+        Layers[m_Options.m_Layers[Layer].m_Name] = {
+            {"drawn_with", Settings() + ", view " + m_Options.m_Layers[Layer].m_Name},
+            {"tile_path", Prefix(Layer) + "{zoom}/{x}/{z}.png"}};
     }
     const int64_t MinX = m_Extent.m_MinX * CHUNK_SIDE + m_Extent.m_Left;
     const int64_t MinZ = m_Extent.m_MinZ * CHUNK_SIDE + m_Extent.m_Top;
@@ -1171,6 +1327,7 @@ bool cTileMap::WriteMapJson(bool a_bComplete)
         {"chunks", m_World.ChunkCount()},
         {"drawn", NowUtc()},
         {"drawn_with", Settings()},
+        {"layers", Layers},
         {"inputs", Inputs},
         {"tile_files", Tiles},
     };

@@ -42,6 +42,7 @@
 #include "worldmap/cWorldMap.h"
 
 #include <atomic>
+#include <map>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -146,6 +147,7 @@ class cTileMap
         bool m_bOurs = false;     // a record of pakmap's is there
         bool m_bComplete = false; // and the run that wrote it finished
         std::string m_Settings;
+        std::map<std::string, std::string> m_LayerSettings; // by layer name
         std::vector<std::string> m_Inputs; // in the order drawn
         std::set<std::string> m_Tiles;     // TileName()s
     };
@@ -153,6 +155,15 @@ class cTileMap
     sEarlierRun ReadEarlierRun() const;
     bool SameInputOrder() const;
     std::string Settings() const;
+    // Settings() with the view of the layer being drawn.
+    std::string LayerSettings() const;
+    // "" for the day's tiles at DIR's top, "<name>/" for those of another layer.
+    std::string Prefix(size_t a_Layer) const;
+    // Makes a_Layer the one surveyed or drawn: its folder opened (made with a_bMake), its
+    // tiles' state and zoom folders swapped in for the last layer's.
+    bool SelectLayer(size_t a_Layer, bool a_bMake);
+    // The names the record gives every tile of the map, of every layer.
+    std::set<std::string> TileNames() const;
     std::vector<std::string> InputNames() const; // the inputs' resolved paths
 
     void LinkParents();
@@ -185,6 +196,16 @@ class cTileMap
     int64_t m_ChunksPerTile;
     std::vector<std::string> m_InputNames; // InputNames(), by source
     cDescriptor m_Folder;                  // DIR
+    // The layer selected: its index in m_Options.m_Layers and its folder (DIR for the day's);
+    // every other layer's tiles and zoom folders are kept in m_OtherLayers meanwhile.
+    struct sLayerState
+    {
+        std::vector<cLevel> m_Levels;
+        std::vector<cDescriptor> m_ZoomFolders;
+    };
+    size_t m_Layer = 0;
+    cDescriptor m_LayerFolder;
+    std::vector<sLayerState> m_OtherLayers;
     std::vector<cDescriptor> m_ZoomFolders; // by zoom; empty until made
     sEarlierRun m_Earlier;
     std::set<std::string> m_Unremoved; // recorded tiles no longer in the map, still there
