@@ -2890,3 +2890,84 @@ TEST_F(PakmapTest, ViewsAreRefusedWhereTheyMeanNothing)
     EXPECT_FALSE(Exists("map.png"));
     EXPECT_FALSE(Exists("map"));
 }
+
+// Every view drawn as a layer of the tiles holds the pixels of the same view drawn as one
+// picture, across a tile border, with relief; each layer lies in its own tree.
+TEST_F(PakmapTilesTest, EachLayerHoldsThePixelsOfItsViewAsOnePicture)
+{
+    sChunk West = CavesChunk(15, 0), East = CavesChunk(16, 0);
+    SetColumn(East, 0, 7, STONE, 75, GRASS, 76); // a step at the tile border
+    WritePack("world/a.pak", {West, East});
+    ASSERT_EQ(RunForSummary("--tiles map --layers day,night,caves,lit-caves world"), 0)
+        << m_Output;
+    EXPECT_EQ(m_Output, "map: zooms 0 to 1, 12 tiles drawn, 0 kept, 2 chunks from 1 files\n");
+    for (const char* View : {"day", "night", "caves", "lit-caves"})
+    {
+        SCOPED_TRACE(View);
+        ASSERT_EQ(Run(std::string("--view ") + View + " -o " + View + ".png world"), 0) << m_Output;
+        const sPicture Whole = Picture(std::string(View) + ".png");
+        const std::string Tree = (std::string(View) == "day") ? "" : std::string(View) + "/";
+        const sPicture Left = Tile(Tree + "1/0/0"), Right = Tile(Tree + "1/1/0");
+        for (unsigned Z = 0; Z < 16; ++Z)
+        {
+            for (unsigned X = 0; X < 32; ++X)
+            {
+                ASSERT_EQ(Whole.At(X, Z), (X < 16) ? Left.At(240 + X, Z) : Right.At(X - 16, Z))
+                    << X << ", " << Z;
+            }
+        }
+    }
+    std::string Json;
+    ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/map.json"), Json));
+    const nlohmann::json Record = nlohmann::json::parse(Json);
+    EXPECT_EQ(Record["tile_files"], nlohmann::json::parse(R"(["0/0/0.png", "1/0/0.png",
+        "1/1/0.png", "caves/0/0/0.png", "caves/1/0/0.png", "caves/1/1/0.png",
+        "lit-caves/0/0/0.png", "lit-caves/1/0/0.png", "lit-caves/1/1/0.png", "night/0/0/0.png",
+        "night/1/0/0.png", "night/1/1/0.png"])"));
+    EXPECT_EQ(Record["layers"]["night"]["tile_path"], "night/{zoom}/{x}/{z}.png");
+}
+
+// A layer added, kept or dropped costs only its own tiles; the others are kept.
+TEST_F(PakmapTilesTest, EachLayerIsRedrawnOnItsOwn)
+{
+    WriteTwoPacks();
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    EXPECT_EQ(m_Output, "map: zooms 0 to 2, 5 tiles drawn, 0 kept, 2 chunks from 2 files\n");
+    ASSERT_EQ(RunForSummary("--tiles map --layers day,night world"), 0) << m_Output;
+    EXPECT_EQ(m_Output, "map: zooms 0 to 2, 5 tiles drawn, 5 kept, 2 chunks from 2 files\n");
+    ASSERT_EQ(RunForSummary("--tiles map --layers day,night world"), 0) << m_Output;
+    EXPECT_EQ(m_Output, "map: zooms 0 to 2, 0 tiles drawn, 10 kept, 2 chunks from 2 files\n");
+    // Relief is a setting of every layer.
+    ASSERT_EQ(RunForSummary("--tiles map --layers night --no-relief world"), 0) << m_Output;
+    EXPECT_EQ(m_Output,
+              "map: zooms 0 to 2, 5 tiles drawn, 0 kept, 5 removed, 2 chunks from 2 files\n");
+    EXPECT_FALSE(Exists("map/0"));
+    EXPECT_FALSE(Exists("map/2"));
+    EXPECT_TRUE(Exists("map/night/2/2/0.png"));
+}
+
+// Relief shades a tile's first column against the chunks west of it: a newer pack there
+// redraws it too, and it then holds the pixels of a picture drawn afresh.
+TEST_F(PakmapTilesTest, ATileIsRedrawnWhenTheChunksItIsShadedAgainstChange)
+{
+    WritePack("world/a.pak", {FlatChunk(15, 0)});
+    WritePack("world/b.pak", {FlatChunk(16, 0)});
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    sChunk Higher = FlatChunk(15, 0);
+    for (int Z = 0; Z < 16; ++Z)
+    {
+        SetColumn(Higher, 15, Z, STONE, 79, GRASS, 80);
+    }
+    WritePack("world/a.pak", {Higher});
+    TestSupport::RunCommand("touch -d '+1 minute' " + Quote(m_Dir.Path("world/a.pak")), m_Output);
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    EXPECT_EQ(m_Output, "map: zooms 0 to 1, 3 tiles drawn, 0 kept, 2 chunks from 2 files\n");
+    ASSERT_EQ(Run("-o map.png world"), 0) << m_Output;
+    const sPicture Whole = Picture("map.png");
+    const sPicture Right = Tile("1/1/0");
+    for (unsigned Z = 0; Z < 16; ++Z)
+    {
+        ASSERT_EQ(Right.At(0, Z), Whole.At(16, Z)) << Z;
+    }
+    EXPECT_LT(Right.At(0, 0).m_G, GRASS_70.m_G); // in the shade of the higher column
+}
