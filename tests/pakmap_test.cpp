@@ -2971,3 +2971,62 @@ TEST_F(PakmapTilesTest, ATileIsRedrawnWhenTheChunksItIsShadedAgainstChange)
     }
     EXPECT_LT(Right.At(0, 0).m_G, GRASS_70.m_G); // in the shade of the higher column
 }
+
+// The page in a browser: it opens on the largest of two far-apart clusters and lists both, a
+// cluster's entry and the box go where they say, a layer's name in the address shows that
+// layer's tiles, and nothing goes wrong in the page.
+TEST_F(PakmapTilesTest, ThePageGoesToClustersPlacesAndLayers)
+{
+    std::string Browser;
+    if ((TestSupport::RunCommand("command -v chromium || command -v chromium-browser", Browser) !=
+         0) ||
+        Browser.empty())
+    {
+        GTEST_SKIP() << "chromium is not on PATH: install Debian's chromium to open the map in a "
+                        "browser";
+    }
+    Browser.erase(Browser.find('\n'));
+    WritePack("world/a.pak", {FlatChunk(0, 0), FlatChunk(1, 0)});
+    WritePack("world/b.pak", {CavesChunk(1000, 1000)});
+    ASSERT_EQ(Run("--tiles map --layers day,night world"), 0) << m_Output;
+    auto Open = [&](const std::string& a_Fragment)
+    {
+        const std::string Profile = m_Dir.Path("profile");
+        fs::create_directories(Profile);
+        const std::string Sandbox = (geteuid() == 0) ? " --no-sandbox" : "";
+        std::string Dom;
+        EXPECT_EQ(TestSupport::RunCommand(
+                      "cd " + Quote(m_Dir.Dir().string()) + " && timeout 120 " + Quote(Browser) +
+                          " --headless --disable-gpu --disable-quic --no-first-run"
+                          " --disable-background-networking --disable-component-update"
+                          " --disable-sync --hide-scrollbars --virtual-time-budget=10000"
+                          " --window-size=400,300 --user-data-dir=" +
+                          Quote(Profile) + Sandbox + " --dump-dom " +
+                          Quote("file://" + m_Dir.Path("map/index.html") + a_Fragment) +
+                          " 2>/dev/null",
+                      Dom),
+                  0);
+        EXPECT_NE(Dom.find("<div id=\"errors\" hidden=\"\"></div>"), std::string::npos) << Dom;
+        return Dom;
+    };
+    auto Centre = [](const std::string& a_Dom)
+    {
+        std::smatch Found;
+        return std::regex_search(a_Dom, Found, std::regex("data-centre=\"([^\"]*)\""))
+                   ? Found[1].str()
+                   : std::string("none");
+    };
+    const std::string Opened = Open("");
+    EXPECT_EQ(Centre(Opened), "16,8") << Opened;
+    EXPECT_NE(Opened.find("id=\"cluster-1\">x 16000..16015, z 16000..16015 (1 chunks)</a>"),
+              std::string::npos)
+        << Opened;
+    EXPECT_EQ(Centre(Open("#click=cluster-1")), "16008,16008");
+    const std::string Typed = Open("#type=" + std::string("100%2C%20-200"));
+    EXPECT_EQ(Centre(Typed), "100,-200") << Typed;
+    EXPECT_NE(Typed.find("leaflet-marker-icon"), std::string::npos) << Typed;
+    const std::string Night = Open("#zoom=3&x=16008&z=16008&layer=night");
+    EXPECT_NE(Night.find("data-layer=\"night\""), std::string::npos) << Night;
+    EXPECT_NE(Night.find("src=\"night/"), std::string::npos) << Night;
+    EXPECT_EQ(Night.find("src=\"3/"), std::string::npos) << Night;
+}
