@@ -2972,6 +2972,97 @@ TEST_F(PakmapTilesTest, ATileIsRedrawnWhenTheChunksItIsShadedAgainstChange)
     EXPECT_LT(Right.At(0, 0).m_G, GRASS_70.m_G); // in the shade of the higher column
 }
 
+
+namespace
+{
+
+constexpr uint8_t BED = 26, SPAWNER = 52, CHEST = 54, SIGN_POST = 63, PORTAL = 90;
+
+// Grass at 70 with the blocks players look for: a spawner at (3, 20, 5), a chest at
+// (4, 71, 6), a sign at (5, 71, 7), a bed (foot at (6, 71, 8), head at (6, 71, 9)) and a
+// portal two wide and three high from (8, 71, 10).
+sChunk MarkedChunk(int32_t a_X, int32_t a_Z)
+{
+    sChunk Chunk = FlatChunk(a_X, a_Z);
+    SetFixtureBlock(Chunk, 3, 20, 5, SPAWNER, 0);
+    SetFixtureBlock(Chunk, 4, 71, 6, CHEST, 0);
+    SetFixtureBlock(Chunk, 5, 71, 7, SIGN_POST, 0);
+    SetFixtureBlock(Chunk, 6, 71, 8, BED, 0);
+    SetFixtureBlock(Chunk, 6, 71, 9, BED, 8);
+    for (int Y = 71; Y < 74; ++Y)
+    {
+        SetFixtureBlock(Chunk, 8, Y, 10, PORTAL, 0);
+        SetFixtureBlock(Chunk, 9, Y, 10, PORTAL, 0);
+    }
+    return Chunk;
+}
+
+nlohmann::json ExpectedMarkers(int64_t a_X, int64_t a_Z)
+{
+    auto Marker = [&](int a_DX, int a_Y, int a_DZ, const char* a_Kind, int a_Block)
+    {
+        return nlohmann::json{{"x", a_X + a_DX}, {"y", a_Y}, {"z", a_Z + a_DZ},
+                              {"kind", a_Kind}, {"block", a_Block}};
+    };
+    return nlohmann::json::array({Marker(3, 20, 5, "spawner", SPAWNER),
+                                  Marker(4, 71, 6, "chest", CHEST),
+                                  Marker(5, 71, 7, "sign", SIGN_POST),
+                                  Marker(6, 71, 9, "bed", BED),
+                                  Marker(8, 71, 10, "portal", PORTAL)});
+}
+
+} // namespace
+
+// markers.json beside the tiles: one marker per spawner, chest, sign, bed and portal at its
+// block, the spawn point from level.dat; kept tiles keep their chunks' markers, and markers
+// are found again where the last run's are gone.
+TEST_F(PakmapTilesTest, MarkersAreFoundByTheirBlocksAndKeptWithTheirTiles)
+{
+    WritePack("world/a.pak", {MarkedChunk(0, 0)});
+    WritePack("world/b.pak", {MarkedChunk(40, -3)});
+    cNbtBytes Level;
+    Level.Compound("").Compound("Data").Int("SpawnX", 12).Int("SpawnY", 71).Int("SpawnZ", -40);
+    Level.End().End();
+    ASSERT_TRUE(WorldKit::WriteWholeFile(m_Dir.Path("level.dat"),
+                                         WorldKit::GzipCompress(Level.Bytes())));
+    nlohmann::json Expected = ExpectedMarkers(0, 0);
+    for (const nlohmann::json& Marker : ExpectedMarkers(640, -48))
+    {
+        Expected.push_back(Marker);
+    }
+    // b.pak's chunk lies first: chunks go by z, then x.
+    std::rotate(Expected.begin(), Expected.begin() + 5, Expected.end());
+    auto Read = [this]()
+    {
+        std::string Bytes;
+        EXPECT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/markers.json"), Bytes));
+        return nlohmann::json::parse(Bytes);
+    };
+    for (const char* Step : {"drawn", "kept", "kept, the file gone"})
+    {
+        SCOPED_TRACE(Step);
+        if (std::string(Step) == "kept, the file gone")
+        {
+            fs::remove(m_Dir.Path("map/markers.json"));
+        }
+        ASSERT_EQ(RunForSummary("--tiles map ."), 0) << m_Output;
+        const nlohmann::json Markers = Read();
+        EXPECT_EQ(Markers["made_by"], "pakmap");
+        EXPECT_EQ(Markers["markers"], Expected) << Markers.dump(1);
+        EXPECT_EQ(Markers["spawn"], (nlohmann::json{{"x", 12}, {"y", 71}, {"z", -40}}));
+        std::string Script;
+        ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/markers.js"), Script));
+        EXPECT_EQ(Script, "var MARKERS = " + Markers.dump() + ";\n");
+    }
+    EXPECT_NE(m_Output.find("0 tiles drawn"), std::string::npos) << m_Output;
+    // A file that holds more than markers is not believed.
+    ASSERT_TRUE(WorldKit::WriteWholeFile(
+        m_Dir.Path("map/markers.json"),
+        R"({"made_by": "pakmap", "markers": [{"x": 1, "y": 2, "z": 3, "kind": "<b>", "block": 1}]})"));
+    ASSERT_EQ(RunForSummary("--tiles map ."), 0) << m_Output;
+    EXPECT_EQ(Read()["markers"], Expected);
+}
+
 // The page in a browser: it opens on the largest of two far-apart clusters and lists both, a
 // cluster's entry and the box go where they say, a layer's name in the address shows that
 // layer's tiles, and nothing goes wrong in the page.
@@ -2986,7 +3077,7 @@ TEST_F(PakmapTilesTest, ThePageGoesToClustersPlacesAndLayers)
                         "browser";
     }
     Browser.erase(Browser.find('\n'));
-    WritePack("world/a.pak", {FlatChunk(0, 0), FlatChunk(1, 0)});
+    WritePack("world/a.pak", {MarkedChunk(0, 0), FlatChunk(1, 0)});
     WritePack("world/b.pak", {CavesChunk(1000, 1000)});
     ASSERT_EQ(Run("--tiles map --layers day,night world"), 0) << m_Output;
     auto Open = [&](const std::string& a_Fragment)
@@ -3029,4 +3120,15 @@ TEST_F(PakmapTilesTest, ThePageGoesToClustersPlacesAndLayers)
     EXPECT_NE(Night.find("data-layer=\"night\""), std::string::npos) << Night;
     EXPECT_NE(Night.find("src=\"night/"), std::string::npos) << Night;
     EXPECT_EQ(Night.find("src=\"3/"), std::string::npos) << Night;
+    // Markers: grouped where they crowd, each with a popup naming what it is and where.
+    const std::string Coarse = Open("#zoom=0&x=8&z=8&popup=first");
+    EXPECT_NE(Coarse.find("marker-group"), std::string::npos) << Coarse;
+    EXPECT_NE(Coarse.find("5 markers (1 spawner, 1 chest, 1 sign, 1 bed, 1 portal)"),
+              std::string::npos)
+        << Coarse;
+    const std::string Deep = Open("#zoom=10&x=6&z=9&popup=first");
+    EXPECT_NE(Deep.find("marker-bed"), std::string::npos) << Deep;
+    EXPECT_NE(Deep.find("leaflet-popup-content"), std::string::npos) << Deep;
+    EXPECT_FALSE(std::regex_search(Open("#zoom=0&x=8&z=8&markers=0"),
+                                   std::regex("class=\"marker-")));
 }

@@ -39,7 +39,9 @@ const char* const MADE_BY = "pakmap"; // what marks a record as the map's
 const char* const LEAFLET_FOLDER = "leaflet";
 const char* const IMAGES_FOLDER = "images";
 const char* const LEAFLET_FILES[] = {"leaflet.js", "leaflet.css"};
-const char* const PAGE_FILES[] = {"index.html", "tiles.js"};
+const char* const MARKERS_JSON = "markers.json";
+const char* const MARKERS_JS = "markers.js";
+const char* const PAGE_FILES[] = {"index.html", "tiles.js", MARKERS_JSON, MARKERS_JS};
 // Bounds of what is read whole: a record names every tile (some 20 bytes each); a tile is at
 // most its pixels and their framing; Leaflet's files are a few hundred KiB.
 constexpr size_t MAX_RECORD_BYTES = size_t(1) << 30;
@@ -1055,6 +1057,7 @@ bool cTileMap::Draw()
     // Every layer is looked at before anything is written, so that a refusal leaves the
     // folder untouched; each is drawn with its own view, the others' tiles kept aside.
     const sDrawRule Rule = m_World.DrawRule();
+    m_World.FindMarkersAsDrawn();
     for (size_t Layer = 0; Layer < m_Options.m_Layers.size(); ++Layer)
     {
         m_World.SetDrawRule({Rule.m_Top, m_Options.m_Layers[Layer].m_View, Rule.m_bRelief});
@@ -1084,6 +1087,10 @@ bool cTileMap::Draw()
         DrawRedrawn();
     }
     m_World.SetDrawRule(Rule);
+    if (!m_bFailed)
+    {
+        CollectMarkers();
+    }
     if (!m_bFailed)
     {
         RemoveStale();
@@ -1188,6 +1195,113 @@ void cTileMap::RemoveStale()
     }
 }
 
+namespace
+{
+
+// A marker as markers.json holds it; false for anything else, so that a changed file cannot
+// put more than markers into the page.
+bool IsMarker(const nlohmann::json& a_Marker)
+{
+    static const std::set<std::string> KINDS = {"spawner", "chest", "sign", "bed", "portal"};
+    auto Whole = [&](const char* a_Key)
+    { return a_Marker.contains(a_Key) && a_Marker[a_Key].is_number_integer(); };
+    return a_Marker.is_object() && (a_Marker.size() == 5) && Whole("x") && Whole("y") &&
+           Whole("z") && Whole("block") && a_Marker.contains("kind") &&
+           a_Marker["kind"].is_string() && (KINDS.count(a_Marker["kind"].get<std::string>()) > 0);
+}
+
+} // namespace
+
+bool cTileMap::ReadEarlierMarkers(std::map<std::pair<int64_t, int64_t>, nlohmann::json>& a_ByChunk) const
+{
+    std::string Bytes;
+    if (!m_Earlier.m_bComplete ||
+        !Support::ReadWholeFile(PathIn(m_Folder.Get(), MARKERS_JSON), MAX_RECORD_BYTES, Bytes)
+             .empty())
+    {
+        return false;
+    }
+    const nlohmann::json Json = nlohmann::json::parse(Bytes, nullptr, false);
+    if (!Json.is_object() || (Json.value("made_by", nlohmann::json()) != MADE_BY) ||
+        !Json.contains("markers") || !Json["markers"].is_array())
+    {
+        return false;
+    }
+    for (const nlohmann::json& Marker : Json["markers"])
+    {
+        if (!IsMarker(Marker))
+        {
+            return false;
+        }
+        const std::pair<int64_t, int64_t> Chunk = {FloorDiv(Marker["x"].get<int64_t>(), CHUNK_SIDE),
+                                                   FloorDiv(Marker["z"].get<int64_t>(), CHUNK_SIDE)};
+        nlohmann::json& List = a_ByChunk[Chunk];
+        if (List.is_null())
+        {
+            List = nlohmann::json::array();
+        }
+        List.push_back(Marker);
+    }
+    return true;
+}
+
+void cTileMap::CollectMarkers()
+{
+    // Chunks whose tiles were all kept were not decoded: their markers are the last run's,
+    // or, without those, found now.
+    std::map<std::pair<int64_t, int64_t>, nlohmann::json> Earlier;
+    const bool bEarlier = ReadEarlierMarkers(Earlier);
+    std::unique_ptr<cChunkPainter> Finder;
+    const int64_t FirstX = m_Extent.m_MinX * CHUNK_SIDE + m_Extent.m_Left;
+    const int64_t FirstZ = m_Extent.m_MinZ * CHUNK_SIDE + m_Extent.m_Top;
+    auto Shown = [&](int64_t a_X, int64_t a_Z)
+    {
+        return (a_X >= FirstX) && (a_X < FirstX + m_Extent.m_BlocksWide) && (a_Z >= FirstZ) &&
+               (a_Z < FirstZ + m_Extent.m_BlocksHigh);
+    };
+    nlohmann::json Markers = nlohmann::json::array();
+    const std::vector<sChunkRef>& Chunks = m_World.Chunks();
+    for (size_t Index = 0; Index < Chunks.size(); ++Index)
+    {
+        if (!m_World.MarkersFound(Index) && bEarlier)
+        {
+            auto Found = Earlier.find({Chunks[Index].m_X, Chunks[Index].m_Z});
+            if (Found != Earlier.end())
+            {
+                Markers.insert(Markers.end(), Found->second.begin(), Found->second.end());
+            }
+            continue;
+        }
+        if (!m_World.MarkersFound(Index))
+        {
+            if (!Finder)
+            {
+                Finder = std::make_unique<cChunkPainter>(m_World, 1);
+            }
+            Finder->FindMarkers(Index, 0);
+        }
+        for (const sMarker& Marker : m_World.MarkersOf(Index))
+        {
+            if (Shown(Marker.m_X, Marker.m_Z))
+            {
+                Markers.push_back({{"x", Marker.m_X}, {"y", Marker.m_Y}, {"z", Marker.m_Z},
+                                   {"kind", Marker.m_Kind}, {"block", Marker.m_Id}});
+            }
+        }
+    }
+    nlohmann::json Json = {{"made_by", MADE_BY}, {"markers", Markers}};
+    for (const std::string& Save : m_World.SaveFolders())
+    {
+        sSpawn Spawn;
+        if (ReadSpawn(Save, Spawn))
+        {
+            Json["spawn"] = {{"x", Spawn.m_X}, {"y", Spawn.m_Y}, {"z", Spawn.m_Z}};
+            break;
+        }
+    }
+    m_MarkersJson = Json.dump();
+}
+
 std::set<std::string> cTileMap::TileNames() const
 {
     std::set<std::string> Names;
@@ -1278,6 +1392,12 @@ bool cTileMap::WritePage()
     }
     List += "];\n";
     if (!WriteFile(m_Folder.Get(), "tiles.js", List, Shown("tiles.js")))
+    {
+        return false;
+    }
+    if (!WriteFile(m_Folder.Get(), MARKERS_JSON, m_MarkersJson + "\n", Shown(MARKERS_JSON)) ||
+        !WriteFile(m_Folder.Get(), MARKERS_JS, "var MARKERS = " + m_MarkersJson + ";\n",
+                   Shown(MARKERS_JS)))
     {
         return false;
     }

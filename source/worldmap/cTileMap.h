@@ -41,6 +41,8 @@
 #include "worldmap/MapFolder.h"
 #include "worldmap/cWorldMap.h"
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <map>
 #include <cstddef>
@@ -162,6 +164,9 @@ class cTileMap
     // Makes a_Layer the one surveyed or drawn: its folder opened (made with a_bMake), its
     // tiles' state and zoom folders swapped in for the last layer's.
     bool SelectLayer(size_t a_Layer, bool a_bMake);
+    // The markers of every chunk, and the spawn point, as markers.json holds them.
+    void CollectMarkers();
+    bool ReadEarlierMarkers(std::map<std::pair<int64_t, int64_t>, nlohmann::json>& a_ByChunk) const;
     // The names the record gives every tile of the map, of every layer.
     std::set<std::string> TileNames() const;
     std::vector<std::string> InputNames() const; // the inputs' resolved paths
@@ -215,6 +220,7 @@ class cTileMap
     std::vector<size_t> m_Order;  // chunk indices grouped by deepest tile
     std::vector<cLevel> m_Levels; // [0] the deepest zoom, then each coarser one
     sTileCounts m_Counts;
+    std::string m_MarkersJson;
     std::mutex m_ErrorMutex;
     std::string m_Error;
     std::atomic<bool> m_bFailed{false};

@@ -560,6 +560,7 @@ void cWorldMap::AddFolder(const std::string& a_Path)
 
 void cWorldMap::AddSaveFolder(const std::string& a_Path)
 {
+    m_SaveFolders.push_back(a_Path);
     // The converted world when there is one, else the regions, of the dimension asked for.
     const size_t SourcesBefore = m_Sources.size();
     const std::string Folder = Support::DimensionFolder(a_Path, *m_Dimension);
@@ -680,6 +681,13 @@ size_t cWorldMap::FindChunk(int64_t a_X, int64_t a_Z) const
     return static_cast<size_t>(Found - m_Chunks.begin());
 }
 
+void cWorldMap::FindMarkersAsDrawn()
+{
+    m_bFindMarkers = true;
+    m_MarkersFound.assign(m_Chunks.size(), 0);
+    m_Markers.assign(m_Chunks.size(), {});
+}
+
 void cWorldMap::ResetEdges()
 {
     m_Edges = m_Draw.m_bRelief ? std::make_shared<cEdgeStore>(m_Chunks.size()) : nullptr;
@@ -731,6 +739,12 @@ std::string cWorldMap::DrawChunk(size_t a_Index, cDecoder& a_Decoder, int a_Scal
     }
     RenderChunk(a_Decoder.Block(), Around, a_Scale, a_Pixels, a_Stride, m_Draw, a_Shown,
                 a_Unknown);
+    // Each chunk is drawn by one worker at a time, so its entries are its own.
+    if (m_bFindMarkers && (m_MarkersFound[a_Index] == 0))
+    {
+        Map::FindMarkers(a_Decoder.Block(), Chunk.m_X, Chunk.m_Z, m_Markers[a_Index]);
+        m_MarkersFound[a_Index] = 1;
+    }
     if (m_Draw.m_bRelief)
     {
         m_Edges->Put(a_Index, ChunkEdges(a_Decoder.Block(), m_Draw));
@@ -1180,6 +1194,23 @@ bool cChunkPainter::Paint(size_t a_Index, int a_Worker, int a_Scale, unsigned ch
         m_Problems[Worker].emplace_back(a_Index, std::move(Problem));
         return false;
     }
+    return true;
+}
+
+bool cChunkPainter::FindMarkers(size_t a_Index, int a_Worker)
+{
+    if (m_World.m_MarkersFound[a_Index] != 0)
+    {
+        return true;
+    }
+    cDecoder& Decoder = m_Decoders[static_cast<size_t>(a_Worker)];
+    const sChunkRef& Chunk = m_World.m_Chunks[a_Index];
+    if (!Decoder.Decode(m_World.m_Sources, Chunk).empty())
+    {
+        return false;
+    }
+    Map::FindMarkers(Decoder.Block(), Chunk.m_X, Chunk.m_Z, m_World.m_Markers[a_Index]);
+    m_World.m_MarkersFound[a_Index] = 1;
     return true;
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "support/SaveFolder.h"
+#include "worldmap/Markers.h"
 #include "worldmap/cMapRenderer.h"
 
 #include <cstddef>
@@ -170,6 +171,13 @@ class cWorldMap
     // Region chunks left out because they lack a full block array, as the converter leaves
     // them out; not a problem.
     size_t LeftOut() const { return m_LeftOut; }
+    // From now on, each chunk drawn (by a cChunkPainter) has its markers found, once.
+    void FindMarkersAsDrawn();
+    // Whether chunk a_Index had its markers found, and those it has.
+    bool MarkersFound(size_t a_Index) const { return m_MarkersFound[a_Index] != 0; }
+    const std::vector<sMarker>& MarkersOf(size_t a_Index) const { return m_Markers[a_Index]; }
+    // The save folders AddInput took, in input order.
+    const std::vector<std::string>& SaveFolders() const { return m_SaveFolders; }
     // Columns that Render drew in UNKNOWN_COLOUR, by block id; the same whatever a_Threads.
     const cIdCounts& UnknownColumns() const { return m_Unknown; }
 
@@ -201,6 +209,10 @@ class cWorldMap
     bool m_bArea = false;
     sArea m_Area;
     sDrawRule m_Draw;
+    std::vector<std::string> m_SaveFolders;
+    bool m_bFindMarkers = false;
+    std::vector<uint8_t> m_MarkersFound;           // by chunk, once m_bFindMarkers
+    std::vector<std::vector<sMarker>> m_Markers; // by chunk
     std::shared_ptr<cEdgeStore> m_Edges; // for the chunks found, under m_Draw
     cIdCounts m_Unknown = {};
 };
@@ -222,6 +234,9 @@ class cChunkPainter
     bool Paint(size_t a_Index, int a_Worker, int a_Scale, unsigned char* a_Pixels,
                size_t a_Stride, const sColumnWindow& a_Shown);
     void Finish();
+    // Decodes chunk a_Index only to find its markers, unless they are found already; false
+    // when it cannot be decoded.
+    bool FindMarkers(size_t a_Index, int a_Worker);
 
   private:
     cWorldMap& m_World;
