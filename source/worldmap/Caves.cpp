@@ -3,6 +3,8 @@
 #include "formats/PackFormat.h"
 #include "worldmap/Light.h"
 
+#include <cstring>
+
 namespace Map
 {
 
@@ -11,6 +13,22 @@ sColumn FindCaveFloor(const unsigned char* a_Block, int a_X, int a_Z, int a_MaxY
     sColumn Floor;
     const size_t Base = BlockIndex(a_X, 0, a_Z);
     const unsigned char* Ids = a_Block + Pack::BLOCKS_OFFSET + Base;
+    if (a_bLitOnly)
+    {
+        // A column's block light is 64 bytes in a row; most hold none, and then no lit floor.
+        const unsigned char* Light = a_Block + Pack::BLOCK_LIGHT_OFFSET + Base / 2;
+        uint64_t Any = 0;
+        for (size_t Word = 0; Word < CHUNK_HEIGHT / 2; Word += sizeof(uint64_t))
+        {
+            uint64_t Bytes;
+            std::memcpy(&Bytes, Light + Word, sizeof(Bytes));
+            Any |= Bytes;
+        }
+        if (Any == 0)
+        {
+            return Floor;
+        }
+    }
     for (int Y = a_MaxY - 1; Y >= 0; --Y)
     {
         if ((Ids[Y] == AIR) || (Ids[Y + 1] != AIR))

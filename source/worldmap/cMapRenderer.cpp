@@ -638,7 +638,7 @@ sEdgeHeights ChunkEdges(const unsigned char* a_Block, const sDrawRule& a_Rule)
 
 void RenderChunk(const unsigned char* a_Block, const sNeighbourHeights& a_Around, int a_Scale,
                  unsigned char* a_Pixels, size_t a_Stride, const sDrawRule& a_Rule,
-                 const sColumnWindow& a_Shown, cIdCounts& a_Unknown)
+                 const sColumnWindow& a_Shown, cIdCounts& a_Unknown, sEdgeHeights* a_Edges)
 {
     const size_t ScaledBlock = static_cast<size_t>(a_Scale) * BYTES_PER_PIXEL;
     // Relief needs the heights west and north of each shown column: one more row and column
@@ -648,6 +648,7 @@ void RenderChunk(const unsigned char* a_Block, const sNeighbourHeights& a_Around
     const int FirstX = (bRelief && (a_Shown.m_MinX > 0)) ? a_Shown.m_MinX - 1 : a_Shown.m_MinX;
     int8_t Above[CHUNK_SIDE];
     std::copy(a_Around.m_North, a_Around.m_North + CHUNK_SIDE, Above);
+    int8_t East[CHUNK_SIDE];
     for (int Z = FirstZ; Z <= a_Shown.m_MaxZ; ++Z)
     {
         const bool bDrawnRow = (Z >= a_Shown.m_MinZ);
@@ -660,6 +661,10 @@ void RenderChunk(const unsigned char* a_Block, const sNeighbourHeights& a_Around
             Above[X] = static_cast<int8_t>(Column.m_Height);
             const int Left = West;
             West = Column.m_Height;
+            if (X == CHUNK_SIDE - 1)
+            {
+                East[Z] = static_cast<int8_t>(Column.m_Height);
+            }
             if (!bDrawnRow || (X < a_Shown.m_MinX))
             {
                 continue;
@@ -671,9 +676,10 @@ void RenderChunk(const unsigned char* a_Block, const sNeighbourHeights& a_Around
             }
             sRgba Colour = ViewColour(a_Block, X, Z, Column, a_Rule.m_View);
             // Magenta stays magenta, so an unknown id is never taken for a shaded known one.
-            if (bRelief && bKnown)
+            const int Relief = bRelief ? ReliefNumerator(Column.m_Height, Left, North) : 256;
+            if ((Relief != 256) && bKnown)
             {
-                Colour = Scaled<256>(Colour, ReliefNumerator(Column.m_Height, Left, North));
+                Colour = Scaled<256>(Colour, Relief);
             }
             const unsigned char Bytes[BYTES_PER_PIXEL] = {Colour.m_R, Colour.m_G, Colour.m_B,
                                                           Colour.m_A};
@@ -694,6 +700,19 @@ void RenderChunk(const unsigned char* a_Block, const sNeighbourHeights& a_Around
         {
             std::copy(Row + From, Row + To, Row + Copy * a_Stride + From);
         }
+    }
+    if (bRelief && (a_Edges != nullptr))
+    {
+        // The loop read the last row and column only when the window reaches them.
+        const bool bWhole = (FirstX == 0) && (FirstZ == 0) && (a_Shown.m_MaxX == CHUNK_SIDE - 1) &&
+                            (a_Shown.m_MaxZ == CHUNK_SIDE - 1);
+        if (!bWhole)
+        {
+            *a_Edges = ChunkEdges(a_Block, a_Rule);
+            return;
+        }
+        std::copy(Above, Above + CHUNK_SIDE, a_Edges->m_South);
+        std::copy(East, East + CHUNK_SIDE, a_Edges->m_East);
     }
 }
 

@@ -160,10 +160,11 @@ void RenderChunk(const unsigned char* a_Block, int a_Scale, unsigned char* a_Pix
                  cIdCounts& a_Unknown);
 
 // The same in any view; relief reads the heights of the chunks west and north of it from
-// a_Around.
+// a_Around. With relief, a_Edges gets the chunk's own edges (ChunkEdges) as a by-product.
 void RenderChunk(const unsigned char* a_Block, const sNeighbourHeights& a_Around, int a_Scale,
                  unsigned char* a_Pixels, size_t a_Stride, const sDrawRule& a_Rule,
-                 const sColumnWindow& a_Shown, cIdCounts& a_Unknown);
+                 const sColumnWindow& a_Shown, cIdCounts& a_Unknown,
+                 sEdgeHeights* a_Edges = nullptr);
 
 // The height a view draws column (x, z) at, NO_HEIGHT where nothing is drawn.
 int DrawnHeight(const unsigned char* a_Block, int a_X, int a_Z, const sDrawRule& a_Rule);

@@ -737,8 +737,9 @@ std::string cWorldMap::DrawChunk(size_t a_Index, cDecoder& a_Decoder, int a_Scal
     {
         return m_Sources[Chunk.m_Source].m_Path + ": " + Problem;
     }
+    sEdgeHeights Edges;
     RenderChunk(a_Decoder.Block(), Around, a_Scale, a_Pixels, a_Stride, m_Draw, a_Shown,
-                a_Unknown);
+                a_Unknown, &Edges);
     // Each chunk is drawn by one worker at a time, so its entries are its own.
     if (m_bFindMarkers && (m_MarkersFound[a_Index] == 0))
     {
@@ -747,7 +748,7 @@ std::string cWorldMap::DrawChunk(size_t a_Index, cDecoder& a_Decoder, int a_Scal
     }
     if (m_Draw.m_bRelief)
     {
-        m_Edges->Put(a_Index, ChunkEdges(a_Decoder.Block(), m_Draw));
+        m_Edges->Put(a_Index, Edges);
     }
     return Problem;
 }
