@@ -3132,3 +3132,68 @@ TEST_F(PakmapTilesTest, ThePageGoesToClustersPlacesAndLayers)
     EXPECT_FALSE(std::regex_search(Open("#zoom=0&x=8&z=8&markers=0"),
                                    std::regex("class=\"marker-")));
 }
+
+// A marked chunk's document with its tile entities: the sign's lines, the spawner's mob and
+// the chest's two stacks.
+std::string MarkedDocument(int32_t a_X, int32_t a_Z)
+{
+    const sChunk Chunk = MarkedChunk(a_X, a_Z);
+    cNbtBytes Nbt;
+    Nbt.Compound("").Compound("Level").Int("xPos", a_X).Int("zPos", a_Z);
+    Nbt.ByteArray("Blocks", Chunk.m_Blocks).ByteArray("Data", Chunk.m_Data);
+    Nbt.ByteArray("BlockLight", Chunk.m_BlockLight).ByteArray("SkyLight", Chunk.m_SkyLight);
+    Nbt.List("TileEntities", cNBTCompound::TAG_Compound, 3);
+    const int X = a_X * 16, Z = a_Z * 16;
+    Nbt.String("id", "Sign").Int("x", X + 5).Int("y", 71).Int("z", Z + 7);
+    Nbt.String("Text1", "Town").String("Text2", "hall").String("Text3", "").String("Text4", "");
+    Nbt.End();
+    Nbt.String("id", "MobSpawner").Int("x", X + 3).Int("y", 20).Int("z", Z + 5);
+    Nbt.String("EntityId", "Zombie").End();
+    Nbt.String("id", "Chest").Int("x", X + 4).Int("y", 71).Int("z", Z + 6);
+    Nbt.List("Items", cNBTCompound::TAG_Compound, 2);
+    Nbt.Short("id", 264).Byte("Count", 3).Byte("Slot", 0).End();
+    Nbt.Short("id", 265).Byte("Count", 9).Byte("Slot", 1).End();
+    Nbt.End();
+    Nbt.End().End();
+    return Nbt.Bytes();
+}
+
+// What the tile entities say reaches the markers, whether they are read from the region
+// file drawn or from the side file that region2pak --keep-rest left beside the pack.
+TEST_F(PakmapTilesTest, MarkersTellWhatTheirTileEntitiesSay)
+{
+    WorldKit::cRegionWriter Region;
+    Region.AddRecord(0, WorldKit::ChunkRecord(WorldKit::ZlibCompress(MarkedDocument(0, 0))));
+    ASSERT_TRUE(WorldKit::WriteWholeFile(m_Dir.Path("region/r.0.0.mcr"), Region.Bytes()));
+    std::string Converted;
+    ASSERT_EQ(TestSupport::RunCommand("cd " + Quote(m_Dir.Dir().string()) + " && " +
+                                          REGION2PAK_PATH + " --keep-rest 2>&1",
+                                      Converted),
+              0)
+        << Converted;
+    ASSERT_TRUE(Exists("world/X0_Z0.rest")) << Converted;
+    nlohmann::json Expected = ExpectedMarkers(0, 0);
+    Expected[0]["mob"] = "Zombie";
+    Expected[1]["items"] = 2;
+    Expected[2]["text"] = "Town\nhall\n\n";
+    for (const char* Input : {"region", "world"})
+    {
+        SCOPED_TRACE(Input);
+        fs::remove_all(m_Dir.Path("map"));
+        ASSERT_EQ(RunForSummary(std::string("--tiles map ") + Input), 0) << m_Output;
+        std::string Bytes;
+        ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/markers.json"), Bytes));
+        EXPECT_EQ(nlohmann::json::parse(Bytes)["markers"], Expected) << Bytes;
+        // Kept, the details stay.
+        ASSERT_EQ(RunForSummary(std::string("--tiles map ") + Input), 0) << m_Output;
+        ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/markers.json"), Bytes));
+        EXPECT_EQ(nlohmann::json::parse(Bytes)["markers"], Expected) << Bytes;
+    }
+    // Without the side file the pack's markers are there, without what it would add.
+    fs::remove(m_Dir.Path("world/X0_Z0.rest"));
+    fs::remove_all(m_Dir.Path("map"));
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    std::string Bytes;
+    ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/markers.json"), Bytes));
+    EXPECT_EQ(nlohmann::json::parse(Bytes)["markers"], ExpectedMarkers(0, 0)) << Bytes;
+}

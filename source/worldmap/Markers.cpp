@@ -1,12 +1,14 @@
 #include "worldmap/Markers.h"
 
 #include "formats/PackFormat.h"
+#include "formats/RestFormat.h"
 #include "nbt/cNBTData.h"
 #include "support/cInputFile.h"
 #include "worldmap/Light.h"
 #include "worldmap/cMapRenderer.h"
 
 #include <algorithm>
+#include <map>
 
 namespace Map
 {
@@ -90,7 +92,7 @@ void FindMarkers(const unsigned char* a_Block, int32_t a_ChunkX, int32_t a_Chunk
                 if ((Kind != nullptr) && !MadeElsewhere(a_Block, X, Y, Z, Column[Y]))
                 {
                     a_Markers.push_back({int64_t(a_ChunkX) * CHUNK_SIDE + X, Y,
-                                         int64_t(a_ChunkZ) * CHUNK_SIDE + Z, Kind, Column[Y]});
+                                         int64_t(a_ChunkZ) * CHUNK_SIDE + Z, Kind, Column[Y], "", "", -1});
                 }
             }
         }
@@ -126,6 +128,120 @@ bool ReadSpawn(const std::string& a_SaveFolder, sSpawn& a_Spawn)
     a_Spawn.m_Y = Level.GetInteger("SpawnY");
     a_Spawn.m_Z = Level.GetInteger("SpawnZ");
     return true;
+}
+
+namespace
+{
+
+template <typename tValue>
+const tValue* Find(const std::map<std::string, tValue>& a_Map, const std::string& a_Name)
+{
+    auto Found = a_Map.find(a_Name);
+    return (Found == a_Map.end()) ? nullptr : &Found->second;
+}
+
+const cNBTCompound* Child(const cNBTCompound* a_Parent, const std::string& a_Name)
+{
+    cNBTCompound* const* Found = (a_Parent == nullptr) ? nullptr : Find(a_Parent->m_Compounds, a_Name);
+    return (Found == nullptr) ? nullptr : *Found;
+}
+
+void AddDetailsOf(const cNBTCompound& a_Entity, std::vector<sMarker>& a_Markers)
+{
+    const int* X = Find(a_Entity.m_Integers, "x");
+    const int* Y = Find(a_Entity.m_Integers, "y");
+    const int* Z = Find(a_Entity.m_Integers, "z");
+    if ((X == nullptr) || (Y == nullptr) || (Z == nullptr))
+    {
+        return;
+    }
+    for (sMarker& Marker : a_Markers)
+    {
+        if ((Marker.m_X != *X) || (Marker.m_Y != *Y) || (Marker.m_Z != *Z))
+        {
+            continue;
+        }
+        const std::string Kind = Marker.m_Kind;
+        if (Kind == "sign")
+        {
+            std::string Text;
+            for (const char* Line : {"Text1", "Text2", "Text3", "Text4"})
+            {
+                const std::string* Found = Find(a_Entity.m_Strings, Line);
+                Text += std::string(Text.empty() ? "" : "\n") + ((Found != nullptr) ? *Found : "");
+            }
+            Marker.m_Text = Text;
+        }
+        else if (Kind == "spawner")
+        {
+            const std::string* Mob = Find(a_Entity.m_Strings, "EntityId");
+            Marker.m_Mob = (Mob != nullptr) ? *Mob : "";
+        }
+        else if (Kind == "chest")
+        {
+            cNBTList* const* Items = Find(a_Entity.m_Lists, "Items");
+            Marker.m_Items = (Items != nullptr) ? static_cast<int>((*Items)->m_List.size()) : 0;
+        }
+    }
+}
+
+} // namespace
+
+void AddDetails(const cNBTData& a_Document, std::vector<sMarker>& a_Markers)
+{
+    if (a_Markers.empty())
+    {
+        return;
+    }
+    const cNBTCompound* Level = Child(Child(&a_Document, ""), "Level");
+    cNBTList* const* Entities = (Level == nullptr) ? nullptr : Find(Level->m_Lists, "TileEntities");
+    if ((Entities == nullptr) || ((*Entities)->m_TagType != cNBTCompound::TAG_Compound))
+    {
+        return;
+    }
+    for (void* Item : (*Entities)->m_List)
+    {
+        AddDetailsOf(*static_cast<const cNBTCompound*>(Item), a_Markers);
+    }
+}
+
+void AddDetailsFromSideFile(const std::string& a_RestPath,
+                            const std::vector<std::vector<sMarker>*>& a_ByChunk)
+{
+    Rest::sRest Rest;
+    if (!Rest::Read(a_RestPath, Rest).empty())
+    {
+        return; // a missing or damaged side file adds nothing
+    }
+    for (std::vector<sMarker>* Markers : a_ByChunk)
+    {
+        if (Markers->empty())
+        {
+            continue;
+        }
+        // A region's slot of a chunk is its place in the region.
+        const sMarker& First = Markers->front();
+        const int64_t ChunkX = (First.m_X >= 0) ? First.m_X / 16 : -((-First.m_X + 15) / 16);
+        const int64_t ChunkZ = (First.m_Z >= 0) ? First.m_Z / 16 : -((-First.m_Z + 15) / 16);
+        const size_t Slot = static_cast<size_t>((ChunkX & 31) + 32 * (ChunkZ & 31));
+        const Rest::sSlot& Kept = Rest.m_Slots[Slot];
+        if ((Kept.m_Kind != Rest::eKind::Cut) && (Kept.m_Kind != Rest::eKind::Whole))
+        {
+            continue;
+        }
+        std::vector<unsigned char> Document;
+        if (!Rest::InflateDocument(Kept, Document).empty() || Document.empty())
+        {
+            continue;
+        }
+        char* Buffer = new char[Document.size()];
+        std::copy(Document.begin(), Document.end(), Buffer);
+        cNBTData Parsed(Buffer, static_cast<unsigned int>(Document.size()));
+        std::string Ignored;
+        Parsed.CaptureMessages(&Ignored);
+        Parsed.ParseData();
+        AddDetails(Parsed, *Markers);
+    }
 }
 
 } // namespace Map

@@ -1,5 +1,6 @@
 #include "worldmap/cTileMap.h"
 
+#include "formats/RestFormat.h"
 #include "support/cInputFile.h"
 #include "support/cWholeFileWriter.h"
 #include "worldmap/Caves.h"
@@ -1205,9 +1206,19 @@ bool IsMarker(const nlohmann::json& a_Marker)
     static const std::set<std::string> KINDS = {"spawner", "chest", "sign", "bed", "portal"};
     auto Whole = [&](const char* a_Key)
     { return a_Marker.contains(a_Key) && a_Marker[a_Key].is_number_integer(); };
-    return a_Marker.is_object() && (a_Marker.size() == 5) && Whole("x") && Whole("y") &&
+    auto Optional = [&](const char* a_Key, bool (nlohmann::json::*a_Is)() const noexcept)
+    { return !a_Marker.contains(a_Key) || (a_Marker[a_Key].*a_Is)(); };
+    size_t Known = 5;
+    for (const char* Key : {"text", "mob", "items"})
+    {
+        Known += a_Marker.contains(Key) ? 1 : 0;
+    }
+    return a_Marker.is_object() && (a_Marker.size() == Known) && Whole("x") && Whole("y") &&
            Whole("z") && Whole("block") && a_Marker.contains("kind") &&
-           a_Marker["kind"].is_string() && (KINDS.count(a_Marker["kind"].get<std::string>()) > 0);
+           a_Marker["kind"].is_string() && (KINDS.count(a_Marker["kind"].get<std::string>()) > 0) &&
+           Optional("text", &nlohmann::json::is_string) &&
+           Optional("mob", &nlohmann::json::is_string) &&
+           Optional("items", &nlohmann::json::is_number_integer);
 }
 
 } // namespace
@@ -1245,6 +1256,28 @@ bool cTileMap::ReadEarlierMarkers(std::map<std::pair<int64_t, int64_t>, nlohmann
     return true;
 }
 
+void cTileMap::AddSideFileDetails()
+{
+    // Pack chunks found this run, by their pack: their side file, where there is one, is read
+    // once for all of them.
+    std::map<uint32_t, std::vector<std::vector<sMarker>*>> BySource;
+    const std::vector<sChunkRef>& Chunks = m_World.Chunks();
+    for (size_t Index = 0; Index < Chunks.size(); ++Index)
+    {
+        const uint32_t Source = Chunks[Index].m_Source;
+        if (m_World.MarkersFound(Index) && !m_World.MarkersOf(Index).empty() &&
+            (m_World.Sources()[Source].m_Kind == eSourceKind::Pack))
+        {
+            BySource[Source].push_back(&m_World.MarkersOf(Index));
+        }
+    }
+    for (const auto& Source : BySource)
+    {
+        AddDetailsFromSideFile(Rest::NameForPack(m_World.Sources()[Source.first].m_Path),
+                               Source.second);
+    }
+}
+
 void cTileMap::CollectMarkers()
 {
     // Chunks whose tiles were all kept were not decoded: their markers are the last run's,
@@ -1259,8 +1292,9 @@ void cTileMap::CollectMarkers()
         return (a_X >= FirstX) && (a_X < FirstX + m_Extent.m_BlocksWide) && (a_Z >= FirstZ) &&
                (a_Z < FirstZ + m_Extent.m_BlocksHigh);
     };
-    nlohmann::json Markers = nlohmann::json::array();
     const std::vector<sChunkRef>& Chunks = m_World.Chunks();
+    AddSideFileDetails();
+    nlohmann::json Markers = nlohmann::json::array();
     for (size_t Index = 0; Index < Chunks.size(); ++Index)
     {
         if (!m_World.MarkersFound(Index) && bEarlier)
@@ -1284,8 +1318,22 @@ void cTileMap::CollectMarkers()
         {
             if (Shown(Marker.m_X, Marker.m_Z))
             {
-                Markers.push_back({{"x", Marker.m_X}, {"y", Marker.m_Y}, {"z", Marker.m_Z},
-                                   {"kind", Marker.m_Kind}, {"block", Marker.m_Id}});
+                nlohmann::json Entry = {{"x", Marker.m_X},       {"y", Marker.m_Y},
+                                        {"z", Marker.m_Z},       {"kind", Marker.m_Kind},
+                                        {"block", Marker.m_Id}};
+                if (!Marker.m_Text.empty())
+                {
+                    Entry["text"] = Marker.m_Text;
+                }
+                if (!Marker.m_Mob.empty())
+                {
+                    Entry["mob"] = Marker.m_Mob;
+                }
+                if (Marker.m_Items >= 0)
+                {
+                    Entry["items"] = Marker.m_Items;
+                }
+                Markers.push_back(Entry);
             }
         }
     }

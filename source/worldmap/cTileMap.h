@@ -166,6 +166,8 @@ class cTileMap
     bool SelectLayer(size_t a_Layer, bool a_bMake);
     // The markers of every chunk, and the spawn point, as markers.json holds them.
     void CollectMarkers();
+    // What the side files beside the packs say of the markers found in this run.
+    void AddSideFileDetails();
     bool ReadEarlierMarkers(std::map<std::pair<int64_t, int64_t>, nlohmann::json>& a_ByChunk) const;
     // The names the record gives every tile of the map, of every layer.
     std::set<std::string> TileNames() const;

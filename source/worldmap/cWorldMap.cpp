@@ -337,11 +337,13 @@ class cDecoder
             return "cannot read the chunk at offset " + std::to_string(a_Chunk.m_Offset) +
                    ((m_File.Errno() != 0) ? ": " + m_File.Error() : "; the file changed");
         }
-        return (Source.m_Kind == eSourceKind::Pack) ? DecodePackBlock(a_Chunk)
-                                                    : DecodeRegionChunk(a_Chunk);
+        m_bRegion = (Source.m_Kind == eSourceKind::Region);
+        return m_bRegion ? DecodeRegionChunk(a_Chunk) : DecodePackBlock(a_Chunk);
     }
 
     const unsigned char* Block() const { return m_Block.data(); }
+    // The document of the last region chunk decoded; null after a pack's.
+    const cNBTData* Document() const { return m_bRegion ? m_Step.Document() : nullptr; }
 
   private:
     std::string DecodePackBlock(const sChunkRef& a_Chunk)
@@ -377,6 +379,7 @@ class cDecoder
     uint32_t m_OpenSource = UINT32_MAX;
     std::vector<unsigned char> m_Stored;
     cChunkStep m_Step{true};
+    bool m_bRegion = false;
     std::vector<unsigned char> m_Block;
 };
 
@@ -744,6 +747,10 @@ std::string cWorldMap::DrawChunk(size_t a_Index, cDecoder& a_Decoder, int a_Scal
     if (m_bFindMarkers && (m_MarkersFound[a_Index] == 0))
     {
         Map::FindMarkers(a_Decoder.Block(), Chunk.m_X, Chunk.m_Z, m_Markers[a_Index]);
+        if (a_Decoder.Document() != nullptr)
+        {
+            AddDetails(*a_Decoder.Document(), m_Markers[a_Index]);
+        }
         m_MarkersFound[a_Index] = 1;
     }
     if (m_Draw.m_bRelief)
@@ -1211,6 +1218,10 @@ bool cChunkPainter::FindMarkers(size_t a_Index, int a_Worker)
         return false;
     }
     Map::FindMarkers(Decoder.Block(), Chunk.m_X, Chunk.m_Z, m_World.m_Markers[a_Index]);
+    if (Decoder.Document() != nullptr)
+    {
+        AddDetails(*Decoder.Document(), m_World.m_Markers[a_Index]);
+    }
     m_World.m_MarkersFound[a_Index] = 1;
     return true;
 }

@@ -176,6 +176,7 @@ class cWorldMap
     // Whether chunk a_Index had its markers found, and those it has.
     bool MarkersFound(size_t a_Index) const { return m_MarkersFound[a_Index] != 0; }
     const std::vector<sMarker>& MarkersOf(size_t a_Index) const { return m_Markers[a_Index]; }
+    std::vector<sMarker>& MarkersOf(size_t a_Index) { return m_Markers[a_Index]; }
     // The save folders AddInput took, in input order.
     const std::vector<std::string>& SaveFolders() const { return m_SaveFolders; }
     // Columns that Render drew in UNKNOWN_COLOUR, by block id; the same whatever a_Threads.
