@@ -3197,3 +3197,35 @@ TEST_F(PakmapTilesTest, MarkersTellWhatTheirTileEntitiesSay)
     ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/markers.json"), Bytes));
     EXPECT_EQ(nlohmann::json::parse(Bytes)["markers"], ExpectedMarkers(0, 0)) << Bytes;
 }
+
+// A layer's folder and tiles, and the markers' files, are reached without a symlink as the
+// day's are: one in their place is refused before anything is drawn.
+TEST_F(PakmapTilesFolderTest, ASymlinkInALayerOrForTheMarkersIsRefusedBeforeAnythingIsDrawn)
+{
+    const std::pair<const char*, const char*> CASES[] = {
+        {"night", "map/night is a symlink"},
+        {"night/2", "map/night/2 is a symlink"},
+        {"night/2/2/0.png", "map/night/2/2/0.png is a symlink"},
+        {"markers.json", "map/markers.json is a symlink"},
+        {"markers.js", "map/markers.js is a symlink"},
+    };
+    WriteTwoPacks();
+    fs::create_directory(m_Dir.Path("outside"));
+    for (const auto& [Entry, Named] : CASES)
+    {
+        SCOPED_TRACE(Entry);
+        fs::remove_all(m_Dir.Path("map"));
+        fs::remove_all(m_Dir.Path("outside/moved"));
+        ASSERT_EQ(Run("--tiles map --layers day,night world"), 0) << m_Output;
+        ReplaceWithSymlink(Entry, "outside/moved");
+        fs::last_write_time(m_Dir.Path("world/b.pak"),
+                            fs::file_time_type::clock::now() + std::chrono::hours(1));
+        const auto Outside = Snapshot("outside");
+        const auto Map = Snapshot("map");
+        EXPECT_EQ(RunForErrors("--tiles map --layers day,night world"), 1);
+        EXPECT_NE(m_Output.find(Named), std::string::npos) << m_Output;
+        EXPECT_EQ(std::count(m_Output.begin(), m_Output.end(), '\n'), 1) << m_Output;
+        EXPECT_EQ(Snapshot("outside"), Outside);
+        EXPECT_EQ(Snapshot("map"), Map);
+    }
+}
