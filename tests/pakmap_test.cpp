@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -3227,5 +3228,50 @@ TEST_F(PakmapTilesFolderTest, ASymlinkInALayerOrForTheMarkersIsRefusedBeforeAnyt
         EXPECT_EQ(std::count(m_Output.begin(), m_Output.end(), '\n'), 1) << m_Output;
         EXPECT_EQ(Snapshot("outside"), Outside);
         EXPECT_EQ(Snapshot("map"), Map);
+    }
+}
+
+// The cave floor, found with runs passed a word at a time, is the documented one on columns
+// of runs of every length, broken at every place: the highest block not air under a block of
+// air the sky does not reach (and, for lit caves, that holds block light).
+TEST(MapViews, CaveFloorsAreTheHighestUnderUnlitAirWhereverRunsBreak)
+{
+    std::mt19937 Random(31);
+    for (int Round = 0; Round < 400; ++Round)
+    {
+        sChunk Chunk = AirChunk(0, 0);
+        for (int Y = 0; Y < 128;)
+        {
+            const int Length = 1 + static_cast<int>(Random() % 20);
+            const bool bAir = (Random() % 2) == 0;
+            for (int At = Y; (At < Y + Length) && (At < 128); ++At)
+            {
+                SetFixtureBlock(Chunk, 0, At, 0, bAir ? Map::AIR : STONE, 0);
+                SetNibble(Chunk.m_SkyLight, 0, At, 0, (Random() % 3 == 0) ? 15 : 0);
+                SetNibble(Chunk.m_BlockLight, 0, At, 0, (Random() % 3 == 0) ? 7 : 0);
+            }
+            Y += Length;
+        }
+        const std::string Block = BlockOf(Chunk);
+        const auto* Bytes = reinterpret_cast<const unsigned char*>(Block.data());
+        const int MaxY = (Round % 4 == 0) ? 127 : static_cast<int>(Random() % 128);
+        for (bool bLitOnly : {false, true})
+        {
+            int Expected = -1;
+            for (int Y = MaxY - 1; (Y >= 0) && (Expected < 0); --Y)
+            {
+                const size_t Above = FixtureIndex(0, Y + 1, 0);
+                const auto Nibble = [&](const std::string& a_Array)
+                { return (uint8_t(a_Array[Above / 2]) >> (4 * (Above % 2))) & 15; };
+                if ((Chunk.m_Blocks[FixtureIndex(0, Y, 0)] != 0) &&
+                    (Chunk.m_Blocks[Above] == 0) && (Nibble(Chunk.m_SkyLight) == 0) &&
+                    (!bLitOnly || (Nibble(Chunk.m_BlockLight) != 0)))
+                {
+                    Expected = Y;
+                }
+            }
+            EXPECT_EQ(Map::FindCaveFloor(Bytes, 0, 0, MaxY, bLitOnly).m_Height, Expected)
+                << "round " << Round << (bLitOnly ? ", lit only" : "");
+        }
     }
 }

@@ -29,21 +29,54 @@ sColumn FindCaveFloor(const unsigned char* a_Block, int a_X, int a_Z, int a_MaxY
             return Floor;
         }
     }
-    for (int Y = a_MaxY - 1; Y >= 0; --Y)
+    // Each block of air from the start down, with one that is not air below it, is a floor
+    // candidate; runs of air and of anything else are passed eight bytes at a time.
+    auto Word = [Ids](int a_From)
     {
-        if ((Ids[Y] == AIR) || (Ids[Y + 1] != AIR))
+        uint64_t Bytes;
+        std::memcpy(&Bytes, Ids + a_From, sizeof(Bytes));
+        return Bytes;
+    };
+    auto HasAir = [](uint64_t a_Bytes)
+    { return ((a_Bytes - 0x0101010101010101ull) & ~a_Bytes & 0x8080808080808080ull) != 0; };
+    int Air = a_MaxY;
+    while (Air >= 1)
+    {
+        if (Ids[Air] != AIR)
         {
+            while ((Air >= 8) && !HasAir(Word(Air - 8)))
+            {
+                Air -= 8;
+            }
+            while ((Air >= 0) && (Ids[Air] != AIR))
+            {
+                --Air;
+            }
             continue;
         }
-        const size_t Above = Base + static_cast<size_t>(Y) + 1;
-        if ((SkyLightAt(a_Block, Above) != 0) || (a_bLitOnly && (BlockLightAt(a_Block, Above) == 0)))
+        if (Ids[Air - 1] == AIR)
         {
+            while ((Air >= 8) && (Word(Air - 8) == 0))
+            {
+                Air -= 8;
+            }
+            while ((Air >= 1) && (Ids[Air - 1] == AIR))
+            {
+                --Air;
+            }
             continue;
         }
-        Floor.m_Id = Ids[Y];
-        Floor.m_Data = NibbleAt(a_Block, Pack::DATA_OFFSET, Base + static_cast<size_t>(Y));
-        Floor.m_Height = Y;
-        return Floor;
+        const size_t Above = Base + static_cast<size_t>(Air);
+        if ((SkyLightAt(a_Block, Above) == 0) &&
+            (!a_bLitOnly || (BlockLightAt(a_Block, Above) != 0)))
+        {
+            const int Y = Air - 1;
+            Floor.m_Id = Ids[Y];
+            Floor.m_Data = NibbleAt(a_Block, Pack::DATA_OFFSET, Base + static_cast<size_t>(Y));
+            Floor.m_Height = Y;
+            return Floor;
+        }
+        --Air;
     }
     return Floor;
 }
