@@ -5,10 +5,10 @@
 #include "formats/PackFormat.h"
 #include "worldkit/cNbtBytes.h"
 #include "worldkit/cWorldWriter.h"
-#include "worldmap/MapFolder.h"
-#include "worldmap/PngCheck.h"
 #include "worldmap/Caves.h"
 #include "worldmap/Light.h"
+#include "worldmap/MapFolder.h"
+#include "worldmap/PngCheck.h"
 #include "worldmap/cMapRenderer.h"
 #include "worldmap/cWorldMap.h"
 
@@ -590,7 +590,8 @@ TEST_F(PakmapTest, PacksAndRegionsDrawTheSameKnownPixels)
     WriteWorld(THREE_REGIONS);
     for (const char* Input : {"world", "region", "."})
     {
-        ASSERT_EQ(Run(std::string("--no-relief -o map.png ") + Input), 0) << Input << ": " << m_Output;
+        ASSERT_EQ(Run(std::string("--no-relief -o map.png ") + Input), 0)
+            << Input << ": " << m_Output;
         sPicture Map = Picture("map.png");
         ASSERT_EQ(Map.m_Width, 48u) << Input;
         ASSERT_EQ(Map.m_Height, 32u) << Input;
@@ -1016,7 +1017,8 @@ TEST_F(PakmapTest, EachKindOfOutputGetsTheWholePicture)
         const std::string Dir = Quote(m_Dir.Dir().string());
         const std::string Reader =
             Case.m_bReader ? " & cat " + Dir + "/pipe.png > " + Dir + "/got.png; wait $!" : "";
-        ASSERT_EQ(Run(std::string("--no-relief -o ") + Case.m_Output + " good.pak" + Reader), 0) << m_Output;
+        ASSERT_EQ(Run(std::string("--no-relief -o ") + Case.m_Output + " good.pak" + Reader), 0)
+            << m_Output;
         if (Case.m_Picture != nullptr)
         {
             ExpectKnownChunkAt(Picture(Case.m_Picture), 0, 0);
@@ -1036,7 +1038,8 @@ TEST_F(PakmapTest, EachKindOfOutputGetsTheWholePicture)
     // Standard output carries the picture alone.
     std::string Png;
     ASSERT_EQ(TestSupport::RunCommand("cd " + Quote(m_Dir.Dir().string()) + " && " +
-                                          Quote(PAKMAP_PATH) + " --no-relief -o - good.pak 2>summary.txt",
+                                          Quote(PAKMAP_PATH) +
+                                          " --no-relief -o - good.pak 2>summary.txt",
                                       Png),
               0);
     EXPECT_EQ(Png.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
@@ -1367,7 +1370,8 @@ TEST_F(PakmapTest, AnAreaDrawsOnlyItsBlocks)
     // 13-15 of chunk z -1 and 0-5 of chunk z 0.
     for (const char* Area : {"-8,-3,20,5", "20,5,-8,-3", "-8,5,20,-3"})
     {
-        ASSERT_EQ(Run(std::string("--no-relief --area ") + Area + " -o map.png world"), 0) << m_Output;
+        ASSERT_EQ(Run(std::string("--no-relief --area ") + Area + " -o map.png world"), 0)
+            << m_Output;
         EXPECT_NE(m_Output.find("map.png: 29 x 9 pixels, 3 chunks from 3 files"), std::string::npos)
             << m_Output;
         // Of the three unknown columns, only that of chunk (1, 0) lies in the area.
@@ -1394,7 +1398,8 @@ TEST_F(PakmapTest, AnAreaDrawsOnlyItsBlocks)
         }
     }
     // At scale 2 with the grid: the region border x 0 is pixel column 16.
-    ASSERT_EQ(Run("--no-relief --area -8,-3,20,5 --scale 2 --grid -o map.png world"), 0) << m_Output;
+    ASSERT_EQ(Run("--no-relief --area -8,-3,20,5 --scale 2 --grid -o map.png world"), 0)
+        << m_Output;
     const sPicture Scaled = Picture("map.png");
     ASSERT_EQ(Scaled.m_Width, 58u);
     ASSERT_EQ(Scaled.m_Height, 18u);
@@ -1432,7 +1437,8 @@ TEST_F(PakmapTest, AScatteredWorldIsRefusedWithItsClusters)
     ExpectKnownChunkAt(Map, 16, 0);
     ExpectKnownChunkAt(Map, 0, 16);
     EXPECT_EQ(Map.At(20, 20), Map::TRANSPARENT);
-    ASSERT_EQ(Run("--no-relief --area 3200000,3200016,3200031,3200031 -o far.png world"), 0) << m_Output;
+    ASSERT_EQ(Run("--no-relief --area 3200000,3200016,3200031,3200031 -o far.png world"), 0)
+        << m_Output;
     ExpectKnownChunkAt(Picture("far.png"), 16, 0);
 }
 
@@ -1543,7 +1549,8 @@ TEST_F(PakmapTilesTest, EveryZoomHoldsItsChunksWhereTheLayoutPutsThem)
     {
         SCOPED_TRACE(Jobs);
         fs::remove_all(m_Dir.Path("map"));
-        ASSERT_EQ(RunForSummary(std::string("--no-relief -j ") + Jobs + " --tiles map world"), 0) << m_Output;
+        ASSERT_EQ(RunForSummary(std::string("--no-relief -j ") + Jobs + " --tiles map world"), 0)
+            << m_Output;
         EXPECT_EQ(m_Output, "map: zooms 0 to 2, 5 tiles drawn, 0 kept, 2 chunks from 2 files\n");
         EXPECT_EQ(TileNames(), (std::vector<std::string>{"0/0/0.png", "1/0/0.png", "1/1/0.png",
                                                          "2/0/0.png", "2/2/0.png"}));
@@ -1679,7 +1686,8 @@ TEST_F(PakmapTilesTest, AnInputGoneOrNewWithAnOldDateIsDrawnAgain)
     ExpectKnownChunkAt(Tile("2/0/0"), 16, 0);
 
     // The same inputs named another way keep every tile.
-    ASSERT_EQ(RunForSummary("--no-relief --tiles map world/../world/a.pak world/b.pak ./world/c.pak"), 0)
+    ASSERT_EQ(
+        RunForSummary("--no-relief --tiles map world/../world/a.pak world/b.pak ./world/c.pak"), 0)
         << m_Output;
     EXPECT_EQ(m_Output, "map: zooms 0 to 2, 0 tiles drawn, 5 kept, 3 chunks from 3 files\n");
 }
@@ -2724,7 +2732,8 @@ TEST_F(PakmapTilesTest, ReliefIsSeamlessAcrossChunkRegionAndTileBorders)
     {
         for (int32_t ChunkX : {31, 32})
         {
-            Chunks.push_back(HeightChunk(ChunkX, ChunkZ, [&](int a_X, int a_Z)
+            Chunks.push_back(HeightChunk(ChunkX, ChunkZ,
+                                         [&](int a_X, int a_Z)
                                          { return Height(ChunkX * 16 + a_X, ChunkZ * 16 + a_Z); }));
         }
     }
@@ -2750,9 +2759,8 @@ TEST_F(PakmapTilesTest, ReliefIsSeamlessAcrossChunkRegionAndTileBorders)
         {
             const int West = (X > 496) ? Height(X - 1, Z) : Map::NO_HEIGHT;
             const int North = (Z > 496) ? Height(X, Z - 1) : Map::NO_HEIGHT;
-            const sRgba Expected =
-                Relieved(Map::ColumnColour({GRASS, 0, Height(X, Z), 0}),
-                         Map::ReliefNumerator(Height(X, Z), West, North));
+            const sRgba Expected = Relieved(Map::ColumnColour({GRASS, 0, Height(X, Z), 0}),
+                                            Map::ReliefNumerator(Height(X, Z), West, North));
             ASSERT_EQ(Map.At(unsigned(X - 496), unsigned(Z - 496)), Expected) << X << ", " << Z;
             const sPicture& Tile = Tiles[{int(X / 256), int(Z / 256)}];
             ASSERT_EQ(Tile.At(unsigned(X % 256), unsigned(Z % 256)), Expected) << X << ", " << Z;
@@ -2880,10 +2888,10 @@ TEST_F(PakmapTest, NightAndCavesShowWhatTheLightAndTheFloorsSay)
 TEST_F(PakmapTest, ViewsAreRefusedWhereTheyMeanNothing)
 {
     WritePack("world/caves.pak", {CavesChunk(0, 0)});
-    for (const char* Arguments : {"--view dusk -o map.png world", "--view night --lit-caves world",
-                                  "--tiles map --view night world", "--layers day world",
-                                  "--tiles map --layers day,dusk world",
-                                  "--tiles map --layers day,day world"})
+    for (const char* Arguments :
+         {"--view dusk -o map.png world", "--view night --lit-caves world",
+          "--tiles map --view night world", "--layers day world",
+          "--tiles map --layers day,dusk world", "--tiles map --layers day,day world"})
     {
         EXPECT_EQ(RunForErrors(Arguments), 2) << Arguments << ": " << m_Output;
         EXPECT_EQ(m_Output.rfind("pakmap: ", 0), 0u) << m_Output;
@@ -2899,8 +2907,7 @@ TEST_F(PakmapTilesTest, EachLayerHoldsThePixelsOfItsViewAsOnePicture)
     sChunk West = CavesChunk(15, 0), East = CavesChunk(16, 0);
     SetColumn(East, 0, 7, STONE, 75, GRASS, 76); // a step at the tile border
     WritePack("world/a.pak", {West, East});
-    ASSERT_EQ(RunForSummary("--tiles map --layers day,night,caves,lit-caves world"), 0)
-        << m_Output;
+    ASSERT_EQ(RunForSummary("--tiles map --layers day,night,caves,lit-caves world"), 0) << m_Output;
     EXPECT_EQ(m_Output, "map: zooms 0 to 1, 12 tiles drawn, 0 kept, 2 chunks from 1 files\n");
     for (const char* View : {"day", "night", "caves", "lit-caves"})
     {
@@ -2973,7 +2980,6 @@ TEST_F(PakmapTilesTest, ATileIsRedrawnWhenTheChunksItIsShadedAgainstChange)
     EXPECT_LT(Right.At(0, 0).m_G, GRASS_70.m_G); // in the shade of the higher column
 }
 
-
 namespace
 {
 
@@ -3002,13 +3008,12 @@ nlohmann::json ExpectedMarkers(int64_t a_X, int64_t a_Z)
 {
     auto Marker = [&](int a_DX, int a_Y, int a_DZ, const char* a_Kind, int a_Block)
     {
-        return nlohmann::json{{"x", a_X + a_DX}, {"y", a_Y}, {"z", a_Z + a_DZ},
-                              {"kind", a_Kind}, {"block", a_Block}};
+        return nlohmann::json{
+            {"x", a_X + a_DX}, {"y", a_Y}, {"z", a_Z + a_DZ}, {"kind", a_Kind}, {"block", a_Block}};
     };
     return nlohmann::json::array({Marker(3, 20, 5, "spawner", SPAWNER),
                                   Marker(4, 71, 6, "chest", CHEST),
-                                  Marker(5, 71, 7, "sign", SIGN_POST),
-                                  Marker(6, 71, 9, "bed", BED),
+                                  Marker(5, 71, 7, "sign", SIGN_POST), Marker(6, 71, 9, "bed", BED),
                                   Marker(8, 71, 10, "portal", PORTAL)});
 }
 
@@ -3024,8 +3029,8 @@ TEST_F(PakmapTilesTest, MarkersAreFoundByTheirBlocksAndKeptWithTheirTiles)
     cNbtBytes Level;
     Level.Compound("").Compound("Data").Int("SpawnX", 12).Int("SpawnY", 71).Int("SpawnZ", -40);
     Level.End().End();
-    ASSERT_TRUE(WorldKit::WriteWholeFile(m_Dir.Path("level.dat"),
-                                         WorldKit::GzipCompress(Level.Bytes())));
+    ASSERT_TRUE(
+        WorldKit::WriteWholeFile(m_Dir.Path("level.dat"), WorldKit::GzipCompress(Level.Bytes())));
     nlohmann::json Expected = ExpectedMarkers(0, 0);
     for (const nlohmann::json& Marker : ExpectedMarkers(640, -48))
     {
@@ -3130,8 +3135,8 @@ TEST_F(PakmapTilesTest, ThePageGoesToClustersPlacesAndLayers)
     const std::string Deep = Open("#zoom=10&x=6&z=9&popup=first");
     EXPECT_NE(Deep.find("marker-bed"), std::string::npos) << Deep;
     EXPECT_NE(Deep.find("leaflet-popup-content"), std::string::npos) << Deep;
-    EXPECT_FALSE(std::regex_search(Open("#zoom=0&x=8&z=8&markers=0"),
-                                   std::regex("class=\"marker-")));
+    EXPECT_FALSE(
+        std::regex_search(Open("#zoom=0&x=8&z=8&markers=0"), std::regex("class=\"marker-")));
 }
 
 // A marked chunk's document with its tile entities: the sign's lines, the spawner's mob and
@@ -3263,8 +3268,8 @@ TEST(MapViews, CaveFloorsAreTheHighestUnderUnlitAirWhereverRunsBreak)
                 const size_t Above = FixtureIndex(0, Y + 1, 0);
                 const auto Nibble = [&](const std::string& a_Array)
                 { return (uint8_t(a_Array[Above / 2]) >> (4 * (Above % 2))) & 15; };
-                if ((Chunk.m_Blocks[FixtureIndex(0, Y, 0)] != 0) &&
-                    (Chunk.m_Blocks[Above] == 0) && (Nibble(Chunk.m_SkyLight) == 0) &&
+                if ((Chunk.m_Blocks[FixtureIndex(0, Y, 0)] != 0) && (Chunk.m_Blocks[Above] == 0) &&
+                    (Nibble(Chunk.m_SkyLight) == 0) &&
                     (!bLitOnly || (Nibble(Chunk.m_BlockLight) != 0)))
                 {
                     Expected = Y;

@@ -458,7 +458,8 @@ int main(int argc, char** argv)
     };
     opterr = 0;
     int Option;
-    while ((Option = getopt_long(argc, argv, "o:s:j:z:ga:y:cCd:t:v:lRh", LONG_OPTIONS, nullptr)) != -1)
+    while ((Option = getopt_long(argc, argv, "o:s:j:z:ga:y:cCd:t:v:lRh", LONG_OPTIONS, nullptr)) !=
+           -1)
     {
         switch (Option)
         {

@@ -94,7 +94,8 @@ sRgba CaveColour(int a_Y)
             const int At = (a_Y < Low.m_Y) ? 0 : a_Y - Low.m_Y;
             auto Mix = [&](uint8_t a_Low, uint8_t a_High)
             { return static_cast<uint8_t>((a_Low * (Span - At) + a_High * At + Span / 2) / Span); };
-            return {Mix(Low.m_Colour.m_R, High.m_Colour.m_R), Mix(Low.m_Colour.m_G, High.m_Colour.m_G),
+            return {Mix(Low.m_Colour.m_R, High.m_Colour.m_R),
+                    Mix(Low.m_Colour.m_G, High.m_Colour.m_G),
                     Mix(Low.m_Colour.m_B, High.m_Colour.m_B), 255};
         }
     }

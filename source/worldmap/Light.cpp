@@ -19,8 +19,8 @@ int LightOf(const unsigned char* a_Block, size_t a_Index)
 int NightLight(const unsigned char* a_Block, size_t a_Base, int a_Y)
 {
     const int Own = LightOf(a_Block, a_Base + static_cast<size_t>(a_Y));
-    const int Above = (a_Y + 1 < 128) ? LightOf(a_Block, a_Base + static_cast<size_t>(a_Y) + 1)
-                                      : NIGHT_SKY;
+    const int Above =
+        (a_Y + 1 < 128) ? LightOf(a_Block, a_Base + static_cast<size_t>(a_Y) + 1) : NIGHT_SKY;
     return std::max(Own, Above);
 }
 

@@ -16,8 +16,8 @@ namespace Map
 namespace
 {
 
-constexpr uint8_t BED = 26, SPAWNER = 52, CHEST = 54, SIGN_POST = 63, WALL_SIGN = 68,
-                  PORTAL = 90, END_PORTAL = 119, TRAPPED_CHEST = 146;
+constexpr uint8_t BED = 26, SPAWNER = 52, CHEST = 54, SIGN_POST = 63, WALL_SIGN = 68, PORTAL = 90,
+                  END_PORTAL = 119, TRAPPED_CHEST = 146;
 constexpr uint8_t BED_HEAD = 8;
 
 // The kind of marker a block id makes, nullptr for none.
@@ -92,7 +92,8 @@ void FindMarkers(const unsigned char* a_Block, int32_t a_ChunkX, int32_t a_Chunk
                 if ((Kind != nullptr) && !MadeElsewhere(a_Block, X, Y, Z, Column[Y]))
                 {
                     a_Markers.push_back({int64_t(a_ChunkX) * CHUNK_SIDE + X, Y,
-                                         int64_t(a_ChunkZ) * CHUNK_SIDE + Z, Kind, Column[Y], "", "", -1});
+                                         int64_t(a_ChunkZ) * CHUNK_SIDE + Z, Kind, Column[Y], "",
+                                         "", -1});
                 }
             }
         }
@@ -142,7 +143,8 @@ const tValue* Find(const std::map<std::string, tValue>& a_Map, const std::string
 
 const cNBTCompound* Child(const cNBTCompound* a_Parent, const std::string& a_Name)
 {
-    cNBTCompound* const* Found = (a_Parent == nullptr) ? nullptr : Find(a_Parent->m_Compounds, a_Name);
+    cNBTCompound* const* Found =
+        (a_Parent == nullptr) ? nullptr : Find(a_Parent->m_Compounds, a_Name);
     return (Found == nullptr) ? nullptr : *Found;
 }
 

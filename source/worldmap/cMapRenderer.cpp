@@ -581,9 +581,9 @@ inline sRgba ViewColour(const unsigned char* a_Block, int a_X, int a_Z, const sC
     case eView::Night:
         if (a_Column.m_Height >= 0)
         {
-            return Scaled<256>(Shade(a_Column),
-                               NightNumerator(NightLight(a_Block, BlockIndex(a_X, 0, a_Z),
-                                                         a_Column.m_Height)));
+            return Scaled<256>(
+                Shade(a_Column),
+                NightNumerator(NightLight(a_Block, BlockIndex(a_X, 0, a_Z), a_Column.m_Height)));
         }
         break;
     case eView::Day:
@@ -628,10 +628,9 @@ sEdgeHeights ChunkEdges(const unsigned char* a_Block, const sDrawRule& a_Rule)
     {
         Edges.m_South[Index] =
             static_cast<int8_t>(DrawnHeight(a_Block, Index, CHUNK_SIDE - 1, a_Rule));
-        Edges.m_East[Index] =
-            static_cast<int8_t>((Index == CHUNK_SIDE - 1)
-                                    ? Edges.m_South[CHUNK_SIDE - 1]
-                                    : DrawnHeight(a_Block, CHUNK_SIDE - 1, Index, a_Rule));
+        Edges.m_East[Index] = static_cast<int8_t>(
+            (Index == CHUNK_SIDE - 1) ? Edges.m_South[CHUNK_SIDE - 1]
+                                      : DrawnHeight(a_Block, CHUNK_SIDE - 1, Index, a_Rule));
     }
     return Edges;
 }

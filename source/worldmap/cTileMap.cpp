@@ -303,8 +303,8 @@ bool cTileMap::SelectLayer(size_t a_Layer, bool a_bMake)
 
 std::string cTileMap::TilePath(int a_Zoom, int64_t a_X, int64_t a_Z) const
 {
-    return m_Options.m_Dir + "/" + Prefix(m_Layer) + std::to_string(a_Zoom) + "/" + std::to_string(a_X) + "/" +
-           std::to_string(a_Z) + ".png";
+    return m_Options.m_Dir + "/" + Prefix(m_Layer) + std::to_string(a_Zoom) + "/" +
+           std::to_string(a_X) + "/" + std::to_string(a_Z) + ".png";
 }
 
 void cTileMap::Fail(const std::string& a_Error)
@@ -590,7 +590,8 @@ cTileMap::sEarlierRun cTileMap::ReadEarlierRun() const
             if (Layer.value().is_object() && Layer.value().contains("drawn_with") &&
                 Layer.value()["drawn_with"].is_string())
             {
-                Earlier.m_LayerSettings[Layer.key()] = Layer.value()["drawn_with"].get<std::string>();
+                Earlier.m_LayerSettings[Layer.key()] =
+                    Layer.value()["drawn_with"].get<std::string>();
             }
         }
     }
@@ -927,8 +928,8 @@ bool cTileMap::WriteTile(int a_Zoom, const sTile& a_Tile,
     const cDescriptor Folder = OpenFolderIn(m_ZoomFolders[size_t(a_Zoom)].Get(), Column, true);
     if (!Folder)
     {
-        Fail("cannot make " + Shown(Prefix(m_Layer) + std::to_string(a_Zoom) + "/" + Column) + ": " +
-             strerror(errno));
+        Fail("cannot make " + Shown(Prefix(m_Layer) + std::to_string(a_Zoom) + "/" + Column) +
+             ": " + strerror(errno));
         return false;
     }
     return WriteFile(Folder.Get(), std::to_string(a_Tile.m_Z) + ".png", Png,
@@ -1155,12 +1156,14 @@ void cTileMap::RemoveStale()
         // A layer's tiles are named below its folder, which is a view's name.
         std::string Layer, Zoom, Column, File;
         const size_t Slash = Name.find('/');
-        const bool bLayered =
-            (Slash != std::string::npos) &&
-            std::any_of(std::begin(VIEW_NAMES), std::end(VIEW_NAMES),
-                        [&](const sViewName& a_View)
-                        { return (a_View.m_View != eView::Day) && (Name.compare(0, Slash, a_View.m_Name) == 0) &&
-                                 (std::string(a_View.m_Name).size() == Slash); });
+        const bool bLayered = (Slash != std::string::npos) &&
+                              std::any_of(std::begin(VIEW_NAMES), std::end(VIEW_NAMES),
+                                          [&](const sViewName& a_View)
+                                          {
+                                              return (a_View.m_View != eView::Day) &&
+                                                     (Name.compare(0, Slash, a_View.m_Name) == 0) &&
+                                                     (std::string(a_View.m_Name).size() == Slash);
+                                          });
         if (bLayered)
         {
             Layer = Name.substr(0, Slash);
@@ -1223,7 +1226,8 @@ bool IsMarker(const nlohmann::json& a_Marker)
 
 } // namespace
 
-bool cTileMap::ReadEarlierMarkers(std::map<std::pair<int64_t, int64_t>, nlohmann::json>& a_ByChunk) const
+bool cTileMap::ReadEarlierMarkers(
+    std::map<std::pair<int64_t, int64_t>, nlohmann::json>& a_ByChunk) const
 {
     std::string Bytes;
     if (!m_Earlier.m_bComplete ||
@@ -1244,8 +1248,9 @@ bool cTileMap::ReadEarlierMarkers(std::map<std::pair<int64_t, int64_t>, nlohmann
         {
             return false;
         }
-        const std::pair<int64_t, int64_t> Chunk = {FloorDiv(Marker["x"].get<int64_t>(), CHUNK_SIDE),
-                                                   FloorDiv(Marker["z"].get<int64_t>(), CHUNK_SIDE)};
+        const std::pair<int64_t, int64_t> Chunk = {
+            FloorDiv(Marker["x"].get<int64_t>(), CHUNK_SIDE),
+            FloorDiv(Marker["z"].get<int64_t>(), CHUNK_SIDE)};
         nlohmann::json& List = a_ByChunk[Chunk];
         if (List.is_null())
         {
@@ -1318,8 +1323,10 @@ void cTileMap::CollectMarkers()
         {
             if (Shown(Marker.m_X, Marker.m_Z))
             {
-                nlohmann::json Entry = {{"x", Marker.m_X},       {"y", Marker.m_Y},
-                                        {"z", Marker.m_Z},       {"kind", Marker.m_Kind},
+                nlohmann::json Entry = {{"x", Marker.m_X},
+                                        {"y", Marker.m_Y},
+                                        {"z", Marker.m_Z},
+                                        {"kind", Marker.m_Kind},
                                         {"block", Marker.m_Id}};
                 if (!Marker.m_Text.empty())
                 {

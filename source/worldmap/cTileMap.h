@@ -44,9 +44,9 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <map>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>

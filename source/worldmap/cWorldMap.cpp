@@ -671,8 +671,7 @@ void cWorldMap::SetDrawRule(const sDrawRule& a_Rule)
 
 size_t cWorldMap::FindChunk(int64_t a_X, int64_t a_Z) const
 {
-    auto Before = [](const sChunkRef& a_Chunk, const std::pair<int64_t, int64_t>& a_At)
-    {
+    auto Before = [](const sChunkRef& a_Chunk, const std::pair<int64_t, int64_t>& a_At) {
         return (a_Chunk.m_Z != a_At.first) ? (a_Chunk.m_Z < a_At.first)
                                            : (a_Chunk.m_X < a_At.second);
     };
@@ -741,8 +740,8 @@ std::string cWorldMap::DrawChunk(size_t a_Index, cDecoder& a_Decoder, int a_Scal
         return m_Sources[Chunk.m_Source].m_Path + ": " + Problem;
     }
     sEdgeHeights Edges;
-    RenderChunk(a_Decoder.Block(), Around, a_Scale, a_Pixels, a_Stride, m_Draw, a_Shown,
-                a_Unknown, &Edges);
+    RenderChunk(a_Decoder.Block(), Around, a_Scale, a_Pixels, a_Stride, m_Draw, a_Shown, a_Unknown,
+                &Edges);
     // Each chunk is drawn by one worker at a time, so its entries are its own.
     if (m_bFindMarkers && (m_MarkersFound[a_Index] == 0))
     {

@@ -126,7 +126,10 @@ class cWorldMap
     // that overlap it. Set before Collect.
     void SetArea(const sArea& a_Area);
     // Which block of each column Render draws.
-    void SetTopRule(const sTopRule& a_Rule) { SetDrawRule({a_Rule, m_Draw.m_View, m_Draw.m_bRelief}); }
+    void SetTopRule(const sTopRule& a_Rule)
+    {
+        SetDrawRule({a_Rule, m_Draw.m_View, m_Draw.m_bRelief});
+    }
     // The view, the top rule and whether relief shades it.
     void SetDrawRule(const sDrawRule& a_Rule);
     const sDrawRule& DrawRule() const { return m_Draw; }
@@ -188,9 +191,8 @@ class cWorldMap
 
     // Decodes chunk a_Index with a_Decoder and draws it, its neighbours' edges first (decoded
     // with the same decoder where no worker has recorded them yet); "" or the problem.
-    std::string DrawChunk(size_t a_Index, cDecoder& a_Decoder, int a_Scale,
-                          unsigned char* a_Pixels, size_t a_Stride, const sColumnWindow& a_Shown,
-                          cIdCounts& a_Unknown);
+    std::string DrawChunk(size_t a_Index, cDecoder& a_Decoder, int a_Scale, unsigned char* a_Pixels,
+                          size_t a_Stride, const sColumnWindow& a_Shown, cIdCounts& a_Unknown);
     sNeighbourHeights NeighbourHeights(size_t a_Index, cDecoder& a_Decoder);
     // The edges of chunk a_Index: recorded, or decoded now; false when it cannot be decoded.
     bool EdgesOf(size_t a_Index, cDecoder& a_Decoder, sEdgeHeights& a_Edges);
@@ -212,9 +214,9 @@ class cWorldMap
     sDrawRule m_Draw;
     std::vector<std::string> m_SaveFolders;
     bool m_bFindMarkers = false;
-    std::vector<uint8_t> m_MarkersFound;           // by chunk, once m_bFindMarkers
+    std::vector<uint8_t> m_MarkersFound;         // by chunk, once m_bFindMarkers
     std::vector<std::vector<sMarker>> m_Markers; // by chunk
-    std::shared_ptr<cEdgeStore> m_Edges; // for the chunks found, under m_Draw
+    std::shared_ptr<cEdgeStore> m_Edges;         // for the chunks found, under m_Draw
     cIdCounts m_Unknown = {};
 };
 
