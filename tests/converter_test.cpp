@@ -323,7 +323,11 @@ TEST(RegionWalk, EachFailedReadHasItsCode)
         EXPECT_EQ(Scratch.Convert("", 1),
                   Converting() + ReadError(Case.m_Code) + TIME_LINE + TOTAL_LINE)
             << "cut at " << Case.m_Size;
-        EXPECT_EQ(Scratch.Pack(), "") << "cut at " << Case.m_Size;
+        // Shorter than its tables, the file holds no chunk: its pack is a pack of none.
+        EXPECT_EQ(Scratch.Pack(), (Case.m_Size < Region::HEADER_BYTES)
+                                      ? std::string("\x01\x01\x00\x00", 4)
+                                      : std::string())
+            << "cut at " << Case.m_Size;
     }
 }
 

@@ -2,6 +2,7 @@
 // lengths and the compressed streams. Whatever the damage, the converter prints its message and
 // leaves either an empty pack (the conversion ended early) or a complete, well-formed one,
 // never a partial or malformed pack. Packs are checked as the pack inspector checks them.
+#include "formats/RegionFormat.h"
 #include "ConvertInProcess.h"
 #include "support/Endian.h"
 #include "formats/PackFormat.h"
@@ -157,16 +158,18 @@ class DamagedRegion : public ::testing::Test
         return TestSupport::ConvertInProcess(".", "r.0.0.mcr", "X0_Z0.pak");
     }
 
-    // An early end: result 0 and an empty pack, the output ending in a_Message.
+    // An early end: result 0 and an empty pack, the output ending in a_Message. A region file
+    // shorter than its tables holds no chunk, and its pack is a well-formed pack of none.
     static void ExpectEmpty(const sOutcome& a_Outcome, const std::string& a_Message,
-                            const std::string& a_Case)
+                            const std::string& a_Case, bool a_bShortFile = false)
     {
         EXPECT_EQ(a_Outcome.m_Result, 0) << a_Case;
         // A pack that is there and empty, not one that is missing.
         std::error_code Error;
         EXPECT_TRUE(fs::is_regular_file(PACK_PATH, Error)) << a_Case << ": no pack";
-        EXPECT_EQ(fs::file_size(PACK_PATH, Error), 0u) << a_Case;
-        EXPECT_EQ(a_Outcome.m_Pack.size(), 0u) << a_Case;
+        const std::string Expected = a_bShortFile ? std::string("\x01\x01\x00\x00", 4) : "";
+        EXPECT_EQ(fs::file_size(PACK_PATH, Error), Expected.size()) << a_Case;
+        EXPECT_EQ(a_Outcome.m_Pack, Expected) << a_Case;
         const std::string& Output = a_Outcome.m_Output;
         EXPECT_TRUE(
             (Output.size() >= a_Message.size()) &&
@@ -249,7 +252,8 @@ TEST_F(DamagedRegion, EveryClassOfTruncation)
         }
         else
         {
-            ExpectEmpty(Outcome, "ERROR " + Code + " READING FROM FILE " + REGION_PATH, Case);
+            ExpectEmpty(Outcome, "ERROR " + Code + " READING FROM FILE " + REGION_PATH, Case,
+                        Size < ::Region::HEADER_BYTES);
         }
         if (HasFailure())
         {

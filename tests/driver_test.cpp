@@ -83,11 +83,13 @@ class cProgram
 {
   public:
     // a_InChild runs in the child before exec (limits, signal dispositions).
+    // a_Program is region2pak or a copy of it.
     cProgram(const fs::path& a_Dir, const std::vector<std::string>& a_Args,
-             const std::function<void()>& a_InChild = {})
+             const std::function<void()>& a_InChild = {},
+             const std::string& a_Program = REGION2PAK_PATH)
         : m_Capture("region2pak-capture")
     {
-        std::vector<std::string> Words = {REGION2PAK_PATH};
+        std::vector<std::string> Words = {a_Program};
         Words.insert(Words.end(), a_Args.begin(), a_Args.end());
         std::string Out = m_Capture.Path("out"), Err = m_Capture.Path("err");
         m_Pid = fork();
@@ -149,9 +151,10 @@ class cProgram
 };
 
 sRun RunProgram(const fs::path& a_Dir, const std::vector<std::string>& a_Args,
-                const std::function<void()>& a_InChild = {})
+                const std::function<void()>& a_InChild = {},
+                const std::string& a_Program = REGION2PAK_PATH)
 {
-    return cProgram(a_Dir, a_Args, a_InChild).Wait();
+    return cProgram(a_Dir, a_Args, a_InChild, a_Program).Wait();
 }
 
 // A scratch save folder with "region/" and "world/".
@@ -386,30 +389,58 @@ TEST(ExitStatus, EachFailureClass)
              setrlimit(RLIMIT_FSIZE, &Limit);
          }},
     };
+    // Root reads and writes whatever the permissions say: those runs are nobody's, in a save
+    // folder of nobody's, with a copy of the program and a $TMPDIR nobody can use.
+    std::unique_ptr<TestSupport::cNobodysPlace> Nobodys;
+    if (bRoot)
+    {
+        Nobodys = std::make_unique<TestSupport::cNobodysPlace>(REGION2PAK_PATH);
+    }
+    std::vector<std::string> NotRun;
     for (const sCase& Case : Cases)
     {
         SCOPED_TRACE(Case.m_Label);
+        std::function<void()> InChild = Case.m_InChild;
+        std::string Program = REGION2PAK_PATH;
+        const bool bAsNobody = Case.m_bUnprivileged && bRoot;
+        if (bAsNobody && Nobodys->Program().empty())
+        {
+            NotRun.push_back(Case.m_Label);
+            continue;
+        }
         cSave Save;
         Case.m_Setup(Save);
-        std::function<void()> InChild = Case.m_InChild;
-        if (Case.m_bUnprivileged && bRoot)
+        if (bAsNobody)
         {
-            // Root reads and writes whatever the permissions say: the run is nobody's, in a
-            // save folder of nobody's.
             ASSERT_TRUE(TestSupport::GiveToNobody(Save.Dir()));
-            InChild = [] { TestSupport::BecomeNobody(); };
+            Program = Nobodys->Program();
+            InChild = [TempDir = Nobodys->TempDir()]
+            {
+                setenv("TMPDIR", TempDir.c_str(), 1);
+                TestSupport::BecomeNobody();
+            };
         }
         for (const char* Jobs : {"1", "2"})
         {
             std::vector<std::string> Args = {"-j", Jobs};
             Args.insert(Args.end(), Case.m_Args.begin(), Case.m_Args.end());
-            sRun Result = RunProgram(Save.Dir(), Args, InChild);
+            sRun Result = RunProgram(Save.Dir(), Args, InChild, Program);
             EXPECT_EQ(Result.m_Status, Case.m_Status) << "-j " << Jobs << "\n" << Result.m_Err;
             EXPECT_TRUE(Contains(Result.m_Err, Case.m_Err)) << "-j " << Jobs << "\n"
                                                             << Result.m_Err;
         }
         std::error_code Ignored; // let the scratch folder be removed
         fs::permissions(Save.Dir() / "world", fs::perms::owner_all, Ignored);
+    }
+    if (!NotRun.empty())
+    {
+        std::string Rows;
+        for (const std::string& Label : NotRun)
+        {
+            Rows += " " + Label;
+        }
+        GTEST_SKIP() << "rows not run, as they need an unprivileged user:" << Rows << ": "
+                     << Nobodys->Why();
     }
 }
 
@@ -631,9 +662,13 @@ TEST(Options, QuietAndNoTerminalMeanNoProgress)
     Save.Region("r.1.1.mcr", "short");
     sRun Quiet = Save.Convert({"-q", "-j", "2"});
     EXPECT_EQ(Quiet.m_Status, 1);
-    // Only the line that names the failed file and why.
-    EXPECT_EQ(Quiet.m_Err, "region2pak: failed: r.1.1.mcr: ERROR ks93: the file ends inside the "
-                           "location table\n");
+    // Only the line that names the failed file and why, and what to run next.
+    EXPECT_EQ(Quiet.m_Err,
+              "region2pak: failed: r.1.1.mcr: cut short before its table (5 of 8192 bytes), so "
+              "it holds no chunk: ERROR ks93: the file ends inside the location table; "
+              "world/X1_Z1.pak is left as a pack of no chunks\n"
+              "region2pak: hint: a region file shorter than its tables holds no chunk; regionfix "
+              "--in-place region/ makes it a region file of no chunks (the original is kept)\n");
     sRun Plain = Save.Convert();
     EXPECT_FALSE(Contains(Plain.m_Err, "\r")) << "progress while standard error is a file";
     EXPECT_EQ(WithoutTimes(Quiet.m_Out), WithoutTimes(Plain.m_Out));
@@ -892,7 +927,8 @@ TEST(Salvage, TableFailuresStillEndTheConversion)
         Save.Region(REGION, Good.substr(0, Cut));
         sRun Result = Save.Convert({"--salvage"});
         EXPECT_EQ(Result.m_Status, 1) << Cut;
-        EXPECT_EQ(Save.Pack(), "");
+        // A file shorter than its tables holds no chunk: its pack is a well-formed pack of none.
+        EXPECT_EQ(Save.Pack(), (Cut < 8192) ? std::string("\x01\x01\x00\x00", 4) : "") << Cut;
     }
 }
 

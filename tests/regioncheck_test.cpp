@@ -569,7 +569,8 @@ TEST_F(RegionCheckTest, JsonHasOneObjectPerFileWithItsChunks)
     EXPECT_EQ(Files[1]["verdict"], "fails");
     EXPECT_TRUE(Files[1]["fail_slot"].is_null());
     EXPECT_EQ(Files[1]["fail_reason"],
-              "too small for its tables: ERROR 2s5f: the file ends inside the location table");
+              "cut short before its table (10 of 8192 bytes): ERROR 2s5f: the file ends inside "
+              "the location table");
     EXPECT_EQ(Files[1]["region2pak_exit"], 1);
     EXPECT_TRUE(Files[1]["chunks"].is_array() && Files[1]["chunks"].empty());
 }
@@ -874,7 +875,7 @@ TEST_F(RegionCheckTest, EachFileGetsRegion2paksVerdictAndTheRunItsExitStatus)
         {"UnderTheWrongName", "r.1.0.mcr", Good, false, "converted",
          "converted: 2 chunks entered, 0 left out", 3, 0},
         {"TooSmall", REGION_NAME, std::string(5000, '\0'), false, "fails",
-         "fails: too small for its tables: ERROR 2jkd", 1, 1},
+         "fails: cut short before its table (5000 of 8192 bytes): ERROR 2jkd", 1, 1},
     };
     for (const auto& Case : Cases)
     {

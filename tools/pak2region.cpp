@@ -114,6 +114,13 @@ std::string RestPathFor(const std::string& a_Pack)
     return a_Pack.substr(0, NameAt) + Rest::NameForPack(a_Pack.substr(NameAt));
 }
 
+// A well-formed pack that holds no chunk, by the pack reader.
+bool IsPackOfNoChunks(const std::string& a_Pack)
+{
+    Pack::sPack Parsed;
+    return Pack::ReadIndex(a_Pack, Parsed).empty() && (Parsed.m_Count == 0);
+}
+
 // The region a side file's head names, read without trusting the rest of it (the whole file
 // is checked when it is read for its region file); false when the head cannot be read.
 bool RegionOfHead(const std::string& a_Rest, Rest::sRest& a_Region, std::string& a_Error)
@@ -187,6 +194,13 @@ int Plan(const sOptions& a_Options, std::vector<sJob>& a_Jobs)
         if (RegionOfHead(Job.m_Rest, Head, Job.m_Error))
         {
             Job.m_Output = a_Options.m_Output + "/" + Rebuild::RegionName(Head);
+        }
+        else if (IsPackOfNoChunks(Pack))
+        {
+            // What region2pak leaves for a region file shorter than its tables.
+            Job.m_Error = "a pack of no chunks with no side file: it stands for a region file "
+                          "that held none (shorter than its tables), so there is nothing to "
+                          "make again";
         }
         AddIdentity(Job.m_Pack, Inputs);
         AddIdentity(Job.m_Rest, Inputs);

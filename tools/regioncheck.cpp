@@ -4,6 +4,7 @@
 #include "regioncheck/ReportLines.h"
 #include "regioncheck/cRegionCheck.h"
 #include "support/InOrder.h"
+#include "support/NextStep.h"
 #include "support/ProgramSupport.h"
 
 #include <getopt.h>
@@ -331,7 +332,7 @@ void PrintText(const sFileResult& a_File)
         if (a_File.m_State != eState::Ok)
         {
             // Not read by region2pak, yet not readable either.
-            printf("%s: %s: %s\n", Path, StateWords(a_File.m_State), a_File.m_Detail.c_str());
+            printf("%s: %s: %s\n", Path, a_File.StateText().c_str(), a_File.m_Detail.c_str());
         }
         printf("%s: passed over: %s writes the same pack %s; %ld %s not converted\n", Path,
                a_File.m_PassedOverFor.c_str(),
@@ -394,6 +395,47 @@ void PrintSummary(const sTally& a_Tally, size_t a_Files)
     printf("; region2pak would exit %d\n", a_Tally.m_Region2pakStatus);
 }
 
+// The PATHs as given, for the hints that name the same files to another program.
+std::string PathsText(const std::vector<std::string>& a_Paths)
+{
+    std::string Text;
+    for (const std::string& Path : a_Paths)
+    {
+        Text += (Text.empty() ? "" : " ") + Path;
+    }
+    return Text;
+}
+
+// What to run next for the classes of failure a_File shows.
+void NoteNextSteps(const sFileResult& a_File, const sOptions& a_Options,
+                   Support::cNextSteps& a_Steps)
+{
+    const std::string Paths = PathsText(a_Options.m_Paths);
+    if (a_File.Verdict() == eFileVerdict::PassedOver)
+    {
+        return;
+    }
+    switch (a_File.m_State)
+    {
+    case eState::Unreadable:
+        a_Steps.Add(Support::PermissionAdvice(a_File.m_Path, Support::eAccess::Read));
+        return;
+    case eState::TooSmall:
+        a_Steps.Add(Support::ShortRegionAdvice(Paths));
+        return;
+    case eState::Ok:
+        break;
+    }
+    if ((a_File.Verdict() == eFileVerdict::Fails) && !a_Options.m_bSalvage)
+    {
+        a_Steps.Add(Support::MendAdvice(Paths));
+    }
+    else if (a_File.Chunks(eVerdict::LeftOut) > 0)
+    {
+        a_Steps.Add(Support::FromBackupAdvice(Paths));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -416,6 +458,7 @@ int main(int argc, char** argv)
     std::vector<sInput> Files = ExpandPaths(Options.m_Paths, "regioncheck", bNoRegionFile);
     const bool bProgress = isatty(STDERR_FILENO) != 0;
     sTally Tally;
+    Support::cNextSteps NextSteps("regioncheck");
     bool bFails = false;
     bool bProblems = false;
     CheckAll(Files, Options,
@@ -425,6 +468,7 @@ int main(int argc, char** argv)
                  bFails = bFails || (a_File.m_State == eState::Unreadable) ||
                           (a_File.Verdict() == eFileVerdict::Fails);
                  bProblems = bProblems || a_File.HasProblem();
+                 NoteNextSteps(a_File, Options, NextSteps);
                  if (Options.m_bJson)
                  {
                      PrintJson(a_File);
@@ -446,6 +490,13 @@ int main(int argc, char** argv)
     if (!Options.m_bJson)
     {
         PrintSummary(Tally, Files.size());
+    }
+    // After the report, which a pipe may still hold: the hints come last on a terminal too.
+    // Advice is for a person: JSON lines go to scripts.
+    if (!Options.m_bJson)
+    {
+        fflush(stdout);
+        NextSteps.Print();
     }
     if (bFails || bNoRegionFile)
     {

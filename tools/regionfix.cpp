@@ -4,6 +4,7 @@
 #include "regionfix/cRegionFix.h"
 #include "support/EndingSignals.h"
 #include "support/InOrder.h"
+#include "support/NextStep.h"
 #include "support/ProgramSupport.h"
 #include "support/SaveFolder.h"
 #include "support/cWholeFileWriter.h"
@@ -34,7 +35,8 @@ const char* const USAGE =
     "holds every chunk region2pak --salvage enters from the damaged one, each with its\n"
     "stored record and timestamp byte for byte, in sectors laid out afresh; the chunks it\n"
     "leaves out are removed. A file without problems, or whose only problems cannot be\n"
-    "mended, is never written.\n"
+    "mended, is never written. A file shorter than its tables (0 to 8191 bytes) holds no\n"
+    "chunk: it becomes a region file of empty tables, which converts into a pack of none.\n"
     "An INPUT is a region file, a region/ folder or a save folder (every dimension's region/\n"
     "in it), as regioncheck takes them.\n"
     "\n"
@@ -48,7 +50,8 @@ const char* const USAGE =
     "  -o, --output OUTDIR write repaired files into OUTDIR under their own names (those of\n"
     "                      DIM-1/region/ and DIM1/region/ into OUTDIR/DIM-1/ and\n"
     "                      OUTDIR/DIM1/); the inputs stay as they are; a symbolic link (or\n"
-    "                      anything but a regular file) standing at such a name is refused\n"
+    "                      anything but a regular file) standing at such a name is refused,\n"
+    "                      and so is an OUTDIR where one would replace an input\n"
     "  --in-place          replace each repaired file; its original bytes are kept first in\n"
     "                      a folder beside its own, named <folder>.damaged (region.damaged/);\n"
     "                      a region file that is a symbolic link is refused, not replaced\n"
@@ -245,6 +248,40 @@ std::vector<sFile> FilesOf(const std::vector<RegionCheck::sInput>& a_Inputs,
     return Files;
 }
 
+// Why writing into OUTDIR would replace an input: OUTDIR is a region file's folder, or a
+// link or hard link to a region file or to its --from-backup file stands in it under a
+// repaired file's name; "" when it would not.
+std::string ReplacesInput(const std::vector<sFile>& a_Files, const sOptions& a_Options)
+{
+    Support::cInputFiles Inputs;
+    for (const sFile& File : a_Files)
+    {
+        Inputs.Add(File.m_Input.m_Path);
+        if (!a_Options.m_BackupDir.empty())
+        {
+            const std::string Backup = BackupFileFor(File.m_Input.m_Path, a_Options.m_BackupDir);
+            if (!Backup.empty())
+            {
+                Inputs.Add(Backup);
+            }
+        }
+    }
+    for (const sFile& File : a_Files)
+    {
+        if (!File.m_Input.m_PassedOverFor.empty() || !File.m_Refused.empty())
+        {
+            continue; // never written
+        }
+        const std::string Output = OutputPathFor(File.m_Input.m_Path, a_Options.m_OutDir);
+        const std::string Input = Inputs.Find(Output);
+        if (!Input.empty())
+        {
+            return Support::ReplacesInputError("the repaired " + Output, Input);
+        }
+    }
+    return "";
+}
+
 // Temporaries that runs of this program killed outright left in the folders this run writes.
 void RemoveLeftOvers(const std::vector<sFile>& a_Files, const sOptions& a_Options)
 {
@@ -374,7 +411,9 @@ void PrintText(const sResult& a_Result, const sFile& a_File, bool a_bDryRun)
         printf("%s: sound\n", Path);
         break;
     case eOutcome::Fixed:
-        printf("%s: %s: %s", Path, a_bDryRun ? "would fix" : "fixed", CountsText(a_Result).c_str());
+        // A file made anew (one shorter than its tables) has no chunk to count, only a why.
+        printf("%s: %s: %s", Path, a_bDryRun ? "would fix" : "fixed",
+               a_Result.m_Actions.empty() ? a_Result.m_Why.c_str() : CountsText(a_Result).c_str());
         if (!a_Result.m_Written.empty())
         {
             printf("; written to %s", a_Result.m_Written.c_str());
@@ -513,6 +552,34 @@ void PrintSummary(const sTally& a_Tally, size_t a_Files, bool a_bJson, bool a_bD
            (a_Tally.m_Left == 1) ? "problem" : "problems");
 }
 
+// What to run next for the classes of failure a_Result shows.
+void NoteNextSteps(const sResult& a_Result, const sProgramOptions& a_Options,
+                   Support::cNextSteps& a_Steps)
+{
+    const sOptions& Repair = a_Options.m_Repair;
+    if (a_Result.m_Outcome == eOutcome::Failed)
+    {
+        a_Steps.Add(Support::PermissionAdvice(a_Result.m_Path, Support::eAccess::Read));
+        const std::string Target =
+            Repair.m_bInPlace ? a_Result.m_Path : OutputPathFor(a_Result.m_Path, Repair.m_OutDir);
+        const std::string Folder = fs::path(Target).parent_path().string();
+        a_Steps.Add(Support::PermissionAdvice(Folder.empty() ? "." : Folder,
+                                              Support::eAccess::Write));
+        return;
+    }
+    const bool bLost = (a_Result.Count(eAction::Removed) > 0) || !a_Result.m_Left.empty() ||
+                       (a_Result.m_Outcome == eOutcome::CannotFix);
+    if (bLost && Repair.m_BackupDir.empty())
+    {
+        std::string Paths;
+        for (const std::string& Path : a_Options.m_Paths)
+        {
+            Paths += (Paths.empty() ? "" : " ") + Path;
+        }
+        a_Steps.Add(Support::FromBackupAdvice(Paths));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -535,6 +602,19 @@ int main(int argc, char** argv)
     Support::KeepFreedMemory();
 
     sOptions& Repair = Options.m_Repair;
+    bool bNoRegionFile = false;
+    const std::vector<sFile> Files =
+        FilesOf(RegionCheck::ExpandPaths(Options.m_Paths, "regionfix", bNoRegionFile), Repair);
+    if (!Repair.m_OutDir.empty())
+    {
+        const std::string Replaces = ReplacesInput(Files, Repair);
+        if (!Replaces.empty())
+        {
+            fprintf(stderr, "regionfix: %s (--in-place repairs a file where it is)\n",
+                    Replaces.c_str());
+            return EXIT_USAGE;
+        }
+    }
     if (!Repair.m_OutDir.empty() && !Repair.m_bDryRun)
     {
         std::error_code Error;
@@ -546,11 +626,9 @@ int main(int argc, char** argv)
             return EXIT_FAILED;
         }
     }
-    bool bNoRegionFile = false;
-    const std::vector<sFile> Files =
-        FilesOf(RegionCheck::ExpandPaths(Options.m_Paths, "regionfix", bNoRegionFile), Repair);
     RemoveLeftOvers(Files, Repair);
     sTally Tally;
+    Support::cNextSteps NextSteps("regionfix");
     Support::RunInOrder<sResult>(
         Files.size(), Options.m_Jobs,
         [&](size_t a_Index) { return RepairOne(Files[a_Index], Repair); },
@@ -558,6 +636,10 @@ int main(int argc, char** argv)
         {
             const sFile& File = Files[a_Index];
             Tally.Add(a_Result, !File.m_Input.m_PassedOverFor.empty());
+            if (File.m_Input.m_PassedOverFor.empty())
+            {
+                NoteNextSteps(a_Result, Options, NextSteps);
+            }
             if (Options.m_bJson)
             {
                 PrintJson(a_Result, File, Repair.m_bDryRun);
@@ -568,5 +650,11 @@ int main(int argc, char** argv)
             }
         });
     PrintSummary(Tally, Files.size(), Options.m_bJson, Repair.m_bDryRun);
+    // Advice is for a person: JSON lines go to scripts.
+    if (!Options.m_bJson)
+    {
+        fflush(stdout);
+        NextSteps.Print();
+    }
     return Tally.ExitStatus(bNoRegionFile);
 }

@@ -5,6 +5,7 @@
 #include "converter/cTimer.h"
 #include "converter/cWorkers.h"
 #include "support/EndingSignals.h"
+#include "support/NextStep.h"
 #include "support/ProgramSupport.h"
 #include "support/SaveFolder.h"
 
@@ -304,8 +305,12 @@ int RunBatch(const sBatchOptions& a_Options)
     int Signal = 0;
     if (a_Options.m_Jobs <= 1)
     {
-        EndOnSignalsRemovingTemporaries(
-            a_Options.m_bQuiet ? nullptr : "\nregion2pak: interrupted; no partial pack left\n");
+        // Said from the signal handler, so made up front; the hint goes with quiet runs too.
+        static std::string Interrupted;
+        Interrupted = std::string("\n") +
+                      (a_Options.m_bQuiet ? "" : "region2pak: interrupted; no partial pack left\n") +
+                      Support::HintLine("region2pak", Support::StoppedRunAdvice());
+        EndOnSignalsRemovingTemporaries(Interrupted.c_str());
         ConvertInProcess(Files, a_Options, Status);
     }
     else

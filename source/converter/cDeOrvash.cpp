@@ -247,16 +247,8 @@ std::string RestOf(Rest::cWriter& a_Rest, const Region::cWalk& a_Walk,
     }
     for (const cConversion::sUnread& Unread : a_Conversion.Unread())
     {
-        const Region::sLocation& Location = a_Walk.Location(Unread.m_Slot);
-        const uint64_t Offset = uint64_t(Location.m_Sector) * Region::SECTOR_BYTES;
-        const uint64_t Want = uint64_t(Location.m_SectorCount) * Region::SECTOR_BYTES;
-        const uint64_t Have = (Offset < a_Region.Size()) ? a_Region.Size() - Offset : 0;
         std::vector<unsigned char> Bytes;
-        if ((Location.m_Sector > Region::MAX_SECTOR) ||
-            !a_Region.ReadAt(Offset, static_cast<size_t>(std::min(Want, Have)), Bytes))
-        {
-            Bytes.clear();
-        }
+        Rest::HeldSectors(a_Region, a_Walk.Location(Unread.m_Slot), Bytes);
         a_Rest.AddUnread(Unread.m_Slot, Unread.m_Code, Unread.m_Reason, Bytes.data(),
                          Bytes.size());
     }
@@ -323,6 +315,8 @@ std::string PackLeftWords(ePackLeft a_Left, const std::string& a_PackName,
         return Path + " is a dangling symlink, left as it was";
     case ePackLeft::NotAFile:
         return Path + " is not a regular file, left as it was";
+    case ePackLeft::PackOfNoChunks:
+        return Path + " is left as a pack of no chunks";
     case ePackLeft::Nothing:
     case ePackLeft::EmptyPack:
         break;
@@ -340,9 +334,14 @@ bool cDeOrvash::LeaveFailedPack(const std::string& a_PackName, const sPackIdenti
     {
     case 0:
     {
+        // An empty file, which no reader takes for a pack: the chunks the region file holds
+        // are in no pack. A region file that holds none has its pack all the same.
         cWholeFileWriter Empty(Path);
-        const bool bLeft = Empty.Commit();
-        a_Report.m_PackLeft = bLeft ? ePackLeft::EmptyPack : ePackLeft::Nothing;
+        const bool bNoChunks = a_Report.m_bShortRegion;
+        const bool bLeft = (!bNoChunks || Pack::cWriter().Write(Empty)) && Empty.Commit();
+        a_Report.m_PackLeft = !bLeft      ? ePackLeft::Nothing
+                              : bNoChunks ? ePackLeft::PackOfNoChunks
+                                          : ePackLeft::EmptyPack;
         return bLeft;
     }
     case S_IFREG:
@@ -416,6 +415,14 @@ int cDeOrvash::Converter(std::string a_RegionName, std::string a_PackName)
         // A failed read, a damaged table or a chunk that could not be compressed: every chunk
         // of the file is lost with it.
         m_Report.m_LeftOut = UsedSlots(Walk);
+        const std::string Short = (bKnown && S_ISREG(RegionAsOpened.st_mode))
+                                      ? Region::ShortFileWords(RegionAsOpened.st_size)
+                                      : "";
+        if (!Short.empty() && (Walk.Reader().Errno() == 0))
+        {
+            m_Report.m_bShortRegion = true;
+            m_Report.m_Failure = Short + ", so it holds no chunk: " + m_Report.m_Failure;
+        }
         return Fail(PackFile, a_PackName, Before);
     }
     const std::string RestBytes =

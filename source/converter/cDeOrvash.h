@@ -51,6 +51,10 @@ enum class ePackLeft
     Symlink,      // a symlink at the name, left as it was
     DanglingSymlink,
     NotAFile, // a FIFO, a socket or a device at the name, left as it was
+    // There was none before and the region file holds no chunk (it is shorter than its
+    // tables): a well-formed pack of no chunks stands for it, as it would for a region file of
+    // empty tables.
+    PackOfNoChunks,
 };
 
 // What a failed file's summary line says of its pack name; "" when there is nothing to say.
@@ -68,6 +72,8 @@ struct sConversionReport
     std::string m_Failure;
     // What a failed conversion left at the pack's name.
     ePackLeft m_PackLeft = ePackLeft::Nothing;
+    // The region file is shorter than its tables, so it holds no chunk.
+    bool m_bShortRegion = false;
     // What the entered chunks held that the pack does not keep.
     sLeftInRegion m_LeftInRegion;
     // errno when the pack's record of its region file could not be kept (ENOTSUP: the file
@@ -103,7 +109,9 @@ class cDeOrvash
 
     // What a failed conversion into "world/" + a_PackName leaves, a_Before being what stood at
     // the name when it began: whatever stands there stays as it is (a_Report says what it is);
-    // where nothing does, an empty pack. False when even the empty pack cannot be written.
+    // where nothing does, an empty file, or for a region file shorter than its tables
+    // (a_Report.m_bShortRegion) a well-formed pack of no chunks. False when even that cannot
+    // be written.
     static bool LeaveFailedPack(const std::string& a_PackName, const sPackIdentity& a_Before,
                                 sConversionReport& a_Report, const std::string& a_Folder = "");
 

@@ -1,5 +1,9 @@
 #include "converter/cRunStatus.h"
 
+#include "formats/RegionFormat.h"
+#include "support/NextStep.h"
+#include "support/SaveFolder.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,8 +60,8 @@ void WarnOfPacksWithoutRecord(const std::vector<sBatchFile>& a_Files)
     }
 }
 
-// Once for the run: the world/ folders that failed files had no pack to go into.
-void HintMissingWorlds(const std::vector<sBatchFile>& a_Files)
+// The world/ folders that failed files had no pack to go into.
+std::vector<std::string> MissingWorlds(const std::vector<sBatchFile>& a_Files)
 {
     std::vector<std::string> Missing;
     for (const sBatchFile& File : a_Files)
@@ -70,18 +74,101 @@ void HintMissingWorlds(const std::vector<sBatchFile>& a_Files)
             Missing.push_back(File.WorldFolder());
         }
     }
-    if (Missing.empty())
+    return Missing;
+}
+
+// The region/ folders of the files a_Which picks, as one argument list for another program.
+template <typename tWhich>
+std::string RegionFolders(const std::vector<sBatchFile>& a_Files, tWhich a_Which)
+{
+    std::vector<std::string> Folders;
+    for (const sBatchFile& File : a_Files)
     {
-        return;
+        const std::string Folder = File.m_Folder + "region/";
+        if (a_Which(File) && (std::find(Folders.begin(), Folders.end(), Folder) == Folders.end()))
+        {
+            Folders.push_back(Folder);
+        }
     }
-    std::string Folders;
-    for (const std::string& Folder : Missing)
+    std::string Text;
+    for (const std::string& Folder : Folders)
     {
-        Folders += " " + Folder;
+        Text += (Text.empty() ? "" : " ") + Folder;
     }
-    fprintf(stderr, "region2pak: hint: make the missing folder%s for the packs and run again: "
-                    "mkdir%s\n",
-            Plural(static_cast<long long>(Missing.size()), "", "s"), Folders.c_str());
+    return Text;
+}
+
+// A file failed for being shorter than its tables: its failure starts with the words for that.
+bool IsShortRegion(const sBatchFile& a_File)
+{
+    struct stat Info;
+    if (!a_File.Failed() || (a_File.m_State != sBatchFile::eState::Convert) ||
+        (lstat(a_File.RegionPath().c_str(), &Info) != 0) || !S_ISREG(Info.st_mode))
+    {
+        return false;
+    }
+    const std::string Words = Region::ShortFileWords(Info.st_size);
+    return !Words.empty() && (a_File.m_Report.m_Failure.compare(0, Words.size(), Words) == 0);
+}
+
+// A file failed by damage in it: the walk's code names a field of the region format.
+bool FailedByDamage(const sBatchFile& a_File)
+{
+    const std::string& Failure = a_File.m_Report.m_Failure;
+    const std::string Code = (Failure.compare(0, 6, "ERROR ") == 0) ? Failure.substr(6, 4) : "";
+    return a_File.Failed() && (a_File.m_State == sBatchFile::eState::Convert) &&
+           (*Region::Code::Meaning(Code) != '\0') && !IsShortRegion(a_File);
+}
+
+// What to run next, for each class of failure the run met.
+Support::cNextSteps NextSteps(const std::vector<sBatchFile>& a_Files,
+                              const std::string& a_ListingError, bool a_bInterrupted)
+{
+    Support::cNextSteps Steps("region2pak");
+    const std::vector<std::string> Missing = MissingWorlds(a_Files);
+    if (!Missing.empty())
+    {
+        Steps.Add(Support::MissingFoldersAdvice(Missing));
+    }
+    if (!a_ListingError.empty())
+    {
+        for (const Support::sDimension& Dimension : Support::DIMENSIONS)
+        {
+            const std::string Folder =
+                std::string(Dimension.m_Folder) + (*Dimension.m_Folder ? "/" : "") + "region/";
+            Steps.Add(Support::PermissionAdvice(Folder, Support::eAccess::Read));
+        }
+    }
+    for (const sBatchFile& File : a_Files)
+    {
+        if (File.Failed() && (File.m_State == sBatchFile::eState::Convert))
+        {
+            Steps.Add(Support::PermissionAdvice(File.RegionPath(), Support::eAccess::Read));
+            Steps.Add(Support::PermissionAdvice(File.WorldFolder(), Support::eAccess::Write));
+        }
+    }
+    const std::string Damaged = RegionFolders(a_Files, FailedByDamage);
+    if (!Damaged.empty())
+    {
+        Steps.Add(Support::DamagedChunksAdvice(Damaged));
+    }
+    const std::string Short = RegionFolders(a_Files, IsShortRegion);
+    if (!Short.empty())
+    {
+        Steps.Add(Support::ShortRegionAdvice(Short));
+    }
+    const std::string LeftOut = RegionFolders(
+        a_Files, [](const sBatchFile& a_File)
+        { return !a_File.Failed() && a_File.m_bDone && (a_File.m_Report.m_LeftOut > 0); });
+    if (!LeftOut.empty())
+    {
+        Steps.Add(Support::FromBackupAdvice(LeftOut));
+    }
+    if (a_bInterrupted)
+    {
+        Steps.Add(Support::StoppedRunAdvice());
+    }
+    return Steps;
 }
 
 } // namespace
@@ -187,10 +274,12 @@ void cRunStatus::Summary(const std::vector<sBatchFile>& a_Files, double a_Proces
                     File.Shown().c_str(), File.m_Why.c_str(), File.m_PackName.c_str());
         }
     }
-    HintMissingWorlds(a_Files);
-    // Quiet runs still name every failed file and why; the rest is for a person watching.
+    // Quiet runs still name every failed file and why, and what to run next; the rest is for a
+    // person watching.
+    const Support::cNextSteps Steps = NextSteps(a_Files, a_ListingError, a_bInterrupted);
     if (m_bQuiet)
     {
+        Steps.Print();
         return;
     }
     for (const std::string& Warning : a_Warnings)
@@ -237,4 +326,5 @@ void cRunStatus::Summary(const std::vector<sBatchFile>& a_Files, double a_Proces
     double Wall = WallSeconds();
     fprintf(stderr, "region2pak: %.2f s wall clock, %.2f s processor time, %.0f chunks/s\n", Wall,
             a_ProcessorSeconds, (Wall > 0) ? EnteredNow / Wall : 0.0);
+    Steps.Print();
 }

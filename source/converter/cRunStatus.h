@@ -25,9 +25,9 @@ class cRunStatus
     // Draws the progress line again (after Hide), when standard error is a terminal.
     void Show();
     // Clears the progress line and prints the summary: counts, times, one line per failed or
-    // passed-over file, and when world/ folders are missing, one line that says to make
-    // them. a_ListingError is "" or why the listing of "region/" failed the run. a_Warnings
-    // are said too, one line each, unless the run is quiet.
+    // passed-over file, and last one hint per class of failure met, saying what to run next
+    // (quiet runs keep those too). a_ListingError is "" or why the listing of "region/" failed
+    // the run. a_Warnings are said too, one line each, unless the run is quiet.
     void Summary(const std::vector<sBatchFile>& a_Files, double a_ProcessorSeconds,
                  const std::string& a_ListingError, const std::vector<std::string>& a_Warnings,
                  bool a_bInterrupted);

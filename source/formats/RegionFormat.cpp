@@ -113,6 +113,20 @@ bool ParseCoordinate(const std::string& a_Text, int64_t& a_Value)
 
 } // namespace
 
+std::string ShortFileWords(uint64_t a_Size)
+{
+    if (a_Size >= HEADER_BYTES)
+    {
+        return "";
+    }
+    if (a_Size == 0)
+    {
+        return "empty";
+    }
+    return "cut short before its table (" + std::to_string(a_Size) + " of " +
+           std::to_string(HEADER_BYTES) + " bytes)";
+}
+
 bool ParseName(const std::string& a_Name, int64_t& a_RegionX, int64_t& a_RegionZ)
 {
     if (a_Name.compare(0, 2, "r.") != 0)

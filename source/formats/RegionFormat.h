@@ -73,6 +73,11 @@ int64_t SlotChunkZ(int64_t a_RegionZ, int a_Slot);
 // false when the name does not have that form.
 bool ParseName(const std::string& a_Name, int64_t& a_RegionX, int64_t& a_RegionZ);
 
+// A file shorter than both tables holds no chunk. What it is, in the words every program
+// gives it: "empty" for 0 bytes, "cut short before its table (N of 8192 bytes)" for 1 to 8191;
+// "" for a file HEADER_BYTES long or longer.
+std::string ShortFileWords(uint64_t a_Size);
+
 // Inflates one chunk's stored bytes (a zlib stream) with uncompress's contract: its code, its
 // a_DestLength in and out, and on failure the bytes it wrote (the first a_DestLength bytes; the
 // rest of the buffer is undefined). libdeflate does the work where its result is certain to be

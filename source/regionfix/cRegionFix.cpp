@@ -338,6 +338,8 @@ std::string WhyLeft(eStatus a_Status, const std::string& a_PlacementWhy)
     }
 }
 
+} // namespace
+
 // The backup's region file of the same name: under DIR, or under DIR/region/; "" for none.
 std::string BackupFileFor(const std::string& a_Path, const std::string& a_BackupDir)
 {
@@ -358,6 +360,9 @@ std::string BackupFileFor(const std::string& a_Path, const std::string& a_Backup
     }
     return "";
 }
+
+namespace
+{
 
 // The check of a file's bytes in memory (an anonymous file holds them, for the walk reads a
 // descriptor), a_Path giving its name; unreadable when they cannot be read.
@@ -605,6 +610,16 @@ sPlan PlanRepair(const std::string& a_Path, const sOptions& a_Options)
     {
         Result.m_Outcome = eOutcome::Failed;
         Result.m_Why = "cannot read it: " + File.m_Detail;
+        return Plan;
+    }
+    if (File.m_State == RegionCheck::eState::TooSmall)
+    {
+        // Shorter than its tables, the file holds no chunk: it becomes what says so, a region
+        // file of empty tables, which converts into a pack of no chunks.
+        Result.m_Outcome = eOutcome::Fixed;
+        Result.m_Why = File.StateText() +
+                       ": it holds no chunk, so it becomes a region file of empty tables";
+        Plan.m_Bytes = LayOut({});
         return Plan;
     }
     if ((File.m_State != RegionCheck::eState::Ok) || File.m_bFails)

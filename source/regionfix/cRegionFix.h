@@ -79,7 +79,9 @@ struct sResult
     std::string m_Path;
     eOutcome m_Outcome = eOutcome::Sound;
     RegionCheck::eState m_State = RegionCheck::eState::Ok;
-    std::string m_Why; // a file that cannot be fixed as a whole, or that failed: why
+    // Why a file cannot be fixed as a whole, failed, or is made anew (one shorter than its
+    // tables).
+    std::string m_Why;
     std::vector<sAction> m_Actions;
     std::vector<sLeft> m_Left;
     std::string m_Backup;  // the backup file the chunks came from
@@ -106,6 +108,10 @@ sResult RepairFile(const std::string& a_Path, const sOptions& a_Options);
 // or the end's region folder OUTDIR/DIM-1/<its name> or OUTDIR/DIM1/<its name>, so that the
 // dimensions of a save folder keep apart.
 std::string OutputPathFor(const std::string& a_Path, const std::string& a_OutDir);
+
+// The backup's region file that --from-backup DIR takes chunks of a_Path from: DIR/<its name>,
+// or the file of that name in DIR's region folder of a_Path's dimension; "" when neither is.
+std::string BackupFileFor(const std::string& a_Path, const std::string& a_BackupDir);
 
 // The folder that keeps an original repaired in place: beside the one holding it, named
 // "<folder>.damaged" (region/ gives region.damaged/).
