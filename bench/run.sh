@@ -84,6 +84,7 @@ verdict "parse/inflate: $parse (at most 0.6: well under the inflate)" \
 grep '^ratio serialize/parse' "$work/nbt.log"
 BENCH_WORK=$work bench/pakmap.sh "$build" || missed=1
 BENCH_WORK=$work bench/tiles.sh "$build" || missed=1
+BENCH_WORK=$work bench/views.sh "$build" || missed=1
 BENCH_WORK=$work ROUNDS=$rounds bench/regioncheck.sh "$build" || missed=1
 BENCH_WORK=$work ROUNDS=$rounds bench/regionfix.sh "$build" || missed=1
 BENCH_WORK=$work bench/jobs.sh "$build" || missed=1

@@ -5,6 +5,8 @@
 #include "formats/PackFormat.h"
 #include "worldkit/cNbtBytes.h"
 #include "worldkit/cWorldWriter.h"
+#include "worldmap/Caves.h"
+#include "worldmap/Light.h"
 #include "worldmap/MapFolder.h"
 #include "worldmap/PngCheck.h"
 #include "worldmap/cMapRenderer.h"
@@ -29,6 +31,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -665,7 +668,8 @@ TEST_F(PakmapTest, PacksAndRegionsDrawTheSameKnownPixels)
     WriteWorld(THREE_REGIONS);
     for (const char* Input : {"world", "region", "."})
     {
-        ASSERT_EQ(Run(std::string("-o map.png ") + Input), 0) << Input << ": " << m_Output;
+        ASSERT_EQ(Run(std::string("--no-relief -o map.png ") + Input), 0)
+            << Input << ": " << m_Output;
         sPicture Map = Picture("map.png");
         ASSERT_EQ(Map.m_Width, 48u) << Input;
         ASSERT_EQ(Map.m_Height, 32u) << Input;
@@ -684,7 +688,7 @@ TEST_F(PakmapTest, PacksAndRegionsDrawTheSameKnownPixels)
 TEST_F(PakmapTest, ScaleTwoRepeatsEveryBlockTwoByTwo)
 {
     WriteWorld(THREE_REGIONS);
-    ASSERT_EQ(Run("--scale 2 -o map.png world"), 0) << m_Output;
+    ASSERT_EQ(Run("--no-relief --scale 2 -o map.png world"), 0) << m_Output;
     sPicture Map = Picture("map.png");
     ASSERT_EQ(Map.m_Width, 96u);
     ASSERT_EQ(Map.m_Height, 64u);
@@ -715,7 +719,7 @@ TEST_F(PakmapTest, SingleChunksAtTheIntLimitsDrawAlone)
     for (auto [X, Z] : {std::pair{INT32_MAX, INT32_MIN}, {INT32_MIN, INT32_MAX}, {0, 0}})
     {
         WritePack("one.pak", {KnownChunk(X, Z)});
-        ASSERT_EQ(Run("-o map.png one.pak"), 0) << m_Output;
+        ASSERT_EQ(Run("--no-relief -o map.png one.pak"), 0) << m_Output;
         sPicture Map = Picture("map.png");
         ASSERT_EQ(Map.m_Width, 16u);
         ASSERT_EQ(Map.m_Height, 16u);
@@ -799,7 +803,7 @@ TEST_F(PakmapTest, ARegionChunkTheConverterLeavesOutIsAHole)
     Writer.AddChunk(1, NoBlocks);
     Writer.AddChunk(2, KnownChunk(2, 0));
     ASSERT_TRUE(WorldKit::WriteWholeFile(m_Dir.Path("region/r.0.0.mcr"), Writer.Bytes()));
-    ASSERT_EQ(Run("-o map.png region"), 0) << m_Output;
+    ASSERT_EQ(Run("--no-relief -o map.png region"), 0) << m_Output;
     EXPECT_NE(m_Output.find("1 region chunks without full block arrays left out"),
               std::string::npos)
         << m_Output;
@@ -828,7 +832,7 @@ TEST_F(PakmapTest, RegionChunksAreReadAsTheConverterReadsThem)
     ASSERT_TRUE(WorldKit::WriteWholeFile(m_Dir.Path("region/r.0.0.mcr"), Writer.Bytes()));
     for (const char* Threads : {"-j 1", "-j 3"})
     {
-        ASSERT_EQ(Run(std::string(Threads) + " -o map.png region"), 1) << m_Output;
+        ASSERT_EQ(Run(std::string(Threads) + " --no-relief -o map.png region"), 1) << m_Output;
         EXPECT_EQ(m_Output.find("WARNING"), std::string::npos) << m_Output;
         EXPECT_NE(m_Output.find("does not inflate (zlib -3)"), std::string::npos) << m_Output;
         EXPECT_NE(m_Output.find("1 region chunks without full block arrays left out"),
@@ -859,7 +863,7 @@ TEST_F(PakmapTest, DamagedInputsAreNamedAndTheRestIsDrawn)
     m_Dir.Write("r.0.0.mcr", Region);
     m_Dir.Write("bad.pak", std::string("\x01\x02\x00\x00", 4));
 
-    ASSERT_EQ(Run("-o map.png good.pak cut.pak missing.pak bad.pak r.0.0.mcr"), 1);
+    ASSERT_EQ(Run("--no-relief -o map.png good.pak cut.pak missing.pak bad.pak r.0.0.mcr"), 1);
     for (const char* Named : {"cut.pak: malformed pack", "missing.pak: cannot open",
                               "bad.pak: malformed pack", "r.0.0.mcr: ERROR rf22"})
     {
@@ -891,7 +895,7 @@ TEST_F(PakmapTest, OnlyRegularFilesAreRead)
     for (const std::string& Input : {std::string("mixed"), Named})
     {
         SCOPED_TRACE(Input);
-        EXPECT_EQ(Run("-o map.png " + Input), 1) << m_Output;
+        EXPECT_EQ(Run("--no-relief -o map.png " + Input), 1) << m_Output;
         std::vector<std::string> Expected = Refused;
         if (Input == "mixed")
         {
@@ -982,7 +986,7 @@ TEST_F(PakmapTest, UsageErrorsExitTwoAndHelpExitsZero)
     EXPECT_EQ(m_Output.rfind("Usage: pakmap", 0), 0u);
     EXPECT_NE(m_Output.find("\nExit status: 0 when"), std::string::npos) << m_Output;
     // -j 0 is one job per core.
-    EXPECT_EQ(Run("-j 0 -o map.png good.pak"), 0) << m_Output;
+    EXPECT_EQ(Run("--no-relief -j 0 -o map.png good.pak"), 0) << m_Output;
     ExpectKnownChunkAt(Picture("map.png"), 0, 0);
 }
 
@@ -998,14 +1002,14 @@ TEST_F(PakmapTest, AFolderWithoutRegionFilesOrPacksIsNamedAndExitsOne)
     for (const char* Folder : {"empty", "save", "save/region", "notes"})
     {
         SCOPED_TRACE(Folder);
-        EXPECT_EQ(Run(std::string("-o map.png ") + Folder), 1) << m_Output;
+        EXPECT_EQ(Run(std::string("--no-relief -o map.png ") + Folder), 1) << m_Output;
         EXPECT_NE(
             m_Output.find(std::string("pakmap: ") + Folder + ": holds no region file or pack\n"),
             std::string::npos)
             << m_Output;
         EXPECT_FALSE(Exists("map.png"));
         // Beside an input that is drawn, the picture is written and the exit is still 1.
-        EXPECT_EQ(Run(std::string("-o map.png good.pak ") + Folder), 1) << m_Output;
+        EXPECT_EQ(Run(std::string("--no-relief -o map.png good.pak ") + Folder), 1) << m_Output;
         EXPECT_NE(m_Output.find(std::string(Folder) + ": holds no region file or pack"),
                   std::string::npos)
             << m_Output;
@@ -1017,7 +1021,7 @@ TEST_F(PakmapTest, AFolderWithoutRegionFilesOrPacksIsNamedAndExitsOne)
 TEST_F(PakmapTest, DefaultOutputIsMapPngInTheWorkingFolder)
 {
     WritePack("good.pak", {KnownChunk(0, 0)});
-    ASSERT_EQ(Run("good.pak"), 0) << m_Output;
+    ASSERT_EQ(Run("--no-relief good.pak"), 0) << m_Output;
     ExpectKnownChunkAt(Picture("map.png"), 0, 0);
 }
 
@@ -1091,7 +1095,8 @@ TEST_F(PakmapTest, EachKindOfOutputGetsTheWholePicture)
         const std::string Dir = Quote(m_Dir.Dir().string());
         const std::string Reader =
             Case.m_bReader ? " & cat " + Dir + "/pipe.png > " + Dir + "/got.png; wait $!" : "";
-        ASSERT_EQ(Run(std::string("-o ") + Case.m_Output + " good.pak" + Reader), 0) << m_Output;
+        ASSERT_EQ(Run(std::string("--no-relief -o ") + Case.m_Output + " good.pak" + Reader), 0)
+            << m_Output;
         if (Case.m_Picture != nullptr)
         {
             ExpectKnownChunkAt(Picture(Case.m_Picture), 0, 0);
@@ -1111,7 +1116,8 @@ TEST_F(PakmapTest, EachKindOfOutputGetsTheWholePicture)
     // Standard output carries the picture alone.
     std::string Png;
     ASSERT_EQ(TestSupport::RunCommand("cd " + Quote(m_Dir.Dir().string()) + " && " +
-                                          Quote(PAKMAP_PATH) + " -o - good.pak 2>summary.txt",
+                                          Quote(PAKMAP_PATH) +
+                                          " --no-relief -o - good.pak 2>summary.txt",
                                       Png),
               0);
     EXPECT_EQ(Png.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
@@ -1241,7 +1247,7 @@ TEST_F(PakmapTest, AReplacedPictureKeepsItsMode)
         SCOPED_TRACE(Case.m_Output);
         ASSERT_TRUE(WorldKit::WriteWholeFile(m_Dir.Path(Case.m_File), "earlier"));
         ASSERT_EQ(chmod(m_Dir.Path(Case.m_File).c_str(), Case.m_Mode), 0);
-        ASSERT_EQ(Run(std::string("-o ") + Case.m_Output + " good.pak"), 0) << m_Output;
+        ASSERT_EQ(Run(std::string("--no-relief -o ") + Case.m_Output + " good.pak"), 0) << m_Output;
         struct stat Info;
         ASSERT_EQ(stat(m_Dir.Path(Case.m_File).c_str(), &Info), 0);
         EXPECT_EQ(Info.st_mode & 07777, Case.m_Mode);
@@ -1261,7 +1267,7 @@ TEST_F(PakmapTest, DescriptorsAreWrittenIntoAndLoopsRefused)
         SCOPED_TRACE(Name);
         std::string Png;
         ASSERT_EQ(TestSupport::RunCommand("cd " + Quote(m_Dir.Dir().string()) + " && " +
-                                              Quote(PAKMAP_PATH) + " -o " + Name +
+                                              Quote(PAKMAP_PATH) + " --no-relief -o " + Name +
                                               " good.pak 2>summary.txt",
                                           Png),
                   0);
@@ -1276,14 +1282,14 @@ TEST_F(PakmapTest, DescriptorsAreWrittenIntoAndLoopsRefused)
     ASSERT_TRUE(WorldKit::WriteWholeFile(m_Dir.Path("out.png"), ""));
     struct stat Before, After;
     ASSERT_EQ(stat(m_Dir.Path("out.png").c_str(), &Before), 0);
-    ASSERT_EQ(Run("-o /dev/stdout good.pak", " >out.png 2>/dev/null"), 0);
+    ASSERT_EQ(Run("--no-relief -o /dev/stdout good.pak", " >out.png 2>/dev/null"), 0);
     ASSERT_EQ(stat(m_Dir.Path("out.png").c_str(), &After), 0);
     EXPECT_EQ(After.st_ino, Before.st_ino);
     ExpectKnownChunkAt(Picture("out.png"), 0, 0);
 
     ASSERT_EQ(symlink("loop-b.png", m_Dir.Path("loop-a.png").c_str()), 0);
     ASSERT_EQ(symlink("loop-a.png", m_Dir.Path("loop-b.png").c_str()), 0);
-    EXPECT_EQ(RunForErrors("-o loop-a.png good.pak"), 1);
+    EXPECT_EQ(RunForErrors("--no-relief -o loop-a.png good.pak"), 1);
     EXPECT_NE(m_Output.find("cannot write loop-a.png: Too many levels of symbolic links"),
               std::string::npos)
         << m_Output;
@@ -1359,7 +1365,7 @@ TEST_F(PakmapTest, UnknownIdsAreCountedOncePerIdWhateverTheThreads)
     EXPECT_EQ(Picture("map.png").At(2 * 20, 2 * 3), Map::UNKNOWN_COLOUR);
     // A world of known ids says nothing.
     WritePack("world/unknown.pak", {FlatChunk(0, 0)});
-    ASSERT_EQ(RunForErrors("-o map.png world"), 0) << m_Output;
+    ASSERT_EQ(RunForErrors("--no-relief -o map.png world"), 0) << m_Output;
     EXPECT_EQ(m_Output, "");
 }
 
@@ -1442,7 +1448,8 @@ TEST_F(PakmapTest, AnAreaDrawsOnlyItsBlocks)
     // 13-15 of chunk z -1 and 0-5 of chunk z 0.
     for (const char* Area : {"-8,-3,20,5", "20,5,-8,-3", "-8,5,20,-3"})
     {
-        ASSERT_EQ(Run(std::string("--area ") + Area + " -o map.png world"), 0) << m_Output;
+        ASSERT_EQ(Run(std::string("--no-relief --area ") + Area + " -o map.png world"), 0)
+            << m_Output;
         EXPECT_NE(m_Output.find("map.png: 29 x 9 pixels, 3 chunks from 3 files"), std::string::npos)
             << m_Output;
         // Of the three unknown columns, only that of chunk (1, 0) lies in the area.
@@ -1469,14 +1476,15 @@ TEST_F(PakmapTest, AnAreaDrawsOnlyItsBlocks)
         }
     }
     // At scale 2 with the grid: the region border x 0 is pixel column 16.
-    ASSERT_EQ(Run("--area -8,-3,20,5 --scale 2 --grid -o map.png world"), 0) << m_Output;
+    ASSERT_EQ(Run("--no-relief --area -8,-3,20,5 --scale 2 --grid -o map.png world"), 0)
+        << m_Output;
     const sPicture Scaled = Picture("map.png");
     ASSERT_EQ(Scaled.m_Width, 58u);
     ASSERT_EQ(Scaled.m_Height, 18u);
     EXPECT_EQ(Scaled.At(16, 1), Map::GridColour(Map::TRANSPARENT));
     EXPECT_EQ(Scaled.At(48, 6 + 1), (sRgba{125, 125, 125, 255})); // stone at sea level, x 0
     // An area without chunks writes nothing.
-    EXPECT_EQ(Run("--area 100,100,200,200 -o map2.png world"), 1);
+    EXPECT_EQ(Run("--no-relief --area 100,100,200,200 -o map2.png world"), 1);
     EXPECT_NE(m_Output.find("no chunks in the area 100,100,200,200; map2.png not written"),
               std::string::npos)
         << m_Output;
@@ -1488,7 +1496,7 @@ TEST_F(PakmapTest, AScatteredWorldIsRefusedWithItsClusters)
     // Three chunks about the origin and two more than three million blocks away.
     WritePack("world/near.pak", {KnownChunk(0, 0), KnownChunk(1, 0), KnownChunk(0, 1)});
     WritePack("world/far.pak", {KnownChunk(200000, 200001), KnownChunk(200001, 200001)});
-    ASSERT_EQ(Run("-o map.png world"), 1);
+    ASSERT_EQ(Run("--no-relief -o map.png world"), 1);
     EXPECT_NE(m_Output.find("pakmap: the picture would be 3200032 x 3200032 pixels; a side may "
                             "have at most 1000000; map.png not written\n"
                             "pakmap: the chunks lie in 2 clusters:\n"
@@ -1499,7 +1507,7 @@ TEST_F(PakmapTest, AScatteredWorldIsRefusedWithItsClusters)
               std::string::npos)
         << m_Output;
     EXPECT_FALSE(Exists("map.png"));
-    ASSERT_EQ(Run("--area 0,0,31,31 -o map.png world"), 0) << m_Output;
+    ASSERT_EQ(Run("--no-relief --area 0,0,31,31 -o map.png world"), 0) << m_Output;
     const sPicture Map = Picture("map.png");
     ASSERT_EQ(Map.m_Width, 32u);
     ASSERT_EQ(Map.m_Height, 32u);
@@ -1507,7 +1515,8 @@ TEST_F(PakmapTest, AScatteredWorldIsRefusedWithItsClusters)
     ExpectKnownChunkAt(Map, 16, 0);
     ExpectKnownChunkAt(Map, 0, 16);
     EXPECT_EQ(Map.At(20, 20), Map::TRANSPARENT);
-    ASSERT_EQ(Run("--area 3200000,3200016,3200031,3200031 -o far.png world"), 0) << m_Output;
+    ASSERT_EQ(Run("--no-relief --area 3200000,3200016,3200031,3200031 -o far.png world"), 0)
+        << m_Output;
     ExpectKnownChunkAt(Picture("far.png"), 16, 0);
 }
 
@@ -1618,7 +1627,8 @@ TEST_F(PakmapTilesTest, EveryZoomHoldsItsChunksWhereTheLayoutPutsThem)
     {
         SCOPED_TRACE(Jobs);
         fs::remove_all(m_Dir.Path("map"));
-        ASSERT_EQ(RunForSummary(std::string("-j ") + Jobs + " --tiles map world"), 0) << m_Output;
+        ASSERT_EQ(RunForSummary(std::string("--no-relief -j ") + Jobs + " --tiles map world"), 0)
+            << m_Output;
         EXPECT_EQ(m_Output, "map: zooms 0 to 2, 5 tiles drawn, 0 kept, 2 chunks from 2 files\n");
         EXPECT_EQ(TileNames(), (std::vector<std::string>{"0/0/0.png", "1/0/0.png", "1/1/0.png",
                                                          "2/0/0.png", "2/2/0.png"}));
@@ -1666,7 +1676,9 @@ TEST_F(PakmapTilesTest, EveryZoomHoldsItsChunksWhereTheLayoutPutsThem)
     nlohmann::json Expected = nlohmann::json::parse(R"({"bounds": {"min_x": 0, "min_z": 0,
         "max_x": 655, "max_z": 15}, "min_zoom": 0, "max_zoom": 2, "tile_size": 256,
         "pixels_per_block": 1, "tile_path": "{zoom}/{x}/{z}.png", "tiles": 2, "chunks": 2,
-        "drawn_with": "scale 1, deepest zoom 2, top at y 127", "complete": true,
+        "drawn_with": "scale 1, deepest zoom 2, top at y 127, no relief", "complete": true,
+        "layers": {"day": {"drawn_with": "scale 1, deepest zoom 2, top at y 127, no relief, view day",
+        "tile_path": "{zoom}/{x}/{z}.png"}},
         "made_by": "pakmap", "tile_files": ["0/0/0.png", "1/0/0.png", "1/1/0.png", "2/0/0.png",
         "2/2/0.png"], "tiles_with_holes": [], "lock_file": ".pakmap.lock"})");
     // Each input as it was read, and the deepest tiles it was drawn in.
@@ -1706,15 +1718,15 @@ TEST_F(PakmapTilesTest, PartlyTransparentGroupsKeepTheColourOfWhatIsThere)
 TEST_F(PakmapTilesTest, DrawingAgainRedrawsOnlyTilesWhoseInputsChanged)
 {
     WriteTwoPacks();
-    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
-    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    ASSERT_EQ(RunForSummary("--no-relief --tiles map world"), 0) << m_Output;
+    ASSERT_EQ(RunForSummary("--no-relief --tiles map world"), 0) << m_Output;
     EXPECT_EQ(m_Output, "map: zooms 0 to 2, 0 tiles drawn, 5 kept, 2 chunks from 2 files\n");
 
     // b.pak dated otherwise: its tile and those above it are drawn again.
     const auto Kept = fs::last_write_time(m_Dir.Path("map/2/0/0.png"));
     fs::last_write_time(m_Dir.Path("world/b.pak"),
                         fs::file_time_type::clock::now() + std::chrono::hours(1));
-    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    ASSERT_EQ(RunForSummary("--no-relief --tiles map world"), 0) << m_Output;
     EXPECT_EQ(m_Output, "map: zooms 0 to 2, 3 tiles drawn, 2 kept, 2 chunks from 2 files\n");
     EXPECT_EQ(fs::last_write_time(m_Dir.Path("map/2/0/0.png")), Kept);
     EXPECT_GT(fs::last_write_time(m_Dir.Path("map/2/2/0.png")), Kept);
@@ -1722,17 +1734,17 @@ TEST_F(PakmapTilesTest, DrawingAgainRedrawsOnlyTilesWhoseInputsChanged)
     // A missing tile is drawn again, with those above it; b.pak, dated in the future but
     // as recorded, keeps its tiles.
     fs::remove(m_Dir.Path("map/2/0/0.png"));
-    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    ASSERT_EQ(RunForSummary("--no-relief --tiles map world"), 0) << m_Output;
     EXPECT_EQ(m_Output, "map: zooms 0 to 2, 3 tiles drawn, 2 kept, 2 chunks from 2 files\n");
     ExpectKnownChunkAt(Tile("2/0/0"), 0, 0);
 
     // Other settings draw every tile again.
-    ASSERT_EQ(RunForSummary("--tiles map --max-y 60 world"), 0) << m_Output;
+    ASSERT_EQ(RunForSummary("--no-relief --tiles map --max-y 60 world"), 0) << m_Output;
     EXPECT_EQ(m_Output, "map: zooms 0 to 2, 5 tiles drawn, 0 kept, 2 chunks from 2 files\n");
 
     // Without b.pak the map has one zoom; tiles of the old layout go.
     fs::remove(m_Dir.Path("world/b.pak"));
-    ASSERT_EQ(RunForSummary("--tiles map --max-y 60 world"), 0) << m_Output;
+    ASSERT_EQ(RunForSummary("--no-relief --tiles map --max-y 60 world"), 0) << m_Output;
     EXPECT_EQ(m_Output,
               "map: zooms 0 to 0, 1 tiles drawn, 0 kept, 4 removed, 1 chunks from 1 files\n");
     EXPECT_EQ(TileNames(), (std::vector<std::string>{"0/0/0.png"}));
@@ -1744,12 +1756,12 @@ TEST_F(PakmapTilesTest, AnInputGoneOrNewWithAnOldDateIsDrawnAgain)
     // c.pak shares deepest tile (0, 0) with a.pak: its chunk (1, 0) is blocks 16 to 31.
     WriteTwoPacks();
     WritePack("world/c.pak", {KnownChunk(1, 0)});
-    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    ASSERT_EQ(RunForSummary("--no-relief --tiles map world"), 0) << m_Output;
     ExpectKnownChunkAt(Tile("2/0/0"), 16, 0);
 
     // Gone: the tiles it was drawn in are drawn again, without it.
     fs::remove(m_Dir.Path("world/c.pak"));
-    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    ASSERT_EQ(RunForSummary("--no-relief --tiles map world"), 0) << m_Output;
     EXPECT_EQ(m_Output, "map: zooms 0 to 2, 3 tiles drawn, 2 kept, 2 chunks from 2 files\n");
     EXPECT_EQ(Tile("2/0/0").At(16, 0), Map::TRANSPARENT);
 
@@ -1758,12 +1770,13 @@ TEST_F(PakmapTilesTest, AnInputGoneOrNewWithAnOldDateIsDrawnAgain)
     WritePack("world/c.pak", {KnownChunk(1, 0)});
     fs::last_write_time(m_Dir.Path("world/c.pak"),
                         fs::file_time_type::clock::now() - std::chrono::hours(24));
-    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    ASSERT_EQ(RunForSummary("--no-relief --tiles map world"), 0) << m_Output;
     EXPECT_EQ(m_Output, "map: zooms 0 to 2, 3 tiles drawn, 2 kept, 3 chunks from 3 files\n");
     ExpectKnownChunkAt(Tile("2/0/0"), 16, 0);
 
     // The same inputs named another way keep every tile.
-    ASSERT_EQ(RunForSummary("--tiles map world/../world/a.pak world/b.pak ./world/c.pak"), 0)
+    ASSERT_EQ(
+        RunForSummary("--no-relief --tiles map world/../world/a.pak world/b.pak ./world/c.pak"), 0)
         << m_Output;
     EXPECT_EQ(m_Output, "map: zooms 0 to 2, 0 tiles drawn, 5 kept, 3 chunks from 3 files\n");
 }
@@ -1772,7 +1785,7 @@ TEST_F(PakmapTilesTest, AWorldOfClustersFarApartCostsOnlyItsTiles)
 {
     // Two chunks 16 million blocks apart along both axes, and one on the far negative side.
     WritePack("far.pak", {KnownChunk(0, 0), KnownChunk(1000000, 1000000), KnownChunk(-1000000, 3)});
-    ASSERT_EQ(RunForSummary("--tiles map far.pak"), 0) << m_Output;
+    ASSERT_EQ(RunForSummary("--no-relief --tiles map far.pak"), 0) << m_Output;
     // Deepest tiles x -62500 to 62500 halve 16 times to -1 and 0, which halve no further.
     // Each chunk has a tile at each of the 17 zooms, but chunks (0, 0) and (1000000, 1000000)
     // share zoom 0's tile (0, 0): 50 tiles, none between them.
@@ -1946,7 +1959,9 @@ TEST_F(PakmapTilesTest, TheMapOpensInAHeadlessBrowser)
               std::string::npos)
         << Dom;
     // The pointer at the centre reads the block there.
-    EXPECT_NE(Dom.find("<div id=\"readout\">x 15, z 15</div>"), std::string::npos) << Dom;
+    EXPECT_NE(Dom.find("<div id=\"readout\">x 15, z 15; chunk 0, 0; r.0.0.mcr, X0_Z0.pak</div>"),
+              std::string::npos)
+        << Dom;
 
     std::string Ignored;
     ASSERT_EQ(Open("--screenshot=" + Quote(m_Dir.Path("shot.png")), Ignored), 0) << Ignored;
@@ -2004,16 +2019,29 @@ TEST_F(PakmapTilesTest, ATileWithAChunkThatCannotBeDrawnIsDrawnAgainNextTime)
         Bytes[Bytes.size() - Back] = static_cast<char>(~Bytes[Bytes.size() - Back]);
     }
     m_Dir.Write("world/a.pak", Bytes);
-    for (int Round = 0; Round < 2; ++Round)
+    // Each layer's tile with the hole is named in the record and drawn again.
+    for (int Round = 0; Round < 4; ++Round)
     {
         SCOPED_TRACE(Round);
-        ASSERT_EQ(Run("--tiles map world"), 1) << m_Output;
+        const bool bLayers = (Round >= 2);
+        ASSERT_EQ(Run(bLayers ? "--tiles map --layers day,night world" : "--tiles map world"), 1)
+            << m_Output;
         EXPECT_NE(m_Output.find("a.pak: chunk "), std::string::npos) << m_Output;
-        EXPECT_NE(m_Output.find("map: zooms 0 to 0, 1 tiles drawn, 0 kept"), std::string::npos)
+        EXPECT_NE(m_Output.find(bLayers ? "map: zooms 0 to 0, 2 tiles drawn, 0 kept"
+                                        : "map: zooms 0 to 0, 1 tiles drawn, 0 kept"),
+                  std::string::npos)
             << m_Output;
         // One of the two chunks is drawn, the other is a hole.
-        sPicture Deep = Tile("0/0/0");
-        EXPECT_NE(Deep.At(15, 15) == Map::TRANSPARENT, Deep.At(31, 15) == Map::TRANSPARENT);
+        for (const std::string Name : {"0/0/0", "night/0/0/0"})
+        {
+            if (bLayers || (Name == "0/0/0"))
+            {
+                sPicture Deep = Tile(Name);
+                EXPECT_NE(Deep.At(15, 15) == Map::TRANSPARENT,
+                          Deep.At(31, 15) == Map::TRANSPARENT)
+                    << Name;
+            }
+        }
     }
 }
 
@@ -3219,4 +3247,644 @@ TEST_F(PakmapTilesTest, TilesAreStrictPngsAndAFailingCompressorLeavesNone)
         << Output;
     EXPECT_NE(Output.find("pakmap: cannot compress a tile"), std::string::npos) << Output;
     EXPECT_TRUE(TileNames().empty());
+}
+
+namespace
+{
+
+// The documented relief rule applied to a colour: each channel times a_Numerator / 256,
+// capped at 255.
+sRgba Relieved(sRgba a_Colour, int a_Numerator)
+{
+    auto Channel = [a_Numerator](uint8_t a_Value)
+    { return static_cast<uint8_t>(std::min(255, a_Value * a_Numerator / 256)); };
+    return {Channel(a_Colour.m_R), Channel(a_Colour.m_G), Channel(a_Colour.m_B), a_Colour.m_A};
+}
+
+// Grass columns of the given heights (by block, relative to the chunk) in a chunk of air.
+sChunk HeightChunk(int32_t a_X, int32_t a_Z, const std::function<int(int, int)>& a_Height)
+{
+    sChunk Chunk = AirChunk(a_X, a_Z);
+    for (int X = 0; X < 16; ++X)
+    {
+        for (int Z = 0; Z < 16; ++Z)
+        {
+            SetColumn(Chunk, X, Z, STONE, a_Height(X, Z) - 1, GRASS, a_Height(X, Z));
+        }
+    }
+    return Chunk;
+}
+
+} // namespace
+
+TEST(MapRelief, SlopesTowardsTheLightAreBrighterAndCapped)
+{
+    struct sCase
+    {
+        const char* m_Name;
+        int m_Height, m_West, m_North, m_Numerator;
+    };
+    const sCase CASES[] = {
+        {"flat land keeps its colour", 70, 70, 70, 256},
+        {"a step up from the west is lit", 71, 70, 71, 256 + 16},
+        {"a step up from both sides is lit twice", 71, 70, 70, 256 + 32},
+        {"a step down lies in shade", 69, 70, 69, 256 - 16},
+        {"a wall is capped", 100, 60, 60, 256 + 16 * 6},
+        {"a pit is capped", 10, 60, 60, 256 - 16 * 6},
+        {"no neighbour is flat beyond", 90, Map::NO_HEIGHT, Map::NO_HEIGHT, 256},
+        {"only the neighbour there counts", 72, Map::NO_HEIGHT, 70, 256 + 32},
+        {"nothing drawn is not shaded", Map::NO_HEIGHT, 70, 70, 256},
+    };
+    for (const sCase& Case : CASES)
+    {
+        EXPECT_EQ(Map::ReliefNumerator(Case.m_Height, Case.m_West, Case.m_North), Case.m_Numerator)
+            << Case.m_Name;
+    }
+}
+
+// A hill peaked at block (511, 511): four chunks meeting where a chunk, a region and a tile
+// border cross. Every pixel follows the rule from its west and north neighbours, whichever
+// chunk, region or tile they lie in, and the tiles hold the picture's pixels.
+TEST_F(PakmapTilesTest, ReliefIsSeamlessAcrossChunkRegionAndTileBorders)
+{
+    auto Height = [](int64_t a_X, int64_t a_Z)
+    { return static_cast<int>(90 - std::abs(a_X - 511) - std::abs(a_Z - 511)); };
+    std::vector<sChunk> Chunks;
+    for (int32_t ChunkZ : {31, 32})
+    {
+        for (int32_t ChunkX : {31, 32})
+        {
+            Chunks.push_back(HeightChunk(ChunkX, ChunkZ,
+                                         [&](int a_X, int a_Z)
+                                         { return Height(ChunkX * 16 + a_X, ChunkZ * 16 + a_Z); }));
+        }
+    }
+    WriteWorld(Chunks);
+    ASSERT_EQ(Run("-o map.png world"), 0) << m_Output;
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    const sPicture Map = Picture("map.png");
+    ASSERT_EQ(Map.m_Width, 32u);
+    ASSERT_EQ(Map.m_Height, 32u);
+    // The four tiles do not shrink to fewer, so the deepest zoom is the only one.
+    std::map<std::pair<int, int>, sPicture> Tiles;
+    for (int TileZ : {1, 2})
+    {
+        for (int TileX : {1, 2})
+        {
+            Tiles[{TileX, TileZ}] =
+                Tile("0/" + std::to_string(TileX) + "/" + std::to_string(TileZ));
+        }
+    }
+    for (int64_t Z = 496; Z < 528; ++Z)
+    {
+        for (int64_t X = 496; X < 528; ++X)
+        {
+            const int West = (X > 496) ? Height(X - 1, Z) : Map::NO_HEIGHT;
+            const int North = (Z > 496) ? Height(X, Z - 1) : Map::NO_HEIGHT;
+            const sRgba Expected = Relieved(Map::ColumnColour({GRASS, 0, Height(X, Z), 0}),
+                                            Map::ReliefNumerator(Height(X, Z), West, North));
+            ASSERT_EQ(Map.At(unsigned(X - 496), unsigned(Z - 496)), Expected) << X << ", " << Z;
+            const sPicture& Tile = Tiles[{int(X / 256), int(Z / 256)}];
+            ASSERT_EQ(Tile.At(unsigned(X % 256), unsigned(Z % 256)), Expected) << X << ", " << Z;
+        }
+    }
+    // The lit side of the hill is brighter than the shaded side at the same height.
+    const sRgba Lit = Map.At(510 - 496, 510 - 496);
+    const sRgba Shaded = Map.At(512 - 496, 512 - 496);
+    EXPECT_GT(Lit.m_G, Shaded.m_G);
+}
+
+namespace
+{
+
+constexpr uint8_t TORCH = 50, GLOWSTONE = 89;
+
+void SetNibble(std::string& a_Array, int a_X, int a_Y, int a_Z, uint8_t a_Value)
+{
+    const size_t Index = FixtureIndex(a_X, a_Y, a_Z);
+    char& Pair = a_Array[Index / 2];
+    Pair = static_cast<char>((Index % 2 == 0) ? ((Pair & 0xf0) | a_Value)
+                                              : ((Pair & 0x0f) | (a_Value << 4)));
+}
+
+// Grass at 70 under the open sky (sky light 15 above it), with two caves under it whose floor
+// is stone at y 29, the air from 30 to 33 out of the sky's reach: an unlit one under columns
+// x 2-4, z 2-4, and one under x 8-10, z 2-4 with a torch on its floor at (9, 30, 3) lighting
+// its air at 12. A glowstone block on the grass at (12, 71, 12) lights the air over it at 15.
+sChunk CavesChunk(int32_t a_X, int32_t a_Z)
+{
+    sChunk Chunk = FlatChunk(a_X, a_Z);
+    for (int X = 0; X < 16; ++X)
+    {
+        for (int Z = 0; Z < 16; ++Z)
+        {
+            for (int Y = 71; Y < 128; ++Y)
+            {
+                SetNibble(Chunk.m_SkyLight, X, Y, Z, 15);
+            }
+        }
+    }
+    for (int FirstX : {2, 8})
+    {
+        for (int X = FirstX; X < FirstX + 3; ++X)
+        {
+            for (int Z = 2; Z < 5; ++Z)
+            {
+                for (int Y = 30; Y <= 33; ++Y)
+                {
+                    SetFixtureBlock(Chunk, X, Y, Z, Map::AIR, 0);
+                    SetNibble(Chunk.m_BlockLight, X, Y, Z, (FirstX == 8) ? 12 : 0);
+                }
+            }
+        }
+    }
+    SetFixtureBlock(Chunk, 9, 30, 3, TORCH, 0);
+    SetNibble(Chunk.m_BlockLight, 9, 30, 3, 14);
+    SetFixtureBlock(Chunk, 12, 71, 12, GLOWSTONE, 0);
+    SetNibble(Chunk.m_BlockLight, 12, 71, 12, 15);
+    SetNibble(Chunk.m_BlockLight, 12, 72, 12, 15);
+    return Chunk;
+}
+
+bool InCave(int a_FirstX, int a_X, int a_Z)
+{
+    return (a_X >= a_FirstX) && (a_X < a_FirstX + 3) && (a_Z >= 2) && (a_Z < 5);
+}
+
+} // namespace
+
+TEST(MapViews, TheCaveScaleRunsFromRedDeepToBlueHigh)
+{
+    EXPECT_EQ(Map::CaveColour(0), Map::CAVE_STOPS[0].m_Colour);
+    EXPECT_EQ(Map::CaveColour(127), (sRgba{70, 80, 220, 255}));
+    EXPECT_EQ(Map::CaveColour(32), (sRgba{220, 200, 60, 255}));
+    // Halfway between the stops at 16 and 32.
+    EXPECT_EQ(Map::CaveColour(24), (sRgba{220, 160, 50, 255}));
+    EXPECT_EQ(Map::NightNumerator(Map::FULL_LIGHT), 256);
+    EXPECT_EQ(Map::NightNumerator(0), Map::NIGHT_DARK);
+}
+
+// Each view of the same chunk, pixel by pixel by the documented rules: caves show both caves
+// by their floor's height, lit caves only the one with the torch, night darkens all but what
+// is lit at 15.
+TEST_F(PakmapTest, NightAndCavesShowWhatTheLightAndTheFloorsSay)
+{
+    WritePack("world/caves.pak", {CavesChunk(0, 0)});
+    for (const char* View : {"day", "night", "caves", "lit-caves"})
+    {
+        ASSERT_EQ(Run(std::string("--no-relief --view ") + View + " -o " + View + ".png world"), 0)
+            << m_Output;
+    }
+    ASSERT_EQ(Run("--no-relief --lit-caves -o lit.png world"), 0) << m_Output;
+    const sPicture Day = Picture("day.png"), Night = Picture("night.png"),
+                   Caves = Picture("caves.png"), LitCaves = Picture("lit-caves.png"),
+                   Lit = Picture("lit.png");
+    const sRgba Grass = Map::ColumnColour({GRASS, 0, 70, 0});
+    const sRgba Floor = Map::CaveColour(29);
+    for (unsigned Z = 0; Z < 16; ++Z)
+    {
+        for (unsigned X = 0; X < 16; ++X)
+        {
+            SCOPED_TRACE(std::to_string(X) + ", " + std::to_string(Z));
+            const bool bUnlitCave = InCave(2, int(X), int(Z));
+            const bool bLitCave = InCave(8, int(X), int(Z));
+            const bool bTorch = (X == 9) && (Z == 3);
+            const sRgba CaveFloor = bTorch ? Map::CaveColour(30) : Floor;
+            EXPECT_EQ(Caves.At(X, Z), (bUnlitCave || bLitCave) ? CaveFloor : Map::NO_CAVE_COLOUR);
+            EXPECT_EQ(LitCaves.At(X, Z), bLitCave ? CaveFloor : Map::NO_CAVE_COLOUR);
+            EXPECT_EQ(Lit.At(X, Z), LitCaves.At(X, Z));
+            const bool bGlowstone = (X == 12) && (Z == 12);
+            if (bGlowstone)
+            {
+                EXPECT_EQ(Night.At(X, Z), Day.At(X, Z));
+                continue;
+            }
+            EXPECT_EQ(Day.At(X, Z), Grass);
+            // Moonlight: sky light 15 counts as 4.
+            EXPECT_EQ(Night.At(X, Z), Relieved(Grass, Map::NightNumerator(Map::NIGHT_SKY)));
+            EXPECT_LT(Night.At(X, Z).m_G, Day.At(X, Z).m_G);
+        }
+    }
+}
+
+TEST_F(PakmapTest, ViewsAreRefusedWhereTheyMeanNothing)
+{
+    WritePack("world/caves.pak", {CavesChunk(0, 0)});
+    for (const char* Arguments :
+         {"--view dusk -o map.png world", "--view night --lit-caves world",
+          "--tiles map --view night world", "--layers day world",
+          "--tiles map --layers day,dusk world", "--tiles map --layers day,day world"})
+    {
+        EXPECT_EQ(RunForErrors(Arguments), 2) << Arguments << ": " << m_Output;
+        EXPECT_EQ(m_Output.rfind("pakmap: ", 0), 0u) << m_Output;
+    }
+    EXPECT_FALSE(Exists("map.png"));
+    EXPECT_FALSE(Exists("map"));
+}
+
+// Every view drawn as a layer of the tiles holds the pixels of the same view drawn as one
+// picture, across a tile border, with relief; each layer lies in its own tree.
+TEST_F(PakmapTilesTest, EachLayerHoldsThePixelsOfItsViewAsOnePicture)
+{
+    sChunk West = CavesChunk(15, 0), East = CavesChunk(16, 0);
+    SetColumn(East, 0, 7, STONE, 75, GRASS, 76); // a step at the tile border
+    WritePack("world/a.pak", {West, East});
+    ASSERT_EQ(RunForSummary("--tiles map --layers day,night,caves,lit-caves world"), 0) << m_Output;
+    EXPECT_EQ(m_Output, "map: zooms 0 to 1, 12 tiles drawn, 0 kept, 2 chunks from 1 files\n");
+    for (const char* View : {"day", "night", "caves", "lit-caves"})
+    {
+        SCOPED_TRACE(View);
+        ASSERT_EQ(Run(std::string("--view ") + View + " -o " + View + ".png world"), 0) << m_Output;
+        const sPicture Whole = Picture(std::string(View) + ".png");
+        const std::string Tree = (std::string(View) == "day") ? "" : std::string(View) + "/";
+        const sPicture Left = Tile(Tree + "1/0/0"), Right = Tile(Tree + "1/1/0");
+        for (unsigned Z = 0; Z < 16; ++Z)
+        {
+            for (unsigned X = 0; X < 32; ++X)
+            {
+                ASSERT_EQ(Whole.At(X, Z), (X < 16) ? Left.At(240 + X, Z) : Right.At(X - 16, Z))
+                    << X << ", " << Z;
+            }
+        }
+    }
+    std::string Json;
+    ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/map.json"), Json));
+    const nlohmann::json Record = nlohmann::json::parse(Json);
+    EXPECT_EQ(Record["tile_files"], nlohmann::json::parse(R"(["0/0/0.png", "1/0/0.png",
+        "1/1/0.png", "caves/0/0/0.png", "caves/1/0/0.png", "caves/1/1/0.png",
+        "lit-caves/0/0/0.png", "lit-caves/1/0/0.png", "lit-caves/1/1/0.png", "night/0/0/0.png",
+        "night/1/0/0.png", "night/1/1/0.png"])"));
+    EXPECT_EQ(Record["layers"]["night"]["tile_path"], "night/{zoom}/{x}/{z}.png");
+}
+
+// A layer added, kept or dropped costs only its own tiles; the others are kept.
+TEST_F(PakmapTilesTest, EachLayerIsRedrawnOnItsOwn)
+{
+    WriteTwoPacks();
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    EXPECT_EQ(m_Output, "map: zooms 0 to 2, 5 tiles drawn, 0 kept, 2 chunks from 2 files\n");
+    ASSERT_EQ(RunForSummary("--tiles map --layers day,night world"), 0) << m_Output;
+    EXPECT_EQ(m_Output, "map: zooms 0 to 2, 5 tiles drawn, 5 kept, 2 chunks from 2 files\n");
+    ASSERT_EQ(RunForSummary("--tiles map --layers day,night world"), 0) << m_Output;
+    EXPECT_EQ(m_Output, "map: zooms 0 to 2, 0 tiles drawn, 10 kept, 2 chunks from 2 files\n");
+    // Relief is a setting of every layer.
+    ASSERT_EQ(RunForSummary("--tiles map --layers night --no-relief world"), 0) << m_Output;
+    EXPECT_EQ(m_Output,
+              "map: zooms 0 to 2, 5 tiles drawn, 0 kept, 5 removed, 2 chunks from 2 files\n");
+    EXPECT_FALSE(Exists("map/0"));
+    EXPECT_FALSE(Exists("map/2"));
+    EXPECT_TRUE(Exists("map/night/2/2/0.png"));
+}
+
+// Relief shades a tile's first column against the chunks west of it: a newer pack there
+// redraws it too, and it then holds the pixels of a picture drawn afresh.
+TEST_F(PakmapTilesTest, ATileIsRedrawnWhenTheChunksItIsShadedAgainstChange)
+{
+    WritePack("world/a.pak", {FlatChunk(15, 0)});
+    WritePack("world/b.pak", {FlatChunk(16, 0)});
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    sChunk Higher = FlatChunk(15, 0);
+    for (int Z = 0; Z < 16; ++Z)
+    {
+        SetColumn(Higher, 15, Z, STONE, 79, GRASS, 80);
+    }
+    WritePack("world/a.pak", {Higher});
+    TestSupport::RunCommand("touch -d '+1 minute' " + Quote(m_Dir.Path("world/a.pak")), m_Output);
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    EXPECT_EQ(m_Output, "map: zooms 0 to 1, 3 tiles drawn, 0 kept, 2 chunks from 2 files\n");
+    ASSERT_EQ(Run("-o map.png world"), 0) << m_Output;
+    const sPicture Whole = Picture("map.png");
+    const sPicture Right = Tile("1/1/0");
+    for (unsigned Z = 0; Z < 16; ++Z)
+    {
+        ASSERT_EQ(Right.At(0, Z), Whole.At(16, Z)) << Z;
+    }
+    EXPECT_LT(Right.At(0, 0).m_G, GRASS_70.m_G); // in the shade of the higher column
+}
+
+// A pack gone takes the shade its chunks cast over the tile east of them: that tile is drawn
+// again too, though none of its own inputs changed.
+TEST_F(PakmapTilesTest, ATileShadedAgainstAGoneInputIsRedrawn)
+{
+    sChunk Higher = FlatChunk(15, 0);
+    for (int Z = 0; Z < 16; ++Z)
+    {
+        SetColumn(Higher, 15, Z, STONE, 79, GRASS, 80);
+    }
+    WritePack("world/a.pak", {Higher});
+    WritePack("world/b.pak", {FlatChunk(16, 0)});
+    WritePack("world/c.pak", {FlatChunk(0, 0)}); // keeps the tiles where they are
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    EXPECT_LT(Tile("1/1/0").At(0, 0).m_G, GRASS_70.m_G);
+    fs::remove(m_Dir.Path("world/a.pak"));
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    EXPECT_EQ(m_Output, "map: zooms 0 to 1, 3 tiles drawn, 0 kept, 2 chunks from 2 files\n");
+    ASSERT_EQ(Run("-o map.png world"), 0) << m_Output;
+    const sPicture Whole = Picture("map.png");
+    const sPicture Right = Tile("1/1/0");
+    for (unsigned Z = 0; Z < 16; ++Z)
+    {
+        ASSERT_EQ(Right.At(0, Z), Whole.At(256, Z)) << Z;
+    }
+}
+
+namespace
+{
+
+constexpr uint8_t BED = 26, SPAWNER = 52, CHEST = 54, SIGN_POST = 63, PORTAL = 90;
+
+// Grass at 70 with the blocks players look for: a spawner at (3, 20, 5), a chest at
+// (4, 71, 6), a sign at (5, 71, 7), a bed (foot at (6, 71, 8), head at (6, 71, 9)) and a
+// portal two wide and three high from (8, 71, 10).
+sChunk MarkedChunk(int32_t a_X, int32_t a_Z)
+{
+    sChunk Chunk = FlatChunk(a_X, a_Z);
+    SetFixtureBlock(Chunk, 3, 20, 5, SPAWNER, 0);
+    SetFixtureBlock(Chunk, 4, 71, 6, CHEST, 0);
+    SetFixtureBlock(Chunk, 5, 71, 7, SIGN_POST, 0);
+    SetFixtureBlock(Chunk, 6, 71, 8, BED, 0);
+    SetFixtureBlock(Chunk, 6, 71, 9, BED, 8);
+    for (int Y = 71; Y < 74; ++Y)
+    {
+        SetFixtureBlock(Chunk, 8, Y, 10, PORTAL, 0);
+        SetFixtureBlock(Chunk, 9, Y, 10, PORTAL, 0);
+    }
+    return Chunk;
+}
+
+nlohmann::json ExpectedMarkers(int64_t a_X, int64_t a_Z)
+{
+    auto Marker = [&](int a_DX, int a_Y, int a_DZ, const char* a_Kind, int a_Block)
+    {
+        return nlohmann::json{
+            {"x", a_X + a_DX}, {"y", a_Y}, {"z", a_Z + a_DZ}, {"kind", a_Kind}, {"block", a_Block}};
+    };
+    return nlohmann::json::array({Marker(3, 20, 5, "spawner", SPAWNER),
+                                  Marker(4, 71, 6, "chest", CHEST),
+                                  Marker(5, 71, 7, "sign", SIGN_POST), Marker(6, 71, 9, "bed", BED),
+                                  Marker(8, 71, 10, "portal", PORTAL)});
+}
+
+} // namespace
+
+// markers.json beside the tiles: one marker per spawner, chest, sign, bed and portal at its
+// block, the spawn point from level.dat; kept tiles keep their chunks' markers, and markers
+// are found again where the last run's are gone.
+TEST_F(PakmapTilesTest, MarkersAreFoundByTheirBlocksAndKeptWithTheirTiles)
+{
+    WritePack("world/a.pak", {MarkedChunk(0, 0)});
+    WritePack("world/b.pak", {MarkedChunk(40, -3)});
+    cNbtBytes Level;
+    Level.Compound("").Compound("Data").Int("SpawnX", 12).Int("SpawnY", 71).Int("SpawnZ", -40);
+    Level.End().End();
+    ASSERT_TRUE(
+        WorldKit::WriteWholeFile(m_Dir.Path("level.dat"), WorldKit::GzipCompress(Level.Bytes())));
+    nlohmann::json Expected = ExpectedMarkers(0, 0);
+    for (const nlohmann::json& Marker : ExpectedMarkers(640, -48))
+    {
+        Expected.push_back(Marker);
+    }
+    // b.pak's chunk lies first: chunks go by z, then x.
+    std::rotate(Expected.begin(), Expected.begin() + 5, Expected.end());
+    auto Read = [this]()
+    {
+        std::string Bytes;
+        EXPECT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/markers.json"), Bytes));
+        return nlohmann::json::parse(Bytes);
+    };
+    for (const char* Step : {"drawn", "kept", "kept, the file gone"})
+    {
+        SCOPED_TRACE(Step);
+        if (std::string(Step) == "kept, the file gone")
+        {
+            fs::remove(m_Dir.Path("map/markers.json"));
+        }
+        ASSERT_EQ(RunForSummary("--tiles map ."), 0) << m_Output;
+        const nlohmann::json Markers = Read();
+        EXPECT_EQ(Markers["made_by"], "pakmap");
+        EXPECT_EQ(Markers["markers"], Expected) << Markers.dump(1);
+        EXPECT_EQ(Markers["spawn"], (nlohmann::json{{"x", 12}, {"y", 71}, {"z", -40}}));
+        std::string Script;
+        ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/markers.js"), Script));
+        EXPECT_EQ(Script, "var MARKERS = " + Markers.dump() + ";\n");
+    }
+    EXPECT_NE(m_Output.find("0 tiles drawn"), std::string::npos) << m_Output;
+    // A file that holds more than markers is not believed.
+    ASSERT_TRUE(WorldKit::WriteWholeFile(
+        m_Dir.Path("map/markers.json"),
+        R"({"made_by": "pakmap", "markers": [{"x": 1, "y": 2, "z": 3, "kind": "<b>", "block": 1}]})"));
+    ASSERT_EQ(RunForSummary("--tiles map ."), 0) << m_Output;
+    EXPECT_EQ(Read()["markers"], Expected);
+}
+
+// The page in a browser: it opens on the largest of two far-apart clusters and lists both, a
+// cluster's entry and the box go where they say, a layer's name in the address shows that
+// layer's tiles, and nothing goes wrong in the page.
+TEST_F(PakmapTilesTest, ThePageGoesToClustersPlacesAndLayers)
+{
+    std::string Browser;
+    if ((TestSupport::RunCommand("command -v chromium || command -v chromium-browser", Browser) !=
+         0) ||
+        Browser.empty())
+    {
+        GTEST_SKIP() << "chromium is not on PATH: install Debian's chromium to open the map in a "
+                        "browser";
+    }
+    Browser.erase(Browser.find('\n'));
+    WritePack("world/a.pak", {MarkedChunk(0, 0), FlatChunk(1, 0)});
+    WritePack("world/b.pak", {CavesChunk(1000, 1000)});
+    ASSERT_EQ(Run("--tiles map --layers day,night world"), 0) << m_Output;
+    auto Open = [&](const std::string& a_Fragment)
+    {
+        const std::string Profile = m_Dir.Path("profile");
+        fs::create_directories(Profile);
+        const std::string Sandbox = (geteuid() == 0) ? " --no-sandbox" : "";
+        std::string Dom;
+        EXPECT_EQ(TestSupport::RunCommand(
+                      "cd " + Quote(m_Dir.Dir().string()) + " && timeout 120 " + Quote(Browser) +
+                          " --headless --disable-gpu --disable-quic --no-first-run"
+                          " --disable-background-networking --disable-component-update"
+                          " --disable-sync --hide-scrollbars --virtual-time-budget=10000"
+                          " --window-size=400,300 --user-data-dir=" +
+                          Quote(Profile) + Sandbox + " --dump-dom " +
+                          Quote("file://" + m_Dir.Path("map/index.html") + a_Fragment) +
+                          " 2>/dev/null",
+                      Dom),
+                  0);
+        EXPECT_NE(Dom.find("<div id=\"errors\" hidden=\"\"></div>"), std::string::npos) << Dom;
+        return Dom;
+    };
+    auto Centre = [](const std::string& a_Dom)
+    {
+        std::smatch Found;
+        return std::regex_search(a_Dom, Found, std::regex("data-centre=\"([^\"]*)\""))
+                   ? Found[1].str()
+                   : std::string("none");
+    };
+    const std::string Opened = Open("");
+    EXPECT_EQ(Centre(Opened), "16,8") << Opened;
+    EXPECT_NE(Opened.find("id=\"cluster-1\">x 16000..16015, z 16000..16015 (1 chunks)</a>"),
+              std::string::npos)
+        << Opened;
+    EXPECT_EQ(Centre(Open("#click=cluster-1")), "16008,16008");
+    const std::string Typed = Open("#type=" + std::string("100%2C%20-200"));
+    EXPECT_EQ(Centre(Typed), "100,-200") << Typed;
+    EXPECT_NE(Typed.find("leaflet-marker-icon"), std::string::npos) << Typed;
+    const std::string Night = Open("#zoom=3&x=16008&z=16008&layer=night");
+    EXPECT_NE(Night.find("data-layer=\"night\""), std::string::npos) << Night;
+    EXPECT_NE(Night.find("src=\"night/"), std::string::npos) << Night;
+    EXPECT_EQ(Night.find("src=\"3/"), std::string::npos) << Night;
+    // Markers: grouped where they crowd, each with a popup naming what it is and where.
+    const std::string Coarse = Open("#zoom=0&x=8&z=8&popup=first");
+    EXPECT_NE(Coarse.find("marker-group"), std::string::npos) << Coarse;
+    EXPECT_NE(Coarse.find("5 markers (1 spawner, 1 chest, 1 sign, 1 bed, 1 portal)"),
+              std::string::npos)
+        << Coarse;
+    const std::string Deep = Open("#zoom=10&x=6&z=9&popup=first");
+    EXPECT_NE(Deep.find("marker-bed"), std::string::npos) << Deep;
+    EXPECT_NE(Deep.find("leaflet-popup-content"), std::string::npos) << Deep;
+    EXPECT_FALSE(
+        std::regex_search(Open("#zoom=0&x=8&z=8&markers=0"), std::regex("class=\"marker-")));
+}
+
+// A marked chunk's document with its tile entities: the sign's lines, the spawner's mob and
+// the chest's two stacks.
+std::string MarkedDocument(int32_t a_X, int32_t a_Z)
+{
+    const sChunk Chunk = MarkedChunk(a_X, a_Z);
+    cNbtBytes Nbt;
+    Nbt.Compound("").Compound("Level").Int("xPos", a_X).Int("zPos", a_Z);
+    Nbt.ByteArray("Blocks", Chunk.m_Blocks).ByteArray("Data", Chunk.m_Data);
+    Nbt.ByteArray("BlockLight", Chunk.m_BlockLight).ByteArray("SkyLight", Chunk.m_SkyLight);
+    Nbt.List("TileEntities", cNBTCompound::TAG_Compound, 3);
+    const int X = a_X * 16, Z = a_Z * 16;
+    Nbt.String("id", "Sign").Int("x", X + 5).Int("y", 71).Int("z", Z + 7);
+    Nbt.String("Text1", "Town").String("Text2", "hall").String("Text3", "").String("Text4", "");
+    Nbt.End();
+    Nbt.String("id", "MobSpawner").Int("x", X + 3).Int("y", 20).Int("z", Z + 5);
+    Nbt.String("EntityId", "Zombie").End();
+    Nbt.String("id", "Chest").Int("x", X + 4).Int("y", 71).Int("z", Z + 6);
+    Nbt.List("Items", cNBTCompound::TAG_Compound, 2);
+    Nbt.Short("id", 264).Byte("Count", 3).Byte("Slot", 0).End();
+    Nbt.Short("id", 265).Byte("Count", 9).Byte("Slot", 1).End();
+    Nbt.End();
+    Nbt.End().End();
+    return Nbt.Bytes();
+}
+
+// What the tile entities say reaches the markers, whether they are read from the region
+// file drawn or from the side file that region2pak --keep-rest left beside the pack.
+TEST_F(PakmapTilesTest, MarkersTellWhatTheirTileEntitiesSay)
+{
+    WorldKit::cRegionWriter Region;
+    Region.AddRecord(0, WorldKit::ChunkRecord(WorldKit::ZlibCompress(MarkedDocument(0, 0))));
+    ASSERT_TRUE(WorldKit::WriteWholeFile(m_Dir.Path("region/r.0.0.mcr"), Region.Bytes()));
+    std::string Converted;
+    ASSERT_EQ(TestSupport::RunCommand("cd " + Quote(m_Dir.Dir().string()) + " && " +
+                                          REGION2PAK_PATH + " --keep-rest 2>&1",
+                                      Converted),
+              0)
+        << Converted;
+    ASSERT_TRUE(Exists("world/X0_Z0.rest")) << Converted;
+    nlohmann::json Expected = ExpectedMarkers(0, 0);
+    Expected[0]["mob"] = "Zombie";
+    Expected[1]["items"] = 2;
+    Expected[2]["text"] = "Town\nhall\n\n";
+    for (const char* Input : {"region", "world"})
+    {
+        SCOPED_TRACE(Input);
+        fs::remove_all(m_Dir.Path("map"));
+        ASSERT_EQ(RunForSummary(std::string("--tiles map ") + Input), 0) << m_Output;
+        std::string Bytes;
+        ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/markers.json"), Bytes));
+        EXPECT_EQ(nlohmann::json::parse(Bytes)["markers"], Expected) << Bytes;
+        // Kept, the details stay.
+        ASSERT_EQ(RunForSummary(std::string("--tiles map ") + Input), 0) << m_Output;
+        ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/markers.json"), Bytes));
+        EXPECT_EQ(nlohmann::json::parse(Bytes)["markers"], Expected) << Bytes;
+    }
+    // Without the side file the pack's markers are there, without what it would add.
+    fs::remove(m_Dir.Path("world/X0_Z0.rest"));
+    fs::remove_all(m_Dir.Path("map"));
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    std::string Bytes;
+    ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/markers.json"), Bytes));
+    EXPECT_EQ(nlohmann::json::parse(Bytes)["markers"], ExpectedMarkers(0, 0)) << Bytes;
+}
+
+// A layer's folder and tiles, and the markers' files, are reached without a symlink as the
+// day's are: one in their place is refused before anything is drawn.
+TEST_F(PakmapTilesFolderTest, ASymlinkInALayerOrForTheMarkersIsRefusedBeforeAnythingIsDrawn)
+{
+    const std::pair<const char*, const char*> CASES[] = {
+        {"night", "map/night is a symlink"},
+        {"night/2", "map/night/2 is a symlink"},
+        {"night/2/2/0.png", "map/night/2/2/0.png is a symlink"},
+        {"markers.json", "map/markers.json is a symlink"},
+        {"markers.js", "map/markers.js is a symlink"},
+    };
+    WriteTwoPacks();
+    fs::create_directory(m_Dir.Path("outside"));
+    for (const auto& [Entry, Named] : CASES)
+    {
+        SCOPED_TRACE(Entry);
+        fs::remove_all(m_Dir.Path("map"));
+        fs::remove_all(m_Dir.Path("outside/moved"));
+        ASSERT_EQ(Run("--tiles map --layers day,night world"), 0) << m_Output;
+        ReplaceWithSymlink(Entry, "outside/moved");
+        fs::last_write_time(m_Dir.Path("world/b.pak"),
+                            fs::file_time_type::clock::now() + std::chrono::hours(1));
+        const auto Outside = Snapshot("outside");
+        const auto Map = Snapshot("map");
+        EXPECT_EQ(RunForErrors("--tiles map --layers day,night world"), 1);
+        EXPECT_NE(m_Output.find(Named), std::string::npos) << m_Output;
+        EXPECT_EQ(std::count(m_Output.begin(), m_Output.end(), '\n'), 1) << m_Output;
+        EXPECT_EQ(Snapshot("outside"), Outside);
+        EXPECT_EQ(Snapshot("map"), Map);
+    }
+}
+
+// The cave floor, found with runs passed a word at a time, is the documented one on columns
+// of runs of every length, broken at every place: the highest block not air under a block of
+// air the sky does not reach (and, for lit caves, that holds block light).
+TEST(MapViews, CaveFloorsAreTheHighestUnderUnlitAirWhereverRunsBreak)
+{
+    std::mt19937 Random(31);
+    for (int Round = 0; Round < 400; ++Round)
+    {
+        sChunk Chunk = AirChunk(0, 0);
+        for (int Y = 0; Y < 128;)
+        {
+            const int Length = 1 + static_cast<int>(Random() % 20);
+            const bool bAir = (Random() % 2) == 0;
+            for (int At = Y; (At < Y + Length) && (At < 128); ++At)
+            {
+                SetFixtureBlock(Chunk, 0, At, 0, bAir ? Map::AIR : STONE, 0);
+                SetNibble(Chunk.m_SkyLight, 0, At, 0, (Random() % 3 == 0) ? 15 : 0);
+                SetNibble(Chunk.m_BlockLight, 0, At, 0, (Random() % 3 == 0) ? 7 : 0);
+            }
+            Y += Length;
+        }
+        const std::string Block = BlockOf(Chunk);
+        const auto* Bytes = reinterpret_cast<const unsigned char*>(Block.data());
+        const int MaxY = (Round % 4 == 0) ? 127 : static_cast<int>(Random() % 128);
+        for (bool bLitOnly : {false, true})
+        {
+            int Expected = -1;
+            for (int Y = MaxY - 1; (Y >= 0) && (Expected < 0); --Y)
+            {
+                const size_t Above = FixtureIndex(0, Y + 1, 0);
+                const auto Nibble = [&](const std::string& a_Array)
+                { return (uint8_t(a_Array[Above / 2]) >> (4 * (Above % 2))) & 15; };
+                if ((Chunk.m_Blocks[FixtureIndex(0, Y, 0)] != 0) && (Chunk.m_Blocks[Above] == 0) &&
+                    (Nibble(Chunk.m_SkyLight) == 0) &&
+                    (!bLitOnly || (Nibble(Chunk.m_BlockLight) != 0)))
+                {
+                    Expected = Y;
+                }
+            }
+            EXPECT_EQ(Map::FindCaveFloor(Bytes, 0, 0, MaxY, bLitOnly).m_Height, Expected)
+                << "round " << Round << (bLitOnly ? ", lit only" : "");
+        }
+    }
 }

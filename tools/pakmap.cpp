@@ -26,8 +26,10 @@ namespace
 
 const char* const USAGE =
     "Usage: pakmap [-o FILE.png] [--scale N] [-j N] [-z N] [--grid] [--area X0,Z0,X1,Z1]\n"
-    "              [--max-y Y] [--skip-ceiling | --no-skip-ceiling] [--dimension D] INPUT...\n"
-    "       pakmap --tiles DIR [--leaflet DIR] [--scale N] [-j N] [-z N] [--area ...] INPUT...\n"
+    "              [--max-y Y] [--skip-ceiling | --no-skip-ceiling] [--dimension D]\n"
+    "              [--view day|night|caves] [--lit-caves] [--no-relief] INPUT...\n"
+    "       pakmap --tiles DIR [--layers L,...] [--leaflet DIR] [--scale N] [-j N] [-z N]\n"
+    "              [--area ...] [--no-relief] INPUT...\n"
     "\n"
     "Draws a top-down map of a world as one PNG covering all its chunks: x to the right,\n"
     "z downward, 16 x 16 pixels per chunk at scale 1, absent chunks transparent.\n"
@@ -59,6 +61,17 @@ const char* const USAGE =
     "  -C, --no-skip-ceiling  draw the top even for the nether\n"
     "  -d, --dimension D   of a save folder, draw D: overworld (region/ and world/),\n"
     "                      nether (DIM-1/) or end (DIM1/)\n"
+    "  -v, --view V        what each column shows: day (the default), night (day's colour\n"
+    "                      scaled by the light on the drawn block, the sun down: block\n"
+    "                      light, and sky light as 4 of 15) or caves (the highest floor\n"
+    "                      under air the sky does not reach, coloured by its height from\n"
+    "                      red at y 0 through yellow, green and cyan to blue at y 127;\n"
+    "                      dark grey where there is none)\n"
+    "  -l, --lit-caves     the caves view, only floors under air that holds block light\n"
+    "  -R, --no-relief     no hill-shade; by default each block is brighter by 1/16 of\n"
+    "                      its colour for each block it stands above its west and north\n"
+    "                      neighbours, darker for each below (at most 6), the light\n"
+    "                      falling from the north-west\n"
     "  -t, --tiles DIR     draw a zoomable map for a browser instead: 256 x 256 tiles in\n"
     "                      DIR/<zoom>/<x>/<z>.png, DIR/index.html and DIR/map.json. Zoom 0\n"
     "                      is the coarsest; the deepest has --scale (1, 2, 4, 8 or 16)\n"
@@ -73,6 +86,14 @@ const char* const USAGE =
     "                      and a symlink below DIR is refused, never followed. One run at a\n"
     "                      time: a run into a DIR that another holds (its lock on\n"
     "                      DIR/.pakmap.lock) is refused at once, with nothing written\n"
+    "                      DIR/markers.json (and markers.js for the page) lists the\n"
+    "                      spawners, chests, signs, beds and portals by their blocks, and\n"
+    "                      the spawn point from a save folder's level.dat; a sign's lines,\n"
+    "                      a spawner's mob and a chest's stacks come from the region files\n"
+    "                      drawn, or from the side files (.rest) beside the packs\n"
+    "      --layers L,...  the layers of the tiles, each its own tree, one page switching\n"
+    "                      between them: day (DIR/<zoom>/...), night, caves and lit-caves\n"
+    "                      (DIR/<layer>/<zoom>/...); default day\n"
     "      --leaflet DIR   where leaflet.js, leaflet.css and images/ are (default: the\n"
     "                      environment's PAKMAP_LEAFLET, else " PAKMAP_LEAFLET_DIR ")\n"
     "  -h, --help          this text\n"
@@ -120,7 +141,58 @@ struct sOptions
     int m_MaxY = Map::CHUNK_HEIGHT - 1;
     eCeiling m_Ceiling = eCeiling::ByInput;
     const Support::sDimension* m_Dimension = &Support::Overworld();
+    Map::eView m_View = Map::eView::Day;
+    bool m_bViewGiven = false;
+    bool m_bLitCaves = false;
+    bool m_bRelief = true;
+    std::vector<Map::sTileLayer> m_Layers;
 };
+
+// "day", "night", "caves" or "lit-caves"; false for anything else.
+bool ParseView(const std::string& a_Name, Map::eView& a_View)
+{
+    for (const Map::sViewName& View : Map::VIEW_NAMES)
+    {
+        if (a_Name == View.m_Name)
+        {
+            a_View = View.m_View;
+            return true;
+        }
+    }
+    return false;
+}
+
+// "L,L,...": layer names, each once.
+bool ParseLayers(const std::string& a_Text, std::vector<Map::sTileLayer>& a_Layers)
+{
+    a_Layers.clear();
+    size_t Start = 0;
+    for (;;)
+    {
+        const size_t Comma = a_Text.find(',', Start);
+        const std::string Name =
+            a_Text.substr(Start, (Comma == std::string::npos) ? std::string::npos : Comma - Start);
+        Map::sTileLayer Layer;
+        Layer.m_Name = Name;
+        if (!ParseView(Name, Layer.m_View))
+        {
+            return false;
+        }
+        for (const Map::sTileLayer& Earlier : a_Layers)
+        {
+            if (Earlier.m_Name == Name)
+            {
+                return false;
+            }
+        }
+        a_Layers.push_back(Layer);
+        if (Comma == std::string::npos)
+        {
+            return true;
+        }
+        Start = Comma + 1;
+    }
+}
 
 // "X0,Z0,X1,Z1": four block coordinates, the corners in any order.
 bool ParseArea(const std::string& a_Text, Map::sArea& a_Area)
@@ -361,6 +433,10 @@ Map::sTileOptions TileOptions(const sOptions& a_Options)
     }
     Tiles.m_Threads = a_Options.m_Jobs;
     Tiles.m_bProgress = isatty(STDERR_FILENO) != 0;
+    if (!a_Options.m_Layers.empty())
+    {
+        Tiles.m_Layers = a_Options.m_Layers;
+    }
     return Tiles;
 }
 
@@ -371,7 +447,8 @@ int DrawTiles(Map::cWorldMap& a_World, const sOptions& a_Options, Map::cTileMap&
 {
     a_Map.SetSettings("top at y " + std::to_string(a_Options.m_MaxY) +
                       ((a_Options.m_Ceiling == eCeiling::Skip) ? ", ceiling skipped" : "") +
-                      (a_Options.m_bArea ? ", area " + AreaText(a_Options.m_Area) : ""));
+                      (a_Options.m_bArea ? ", area " + AreaText(a_Options.m_Area) : "") +
+                      (a_Options.m_bRelief ? ", relief" : ", no relief"));
     const bool bDrawn = a_Map.Draw();
     for (size_t Index = a_Reported; Index < a_World.Problems().size(); ++Index)
     {
@@ -434,13 +511,18 @@ int main(int argc, char** argv)
         {"dimension", required_argument, nullptr, 'd'},
         {"tiles", required_argument, nullptr, 't'},
         {"leaflet", required_argument, nullptr, 'L'},
+        {"view", required_argument, nullptr, 'v'},
+        {"lit-caves", no_argument, nullptr, 'l'},
+        {"no-relief", no_argument, nullptr, 'R'},
+        {"layers", required_argument, nullptr, 'Y'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
     int Option;
-    while ((Option = getopt_long(argc, argv, "o:s:j:z:ga:y:cCd:t:h", LONG_OPTIONS, nullptr)) != -1)
+    while ((Option = getopt_long(argc, argv, "o:s:j:z:ga:y:cCd:t:v:lRh", LONG_OPTIONS, nullptr)) !=
+           -1)
     {
         switch (Option)
         {
@@ -513,6 +595,28 @@ int main(int argc, char** argv)
                                   optarg);
             }
             break;
+        case 'v':
+            if (!ParseView(optarg, Options.m_View))
+            {
+                return UsageError(std::string("--view takes day, night, caves or lit-caves, not ") +
+                                  optarg);
+            }
+            Options.m_bViewGiven = true;
+            break;
+        case 'l':
+            Options.m_bLitCaves = true;
+            break;
+        case 'R':
+            Options.m_bRelief = false;
+            break;
+        case 'Y':
+            if (!ParseLayers(optarg, Options.m_Layers))
+            {
+                return UsageError(std::string("--layers takes day, night, caves and lit-caves, "
+                                              "each once, separated by commas, not ") +
+                                  optarg);
+            }
+            break;
         case 'h':
             printf("%s", USAGE);
             return 0;
@@ -531,8 +635,27 @@ int main(int argc, char** argv)
     {
         return UsageError("-o needs a file name");
     }
+    if (Options.m_bLitCaves)
+    {
+        if (Options.m_bViewGiven && (Options.m_View != Map::eView::Caves) &&
+            (Options.m_View != Map::eView::LitCaves))
+        {
+            return UsageError("--lit-caves is the caves view; it goes with no other --view");
+        }
+        Options.m_View = Map::eView::LitCaves;
+        Options.m_bViewGiven = true;
+    }
+    if (Options.m_Tiles.empty() && !Options.m_Layers.empty())
+    {
+        return UsageError("--layers names the layers of --tiles; one picture takes --view");
+    }
     if (!Options.m_Tiles.empty())
     {
+        if (Options.m_bViewGiven)
+        {
+            return UsageError("--tiles draws --layers (day unless told); --view is for one "
+                              "picture");
+        }
         if (Options.m_bOutputGiven)
         {
             return UsageError("--tiles writes a folder; -o names a single picture");
@@ -603,7 +726,8 @@ int main(int argc, char** argv)
                 bNether ? "an input lies in DIM-1" : "most columns start with bedrock at y 127");
         Options.m_Ceiling = eCeiling::Skip;
     }
-    World.SetTopRule({Options.m_MaxY, Options.m_Ceiling == eCeiling::Skip});
+    World.SetDrawRule(
+        {{Options.m_MaxY, Options.m_Ceiling == eCeiling::Skip}, Options.m_View, Options.m_bRelief});
     int Status = World.Problems().empty() ? 0 : 1;
     auto ReportProblems = [&World, Reported = size_t(0)]() mutable
     {

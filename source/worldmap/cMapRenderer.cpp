@@ -1,6 +1,8 @@
 #include "worldmap/cMapRenderer.h"
 
 #include "formats/PackFormat.h"
+#include "worldmap/Caves.h"
+#include "worldmap/Light.h"
 
 #include <algorithm>
 #include <array>
@@ -548,22 +550,136 @@ sRgba GridColour(sRgba a_Under)
             static_cast<uint8_t>(a_Under.m_B / 2), std::max<uint8_t>(a_Under.m_A, 128)};
 }
 
+namespace
+{
+
+// The column a view draws: its top, or its cave floor.
+inline sColumn ViewColumn(const unsigned char* a_Block, int a_X, int a_Z, const sDrawRule& a_Rule)
+{
+    switch (a_Rule.m_View)
+    {
+    case eView::Caves:
+    case eView::LitCaves:
+        return FindCaveFloor(a_Block, a_X, a_Z, a_Rule.m_Top.m_MaxY,
+                             a_Rule.m_View == eView::LitCaves);
+    case eView::Day:
+    case eView::Night:
+        break;
+    }
+    return ReadColumn(a_Block, a_X, a_Z, a_Rule.m_Top);
+}
+
+// The colour of a view's column, before relief.
+inline sRgba ViewColour(const unsigned char* a_Block, int a_X, int a_Z, const sColumn& a_Column,
+                        eView a_View)
+{
+    switch (a_View)
+    {
+    case eView::Caves:
+    case eView::LitCaves:
+        return (a_Column.m_Height < 0) ? NO_CAVE_COLOUR : CaveColour(a_Column.m_Height);
+    case eView::Night:
+        if (a_Column.m_Height >= 0)
+        {
+            return Scaled<256>(
+                Shade(a_Column),
+                NightNumerator(NightLight(a_Block, BlockIndex(a_X, 0, a_Z), a_Column.m_Height)));
+        }
+        break;
+    case eView::Day:
+        break;
+    }
+    return Shade(a_Column);
+}
+
+} // namespace
+
 void RenderChunk(const unsigned char* a_Block, int a_Scale, unsigned char* a_Pixels,
                  size_t a_Stride, const sTopRule& a_Rule, const sColumnWindow& a_Shown,
                  cIdCounts& a_Unknown)
 {
-    const size_t ScaledBlock = static_cast<size_t>(a_Scale) * BYTES_PER_PIXEL;
-    for (int Z = a_Shown.m_MinZ; Z <= a_Shown.m_MaxZ; ++Z)
+    sDrawRule Rule;
+    Rule.m_Top = a_Rule;
+    Rule.m_bRelief = false;
+    RenderChunk(a_Block, NoNeighbours(), a_Scale, a_Pixels, a_Stride, Rule, a_Shown, a_Unknown);
+}
+
+const char* ViewName(eView a_View)
+{
+    for (const sViewName& View : VIEW_NAMES)
     {
-        unsigned char* Row = a_Pixels + static_cast<size_t>(Z) * a_Scale * a_Stride;
-        for (int X = a_Shown.m_MinX; X <= a_Shown.m_MaxX; ++X)
+        if (View.m_View == a_View)
         {
-            const sColumn Column = ReadColumn(a_Block, X, Z, a_Rule);
-            if (!PALETTE.m_Known[Column.m_Id])
+            return View.m_Name;
+        }
+    }
+    return "day";
+}
+
+int DrawnHeight(const unsigned char* a_Block, int a_X, int a_Z, const sDrawRule& a_Rule)
+{
+    return ViewColumn(a_Block, a_X, a_Z, a_Rule).m_Height;
+}
+
+sEdgeHeights ChunkEdges(const unsigned char* a_Block, const sDrawRule& a_Rule)
+{
+    sEdgeHeights Edges;
+    for (int Index = 0; Index < CHUNK_SIDE; ++Index)
+    {
+        Edges.m_South[Index] =
+            static_cast<int8_t>(DrawnHeight(a_Block, Index, CHUNK_SIDE - 1, a_Rule));
+        Edges.m_East[Index] = static_cast<int8_t>(
+            (Index == CHUNK_SIDE - 1) ? Edges.m_South[CHUNK_SIDE - 1]
+                                      : DrawnHeight(a_Block, CHUNK_SIDE - 1, Index, a_Rule));
+    }
+    return Edges;
+}
+
+void RenderChunk(const unsigned char* a_Block, const sNeighbourHeights& a_Around, int a_Scale,
+                 unsigned char* a_Pixels, size_t a_Stride, const sDrawRule& a_Rule,
+                 const sColumnWindow& a_Shown, cIdCounts& a_Unknown, sEdgeHeights* a_Edges)
+{
+    const size_t ScaledBlock = static_cast<size_t>(a_Scale) * BYTES_PER_PIXEL;
+    // Relief needs the heights west and north of each shown column: one more row and column
+    // of the chunk are read (not drawn) where the window leaves them out.
+    const bool bRelief = a_Rule.m_bRelief;
+    const int FirstZ = (bRelief && (a_Shown.m_MinZ > 0)) ? a_Shown.m_MinZ - 1 : a_Shown.m_MinZ;
+    const int FirstX = (bRelief && (a_Shown.m_MinX > 0)) ? a_Shown.m_MinX - 1 : a_Shown.m_MinX;
+    int8_t Above[CHUNK_SIDE];
+    std::copy(a_Around.m_North, a_Around.m_North + CHUNK_SIDE, Above);
+    int8_t East[CHUNK_SIDE];
+    for (int Z = FirstZ; Z <= a_Shown.m_MaxZ; ++Z)
+    {
+        const bool bDrawnRow = (Z >= a_Shown.m_MinZ);
+        unsigned char* Row = a_Pixels + static_cast<size_t>(Z) * a_Scale * a_Stride;
+        int West = a_Around.m_West[Z];
+        for (int X = FirstX; X <= a_Shown.m_MaxX; ++X)
+        {
+            const sColumn Column = ViewColumn(a_Block, X, Z, a_Rule);
+            const int North = Above[X];
+            Above[X] = static_cast<int8_t>(Column.m_Height);
+            const int Left = West;
+            West = Column.m_Height;
+            if (X == CHUNK_SIDE - 1)
+            {
+                East[Z] = static_cast<int8_t>(Column.m_Height);
+            }
+            if (!bDrawnRow || (X < a_Shown.m_MinX))
+            {
+                continue;
+            }
+            const bool bKnown = PALETTE.m_Known[Column.m_Id];
+            if (!bKnown)
             {
                 ++a_Unknown[Column.m_Id];
             }
-            const sRgba Colour = Shade(Column);
+            sRgba Colour = ViewColour(a_Block, X, Z, Column, a_Rule.m_View);
+            // Magenta stays magenta, so an unknown id is never taken for a shaded known one.
+            const int Relief = bRelief ? ReliefNumerator(Column.m_Height, Left, North) : 256;
+            if ((Relief != 256) && bKnown)
+            {
+                Colour = Scaled<256>(Colour, Relief);
+            }
             const unsigned char Bytes[BYTES_PER_PIXEL] = {Colour.m_R, Colour.m_G, Colour.m_B,
                                                           Colour.m_A};
             unsigned char* Pixel = Row + static_cast<size_t>(X) * ScaledBlock;
@@ -572,6 +688,10 @@ void RenderChunk(const unsigned char* a_Block, int a_Scale, unsigned char* a_Pix
                 std::copy(Bytes, Bytes + BYTES_PER_PIXEL, Pixel + Copy * BYTES_PER_PIXEL);
             }
         }
+        if (!bDrawnRow)
+        {
+            continue;
+        }
         // The other rows of a scaled block are copies of its first.
         const size_t From = static_cast<size_t>(a_Shown.m_MinX) * ScaledBlock;
         const size_t To = static_cast<size_t>(a_Shown.m_MaxX + 1) * ScaledBlock;
@@ -579,6 +699,19 @@ void RenderChunk(const unsigned char* a_Block, int a_Scale, unsigned char* a_Pix
         {
             std::copy(Row + From, Row + To, Row + Copy * a_Stride + From);
         }
+    }
+    if (bRelief && (a_Edges != nullptr))
+    {
+        // The loop read the last row and column only when the window reaches them.
+        const bool bWhole = (FirstX == 0) && (FirstZ == 0) && (a_Shown.m_MaxX == CHUNK_SIDE - 1) &&
+                            (a_Shown.m_MaxZ == CHUNK_SIDE - 1);
+        if (!bWhole)
+        {
+            *a_Edges = ChunkEdges(a_Block, a_Rule);
+            return;
+        }
+        std::copy(Above, Above + CHUNK_SIDE, a_Edges->m_South);
+        std::copy(East, East + CHUNK_SIDE, a_Edges->m_East);
     }
 }
 

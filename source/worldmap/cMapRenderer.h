@@ -21,7 +21,12 @@
 //            (256 - 16 min(d - 1, 10)) / 256
 //   grid     a region border pixel keeps half of each colour channel and is at least half
 //            opaque, so it shows over land, water and absent chunks alike
+//   views    day draws the rules above; night scales day's colour by the light on the drawn
+//            block (Light.h); caves draws each column's cave floor by depth instead (Caves.h);
+//            relief (Relief.h) shades any of them by the heights drawn around each column
 #pragma once
+
+#include "worldmap/Relief.h"
 
 #include <array>
 #include <cstddef>
@@ -73,6 +78,36 @@ struct sTopRule
     bool m_bSkipCeiling = false;   // pass the non-air run at the start first
 };
 
+// What a map shows of each column.
+enum class eView
+{
+    Day,
+    Night,
+    Caves,
+    LitCaves, // caves whose air holds block light
+};
+
+// The views by the names the command line and the tiles' layers give them.
+struct sViewName
+{
+    const char* m_Name;
+    eView m_View;
+};
+constexpr sViewName VIEW_NAMES[] = {
+    {"day", eView::Day},
+    {"night", eView::Night},
+    {"caves", eView::Caves},
+    {"lit-caves", eView::LitCaves},
+};
+const char* ViewName(eView a_View);
+
+struct sDrawRule
+{
+    sTopRule m_Top;
+    eView m_View = eView::Day;
+    bool m_bRelief = true;
+};
+
 // The drawn block of one column of a chunk block.
 struct sColumn
 {
@@ -119,8 +154,22 @@ struct sColumnWindow
 // a_Scale by 16 a_Scale RGBA pixels, x to the right and z downward, a_Stride bytes from one
 // pixel row to the next; the other pixels are left as they are. Each column drawn in
 // UNKNOWN_COLOUR adds one to a_Unknown at its id.
+// Draws in the day view without relief.
 void RenderChunk(const unsigned char* a_Block, int a_Scale, unsigned char* a_Pixels,
                  size_t a_Stride, const sTopRule& a_Rule, const sColumnWindow& a_Shown,
                  cIdCounts& a_Unknown);
+
+// The same in any view; relief reads the heights of the chunks west and north of it from
+// a_Around. With relief, a_Edges gets the chunk's own edges (ChunkEdges) as a by-product.
+void RenderChunk(const unsigned char* a_Block, const sNeighbourHeights& a_Around, int a_Scale,
+                 unsigned char* a_Pixels, size_t a_Stride, const sDrawRule& a_Rule,
+                 const sColumnWindow& a_Shown, cIdCounts& a_Unknown,
+                 sEdgeHeights* a_Edges = nullptr);
+
+// The height a view draws column (x, z) at, NO_HEIGHT where nothing is drawn.
+int DrawnHeight(const unsigned char* a_Block, int a_X, int a_Z, const sDrawRule& a_Rule);
+
+// The heights of the chunk's last row and column that its neighbours are shaded against.
+sEdgeHeights ChunkEdges(const unsigned char* a_Block, const sDrawRule& a_Rule);
 
 } // namespace Map

@@ -1,7 +1,9 @@
 #include "worldmap/cTileMap.h"
 
+#include "formats/RestFormat.h"
 #include "support/cInputFile.h"
 #include "support/cWholeFileWriter.h"
+#include "worldmap/Caves.h"
 #include "worldmap/PngCheck.h"
 #include "worldmap/TilesPage.h"
 #include "worldmap/cPngWriter.h"
@@ -39,7 +41,9 @@ const char* const MADE_BY = "pakmap"; // what marks a record as the map's
 const char* const LEAFLET_FOLDER = "leaflet";
 const char* const IMAGES_FOLDER = "images";
 const char* const LEAFLET_FILES[] = {"leaflet.js", "leaflet.css"};
-const char* const PAGE_FILES[] = {"index.html", "tiles.js"};
+const char* const MARKERS_JSON = "markers.json";
+const char* const MARKERS_JS = "markers.js";
+const char* const PAGE_FILES[] = {"index.html", "tiles.js", MARKERS_JSON, MARKERS_JS};
 // Bounds of what is read whole: a record names every tile (some 20 bytes each); a tile is at
 // most its pixels and their framing; Leaflet's files are a few hundred KiB.
 constexpr size_t MAX_RECORD_BYTES = size_t(1) << 30;
@@ -238,6 +242,55 @@ cTileMap::cTileMap(cWorldMap& a_World, const sTileOptions& a_Options)
 {
 }
 
+std::string cTileMap::Prefix(size_t a_Layer) const
+{
+    const sTileLayer& Layer = m_Options.m_Layers[a_Layer];
+    return (Layer.m_View == eView::Day) ? std::string() : Layer.m_Name + "/";
+}
+
+std::string cTileMap::LayerSettings() const
+{
+    return Settings() + ", view " + m_Options.m_Layers[m_Layer].m_Name;
+}
+
+bool cTileMap::SelectLayer(size_t a_Layer, bool a_bMake)
+{
+    if (m_OtherLayers.size() < m_Options.m_Layers.size())
+    {
+        // The first layer selected: every layer starts with the planned tiles.
+        m_OtherLayers.resize(m_Options.m_Layers.size());
+        for (size_t Layer = 0; Layer < m_Options.m_Layers.size(); ++Layer)
+        {
+            m_OtherLayers[Layer].m_Levels = m_Levels;
+        }
+        m_Layer = a_Layer;
+    }
+    std::swap(m_OtherLayers[m_Layer].m_Levels, m_Levels);
+    std::swap(m_OtherLayers[m_Layer].m_ZoomFolders, m_ZoomFolders);
+    m_Layer = a_Layer;
+    std::swap(m_OtherLayers[m_Layer].m_Levels, m_Levels);
+    std::swap(m_OtherLayers[m_Layer].m_ZoomFolders, m_ZoomFolders);
+    const std::string Name = Prefix(a_Layer);
+    if (Name.empty())
+    {
+        m_LayerFolder = OpenFolderIn(m_Folder.Get(), ".", false);
+        return true;
+    }
+    const std::string Folder = Name.substr(0, Name.size() - 1);
+    m_Error = CheckEntry(m_Folder.Get(), Folder, eEntry::Folder, Shown(Folder));
+    if (!m_Error.empty())
+    {
+        return false;
+    }
+    m_LayerFolder = OpenFolderIn(m_Folder.Get(), Folder, a_bMake);
+    if (a_bMake && !m_LayerFolder)
+    {
+        m_Error = "cannot make " + Shown(Folder) + ": " + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 cTileMap::~cTileMap()
 {
     if (m_bStarted || !m_Folder)
@@ -258,8 +311,8 @@ bool cTileMap::Open()
 
 std::string cTileMap::TilePath(int a_Zoom, int64_t a_X, int64_t a_Z) const
 {
-    return m_Options.m_Dir + "/" + std::to_string(a_Zoom) + "/" + std::to_string(a_X) + "/" +
-           std::to_string(a_Z) + ".png";
+    return m_Options.m_Dir + "/" + Prefix(m_Layer) + std::to_string(a_Zoom) + "/" +
+           std::to_string(a_X) + "/" + std::to_string(a_Z) + ".png";
 }
 
 void cTileMap::Fail(const std::string& a_Error)
@@ -427,12 +480,17 @@ bool cTileMap::SurveyTiles()
     {
         const int Zoom = ZoomOf(Level);
         const std::string ZoomName = std::to_string(Zoom);
-        m_Error = CheckEntry(m_Folder.Get(), ZoomName, eEntry::Folder, Shown(ZoomName));
+        if (!m_LayerFolder)
+        {
+            continue; // the layer's folder is not there, nor any of its tiles
+        }
+        m_Error = CheckEntry(m_LayerFolder.Get(), ZoomName, eEntry::Folder,
+                             Shown(Prefix(m_Layer) + ZoomName));
         if (!m_Error.empty())
         {
             return false;
         }
-        m_ZoomFolders[size_t(Zoom)] = OpenFolderIn(m_Folder.Get(), ZoomName, false);
+        m_ZoomFolders[size_t(Zoom)] = OpenFolderIn(m_LayerFolder.Get(), ZoomName, false);
         const int Folder = m_ZoomFolders[size_t(Zoom)].Get();
         if (Folder < 0)
         {
@@ -445,7 +503,7 @@ bool cTileMap::SurveyTiles()
             if (Columns.insert(Tile.m_X).second)
             {
                 m_Error = CheckEntry(Folder, Column, eEntry::Folder,
-                                     Shown(ZoomName + "/" + Column));
+                                     Shown(Prefix(m_Layer) + ZoomName + "/" + Column));
                 if (!m_Error.empty())
                 {
                     return false;
@@ -458,7 +516,7 @@ bool cTileMap::SurveyTiles()
             {
                 continue; // no column, so no tile of it
             }
-            const std::string Name = TileName(Zoom, Tile.m_X, Tile.m_Z);
+            const std::string Name = Prefix(m_Layer) + TileName(Zoom, Tile.m_X, Tile.m_Z);
             const std::string File = std::to_string(Tile.m_Z) + ".png";
             m_Error = CheckEntry(ColumnFolder.Get(), File, eEntry::File, Shown(Name));
             if (m_Error.empty() &&
@@ -483,11 +541,12 @@ bool cTileMap::MakeZoomFolders()
     {
         if (!m_ZoomFolders[Zoom])
         {
-            m_ZoomFolders[Zoom] = OpenFolderIn(m_Folder.Get(), std::to_string(Zoom), true);
+            m_ZoomFolders[Zoom] = OpenFolderIn(m_LayerFolder.Get(), std::to_string(Zoom), true);
         }
         if (!m_ZoomFolders[Zoom])
         {
-            m_Error = "cannot make " + Shown(std::to_string(Zoom)) + ": " + strerror(errno);
+            m_Error = "cannot make " + Shown(Prefix(m_Layer) + std::to_string(Zoom)) + ": " +
+                      strerror(errno);
             return false;
         }
     }
@@ -669,6 +728,18 @@ cTileMap::sEarlierRun cTileMap::ReadEarlierRun() const
         Earlier.m_Holed.insert(Name.get<std::string>());
     }
     Earlier.m_Settings = Json["drawn_with"].get<std::string>();
+    if (Json.contains("layers") && Json["layers"].is_object())
+    {
+        for (const auto& Layer : Json["layers"].items())
+        {
+            if (Layer.value().is_object() && Layer.value().contains("drawn_with") &&
+                Layer.value()["drawn_with"].is_string())
+            {
+                Earlier.m_LayerSettings[Layer.key()] =
+                    Layer.value()["drawn_with"].get<std::string>();
+            }
+        }
+    }
     Earlier.m_bComplete = (Json.value("complete", nlohmann::json()) == true);
     return Earlier;
 }
@@ -833,19 +904,25 @@ void cTileMap::MarkRedrawn()
         ChangedByName[m_InputNames[Source]] =
             ChangedByName[m_InputNames[Source]] || Changed[Source];
     }
+    const bool bRelief = m_World.DrawRule().m_bRelief;
     for (const sRecordedInput& Input : m_Earlier.m_Inputs)
     {
         const auto Now = ChangedByName.find(Input.m_Name);
         if (Input.m_Tiles.m_bAny && ((Now == ChangedByName.end()) || Now->second))
         {
+            // Relief shades the tiles east and south of the box against its chunks too.
+            sTileBox Box = Input.m_Tiles;
+            Box.m_MaxX += bRelief ? 1 : 0;
+            Box.m_MaxZ += bRelief ? 1 : 0;
             for (size_t Level = 0; Level < m_Levels.size(); ++Level)
             {
-                MarkBox(Level, Input.m_Tiles);
+                MarkBox(Level, Box);
             }
         }
     }
-    const bool bAll =
-        !m_Earlier.m_bComplete || (m_Earlier.m_Settings != Settings()) || !SameInputOrder();
+    const auto Earlier = m_Earlier.m_LayerSettings.find(m_Options.m_Layers[m_Layer].m_Name);
+    const bool bAll = !m_Earlier.m_bComplete || (Earlier == m_Earlier.m_LayerSettings.end()) ||
+                      (Earlier->second != LayerSettings()) || !SameInputOrder();
     auto Kept = [this](size_t a_Level, const sTile& a_Tile)
     { return (a_Tile.m_Changed >= 0) && IsWholeTile(ZoomOf(a_Level), a_Tile.m_X, a_Tile.m_Z); };
     const std::vector<sChunkRef>& Chunks = m_World.Chunks();
@@ -854,11 +931,29 @@ void cTileMap::MarkRedrawn()
         bool bInputChanged = false;
         for (size_t Item = Tile.m_First; (Item < Tile.m_End) && !bInputChanged; ++Item)
         {
-            bInputChanged = Changed[Chunks[m_Order[Item]].m_Source];
+            const sChunkRef& Chunk = Chunks[m_Order[Item]];
+            bInputChanged = Changed[Chunk.m_Source];
+            if (!bRelief)
+            {
+                continue;
+            }
+            // Relief shades the tile's first row and column against the chunks beyond them.
+            const size_t West = (Chunk.m_X == Tile.m_X * m_ChunksPerTile)
+                                    ? m_World.FindChunk(int64_t(Chunk.m_X) - 1, Chunk.m_Z)
+                                    : cWorldMap::NO_CHUNK;
+            const size_t North = (Chunk.m_Z == Tile.m_Z * m_ChunksPerTile)
+                                     ? m_World.FindChunk(Chunk.m_X, int64_t(Chunk.m_Z) - 1)
+                                     : cWorldMap::NO_CHUNK;
+            for (size_t Beyond : {West, North})
+            {
+                bInputChanged = bInputChanged || ((Beyond != cWorldMap::NO_CHUNK) &&
+                                                  Changed[Chunks[Beyond].m_Source]);
+            }
         }
         Tile.m_bRedraw = Tile.m_bRedraw || bAll || bInputChanged ||
                          (!m_Earlier.m_Holed.empty() &&
-                          (m_Earlier.m_Holed.count(TileName(ZoomOf(0), Tile.m_X, Tile.m_Z)) > 0)) ||
+                          (m_Earlier.m_Holed.count(Prefix(m_Layer) +
+                                                   TileName(ZoomOf(0), Tile.m_X, Tile.m_Z)) > 0)) ||
                          !Kept(0, Tile);
     }
     for (size_t Level = 1; Level < m_Levels.size(); ++Level)
@@ -1058,8 +1153,8 @@ bool cTileMap::WriteTile(int a_Zoom, const sTile& a_Tile,
     const cDescriptor Folder = OpenFolderIn(m_ZoomFolders[size_t(a_Zoom)].Get(), Column, true);
     if (!Folder)
     {
-        Fail("cannot make " + Shown(std::to_string(a_Zoom) + "/" + Column) + ": " +
-             strerror(errno));
+        Fail("cannot make " + Shown(Prefix(m_Layer) + std::to_string(a_Zoom) + "/" + Column) +
+             ": " + strerror(errno));
         return false;
     }
     return WriteFile(Folder.Get(), std::to_string(a_Tile.m_Z) + ".png", Png,
@@ -1117,7 +1212,7 @@ bool cTileMap::DrawDeepest(const sTile& a_Tile, int a_Worker, cChunkPainter& a_P
     if (!bAllDrawn)
     {
         std::lock_guard<std::mutex> Lock(m_ErrorMutex);
-        m_Holed.insert(TileName(ZoomOf(0), a_Tile.m_X, a_Tile.m_Z));
+        m_Holed.insert(Prefix(m_Layer) + TileName(ZoomOf(0), a_Tile.m_X, a_Tile.m_Z));
     }
     return true;
 }
@@ -1187,25 +1282,43 @@ bool cTileMap::Draw()
     LinkParents();
     m_InputNames = InputNames();
     m_SourceTiles = SourceTiles();
-    if (!SurveyTiles())
+    // Every layer is looked at before anything is written, so that a refusal leaves the
+    // folder untouched; each is drawn with its own view, the others' tiles kept aside.
+    const sDrawRule Rule = m_World.DrawRule();
+    m_World.FindMarkersAsDrawn();
+    for (size_t Layer = 0; Layer < m_Options.m_Layers.size(); ++Layer)
     {
-        return false;
+        m_World.SetDrawRule({Rule.m_Top, m_Options.m_Layers[Layer].m_View, Rule.m_bRelief});
+        if (!SelectLayer(Layer, false) || !SurveyTiles())
+        {
+            return false;
+        }
+        MarkRedrawn();
     }
-    MarkRedrawn();
     if (!WriteMapJson(false))
     {
         return false;
     }
     m_bStarted = true;
-    if (!MakeZoomFolders())
-    {
-        return false;
-    }
-    RemoveLeftOvers();
     // Tiles may be drawn again, so one sync of the whole folder after them stands for a sync
     // per tile, which would cost more than drawing them.
     cWholeFileWriter::SetSync(false);
-    DrawRedrawn();
+    for (size_t Layer = 0; (Layer < m_Options.m_Layers.size()) && !m_bFailed; ++Layer)
+    {
+        m_World.SetDrawRule({Rule.m_Top, m_Options.m_Layers[Layer].m_View, Rule.m_bRelief});
+        if (!SelectLayer(Layer, true) || !MakeZoomFolders())
+        {
+            cWholeFileWriter::SetSync(true);
+            return false;
+        }
+        RemoveLeftOvers();
+        DrawRedrawn();
+    }
+    m_World.SetDrawRule(Rule);
+    if (!m_bFailed)
+    {
+        CollectMarkers();
+    }
     if (!m_bFailed)
     {
         RemoveStale();
@@ -1263,22 +1376,32 @@ void cTileMap::RemoveLeftOvers()
 
 void cTileMap::RemoveStale()
 {
-    std::set<std::string> InMap;
-    for (size_t Level = 0; Level < m_Levels.size(); ++Level)
-    {
-        for (const sTile& Tile : m_Levels[Level])
-        {
-            InMap.insert(TileName(ZoomOf(Level), Tile.m_X, Tile.m_Z));
-        }
-    }
+    const std::set<std::string> InMap = TileNames();
     for (const std::string& Name : m_Earlier.m_Tiles)
     {
-        std::string Zoom, Column, File;
-        if ((InMap.count(Name) > 0) || !ParseTileName(Name, Zoom, Column, File))
+        // A layer's tiles are named below its folder, which is a view's name.
+        std::string Layer, Zoom, Column, File;
+        const size_t Slash = Name.find('/');
+        const bool bLayered = (Slash != std::string::npos) &&
+                              std::any_of(std::begin(VIEW_NAMES), std::end(VIEW_NAMES),
+                                          [&](const sViewName& a_View)
+                                          {
+                                              return (a_View.m_View != eView::Day) &&
+                                                     (Name.compare(0, Slash, a_View.m_Name) == 0) &&
+                                                     (std::string(a_View.m_Name).size() == Slash);
+                                          });
+        if (bLayered)
+        {
+            Layer = Name.substr(0, Slash);
+        }
+        if ((InMap.count(Name) > 0) ||
+            !ParseTileName(bLayered ? Name.substr(Slash + 1) : Name, Zoom, Column, File))
         {
             continue;
         }
-        const cDescriptor ZoomFolder = OpenFolderIn(m_Folder.Get(), Zoom, false);
+        const cDescriptor LayerFolder = OpenFolderIn(m_Folder.Get(), bLayered ? Layer : ".", false);
+        const cDescriptor ZoomFolder =
+            LayerFolder ? OpenFolderIn(LayerFolder.Get(), Zoom, false) : cDescriptor();
         const cDescriptor Folder =
             ZoomFolder ? OpenFolderIn(ZoomFolder.Get(), Column, false) : cDescriptor();
         // A file not of the map's kind, or not reached without a symlink, is not the map's.
@@ -1294,8 +1417,187 @@ void cTileMap::RemoveStale()
         ++m_Counts.m_Removed;
         // Only when they are empty now.
         unlinkat(ZoomFolder.Get(), Column.c_str(), AT_REMOVEDIR);
-        unlinkat(m_Folder.Get(), Zoom.c_str(), AT_REMOVEDIR);
+        unlinkat(LayerFolder.Get(), Zoom.c_str(), AT_REMOVEDIR);
+        if (bLayered)
+        {
+            unlinkat(m_Folder.Get(), Layer.c_str(), AT_REMOVEDIR);
+        }
     }
+}
+
+namespace
+{
+
+// A marker as markers.json holds it; false for anything else, so that a changed file cannot
+// put more than markers into the page.
+bool IsMarker(const nlohmann::json& a_Marker)
+{
+    static const std::set<std::string> KINDS = {"spawner", "chest", "sign", "bed", "portal"};
+    auto Whole = [&](const char* a_Key)
+    { return a_Marker.contains(a_Key) && a_Marker[a_Key].is_number_integer(); };
+    auto Optional = [&](const char* a_Key, bool (nlohmann::json::*a_Is)() const noexcept)
+    { return !a_Marker.contains(a_Key) || (a_Marker[a_Key].*a_Is)(); };
+    size_t Known = 5;
+    for (const char* Key : {"text", "mob", "items"})
+    {
+        Known += a_Marker.contains(Key) ? 1 : 0;
+    }
+    return a_Marker.is_object() && (a_Marker.size() == Known) && Whole("x") && Whole("y") &&
+           Whole("z") && Whole("block") && a_Marker.contains("kind") &&
+           a_Marker["kind"].is_string() && (KINDS.count(a_Marker["kind"].get<std::string>()) > 0) &&
+           Optional("text", &nlohmann::json::is_string) &&
+           Optional("mob", &nlohmann::json::is_string) &&
+           Optional("items", &nlohmann::json::is_number_integer);
+}
+
+} // namespace
+
+bool cTileMap::ReadEarlierMarkers(
+    std::map<std::pair<int64_t, int64_t>, nlohmann::json>& a_ByChunk) const
+{
+    std::string Bytes;
+    if (!m_Earlier.m_bComplete ||
+        !Support::ReadWholeFile(PathIn(m_Folder.Get(), MARKERS_JSON), MAX_RECORD_BYTES, Bytes)
+             .empty())
+    {
+        return false;
+    }
+    const nlohmann::json Json = nlohmann::json::parse(Bytes, nullptr, false);
+    if (!Json.is_object() || (Json.value("made_by", nlohmann::json()) != MADE_BY) ||
+        !Json.contains("markers") || !Json["markers"].is_array())
+    {
+        return false;
+    }
+    for (const nlohmann::json& Marker : Json["markers"])
+    {
+        if (!IsMarker(Marker))
+        {
+            return false;
+        }
+        const std::pair<int64_t, int64_t> Chunk = {
+            FloorDiv(Marker["x"].get<int64_t>(), CHUNK_SIDE),
+            FloorDiv(Marker["z"].get<int64_t>(), CHUNK_SIDE)};
+        nlohmann::json& List = a_ByChunk[Chunk];
+        if (List.is_null())
+        {
+            List = nlohmann::json::array();
+        }
+        List.push_back(Marker);
+    }
+    return true;
+}
+
+void cTileMap::AddSideFileDetails()
+{
+    // Pack chunks found this run, by their pack: their side file, where there is one, is read
+    // once for all of them.
+    std::map<uint32_t, std::vector<std::vector<sMarker>*>> BySource;
+    const std::vector<sChunkRef>& Chunks = m_World.Chunks();
+    for (size_t Index = 0; Index < Chunks.size(); ++Index)
+    {
+        const uint32_t Source = Chunks[Index].m_Source;
+        if (m_World.MarkersFound(Index) && !m_World.MarkersOf(Index).empty() &&
+            (m_World.Sources()[Source].m_Kind == eSourceKind::Pack))
+        {
+            BySource[Source].push_back(&m_World.MarkersOf(Index));
+        }
+    }
+    for (const auto& Source : BySource)
+    {
+        AddDetailsFromSideFile(Rest::NameForPack(m_World.Sources()[Source.first].m_Path),
+                               Source.second);
+    }
+}
+
+void cTileMap::CollectMarkers()
+{
+    // Chunks whose tiles were all kept were not decoded: their markers are the last run's,
+    // or, without those, found now.
+    std::map<std::pair<int64_t, int64_t>, nlohmann::json> Earlier;
+    const bool bEarlier = ReadEarlierMarkers(Earlier);
+    std::unique_ptr<cChunkPainter> Finder;
+    const int64_t FirstX = m_Extent.m_MinX * CHUNK_SIDE + m_Extent.m_Left;
+    const int64_t FirstZ = m_Extent.m_MinZ * CHUNK_SIDE + m_Extent.m_Top;
+    auto Shown = [&](int64_t a_X, int64_t a_Z)
+    {
+        return (a_X >= FirstX) && (a_X < FirstX + m_Extent.m_BlocksWide) && (a_Z >= FirstZ) &&
+               (a_Z < FirstZ + m_Extent.m_BlocksHigh);
+    };
+    const std::vector<sChunkRef>& Chunks = m_World.Chunks();
+    AddSideFileDetails();
+    nlohmann::json Markers = nlohmann::json::array();
+    for (size_t Index = 0; Index < Chunks.size(); ++Index)
+    {
+        if (!m_World.MarkersFound(Index) && bEarlier)
+        {
+            auto Found = Earlier.find({Chunks[Index].m_X, Chunks[Index].m_Z});
+            if (Found != Earlier.end())
+            {
+                Markers.insert(Markers.end(), Found->second.begin(), Found->second.end());
+            }
+            continue;
+        }
+        if (!m_World.MarkersFound(Index))
+        {
+            if (!Finder)
+            {
+                Finder = std::make_unique<cChunkPainter>(m_World, 1);
+            }
+            Finder->FindMarkers(Index, 0);
+        }
+        for (const sMarker& Marker : m_World.MarkersOf(Index))
+        {
+            if (Shown(Marker.m_X, Marker.m_Z))
+            {
+                nlohmann::json Entry = {{"x", Marker.m_X},
+                                        {"y", Marker.m_Y},
+                                        {"z", Marker.m_Z},
+                                        {"kind", Marker.m_Kind},
+                                        {"block", Marker.m_Id}};
+                if (!Marker.m_Text.empty())
+                {
+                    Entry["text"] = Marker.m_Text;
+                }
+                if (!Marker.m_Mob.empty())
+                {
+                    Entry["mob"] = Marker.m_Mob;
+                }
+                if (Marker.m_Items >= 0)
+                {
+                    Entry["items"] = Marker.m_Items;
+                }
+                Markers.push_back(Entry);
+            }
+        }
+    }
+    nlohmann::json Json = {{"made_by", MADE_BY}, {"markers", Markers}};
+    for (const std::string& Save : m_World.SaveFolders())
+    {
+        sSpawn Spawn;
+        if (ReadSpawn(Save, Spawn))
+        {
+            Json["spawn"] = {{"x", Spawn.m_X}, {"y", Spawn.m_Y}, {"z", Spawn.m_Z}};
+            break;
+        }
+    }
+    m_MarkersJson = Json.dump();
+}
+
+std::set<std::string> cTileMap::TileNames() const
+{
+    std::set<std::string> Names;
+    for (size_t Layer = 0; Layer < m_Options.m_Layers.size(); ++Layer)
+    {
+        const std::string LayerPrefix = Prefix(Layer);
+        for (size_t Level = 0; Level < m_Levels.size(); ++Level)
+        {
+            for (const sTile& Tile : m_Levels[Level])
+            {
+                Names.insert(LayerPrefix + TileName(ZoomOf(Level), Tile.m_X, Tile.m_Z));
+            }
+        }
+    }
+    return Names;
 }
 
 bool cTileMap::WritePage()
@@ -1324,10 +1626,35 @@ bool cTileMap::WritePage()
             return false;
         }
     }
+    nlohmann::json Layers = nlohmann::json::array();
+    for (size_t Layer = 0; Layer < m_Options.m_Layers.size(); ++Layer)
+    {
+        Layers.push_back({{"name", m_Options.m_Layers[Layer].m_Name}, {"path", Prefix(Layer)}});
+    }
+    // Clusters of chunks far apart, to jump between; the page opens on the first.
+    constexpr size_t MAX_CLUSTERS_LISTED = 100;
+    nlohmann::json Clusters = nlohmann::json::array();
+    for (const sCluster& Cluster : m_World.Clusters())
+    {
+        if (Clusters.size() == MAX_CLUSTERS_LISTED)
+        {
+            break;
+        }
+        Clusters.push_back({Cluster.m_Blocks.m_MinX, Cluster.m_Blocks.m_MinZ,
+                            Cluster.m_Blocks.m_MaxX, Cluster.m_Blocks.m_MaxZ, Cluster.m_Chunks});
+    }
+    nlohmann::json CaveStops = nlohmann::json::array();
+    for (const sCaveStop& Stop : CAVE_STOPS)
+    {
+        CaveStops.push_back({Stop.m_Y, Stop.m_Colour.m_R, Stop.m_Colour.m_G, Stop.m_Colour.m_B});
+    }
     nlohmann::json Settings = {
         {"deepestZoom", m_Counts.m_DeepestZoom},
+        {"clusters", Clusters},
+        {"caveStops", CaveStops},
         {"scale", m_Options.m_Scale},
         {"tileSize", TILE_PIXELS},
+        {"layers", Layers},
         {"bounds",
          {m_Extent.m_MinX * CHUNK_SIDE + m_Extent.m_Left,
           m_Extent.m_MinZ * CHUNK_SIDE + m_Extent.m_Top,
@@ -1346,6 +1673,12 @@ bool cTileMap::WritePage()
     }
     List += "];\n";
     if (!WriteFile(m_Folder.Get(), "tiles.js", List, Shown("tiles.js")))
+    {
+        return false;
+    }
+    if (!WriteFile(m_Folder.Get(), MARKERS_JSON, m_MarkersJson + "\n", Shown(MARKERS_JSON)) ||
+        !WriteFile(m_Folder.Get(), MARKERS_JS, "var MARKERS = " + m_MarkersJson + ";\n",
+                   Shown(MARKERS_JS)))
     {
         return false;
     }
@@ -1380,12 +1713,14 @@ bool cTileMap::WriteMapJson(bool a_bComplete)
         Inputs.push_back(std::move(Input));
     }
     std::set<std::string> Tiles = a_bComplete ? m_Unremoved : m_Earlier.m_Tiles;
-    for (size_t Level = 0; Level < m_Levels.size(); ++Level)
+    const std::set<std::string> InMap = TileNames();
+    Tiles.insert(InMap.begin(), InMap.end());
+    nlohmann::json Layers = nlohmann::json::object();
+    for (size_t Layer = 0; Layer < m_Options.m_Layers.size(); ++Layer)
     {
-        for (const sTile& Tile : m_Levels[Level])
-        {
-            Tiles.insert(TileName(ZoomOf(Level), Tile.m_X, Tile.m_Z));
-        }
+        Layers[m_Options.m_Layers[Layer].m_Name] = {
+            {"drawn_with", Settings() + ", view " + m_Options.m_Layers[Layer].m_Name},
+            {"tile_path", Prefix(Layer) + "{zoom}/{x}/{z}.png"}};
     }
     const int64_t MinX = m_Extent.m_MinX * CHUNK_SIDE + m_Extent.m_Left;
     const int64_t MinZ = m_Extent.m_MinZ * CHUNK_SIDE + m_Extent.m_Top;
@@ -1406,6 +1741,7 @@ bool cTileMap::WriteMapJson(bool a_bComplete)
         {"chunks", m_World.ChunkCount()},
         {"drawn", NowUtc()},
         {"drawn_with", Settings()},
+        {"layers", Layers},
         {"inputs", Inputs},
         {"tile_files", Tiles},
         {"tiles_with_holes", a_bComplete ? m_Holed : std::set<std::string>()},

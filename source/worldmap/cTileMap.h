@@ -47,9 +47,12 @@
 #include "worldmap/MapFolder.h"
 #include "worldmap/cWorldMap.h"
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -61,6 +64,14 @@ namespace Map
 
 constexpr int TILE_PIXELS = 256;
 
+// One layer of the tiles: a view of the world in its own tile tree, the day's at DIR's top
+// and each other one in DIR/<name>/.
+struct sTileLayer
+{
+    std::string m_Name;
+    eView m_View = eView::Day;
+};
+
 struct sTileOptions
 {
     std::string m_Dir;
@@ -70,6 +81,7 @@ struct sTileOptions
     int m_Threads = 1;
     bool m_bProgress = false; // a line on standard error, redrawn as tiles are done
     std::string m_Settings;   // what else the pixels depend on (top rule, area), in words
+    std::vector<sTileLayer> m_Layers = {{"day", eView::Day}};
 };
 
 // What a run did.
@@ -177,6 +189,7 @@ class cTileMap
         bool m_bOurs = false;     // a record of pakmap's is there
         bool m_bComplete = false; // and the run that wrote it finished
         std::string m_Settings;
+        std::map<std::string, std::string> m_LayerSettings; // by layer name
         std::vector<sRecordedInput> m_Inputs; // in the order drawn
         std::set<std::string> m_Tiles;        // TileName()s
         std::set<std::string> m_Holed;        // deepest tiles where a chunk could not be drawn
@@ -185,6 +198,20 @@ class cTileMap
     sEarlierRun ReadEarlierRun() const;
     bool SameInputOrder() const;
     std::string Settings() const;
+    // Settings() with the view of the layer being drawn.
+    std::string LayerSettings() const;
+    // "" for the day's tiles at DIR's top, "<name>/" for those of another layer.
+    std::string Prefix(size_t a_Layer) const;
+    // Makes a_Layer the one surveyed or drawn: its folder opened (made with a_bMake), its
+    // tiles' state and zoom folders swapped in for the last layer's.
+    bool SelectLayer(size_t a_Layer, bool a_bMake);
+    // The markers of every chunk, and the spawn point, as markers.json holds them.
+    void CollectMarkers();
+    // What the side files beside the packs say of the markers found in this run.
+    void AddSideFileDetails();
+    bool ReadEarlierMarkers(std::map<std::pair<int64_t, int64_t>, nlohmann::json>& a_ByChunk) const;
+    // The names the record gives every tile of the map, of every layer.
+    std::set<std::string> TileNames() const;
     std::vector<std::string> InputNames() const; // the inputs' resolved paths
 
     void LinkParents();
@@ -224,6 +251,16 @@ class cTileMap
     cDescriptor m_Folder;                  // DIR
     bool m_bMadeFolder = false;
     cFolderLock m_Lock;
+    // The layer selected: its index in m_Options.m_Layers and its folder (DIR for the day's);
+    // every other layer's tiles and zoom folders are kept in m_OtherLayers meanwhile.
+    struct sLayerState
+    {
+        std::vector<cLevel> m_Levels;
+        std::vector<cDescriptor> m_ZoomFolders;
+    };
+    size_t m_Layer = 0;
+    cDescriptor m_LayerFolder;
+    std::vector<sLayerState> m_OtherLayers;
     std::vector<cDescriptor> m_ZoomFolders; // by zoom; empty until made
     sEarlierRun m_Earlier;
     std::set<std::string> m_Unremoved; // recorded tiles no longer in the map, still there
@@ -234,6 +271,7 @@ class cTileMap
     std::vector<size_t> m_Order;  // chunk indices grouped by deepest tile
     std::vector<cLevel> m_Levels; // [0] the deepest zoom, then each coarser one
     sTileCounts m_Counts;
+    std::string m_MarkersJson;
     std::mutex m_ErrorMutex;
     std::string m_Error;
     std::atomic<bool> m_bFailed{false};

@@ -349,11 +349,13 @@ class cDecoder
             return "cannot read the chunk at offset " + std::to_string(a_Chunk.m_Offset) +
                    ((m_File.Errno() != 0) ? ": " + m_File.Error() : "; the file changed");
         }
-        return (Source.m_Kind == eSourceKind::Pack) ? DecodePackBlock(a_Chunk)
-                                                    : DecodeRegionChunk(a_Chunk);
+        m_bRegion = (Source.m_Kind == eSourceKind::Region);
+        return m_bRegion ? DecodeRegionChunk(a_Chunk) : DecodePackBlock(a_Chunk);
     }
 
     const unsigned char* Block() const { return m_Block.data(); }
+    // The document of the last region chunk decoded; null after a pack's.
+    const cNBTData* Document() const { return m_bRegion ? m_Step.Document() : nullptr; }
 
   private:
     std::string DecodePackBlock(const sChunkRef& a_Chunk)
@@ -389,7 +391,49 @@ class cDecoder
     uint32_t m_OpenSource = UINT32_MAX;
     std::vector<unsigned char> m_Stored;
     cChunkStep m_Step{true};
+    bool m_bRegion = false;
     std::vector<unsigned char> m_Block;
+};
+
+// The edges of the chunks drawn so far, for the relief of their neighbours. A worker records a
+// chunk's edges once it has drawn it; one that needs them before then computes its own copy,
+// so no entry is ever written twice or read while it is written.
+class cWorldMap::cEdgeStore
+{
+  public:
+    explicit cEdgeStore(size_t a_Chunks)
+        : m_Edges(a_Chunks), m_State(new std::atomic<uint8_t>[a_Chunks])
+    {
+        for (size_t Index = 0; Index < a_Chunks; ++Index)
+        {
+            m_State[Index].store(EMPTY, std::memory_order_relaxed);
+        }
+    }
+
+    bool Get(size_t a_Index, sEdgeHeights& a_Edges) const
+    {
+        if (m_State[a_Index].load(std::memory_order_acquire) != READY)
+        {
+            return false;
+        }
+        a_Edges = m_Edges[a_Index];
+        return true;
+    }
+
+    void Put(size_t a_Index, const sEdgeHeights& a_Edges)
+    {
+        uint8_t Expected = EMPTY;
+        if (m_State[a_Index].compare_exchange_strong(Expected, WRITING, std::memory_order_acq_rel))
+        {
+            m_Edges[a_Index] = a_Edges;
+            m_State[a_Index].store(READY, std::memory_order_release);
+        }
+    }
+
+  private:
+    static constexpr uint8_t EMPTY = 0, WRITING = 1, READY = 2;
+    std::vector<sEdgeHeights> m_Edges;
+    std::unique_ptr<std::atomic<uint8_t>[]> m_State;
 };
 
 namespace
@@ -531,6 +575,7 @@ void cWorldMap::AddFolder(const std::string& a_Path)
 
 void cWorldMap::AddSaveFolder(const std::string& a_Path)
 {
+    m_SaveFolders.push_back(a_Path);
     // The converted world when there is one, else the regions, of the dimension asked for.
     const size_t SourcesBefore = m_Sources.size();
     const std::string Folder = Support::DimensionFolder(a_Path, *m_Dimension);
@@ -635,6 +680,101 @@ void cWorldMap::Collect(int a_Threads)
         }
     }
     m_Chunks.swap(Unique);
+}
+
+void cWorldMap::SetDrawRule(const sDrawRule& a_Rule)
+{
+    m_Draw = a_Rule;
+}
+
+size_t cWorldMap::FindChunk(int64_t a_X, int64_t a_Z) const
+{
+    auto Before = [](const sChunkRef& a_Chunk, const std::pair<int64_t, int64_t>& a_At) {
+        return (a_Chunk.m_Z != a_At.first) ? (a_Chunk.m_Z < a_At.first)
+                                           : (a_Chunk.m_X < a_At.second);
+    };
+    auto Found = std::lower_bound(m_Chunks.begin(), m_Chunks.end(), std::pair(a_Z, a_X), Before);
+    if ((Found == m_Chunks.end()) || (Found->m_Z != a_Z) || (Found->m_X != a_X))
+    {
+        return NO_CHUNK;
+    }
+    return static_cast<size_t>(Found - m_Chunks.begin());
+}
+
+void cWorldMap::FindMarkersAsDrawn()
+{
+    m_bFindMarkers = true;
+    m_MarkersFound.assign(m_Chunks.size(), 0);
+    m_Markers.assign(m_Chunks.size(), {});
+}
+
+void cWorldMap::ResetEdges()
+{
+    m_Edges = m_Draw.m_bRelief ? std::make_shared<cEdgeStore>(m_Chunks.size()) : nullptr;
+}
+
+bool cWorldMap::EdgesOf(size_t a_Index, cDecoder& a_Decoder, sEdgeHeights& a_Edges)
+{
+    if (m_Edges->Get(a_Index, a_Edges))
+    {
+        return true;
+    }
+    if (!a_Decoder.Decode(m_Sources, m_Chunks[a_Index]).empty())
+    {
+        return false; // named when it is drawn itself
+    }
+    a_Edges = ChunkEdges(a_Decoder.Block(), m_Draw);
+    return true;
+}
+
+sNeighbourHeights cWorldMap::NeighbourHeights(size_t a_Index, cDecoder& a_Decoder)
+{
+    sNeighbourHeights Around = NoNeighbours();
+    const sChunkRef& Chunk = m_Chunks[a_Index];
+    sEdgeHeights Edges;
+    const size_t West = FindChunk(int64_t(Chunk.m_X) - 1, Chunk.m_Z);
+    if ((West != NO_CHUNK) && EdgesOf(West, a_Decoder, Edges))
+    {
+        std::copy(Edges.m_East, Edges.m_East + CHUNK_SIDE, Around.m_West);
+    }
+    const size_t North = FindChunk(Chunk.m_X, int64_t(Chunk.m_Z) - 1);
+    if ((North != NO_CHUNK) && EdgesOf(North, a_Decoder, Edges))
+    {
+        std::copy(Edges.m_South, Edges.m_South + CHUNK_SIDE, Around.m_North);
+    }
+    return Around;
+}
+
+std::string cWorldMap::DrawChunk(size_t a_Index, cDecoder& a_Decoder, int a_Scale,
+                                 unsigned char* a_Pixels, size_t a_Stride,
+                                 const sColumnWindow& a_Shown, cIdCounts& a_Unknown)
+{
+    const sNeighbourHeights Around =
+        m_Draw.m_bRelief ? NeighbourHeights(a_Index, a_Decoder) : NoNeighbours();
+    const sChunkRef& Chunk = m_Chunks[a_Index];
+    std::string Problem = a_Decoder.Decode(m_Sources, Chunk);
+    if (!Problem.empty())
+    {
+        return m_Sources[Chunk.m_Source].m_Path + ": " + Problem;
+    }
+    sEdgeHeights Edges;
+    RenderChunk(a_Decoder.Block(), Around, a_Scale, a_Pixels, a_Stride, m_Draw, a_Shown, a_Unknown,
+                &Edges);
+    // Each chunk is drawn by one worker at a time, so its entries are its own.
+    if (m_bFindMarkers && (m_MarkersFound[a_Index] == 0))
+    {
+        Map::FindMarkers(a_Decoder.Block(), Chunk.m_X, Chunk.m_Z, m_Markers[a_Index]);
+        if (a_Decoder.Document() != nullptr)
+        {
+            AddDetails(*a_Decoder.Document(), m_Markers[a_Index]);
+        }
+        m_MarkersFound[a_Index] = 1;
+    }
+    if (m_Draw.m_bRelief)
+    {
+        m_Edges->Put(a_Index, Edges);
+    }
+    return Problem;
 }
 
 bool cWorldMap::HasCeiling() const
@@ -910,6 +1050,7 @@ bool cWorldMap::Render(int a_Scale, bool a_Grid, int a_Threads, cRowSink& a_Sink
         return false;
     }
     const sExtent Extent = this->Extent();
+    ResetEdges();
     const size_t BandBytes = static_cast<size_t>(Extent.BandWidth(a_Scale)) * BYTES_PER_PIXEL *
                              static_cast<size_t>(sExtent::CHUNK_PIXELS * a_Scale);
     // With workers, further bands within MAX_MORE_BANDS_BYTES let them run ahead of the
@@ -951,20 +1092,20 @@ bool cWorldMap::Render(int a_Scale, bool a_Grid, int a_Threads, cRowSink& a_Sink
         return sColumnWindow{Clamp(Extent.m_Left - X), Clamp(Extent.m_Top - Z), Clamp(LastX - X),
                              Clamp(LastZ - Z)};
     };
-    auto DrawChunk = [&](size_t a_Item, int a_Worker, unsigned char* a_Pixels)
+    auto DrawInBand = [&](size_t a_Item, int a_Worker, unsigned char* a_Pixels)
     {
         const sChunkRef& Chunk = m_Chunks[a_Item];
-        cDecoder& Decoder = Decoders[static_cast<size_t>(a_Worker)];
-        std::string Problem = Decoder.Decode(m_Sources, Chunk);
+        const size_t Column = static_cast<size_t>(Chunk.m_X - Extent.m_MinX);
+        std::string Problem =
+            DrawChunk(a_Item, Decoders[static_cast<size_t>(a_Worker)], a_Scale,
+                      a_Pixels + Column * ChunkBytes, Bands.Stride(), ShownColumns(Chunk),
+                      Unknown[static_cast<size_t>(a_Worker)]);
         if (Problem.empty())
         {
-            const size_t Column = static_cast<size_t>(Chunk.m_X - Extent.m_MinX);
-            RenderChunk(Decoder.Block(), a_Scale, a_Pixels + Column * ChunkBytes, Bands.Stride(),
-                        m_TopRule, ShownColumns(Chunk), Unknown[static_cast<size_t>(a_Worker)]);
             return;
         }
         std::lock_guard<std::mutex> Lock(ProblemsMutex);
-        Problems.emplace_back(a_Item, m_Sources[Chunk.m_Source].m_Path + ": " + Problem);
+        Problems.emplace_back(a_Item, std::move(Problem));
     };
     // An area cuts the picture out of the bands: rows above and below it in the first and
     // last band, and the pixels left of it in every row.
@@ -1001,7 +1142,7 @@ bool cWorldMap::Render(int a_Scale, bool a_Grid, int a_Threads, cRowSink& a_Sink
             for (size_t Item = BandStart[static_cast<size_t>(Band)];
                  Item < BandStart[static_cast<size_t>(Band) + 1]; ++Item)
             {
-                DrawChunk(Item, 0, Pixels);
+                DrawInBand(Item, 0, Pixels);
             }
             bWritten = WriteBand(Band, Pixels);
         }
@@ -1034,7 +1175,7 @@ bool cWorldMap::Render(int a_Scale, bool a_Grid, int a_Threads, cRowSink& a_Sink
                 unsigned char* Pixels = Bands.BandFor(Band);
                 if (Pixels != nullptr)
                 {
-                    DrawChunk(a_Item, a_Worker, Pixels);
+                    DrawInBand(a_Item, a_Worker, Pixels);
                     Bands.ChunkDone(Band, ChunksIn(Band));
                 }
             },
@@ -1062,6 +1203,7 @@ cChunkPainter::cChunkPainter(cWorldMap& a_World, int a_Threads)
     : m_World(a_World), m_Decoders(static_cast<size_t>(std::max(1, a_Threads))),
       m_Unknown(m_Decoders.size(), cIdCounts{}), m_Problems(m_Decoders.size())
 {
+    m_World.ResetEdges();
 }
 
 cChunkPainter::~cChunkPainter() = default;
@@ -1070,16 +1212,34 @@ bool cChunkPainter::Paint(size_t a_Index, int a_Worker, int a_Scale, unsigned ch
                           size_t a_Stride, const sColumnWindow& a_Shown)
 {
     const size_t Worker = static_cast<size_t>(a_Worker);
-    const sChunkRef& Chunk = m_World.m_Chunks[a_Index];
-    std::string Problem = m_Decoders[Worker].Decode(m_World.m_Sources, Chunk);
+    std::string Problem = m_World.DrawChunk(a_Index, m_Decoders[Worker], a_Scale, a_Pixels,
+                                            a_Stride, a_Shown, m_Unknown[Worker]);
     if (!Problem.empty())
     {
-        m_Problems[Worker].emplace_back(a_Index,
-                                        m_World.m_Sources[Chunk.m_Source].m_Path + ": " + Problem);
+        m_Problems[Worker].emplace_back(a_Index, std::move(Problem));
         return false;
     }
-    RenderChunk(m_Decoders[Worker].Block(), a_Scale, a_Pixels, a_Stride, m_World.m_TopRule, a_Shown,
-                m_Unknown[Worker]);
+    return true;
+}
+
+bool cChunkPainter::FindMarkers(size_t a_Index, int a_Worker)
+{
+    if (m_World.m_MarkersFound[a_Index] != 0)
+    {
+        return true;
+    }
+    cDecoder& Decoder = m_Decoders[static_cast<size_t>(a_Worker)];
+    const sChunkRef& Chunk = m_World.m_Chunks[a_Index];
+    if (!Decoder.Decode(m_World.m_Sources, Chunk).empty())
+    {
+        return false;
+    }
+    Map::FindMarkers(Decoder.Block(), Chunk.m_X, Chunk.m_Z, m_World.m_Markers[a_Index]);
+    if (Decoder.Document() != nullptr)
+    {
+        AddDetails(*Decoder.Document(), m_World.m_Markers[a_Index]);
+    }
+    m_World.m_MarkersFound[a_Index] = 1;
     return true;
 }
 

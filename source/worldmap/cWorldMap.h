@@ -13,10 +13,12 @@
 
 #include "support/SaveFolder.h"
 #include "support/cInputFile.h"
+#include "worldmap/Markers.h"
 #include "worldmap/cMapRenderer.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -128,7 +130,13 @@ class cWorldMap
     // that overlap it. Set before Collect.
     void SetArea(const sArea& a_Area);
     // Which block of each column Render draws.
-    void SetTopRule(const sTopRule& a_Rule) { m_TopRule = a_Rule; }
+    void SetTopRule(const sTopRule& a_Rule)
+    {
+        SetDrawRule({a_Rule, m_Draw.m_View, m_Draw.m_bRelief});
+    }
+    // The view, the top rule and whether relief shades it.
+    void SetDrawRule(const sDrawRule& a_Rule);
+    const sDrawRule& DrawRule() const { return m_Draw; }
 
     // The first pass over every source, a_Threads files at a time.
     void Collect(int a_Threads);
@@ -157,6 +165,9 @@ class cWorldMap
 
     // The chunks found, sorted by z, then x; one per place.
     const std::vector<sChunkRef>& Chunks() const { return m_Chunks; }
+    // The index in Chunks() of the chunk at (x, z); NO_CHUNK when there is none.
+    size_t FindChunk(int64_t a_X, int64_t a_Z) const;
+    static constexpr size_t NO_CHUNK = SIZE_MAX;
 
     // What went wrong with which input, in input order: "path: what". Any entry means the
     // map is incomplete.
@@ -167,11 +178,30 @@ class cWorldMap
     // Region chunks left out because they lack a full block array, as the converter leaves
     // them out; not a problem.
     size_t LeftOut() const { return m_LeftOut; }
+    // From now on, each chunk drawn (by a cChunkPainter) has its markers found, once.
+    void FindMarkersAsDrawn();
+    // Whether chunk a_Index had its markers found, and those it has.
+    bool MarkersFound(size_t a_Index) const { return m_MarkersFound[a_Index] != 0; }
+    const std::vector<sMarker>& MarkersOf(size_t a_Index) const { return m_Markers[a_Index]; }
+    std::vector<sMarker>& MarkersOf(size_t a_Index) { return m_Markers[a_Index]; }
+    // The save folders AddInput took, in input order.
+    const std::vector<std::string>& SaveFolders() const { return m_SaveFolders; }
     // Columns that Render drew in UNKNOWN_COLOUR, by block id; the same whatever a_Threads.
     const cIdCounts& UnknownColumns() const { return m_Unknown; }
 
   private:
     friend class cChunkPainter;
+    class cEdgeStore;
+
+    // Decodes chunk a_Index with a_Decoder and draws it, its neighbours' edges first (decoded
+    // with the same decoder where no worker has recorded them yet); "" or the problem.
+    std::string DrawChunk(size_t a_Index, cDecoder& a_Decoder, int a_Scale, unsigned char* a_Pixels,
+                          size_t a_Stride, const sColumnWindow& a_Shown, cIdCounts& a_Unknown);
+    sNeighbourHeights NeighbourHeights(size_t a_Index, cDecoder& a_Decoder);
+    // The edges of chunk a_Index: recorded, or decoded now; false when it cannot be decoded.
+    bool EdgesOf(size_t a_Index, cDecoder& a_Decoder, sEdgeHeights& a_Edges);
+    // Forgets the recorded edges: before each drawing, since the rule or chunks may differ.
+    void ResetEdges();
 
     void AddFolder(const std::string& a_Path);
     void AddSaveFolder(const std::string& a_Path);
@@ -185,7 +215,12 @@ class cWorldMap
     size_t m_LeftOut = 0;
     bool m_bArea = false;
     sArea m_Area;
-    sTopRule m_TopRule;
+    sDrawRule m_Draw;
+    std::vector<std::string> m_SaveFolders;
+    bool m_bFindMarkers = false;
+    std::vector<uint8_t> m_MarkersFound;         // by chunk, once m_bFindMarkers
+    std::vector<std::vector<sMarker>> m_Markers; // by chunk
+    std::shared_ptr<cEdgeStore> m_Edges;         // for the chunks found, under m_Draw
     cIdCounts m_Unknown = {};
 };
 
@@ -206,6 +241,9 @@ class cChunkPainter
     bool Paint(size_t a_Index, int a_Worker, int a_Scale, unsigned char* a_Pixels,
                size_t a_Stride, const sColumnWindow& a_Shown);
     void Finish();
+    // Decodes chunk a_Index only to find its markers, unless they are found already; false
+    // when it cannot be decoded.
+    bool FindMarkers(size_t a_Index, int a_Worker);
 
   private:
     cWorldMap& m_World;
