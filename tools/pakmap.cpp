@@ -85,7 +85,7 @@ const char* const USAGE =
     "                      map.json); only files map.json names are removed or replaced,\n"
     "                      and a symlink below DIR is refused, never followed. One run at a\n"
     "                      time: a run into a DIR that another holds (its lock on\n"
-    "                      DIR/.pakmap.lock) is refused at once, with nothing written\n"
+    "                      DIR/.pakmap.lock) is refused at once, with nothing written.\n"
     "                      DIR/markers.json (and markers.js for the page) lists the\n"
     "                      spawners, chests, signs, beds and portals by their blocks, and\n"
     "                      the spawn point from a save folder's level.dat; a sign's lines,\n"
