@@ -1620,16 +1620,11 @@ TEST(Update, ARegionReplacedWhileItIsConvertedIsNotUpToDate)
         GTEST_SKIP() << "no file leases in " << Save.Dir();
     }
     const fs::path Opened = fs::canonical(Save.RegionPath(REGION));
-    cProgram Program(Save.Dir(), {});
+    // A run on several cores, as by default: its worker converts the file.
+    cProgram Program(Save.Dir(), {"-j", "2"});
     ASSERT_TRUE(Lease.WaitUntilAnOpenWaits());
-    // The converter holds the file it checked; its open waits on the lease.
-    Clock::time_point Deadline = Clock::now() + std::chrono::seconds(20);
-    while (!HoldsOpen("/proc/" + std::to_string(Program.Pid()), Opened) &&
-           (Clock::now() < Deadline))
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_TRUE(HoldsOpen("/proc/" + std::to_string(Program.Pid()), Opened));
+    // The worker holds the file it checked; its open waits on the lease.
+    ASSERT_GT(ChildHolding(Program.Pid(), Opened), 0);
     // mv of a file older than any pack over the region file under conversion.
     ASSERT_TRUE(WorldKit::WriteWholeFile((Save.Dir() / "new.mcr").string(), RegionOf(After)));
     SetModified(Save.Dir() / "new.mcr", AN_HOUR_AGO);

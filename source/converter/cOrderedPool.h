@@ -1,0 +1,123 @@
+// Jobs done on a few threads and handed back in the order they were given, with a bounded
+// number in flight: the caller takes the oldest before it gives more than that, so its memory
+// stays bounded however far ahead of the threads it reads.
+// With no threads every job is done at once, in the caller's thread, when it is given.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+template <typename tJob> class cOrderedPool
+{
+  public:
+    // a_Work(job, thread) does one job; thread numbers go from 0 to a_Threads - 1 (0 when the
+    // caller's thread does the work), so that each thread may keep buffers of its own.
+    cOrderedPool(int a_Threads, size_t a_MaxInFlight, std::function<void(tJob&, int)> a_Work)
+        : m_Work(std::move(a_Work)), m_MaxInFlight(a_MaxInFlight < 1 ? 1 : a_MaxInFlight)
+    {
+        for (int Thread = 0; Thread < a_Threads; ++Thread)
+        {
+            m_Threads.emplace_back([this, Thread] { Serve(Thread); });
+        }
+    }
+    // Jobs not yet started are dropped; the threads finish the ones they hold and end.
+    ~cOrderedPool()
+    {
+        {
+            std::lock_guard<std::mutex> Lock(m_Mutex);
+            m_bEnding = true;
+        }
+        m_WorkReady.notify_all();
+        for (std::thread& Thread : m_Threads)
+        {
+            Thread.join();
+        }
+    }
+    cOrderedPool(const cOrderedPool&) = delete;
+    cOrderedPool& operator=(const cOrderedPool&) = delete;
+
+    // All the jobs it may hold are in flight: take the oldest before giving another.
+    bool Full()
+    {
+        std::lock_guard<std::mutex> Lock(m_Mutex);
+        return m_Slots.size() >= m_MaxInFlight;
+    }
+
+    // Queues a_Job (when not Full).
+    void Give(std::unique_ptr<tJob> a_Job)
+    {
+        if (m_Threads.empty())
+        {
+            m_Work(*a_Job, 0);
+            m_Slots.push_back({std::move(a_Job), true});
+            ++m_Started;
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> Lock(m_Mutex);
+            m_Slots.push_back({std::move(a_Job), false});
+        }
+        m_WorkReady.notify_one();
+    }
+
+    // The oldest job given, once it is done; with a_bWait false only when it is done already.
+    // Null when no job is in flight (or, not waiting, when the oldest is not done).
+    std::unique_ptr<tJob> TakeOldest(bool a_bWait)
+    {
+        std::unique_lock<std::mutex> Lock(m_Mutex);
+        if (m_Slots.empty() || (!a_bWait && !m_Slots.front().m_bDone))
+        {
+            return nullptr;
+        }
+        m_Done.wait(Lock, [this] { return m_Slots.front().m_bDone; });
+        std::unique_ptr<tJob> Job = std::move(m_Slots.front().m_Job);
+        m_Slots.pop_front();
+        --m_Started;
+        return Job;
+    }
+
+  private:
+    struct sSlot
+    {
+        std::unique_ptr<tJob> m_Job;
+        bool m_bDone;
+    };
+
+    void Serve(int a_Thread)
+    {
+        std::unique_lock<std::mutex> Lock(m_Mutex);
+        for (;;)
+        {
+            // Jobs start in the order given: the first m_Started slots have started.
+            m_WorkReady.wait(Lock, [this] { return m_bEnding || (m_Started < m_Slots.size()); });
+            if (m_bEnding)
+            {
+                return;
+            }
+            sSlot& Slot = m_Slots[m_Started++];
+            tJob& Job = *Slot.m_Job;
+            Lock.unlock();
+            m_Work(Job, a_Thread);
+            Lock.lock();
+            // A deque keeps its elements in place as the ends change: Slot is still this job's.
+            Slot.m_bDone = true;
+            m_Done.notify_all();
+        }
+    }
+
+    std::function<void(tJob&, int)> m_Work;
+    size_t m_MaxInFlight;
+    std::mutex m_Mutex;
+    std::condition_variable m_WorkReady;
+    std::condition_variable m_Done;
+    std::deque<sSlot> m_Slots; // in the order given; the front is the oldest
+    size_t m_Started = 0;      // slots from the front that a thread has taken
+    bool m_bEnding = false;
+    std::vector<std::thread> m_Threads;
+};
