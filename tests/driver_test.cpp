@@ -1988,7 +1988,11 @@ TEST(OwnFailures, EachFailsTheFileKeepsTheEarlierPackAndCountsEveryChunk)
                                    std::string("-j ") + Jobs);
             EXPECT_EQ(Result.m_Status, 1) << Result.m_Err;
             EXPECT_EQ(WithoutTimes(Result.m_Out), Converting() + Case.m_Out + TIME_LINE + TOTAL_LINE);
-            EXPECT_TRUE(Contains(Result.m_Err, "region2pak: failed: r.0.0.mcr: " + Case.m_Why))
+            // On threads, which chunk's compression is the third call is theirs to say.
+            const std::string Why = (std::string(Jobs) == "1")
+                                        ? Case.m_Why
+                                        : Case.m_Why.substr(0, Case.m_Why.find("slot "));
+            EXPECT_TRUE(Contains(Result.m_Err, "region2pak: failed: r.0.0.mcr: " + Why))
                 << Result.m_Err;
             EXPECT_TRUE(Contains(Result.m_Err, Case.m_Left)) << Result.m_Err;
             EXPECT_TRUE(Contains(Result.m_Err, LostInAFailedFile(Case.m_Lost))) << Result.m_Err;
@@ -2004,6 +2008,67 @@ TEST(OwnFailures, EachFailsTheFileKeepsTheEarlierPackAndCountsEveryChunk)
             }
             ExpectNoTemporaryPack(Save);
         }
+    }
+}
+
+// A chunk of one file that cannot be compressed, with that file's chunks on several threads
+// (or in-process): that file fails and keeps its earlier pack, the others convert as ever, and
+// standard output is the same for any number of jobs.
+TEST(OwnFailures, ACompressFailureInOneFileFailsThatFileOnly)
+{
+    const std::string Names[] = {REGION, "r.1.0.mcr", "r.2.0.mcr"};
+    auto Regions = [&Names](uint64_t a_Seed)
+    {
+        std::vector<std::string> Bytes;
+        for (int X = 0; X < 3; ++X)
+        {
+            Bytes.push_back(WorldKit::MakeRegion(X, 0, 40, a_Seed).m_Bytes);
+        }
+        return Bytes;
+    };
+    const std::vector<std::string> Earlier = Regions(SEED);
+    const std::vector<std::string> Now = Regions(SEED + 1);
+    // The packs of the regions as they are now, from a run without faults.
+    cSave Clean;
+    for (size_t Index = 0; Index < 3; ++Index)
+    {
+        Clean.Region(Names[Index], Now[Index]);
+    }
+    ASSERT_EQ(Clean.Convert({"-q", "-j", "1"}).m_Status, 0);
+    std::string FirstOut;
+    for (const char* Jobs : {"1", "4"})
+    {
+        SCOPED_TRACE(std::string("-j ") + Jobs);
+        cSave Save;
+        for (size_t Index = 0; Index < 3; ++Index)
+        {
+            Save.Region(Names[Index], Earlier[Index]);
+        }
+        ASSERT_EQ(Save.Convert({"-q"}).m_Status, 0);
+        const std::string EarlierPack = Save.Pack("X1_Z0.pak");
+        for (size_t Index = 0; Index < 3; ++Index)
+        {
+            Save.Region(Names[Index], Now[Index]);
+        }
+        sRun Result = RunShell(Save.Dir(), TestSupport::WithFaults("compress2:r.1.0.mcr#7"),
+                               std::string("-j ") + Jobs);
+        EXPECT_EQ(Result.m_Status, 1) << Result.m_Err;
+        EXPECT_TRUE(Contains(Result.m_Err, "region2pak: failed: r.1.0.mcr: the chunk at slot "))
+            << Result.m_Err;
+        EXPECT_TRUE(Contains(Result.m_Err, "could not be compressed (zlib -4); kept the earlier "
+                                           "X1_Z0.pak\n"))
+            << Result.m_Err;
+        EXPECT_TRUE(Contains(Result.m_Err, "2 region files converted, 1 failed")) << Result.m_Err;
+        EXPECT_TRUE(Contains(Result.m_Out, "Error compressing data (-4)")) << Result.m_Out;
+        EXPECT_TRUE(Save.Pack("X1_Z0.pak") == EarlierPack) << "the earlier pack changed";
+        EXPECT_TRUE(Save.Pack() == Clean.Pack());
+        EXPECT_TRUE(Save.Pack("X2_Z0.pak") == Clean.Pack("X2_Z0.pak"));
+        ExpectNoTemporaryPack(Save);
+        if (FirstOut.empty())
+        {
+            FirstOut = WithoutTimes(Result.m_Out);
+        }
+        EXPECT_EQ(WithoutTimes(Result.m_Out), FirstOut);
     }
 }
 
