@@ -35,7 +35,7 @@ missed=0
 without_times() { sed -E 's/-?[0-9.]+(e[-+][0-9]+)? Seconds$/T Seconds/' "$1"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 # min_median prints "min median" of the numbers on standard input.
-min_median() { sort -n | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%s %s", v[1], m }'; }
+min_median() { sort -n | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%s %s\n", v[1], m }'; }
 packs_digest() { (cd "$1/world" && cat ./*.pak | md5sum | cut -d' ' -f1); }
 
 # convert WORLD OUT ARGS...: a fresh conversion (packs removed first), its standard output in
@@ -53,9 +53,20 @@ echo "==== region2pak on every core: $cores cores, $rounds rounds, load $(cut -d
 one=$work/one
 [ -d "$one/region" ] || "$genworld" --out "$one" --regions 1 --chunks 1024 >/dev/null
 jobs=$(printf '%s\n' 1 2 4 8 "$cores" | sort -n | uniq)
-echo "-- one full region file (1024 chunks): speed-up of -j N against -j 1"
-printf '%6s %10s %10s %10s\n' jobs wall_s min_x median_x
-declare -A speedups walls
+# What the machine gives N processes at once now (others share it): N copies of the -j 1
+# conversion, each in a world of its own, started together; N x one copy's time / theirs.
+for k in $(seq "$cores"); do
+    [ -d "$work/copy.$k/region" ] || { mkdir -p "$work/copy.$k/world" && cp -r "$one/region" "$work/copy.$k/"; }
+done
+copies() {
+    local n=$1 TIMEFORMAT='%R'
+    { time (for k in $(seq "$n"); do (cd "$work/copy.$k" && "$converter" -q -j 1 >/dev/null) & done; wait); } 2>&1 |
+        awk '{ printf "%.3f\n", $1 }'
+}
+echo "-- one full region file (1024 chunks): speed-up of -j N against -j 1; beside it what N"
+echo "   copies of -j 1 run at once get (the machine's parallelism in this round)"
+printf '%6s %10s %10s %10s %12s\n' jobs wall_s min_x median_x copies_x
+declare -A speedups walls available
 for round in $(seq "$rounds"); do
     base=$(convert "$one" "$work/one.out.1" -j 1)
     base_digest=$(packs_digest "$one")
@@ -63,6 +74,7 @@ for round in $(seq "$rounds"); do
         wall=$(convert "$one" "$work/one.out.$n" -j "$n")
         speedups[$n]+="$(ratio "$base" "$wall") "
         walls[$n]+="$wall "
+        available[$n]+="$(awk -v n="$n" -v b="$base" -v c="$(copies "$n")" 'BEGIN { printf "%.3f", n * b / c }') "
         if [ "$(packs_digest "$one")" != "$base_digest" ] ||
             ! cmp -s <(without_times "$work/one.out.1") <(without_times "$work/one.out.$n"); then
             echo "OUTPUT DIFFERS at -j $n"
@@ -73,7 +85,8 @@ done
 for n in $jobs; do
     read -r smin smed < <(tr ' ' '\n' <<<"${speedups[$n]}" | sed '/^$/d' | min_median)
     read -r _ wmed < <(tr ' ' '\n' <<<"${walls[$n]}" | sed '/^$/d' | min_median)
-    printf '%6s %10s %10s %10s\n' "$n" "$wmed" "$smin" "$smed"
+    read -r _ amed < <(tr ' ' '\n' <<<"${available[$n]}" | sed '/^$/d' | min_median)
+    printf '%6s %10s %10s %10s %12s\n' "$n" "$wmed" "$smin" "$smed" "$amed"
     if [ "$n" = 8 ] && [ "$cores" -ge 8 ]; then
         verdict "one file at -j 8: median $smed x (at least 5)" \
             "$(awk -v s="$smed" 'BEGIN { print (s >= 5) ? 1 : 0 }')"

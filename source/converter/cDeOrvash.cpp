@@ -93,7 +93,8 @@ struct sChunkThread
 // records in this thread; inflating, reading and compressing each one runs on the pool's
 // threads, and the results are taken in walk order: the pack, the side file and the messages
 // are those of a run that takes one chunk at a time. Nothing is printed past a chunk that
-// fails the file, as nothing would be.
+// fails the file, as nothing would be. Up to 8 chunks per thread are in flight (16 at least):
+// room for a thread the system holds back while the others go on past its chunk.
 class cConversion : public Region::cWalkVisitor
 {
   public:
@@ -104,7 +105,7 @@ class cConversion : public Region::cWalkVisitor
                 int a_Threads)
         : m_RegionPath(a_RegionPath), m_Report(a_Report), m_Pack(a_Compression), m_Rest(a_Rest),
           m_Earlier(a_Earlier), m_Threads(static_cast<size_t>(std::max(a_Threads, 1))),
-          m_Pool((a_Threads > 1) ? a_Threads : 0, 2 * m_Threads.size() + 2,
+          m_Pool((a_Threads > 1) ? a_Threads : 0, std::max<size_t>(16, 8 * m_Threads.size()),
                  [this](sChunkJob& a_Job, int a_Thread) { Work(a_Job, m_Threads[a_Thread]); })
     {
     }
