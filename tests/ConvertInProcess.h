@@ -85,8 +85,9 @@ class cStanding
     explicit cStanding(const std::filesystem::path& a_Path) : m_Path(a_Path)
     {
         std::error_code Error;
-        m_bRegular = std::filesystem::is_regular_file(std::filesystem::symlink_status(a_Path, Error));
-        m_bAbsent = !std::filesystem::exists(std::filesystem::symlink_status(a_Path, Error));
+        const std::filesystem::file_status Status = std::filesystem::symlink_status(a_Path, Error);
+        m_bRegular = std::filesystem::is_regular_file(Status);
+        m_bAbsent = !std::filesystem::exists(Status);
         if (m_bRegular)
         {
             m_Bytes = FileBytes(a_Path);

@@ -1780,9 +1780,10 @@ void DamageSecondBlock(const cSave& a_Save, bool a_bRecordToo)
     }
     if (a_bRecordToo)
     {
-        const uint32_t Crc = static_cast<uint32_t>(
-            crc32(0L, reinterpret_cast<const Bytef*>(Bytes.data()), static_cast<uInt>(Bytes.size())));
-        ChangeRecord(a_Save.PackPath(), [Crc](PackRecord::sRecord& a_Record) { a_Record.m_PackCrc = Crc; });
+        const uint32_t Crc = static_cast<uint32_t>(crc32(
+            0L, reinterpret_cast<const Bytef*>(Bytes.data()), static_cast<uInt>(Bytes.size())));
+        ChangeRecord(a_Save.PackPath(),
+                     [Crc](PackRecord::sRecord& a_Record) { a_Record.m_PackCrc = Crc; });
     }
 }
 
@@ -1860,7 +1861,8 @@ TEST(Update, ChangedChunksGiveThePackOfAFullConversion)
 TEST(Update, BlocksAreTakenOnlyFromAPackMadeTheSameWay)
 {
     const std::string Region = WorldKit::MakeRegion(0, 0, 24, SEED).m_Bytes;
-    const std::string Played = WorldKit::MakeRegion(0, 0, 24, SEED, WorldKit::eTerrain::Natural, 6).m_Bytes;
+    const std::string Played =
+        WorldKit::MakeRegion(0, 0, 24, SEED, WorldKit::eTerrain::Natural, 6).m_Bytes;
     cSave Full;
     Full.Region(REGION, Played);
     ASSERT_EQ(Full.Convert({"-q"}).m_Status, 0);
@@ -1874,7 +1876,10 @@ TEST(Update, BlocksAreTakenOnlyFromAPackMadeTheSameWay)
         {"TheSameWay", {}, [](const cSave&) {}, 18},
         {"AnotherLevel", {"--level", "6"}, [](const cSave&) {}, 0},
         // The pack changed after it was written: its bytes are not the record's.
-        {"ABlockChangedSince", {}, [](const cSave& a_Save) { DamageSecondBlock(a_Save, false); }, 0},
+        {"ABlockChangedSince",
+         {},
+         [](const cSave& a_Save) { DamageSecondBlock(a_Save, false); },
+         0},
         // Even with a record that agrees, a block that does not inflate to the chunk's arrays
         // is compressed again: of the 18 unchanged chunks the second is one.
         {"ABlockChangedAndItsRecordToo",
@@ -1884,7 +1889,10 @@ TEST(Update, BlocksAreTakenOnlyFromAPackMadeTheSameWay)
         {"ARecordWithoutItsCoding",
          {},
          [](const cSave& a_Save)
-         { ChangeRecord(a_Save.PackPath(), [](PackRecord::sRecord& a_Record) { a_Record.m_Coding.clear(); }); },
+         {
+             ChangeRecord(a_Save.PackPath(),
+                          [](PackRecord::sRecord& a_Record) { a_Record.m_Coding.clear(); });
+         },
          0},
     };
     for (const auto& Case : Cases)

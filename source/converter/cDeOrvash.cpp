@@ -568,7 +568,8 @@ int cDeOrvash::Converter(std::string a_RegionName, std::string a_PackName)
     Region::ParseName(a_RegionName, RegionX, RegionZ);
     Rest::cWriter Rest(RegionX, RegionZ);
     cEarlierPack Earlier;
-    const bool bReuse = m_bReuse && Earlier.Load(PackPath, Before, Pack::cWriter(m_Compression).Coding());
+    const bool bReuse =
+        m_bReuse && Earlier.Load(PackPath, Before, Pack::cWriter(m_Compression).Coding());
     cConversion Conversion(RegionPath, m_Compression, m_Report, m_bKeepRest ? &Rest : nullptr,
                            bReuse ? &Earlier : nullptr, m_Threads);
     const Region::eWalkEnd End = Walk.Run(Conversion);
