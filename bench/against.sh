@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # pakcheck --against beside the conversion it checks, on one generated world of 16 full
 # regions: alternating runs, the median processor time (user + system) of each at -j 1, and
-# wall-clock time of each at -j 4.
+# wall-clock time of each at -j 4; then, after region2pak --keep-rest, the check with the side
+# files beside the packs against the check without them.
 #
 #   bench/against.sh [BUILD_DIR]        (BUILD_DIR defaults to build-bench)
 #
@@ -27,24 +28,40 @@ if [ ! -d "$world/region" ]; then
 fi
 
 against() { (cd "$world" && "$build/pakcheck" --against region "$@" world/*.pak); }
+# Without side files the check ends in 3: region/ still holds the rest of every chunk.
+against_without_rest() { against "$@" || [ "$?" = 3 ]; }
 
-for file in convert.cpu against.cpu convert.wall against.wall; do : >"$work/$file"; done
+rm -f "$world"/world/*.rest
+for file in convert.cpu against.cpu convert.wall against.wall rest.cpu; do : >"$work/$file"; done
 missed=0
 for ((round = 1; round <= rounds; round++)); do
     (cd "$world" && cpu_seconds "$build/region2pak" -j 1) >>"$work/convert.cpu"
-    cpu_seconds against -j 1 >>"$work/against.cpu"
+    cpu_seconds against_without_rest -j 1 >>"$work/against.cpu"
     (cd "$world" && wall_seconds "$build/region2pak" -j 4) >>"$work/convert.wall"
-    wall_seconds against -j 4 >>"$work/against.wall"
+    wall_seconds against_without_rest -j 4 >>"$work/against.wall"
     echo "round $round: processor time at -j 1: convert $(tail -n 1 "$work/convert.cpu") s," \
         "against $(tail -n 1 "$work/against.cpu") s; wall clock at -j 4: convert" \
         "$(tail -n 1 "$work/convert.wall") s, against $(tail -n 1 "$work/against.wall") s"
 done
 # Right after a conversion every pack verifies (a generated world leaves nothing out).
-if ! against -j 4 >"$work/against.out"; then
+status=0
+against -j 4 >"$work/against.out" || status=$?
+if [ "$status" != 3 ]; then
     cat "$work/against.out"
-    echo "MISSED: the packs did not verify against region/"
+    echo "MISSED: the packs did not verify against region/ (exit $status, not 3)"
     missed=1
 fi
+(cd "$world" && "$build/region2pak" --keep-rest -j 4 >/dev/null 2>&1)
+for ((round = 1; round <= rounds; round++)); do
+    cpu_seconds against -j 1 >>"$work/rest.cpu"
+    echo "round $round: processor time at -j 1 with side files: against $(tail -n 1 "$work/rest.cpu") s"
+done
+if ! against -j 4 >"$work/against.out" || ! grep -q '^safe to delete region/' "$work/against.out"; then
+    cat "$work/against.out"
+    echo "MISSED: the packs and side files did not verify against region/"
+    missed=1
+fi
+rm -f "$world"/world/*.rest
 ratio() { awk -v a="$(median_of <"$work/$1")" -v b="$(median_of <"$work/$2")" 'BEGIN { printf "%.3f", a / b }'; }
 cpu_ratio=$(ratio against.cpu convert.cpu)
 wall_ratio=$(ratio against.wall convert.wall)
@@ -54,4 +71,6 @@ echo "summary convert_cpu_s=$(median_of <"$work/convert.cpu") against_cpu_s=$(me
 verdict "processor time pakcheck --against / region2pak at -j 1 on 16 full regions: $cpu_ratio (at most 0.15)" \
     "$(awk -v r="$cpu_ratio" 'BEGIN { print (r <= 0.15) ? 1 : 0 }')"
 echo "wall clock pakcheck --against / region2pak at -j 4: $wall_ratio"
+echo "processor time pakcheck --against with side files / without at -j 1: $(ratio rest.cpu against.cpu)" \
+    "($(median_of <"$work/rest.cpu") / $(median_of <"$work/against.cpu") s)"
 exit "$missed"

@@ -195,6 +195,12 @@ inline std::string Check(const std::string& a_Png)
     {
         RawBytes += Pass.m_Height * (1 + (Pass.m_Width * Bits + 7) / 8);
     }
+    // Deflate makes at most 1032 bytes of one: a header asking for more rows than the data
+    // can hold is refused before any room is made for them.
+    if (RawBytes > 1032 * uint64_t(Stream.size()) + 1032)
+    {
+        return "the image data is too short for the rows the header asks for";
+    }
     if (RawBytes > (uint64_t(1) << 32))
     {
         return "too large for the tests to inflate";

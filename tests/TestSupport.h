@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace TestSupport
 {
@@ -213,6 +215,97 @@ inline void BecomeNobody()
         _exit(126);
     }
 }
+
+// Whether NOBODY can reach a_Folder (search every folder on the way), asked of a child that
+// has become NOBODY: the permissions of a folder only root may enter say no more than that.
+inline bool NobodyCanReach(const std::filesystem::path& a_Folder)
+{
+    pid_t Child = fork();
+    if (Child == 0)
+    {
+        BecomeNobody();
+        _exit((access(a_Folder.c_str(), X_OK) == 0) ? 0 : 1);
+    }
+    int Status = 0;
+    return (Child > 0) && (waitpid(Child, &Status, 0) == Child) && WIFEXITED(Status) &&
+           (WEXITSTATUS(Status) == 0);
+}
+
+// A program NOBODY can run and a temporary folder NOBODY can write, for runs that drop to
+// NOBODY: the build, and $TMPDIR, may lie in a folder only root may enter (a root shell's
+// home, a mktemp -d folder), where NOBODY can neither start the program nor make its
+// temporaries. The program is copied into a fresh folder (mode 0755) under the first of
+// $TMPDIR, /tmp, /var/tmp and /dev/shm that NOBODY can reach; removed with the object. For
+// root only.
+class cNobodysPlace
+{
+  public:
+    explicit cNobodysPlace(const std::string& a_Program)
+    {
+        namespace fs = std::filesystem;
+        std::error_code Error;
+        std::vector<fs::path> Bases;
+        Bases.push_back(fs::temp_directory_path(Error));
+        Bases.insert(Bases.end(), {"/tmp", "/var/tmp", "/dev/shm"});
+        for (const fs::path& Base : Bases)
+        {
+            if (!Base.empty() && fs::is_directory(Base, Error) && NobodyCanReach(Base) &&
+                Make(Base, a_Program))
+            {
+                return;
+            }
+        }
+        m_Why = "NOBODY can reach none of $TMPDIR, /tmp, /var/tmp and /dev/shm to run " +
+                a_Program + " from";
+    }
+    ~cNobodysPlace()
+    {
+        std::error_code Ignored;
+        if (!m_Dir.empty())
+        {
+            std::filesystem::remove_all(m_Dir, Ignored);
+        }
+    }
+    cNobodysPlace(const cNobodysPlace&) = delete;
+    cNobodysPlace& operator=(const cNobodysPlace&) = delete;
+
+    // Empty when there is no such place; Why() then says why.
+    const std::string& Program() const { return m_Program; }
+    // A folder of NOBODY's, for the program's $TMPDIR.
+    const std::string& TempDir() const { return m_TempDir; }
+    const std::string& Why() const { return m_Why; }
+
+  private:
+    bool Make(const std::filesystem::path& a_Base, const std::string& a_Program)
+    {
+        namespace fs = std::filesystem;
+        std::string Pattern = (a_Base / "region2pak-nobody-XXXXXX").string();
+        if (mkdtemp(Pattern.data()) == nullptr)
+        {
+            return false;
+        }
+        m_Dir = Pattern;
+        const fs::path Program = m_Dir / fs::path(a_Program).filename();
+        const fs::path Temp = m_Dir / "tmp";
+        std::error_code Error;
+        if ((chmod(m_Dir.c_str(), 0755) == 0) && fs::copy_file(a_Program, Program, Error) &&
+            (chmod(Program.c_str(), 0755) == 0) && fs::create_directory(Temp, Error) &&
+            GiveToNobody(Temp) && NobodyCanReach(Program))
+        {
+            m_Program = Program.string();
+            m_TempDir = Temp.string();
+            return true;
+        }
+        fs::remove_all(m_Dir, Error);
+        m_Dir.clear();
+        return false;
+    }
+
+    std::filesystem::path m_Dir;
+    std::string m_Program;
+    std::string m_TempDir;
+    std::string m_Why;
+};
 
 // Sets the fault shim's rules in this process (a test program linked with the shim) for the
 // scope's life.

@@ -86,11 +86,13 @@ class cProgram
 {
   public:
     // a_InChild runs in the child before exec (limits, signal dispositions).
+    // a_Program is region2pak or a copy of it.
     cProgram(const fs::path& a_Dir, const std::vector<std::string>& a_Args,
-             const std::function<void()>& a_InChild = {})
+             const std::function<void()>& a_InChild = {},
+             const std::string& a_Program = REGION2PAK_PATH)
         : m_Capture("region2pak-capture")
     {
-        std::vector<std::string> Words = {REGION2PAK_PATH};
+        std::vector<std::string> Words = {a_Program};
         Words.insert(Words.end(), a_Args.begin(), a_Args.end());
         std::string Out = m_Capture.Path("out"), Err = m_Capture.Path("err");
         m_Pid = fork();
@@ -152,9 +154,10 @@ class cProgram
 };
 
 sRun RunProgram(const fs::path& a_Dir, const std::vector<std::string>& a_Args,
-                const std::function<void()>& a_InChild = {})
+                const std::function<void()>& a_InChild = {},
+                const std::string& a_Program = REGION2PAK_PATH)
 {
-    return cProgram(a_Dir, a_Args, a_InChild).Wait();
+    return cProgram(a_Dir, a_Args, a_InChild, a_Program).Wait();
 }
 
 // A scratch save folder with "region/" and "world/".
@@ -389,30 +392,58 @@ TEST(ExitStatus, EachFailureClass)
              setrlimit(RLIMIT_FSIZE, &Limit);
          }},
     };
+    // Root reads and writes whatever the permissions say: those runs are nobody's, in a save
+    // folder of nobody's, with a copy of the program and a $TMPDIR nobody can use.
+    std::unique_ptr<TestSupport::cNobodysPlace> Nobodys;
+    if (bRoot)
+    {
+        Nobodys = std::make_unique<TestSupport::cNobodysPlace>(REGION2PAK_PATH);
+    }
+    std::vector<std::string> NotRun;
     for (const sCase& Case : Cases)
     {
         SCOPED_TRACE(Case.m_Label);
+        std::function<void()> InChild = Case.m_InChild;
+        std::string Program = REGION2PAK_PATH;
+        const bool bAsNobody = Case.m_bUnprivileged && bRoot;
+        if (bAsNobody && Nobodys->Program().empty())
+        {
+            NotRun.push_back(Case.m_Label);
+            continue;
+        }
         cSave Save;
         Case.m_Setup(Save);
-        std::function<void()> InChild = Case.m_InChild;
-        if (Case.m_bUnprivileged && bRoot)
+        if (bAsNobody)
         {
-            // Root reads and writes whatever the permissions say: the run is nobody's, in a
-            // save folder of nobody's.
             ASSERT_TRUE(TestSupport::GiveToNobody(Save.Dir()));
-            InChild = [] { TestSupport::BecomeNobody(); };
+            Program = Nobodys->Program();
+            InChild = [TempDir = Nobodys->TempDir()]
+            {
+                setenv("TMPDIR", TempDir.c_str(), 1);
+                TestSupport::BecomeNobody();
+            };
         }
         for (const char* Jobs : {"1", "2"})
         {
             std::vector<std::string> Args = {"-j", Jobs};
             Args.insert(Args.end(), Case.m_Args.begin(), Case.m_Args.end());
-            sRun Result = RunProgram(Save.Dir(), Args, InChild);
+            sRun Result = RunProgram(Save.Dir(), Args, InChild, Program);
             EXPECT_EQ(Result.m_Status, Case.m_Status) << "-j " << Jobs << "\n" << Result.m_Err;
             EXPECT_TRUE(Contains(Result.m_Err, Case.m_Err)) << "-j " << Jobs << "\n"
                                                             << Result.m_Err;
         }
         std::error_code Ignored; // let the scratch folder be removed
         fs::permissions(Save.Dir() / "world", fs::perms::owner_all, Ignored);
+    }
+    if (!NotRun.empty())
+    {
+        std::string Rows;
+        for (const std::string& Label : NotRun)
+        {
+            Rows += " " + Label;
+        }
+        GTEST_SKIP() << "rows not run, as they need an unprivileged user:" << Rows << ": "
+                     << Nobodys->Why();
     }
 }
 

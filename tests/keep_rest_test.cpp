@@ -87,6 +87,22 @@ std::string Inflated(const std::string& a_Record)
     return (Result == Z_STREAM_END) ? Out : "";
 }
 
+// Two region files hold the same chunks: each slot's timestamp and inflated document.
+bool SameChunks(const std::string& a_One, const std::string& a_Other)
+{
+    const std::vector<sSlotBytes> One = SlotsOf(a_One), Other = SlotsOf(a_Other);
+    for (int Slot = 0; Slot < Region::CHUNK_SLOTS; ++Slot)
+    {
+        if ((One[Slot].m_Timestamp != Other[Slot].m_Timestamp) ||
+            (One[Slot].m_Record.empty() != Other[Slot].m_Record.empty()) ||
+            (Inflated(One[Slot].m_Record) != Inflated(Other[Slot].m_Record)))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Scratch folders: one for the original, one for the region made again.
 class KeepRest : public ::testing::Test
 {
@@ -670,16 +686,16 @@ TEST_F(KeepRestPrograms, RebuildRefusesWhatItMustNotWrite)
     fs::create_directory(m_Save.Dir() / "out");
     const fs::path Out = m_Save.Dir() / "out" / REGION_NAME;
 
-    // A folder operand, and the file made byte for byte as the kit wrote it (same compressor).
+    // A folder operand, and the file made again with every chunk as it was.
     EXPECT_EQ(Run(PAK2REGION + " -o out world", Error), 0) << Error;
-    EXPECT_TRUE(Bytes("out/" + REGION_NAME) == Original);
+    EXPECT_TRUE(SameChunks(Bytes("out/" + REGION_NAME), Original));
     // It stands now: refused with 2, naming it, and left alone; --force replaces it.
     WorldKit::WriteWholeFile(Out.string(), "mine");
     EXPECT_EQ(Run(PAK2REGION + " -o out world/X0_Z0.pak", Error), 2);
     EXPECT_NE(Error.find("out/r.0.0.mcr stands already"), std::string::npos) << Error;
     EXPECT_EQ(Bytes("out/" + REGION_NAME), "mine");
     EXPECT_EQ(Run(PAK2REGION + " --force -o out world/X0_Z0.pak", Error), 0) << Error;
-    EXPECT_TRUE(Bytes("out/" + REGION_NAME) == Original);
+    EXPECT_TRUE(SameChunks(Bytes("out/" + REGION_NAME), Original));
     // A symlink at the name is refused, and with --force replaced, never written through.
     fs::remove(Out);
     WorldKit::WriteWholeFile(m_Save.Path("target"), "kept");

@@ -337,12 +337,16 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"TagZeroCountThreeReadsNothing",
                   RootWithList(cNBTCompound::TAG_End, 3, cNbtBytes().Int("n", 7).Bytes()), "", 21,
                   [](cNBTData& d) { EXPECT_EQ(Root(d)->m_Integers.at("n"), 7); }},
+        // No writer makes a negative length or count: the parse stops there, storing none of
+        // it and nothing after it.
         ParseCase{"NegativeListCount",
-                  RootWithList(cNBTCompound::TAG_Int, -4, cNbtBytes().Int("n", 7).Bytes()), "", 21,
+                  RootWithList(cNBTCompound::TAG_Int, -4, cNbtBytes().Int("n", 7).Bytes()),
+                  "WARNING: NBT list length -4 is negative, parse stopped\n", 22,
                   [](cNBTData& d)
                   {
-                      EXPECT_EQ(Root(d)->m_Integers.size(), 1u);
-                      EXPECT_TRUE(Root(d)->m_Lists.at("L")->m_List.empty());
+                      EXPECT_TRUE(Root(d)->m_Integers.empty());
+                      EXPECT_TRUE(Root(d)->m_Lists.empty());
+                      EXPECT_EQ(d.LastParseEnd(), cNBTData::eParseEnd::NegativeLength);
                   }},
         ParseCase{"ByteArrayLengthZero", cNbtBytes().ByteArray("a", "").Bytes(), "", 8,
                   [](cNBTData& d)
@@ -351,13 +355,29 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(d.ByteArrayLength("a"), 0);
                   }},
         ParseCase{"ByteArrayNegativeLength",
-                  cNbtBytes().Header(cNBTCompound::TAG_ByteArray, "a").Big(0xFFFFFFFB, 4).Bytes(),
-                  "", 8,
+                  cNbtBytes()
+                      .Header(cNBTCompound::TAG_ByteArray, "a")
+                      .Big(0xFFFFFFFB, 4)
+                      .Int("n", 7)
+                      .Bytes(),
+                  "WARNING: NBT byte array length -5 is negative, parse stopped\n", 16,
                   [](cNBTData& d)
                   {
-                      EXPECT_NE(d.m_ByteArrays.at("a"), nullptr);
-                      EXPECT_EQ(d.ByteArrayLength("a"), 0);
+                      EXPECT_TRUE(d.m_ByteArrays.empty());
+                      EXPECT_TRUE(d.m_Integers.empty());
+                      EXPECT_EQ(d.LastParseEnd(), cNBTData::eParseEnd::NegativeLength);
                   }},
+        ParseCase{"StringNegativeLength",
+                  cNbtBytes().Header(cNBTCompound::TAG_String, "s").Raw({0x80, 0x00}).Bytes(),
+                  "WARNING: NBT string length -32768 is negative, parse stopped\n", 6,
+                  [](cNBTData& d) { EXPECT_TRUE(d.m_Strings.empty()); }},
+        ParseCase{"StringLengthMinusOneInAList",
+                  RootWithList(cNBTCompound::TAG_String, 2, Bytes({0, 1, 'a', 0xFF, 0xFF})),
+                  "WARNING: NBT string length -1 is negative, parse stopped\n", 19,
+                  [](cNBTData& d) { EXPECT_EQ(d.LastParseEnd(), cNBTData::eParseEnd::NegativeLength); }},
+        // A name's negative length stays the empty name, as it always read.
+        ParseCase{"NegativeNameLengthIsTheEmptyName", Bytes({0x01, 0xFF, 0xFF, 7}), "", 4,
+                  [](cNBTData& d) { EXPECT_EQ(d.m_Bytes.at(""), 7); }},
         ParseCase{"ByteArrayFourBytes", cNbtBytes().ByteArray("a", "\1\2\3\4").Bytes(), "", 12,
                   [](cNBTData& d)
                   {
@@ -397,18 +417,22 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(d.m_LongArrays.at("l"),
                                 (std::vector<int64_t>{-1, INT64_MIN, 0x0102030405060708}));
                   }},
-        ParseCase{"ArrayCountsZeroAndNegativeAreEmpty",
+        ParseCase{"ArrayCountZeroIsEmptyAndMinusOneRefused",
                   cNbtBytes()
                       .IntArray("i", {})
                       .Header(cNBTCompound::TAG_LongArray, "l")
                       .Big(0xFFFFFFFF, 4)
                       .Bytes(),
-                  "", 16,
+                  "WARNING: NBT long array length -1 is negative, parse stopped\n", 16,
                   [](cNBTData& d)
                   {
                       EXPECT_TRUE(d.m_IntArrays.at("i").empty());
-                      EXPECT_TRUE(d.m_LongArrays.at("l").empty());
+                      EXPECT_TRUE(d.m_LongArrays.empty());
                   }},
+        ParseCase{"IntArrayNegativeCount",
+                  cNbtBytes().Header(cNBTCompound::TAG_IntArray, "i").Big(0x80000000, 4).Bytes(),
+                  "WARNING: NBT int array length -2147483648 is negative, parse stopped\n", 8,
+                  [](cNBTData& d) { EXPECT_TRUE(d.m_IntArrays.empty()); }},
         // Counts whose byte size wraps 32 bits to 4 and 8: the bytes are there for the wrapped
         // size.
         ParseCase{"IntArrayCountBeyondBufferRefused",
@@ -762,7 +786,6 @@ TEST(UnkeptLists, EachNamedListWithItsElementTagAndCount)
         .FloatList("f", {1.0f, 2.0f})
         .DoubleList("NoDoubles", {})
         .List("Empty", Tag::TAG_End, 0)
-        .List("Negative", Tag::TAG_Int, -3)
         .End();
 
     // A list of lists is one record: its elements are the unnamed lists.
@@ -1178,7 +1201,19 @@ INSTANTIATE_TEST_SUITE_P(
                      cNbtBytes().Compound("").Raw({0xF0}).End().Bytes(), eParseEnd::UnknownTag},
         ParseEndCase{"UnknownTagAfterZeros", Bytes({0, 0, 0x0D}), eParseEnd::UnknownTag},
         ParseEndCase{"TooDeep", NestedCompounds(cNBTData::MAX_NESTING_DEPTH + 1),
-                     eParseEnd::TooDeep}),
+                     eParseEnd::TooDeep},
+        ParseEndCase{"NegativeLengthInsideACompound",
+                     cNbtBytes()
+                         .Compound("")
+                         .Header(cNBTCompound::TAG_ByteArray, "Blocks")
+                         .Big(0xFFFFFFFF, 4)
+                         .End()
+                         .Bytes(),
+                     eParseEnd::NegativeLength},
+        // Too few bytes to read the length at all: cut off, whatever they would have said.
+        ParseEndCase{"NegativeLengthCutShort",
+                     cNbtBytes().Header(cNBTCompound::TAG_ByteArray, "a").Raw({0xFF, 0xFF}).Bytes(),
+                     eParseEnd::CutOff}),
     [](const testing::TestParamInfo<ParseEndCase>& a_Info) { return a_Info.param.m_Label; });
 
 TEST(ParseEnd, EveryProperPrefixOfAChunkIsCutOff)

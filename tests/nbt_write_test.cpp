@@ -234,6 +234,7 @@ TEST(Decompress, TruncatedStreamKeepsWhatWasInflated)
     CaptureStdout();
     EXPECT_FALSE(Doc->Decompress());
     EXPECT_EQ(Captured(), kInflateFailed);
+    EXPECT_FALSE(Doc->DecompressOverLimit());
     EXPECT_TRUE(Doc->m_bDecompressed);
     EXPECT_GT(Doc->m_BufferSize, 0u);
     EXPECT_LT(Doc->m_BufferSize, Plain.size());
@@ -259,6 +260,22 @@ TEST(Decompress, UndoesOneOfTwoCompressions)
     CaptureStdout();
     EXPECT_FALSE(Doc->Decompress());
     EXPECT_EQ(Captured(), kAlreadyDecompressed);
+}
+
+// Both sides of the limit: a stream of exactly SCRATCH_CAPACITY bytes is whole, one byte more
+// is over the limit.
+TEST(Decompress, TheLimitIsTheLargestStreamTaken)
+{
+    for (unsigned int Extra : {0u, 1u})
+    {
+        SCOPED_TRACE(Extra);
+        auto Doc = CompressedDocument(GzipOfZeros(cNBTData::SCRATCH_CAPACITY + Extra));
+        CaptureStdout();
+        EXPECT_EQ(Doc->Decompress(), Extra == 0);
+        EXPECT_EQ(Captured(), (Extra == 0) ? "" : kInflateFailed);
+        EXPECT_EQ(Doc->DecompressOverLimit(), Extra == 1);
+        EXPECT_EQ(Doc->m_BufferSize, cNBTData::SCRATCH_CAPACITY);
+    }
 }
 
 TEST(Decompress, KeepsTheFirst120MiBOfALargerStream)
@@ -1024,6 +1041,19 @@ struct ToolCommandCase
     std::string m_Message;
 };
 
+// The argument of a file written into the run's folder.
+std::function<std::string(const cTempDir&)> FileOf(const std::string& a_Name,
+                                                   const std::string& a_Bytes)
+{
+    return [a_Name, a_Bytes](const cTempDir& a_Dir) { return "'" + a_Dir.Write(a_Name, a_Bytes) + "'"; };
+}
+
+// A root compound holding one value whose length or count field is a_Length.
+std::string RootWithLength(Tag a_Tag, uint64_t a_Length, int a_Width)
+{
+    return cNbtBytes().Compound("").Header(a_Tag, "v").Big(a_Length, a_Width).End().Bytes();
+}
+
 void PrintTo(const ToolCommandCase& a_Case, std::ostream* a_Out)
 {
     *a_Out << a_Case.m_Label;
@@ -1070,6 +1100,47 @@ INSTANTIATE_TEST_SUITE_P(
                             return "'" + Path + "'";
                         },
                         1, "huge.nbt is larger than 125829120 bytes, refused"},
+        // Over the limit once inflated: named for the limit, not as a broken stream; at the
+        // limit it inflates, and fails only for holding no tag.
+        ToolCommandCase{"GzipOverTheLimit",
+                        [](const cTempDir& d) {
+                            return FileOf("big.gz",
+                                          GzipOfZeros(cNBTData::SCRATCH_CAPACITY + 1))(d);
+                        },
+                        1, "big.gz is larger than the 125829120-byte limit once decompressed\n"},
+        ToolCommandCase{"GzipAtTheLimit",
+                        [](const cTempDir& d)
+                        { return FileOf("at.gz", GzipOfZeros(cNBTData::SCRATCH_CAPACITY))(d); },
+                        1, "at.gz did not parse whole: empty\n"},
+        // A negative length or count is refused, with the library's warning and the tool's
+        // line; length 0 is an empty value.
+        ToolCommandCase{"ByteArrayLengthMinusOne",
+                        FileOf("a.nbt", RootWithLength(Tag::TAG_ByteArray, 0xFFFFFFFF, 4)), 1,
+                        "WARNING: NBT byte array length -1 is negative, parse stopped\n"},
+        ToolCommandCase{"ByteArrayLengthMinusOneSaysWhy",
+                        FileOf("a.nbt", RootWithLength(Tag::TAG_ByteArray, 0xFFFFFFFF, 4)), 1,
+                        "a.nbt did not parse whole: negative length\n"},
+        ToolCommandCase{"ByteArrayLengthZero",
+                        FileOf("a.nbt", RootWithLength(Tag::TAG_ByteArray, 0, 4)), 0,
+                        "BYTE ARRAY v (length: 0)"},
+        ToolCommandCase{"IntArrayLengthMinusOne",
+                        FileOf("i.nbt", RootWithLength(Tag::TAG_IntArray, 0xFFFFFFFF, 4)), 1,
+                        "WARNING: NBT int array length -1 is negative, parse stopped\n"},
+        ToolCommandCase{"LongArrayLengthMostNegative",
+                        FileOf("l.nbt", RootWithLength(Tag::TAG_LongArray, 0x80000000, 4)), 1,
+                        "WARNING: NBT long array length -2147483648 is negative, parse stopped\n"},
+        ToolCommandCase{"ListCountMinusOne",
+                        FileOf("s.nbt", cNbtBytes()
+                                            .Compound("")
+                                            .List("v", Tag::TAG_Int, -1)
+                                            .End()
+                                            .Bytes()),
+                        1, "s.nbt did not parse whole: negative length\n"},
+        ToolCommandCase{"StringLengthMinusOne",
+                        FileOf("t.nbt", RootWithLength(Tag::TAG_String, 0xFFFF, 2)), 1,
+                        "WARNING: NBT string length -1 is negative, parse stopped\n"},
+        ToolCommandCase{"StringLengthZero", FileOf("t.nbt", RootWithLength(Tag::TAG_String, 0, 2)),
+                        0, "STRING v ()"},
         ToolCommandCase{"TruncatedGzip",
                         [](const cTempDir& d) {
                             return "'" + d.Write("cut.gz", Compressed(kNbtPlain).substr(0, 30)) +

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "formats/PackFormat.h"
 #include "formats/RegionFormat.h"
+#include "formats/RestFormat.h"
 #include "pakcheck/cAgainst.h"
 #include "support/Endian.h"
 #include "support/ProgramSupport.h"
@@ -196,10 +197,11 @@ class AgainstTest : public ::testing::Test
     }
     TestSupport::sConversion Convert(const std::string& a_Region = REGION_NAME,
                                      bool a_bSalvage = false,
-                                     Pack::sCompression a_Compression = {}) const
+                                     Pack::sCompression a_Compression = {},
+                                     bool a_bKeepRest = false) const
     {
         return TestSupport::ConvertInProcess(m_Temp.Dir(), a_Region, Support::PackNameFor(a_Region),
-                                             a_bSalvage, a_Compression);
+                                             a_bSalvage, a_Compression, a_bKeepRest);
     }
     Against::sPairResult Compare(bool a_bSalvage = false) const
     {
@@ -230,33 +232,40 @@ class AgainstTest : public ::testing::Test
     TestSupport::cTempDir m_Temp{"against-test"};
 };
 
-// The converter's verdicts and counts, file by file, agree with the comparison that follows it.
+// The converter's verdicts and counts, file by file, agree with the comparison that follows it,
+// and so does the side file it writes with --keep-rest.
 void ExpectAgreement(const fs::path& a_Dir, const std::string& a_Bytes, const std::string& a_Case)
 {
     ASSERT_TRUE(WorldKit::WriteWholeFile((a_Dir / "region" / REGION_NAME).string(), a_Bytes));
-    for (bool bSalvage : {false, true})
+    for (int Mode = 0; Mode < 4; ++Mode)
     {
-        const std::string Mode = a_Case + (bSalvage ? ", with salvage" : ", without salvage");
+        const bool bSalvage = (Mode & 1) != 0;
+        const bool bKeepRest = (Mode & 2) != 0;
+        const std::string Case = a_Case + (bSalvage ? ", with salvage" : ", without salvage") +
+                                 (bKeepRest ? ", with its side file" : "");
         fs::remove(a_Dir / "world" / PACK_NAME);
+        fs::remove(a_Dir / "world" / Rest::NameForPack(PACK_NAME));
         TestSupport::sConversion Conversion =
-            TestSupport::ConvertInProcess(a_Dir, REGION_NAME, PACK_NAME, bSalvage);
+            TestSupport::ConvertInProcess(a_Dir, REGION_NAME, PACK_NAME, bSalvage, {}, bKeepRest);
         Against::sPairResult Result =
             Against::Compare({(a_Dir / "region" / REGION_NAME).string(),
                               (a_Dir / "world" / PACK_NAME).string(), PACK_NAME, ""},
                              bSalvage);
         if (Conversion.m_Result == 1)
         {
+            EXPECT_EQ(Result.RestKept(), bKeepRest)
+                << Case << ": " << Result.m_Rest.DifferencesText(8);
             EXPECT_EQ(Against::OutcomeKey(Result.m_Outcome), std::string("equal"))
-                << Mode << ": " << Against::FailureLine(Result);
-            EXPECT_EQ(Result.Entered(), Conversion.m_Report.m_Entered) << Mode;
-            EXPECT_EQ(Result.LeftOut(), Conversion.m_Report.m_LeftOut) << Mode;
+                << Case << ": " << Against::FailureLine(Result);
+            EXPECT_EQ(Result.Entered(), Conversion.m_Report.m_Entered) << Case;
+            EXPECT_EQ(Result.LeftOut(), Conversion.m_Report.m_LeftOut) << Case;
             EXPECT_EQ(Result.LeftInRegion().Text(), Conversion.m_Report.m_LeftInRegion.Text())
-                << Mode;
+                << Case;
         }
         else
         {
-            EXPECT_TRUE(Result.Failed()) << Mode;
-            EXPECT_EQ(Result.m_Outcome, eOutcome::RegionFails) << Mode;
+            EXPECT_TRUE(Result.Failed()) << Case;
+            EXPECT_EQ(Result.m_Outcome, eOutcome::RegionFails) << Case;
         }
     }
 }
@@ -303,9 +312,9 @@ TEST(AgainstAgreement, GeneratedAndDamagedRegions)
     }
 }
 
-// The programs side by side on whole worlds: pakcheck --against exits as region2pak did, and
-// counts the chunks it left out as its summary does.
-TEST_F(AgainstTest, ExitsAsTheConverterDidAndCountsWhatItLeftOut)
+// The programs side by side on whole worlds: pakcheck --against counts the chunks region2pak
+// left out as its summary does, and exits 0 only where side files keep what the packs do not.
+TEST_F(AgainstTest, CountsWhatTheConverterLeftOutAndExitsOnWhatRegionHoldsAlone)
 {
     std::vector<sChunk> Short = Chunks(4, 1);
     Short[2].m_Blocks.resize(10);
@@ -313,46 +322,55 @@ TEST_F(AgainstTest, ExitsAsTheConverterDidAndCountsWhatItLeftOut)
     {
         const char* m_Name;
         std::function<void()> m_Damage;
-        int m_Status;
+        int m_Converted;
         const char* m_LeftOut; // the converter's count
+        int m_Status;          // pakcheck's, without side files
+        int m_StatusKept;      // with them
     } CASES[] = {
-        {"SoundWorld", [] {}, 0, "0 left out"},
+        {"SoundWorld", [] {}, 0, "0 left out", 3, 0},
         {"AChunkLeftOut", [&] { WriteRegion(WorldKit::RegionOf(Short), "r.5.5.mcr"); }, 3,
-         "1 left out"},
+         "1 left out", 3, 0},
         {"AFailedFile",
          [&]
          { WriteRegion(WorldKit::MakeRegion(1, 1, 8, 3).m_Bytes.substr(0, 9000), "r.6.6.mcr"); },
-         1, "in failed files"},
+         1, "in failed files", 1, 1},
     };
     for (const auto& Case : CASES)
     {
-        SCOPED_TRACE(Case.m_Name);
-        fs::remove_all(m_Temp.Dir() / "region");
-        fs::remove_all(m_Temp.Dir() / "world");
-        std::string Out, Err;
-        ASSERT_EQ(Run(std::string(GENWORLD_PATH) + " --out . --regions 3 --chunks 40", Out), 0);
-        Case.m_Damage();
-        const int Converted = Run(REGION2PAK_PATH, Out, &Err);
-        EXPECT_EQ(Converted, Case.m_Status);
-        EXPECT_NE(Err.find(Case.m_LeftOut), std::string::npos) << Err;
-        std::smatch Counts;
-        ASSERT_TRUE(std::regex_search(Err, Counts, std::regex("(\\d+) left out")));
-        EXPECT_EQ(Pakcheck("--against region world/*.pak", Out), Converted) << Out;
-        EXPECT_NE(Out.find("verified against region/: every entered chunk equal; " +
-                           Counts[1].str() + " chunk"),
-                  std::string::npos)
-            << Out;
-        std::smatch LeftIn;
-        if (std::regex_search(Err, LeftIn, std::regex("left in region/ only: (.*)\n")))
+        for (bool bKeepRest : {false, true})
         {
-            EXPECT_NE(Out.find("left in region/ only: " + LeftIn[1].str() + "\n"),
+            SCOPED_TRACE(std::string(Case.m_Name) + (bKeepRest ? ", with side files" : ""));
+            fs::remove_all(m_Temp.Dir() / "region");
+            fs::remove_all(m_Temp.Dir() / "world");
+            std::string Out, Err;
+            ASSERT_EQ(Run(std::string(GENWORLD_PATH) + " --out . --regions 3 --chunks 40", Out), 0);
+            Case.m_Damage();
+            const int Converted =
+                Run(std::string(REGION2PAK_PATH) + (bKeepRest ? " --keep-rest" : ""), Out, &Err);
+            EXPECT_EQ(Converted, Case.m_Converted);
+            EXPECT_NE(Err.find(Case.m_LeftOut), std::string::npos) << Err;
+            std::smatch Counts;
+            ASSERT_TRUE(std::regex_search(Err, Counts, std::regex("(\\d+) left out")));
+            const int Status = bKeepRest ? Case.m_StatusKept : Case.m_Status;
+            EXPECT_EQ(Pakcheck("--against region world/*.pak", Out), Status) << Out;
+            EXPECT_EQ(Out.find("\nsafe to delete region/") != std::string::npos, Status == 0) << Out;
+            EXPECT_NE(Out.find("verified against region/: every entered chunk equal; " +
+                               Counts[1].str() + " chunk"),
                       std::string::npos)
                 << Out;
+            // What the packs do not keep, where the converter says it is.
+            const std::string Where =
+                bKeepRest ? "kept in the side files beside the packs: " : "left in region/ only: ";
+            std::smatch LeftIn;
+            if (std::regex_search(Err, LeftIn, std::regex(Where + "(.*)\n")))
+            {
+                EXPECT_NE(Out.find(Where + LeftIn[1].str() + "\n"), std::string::npos) << Out;
+            }
+            // Given as a save folder and a folder of packs, the same.
+            std::string Again;
+            EXPECT_EQ(Pakcheck("--against . world", Again), Status);
+            EXPECT_EQ(Again, Out);
         }
-        // Given as a save folder and a folder of packs, the same.
-        std::string Again;
-        EXPECT_EQ(Pakcheck("--against . world", Again), Converted);
-        EXPECT_EQ(Again, Out);
     }
 }
 
@@ -368,7 +386,8 @@ TEST_F(AgainstTest, TamperedPacksAreCaughtWithTheChunkNamed)
         int m_Status;
         std::vector<std::string> m_Words; // each in the output
     } CASES[] = {
-        {"Untouched", [](sPackParts&) {}, 0, {"1 pack verified"}},
+        // Right packs without side files: region/ still holds the rest of the chunks.
+        {"Untouched", [](sPackParts&) {}, 3, {"1 pack verified"}},
         {"OneBitFlippedWithItsAdlerFixed",
          [&](sPackParts& a_Pack)
          { a_Pack.m_Blocks[3] = StoredWithBitFlipped(BlockOf(Region[3]), 40000, 5); },
@@ -402,7 +421,7 @@ TEST_F(AgainstTest, TamperedPacksAreCaughtWithTheChunkNamed)
         // Another compressor's bytes for the same blocks.
         {"LibdeflateLevelOne",
          [&](sPackParts& a_Pack) { a_Pack = sPackParts(PackOf(Region, Pack::sCompression{1})); },
-         0,
+         3,
          {"1 pack verified"}},
         {"Cut",
          [](sPackParts& a_Pack) { a_Pack.m_CutBytes = 3; },
@@ -454,12 +473,25 @@ TEST_F(AgainstTest, PacksOfEveryLevelVerify)
     WriteRegion(WorldKit::MakeRegion(0, 0, 30, 5).m_Bytes);
     for (int Level : {1, 6, 12})
     {
+        fs::remove(PackPath(Rest::NameForPack(PACK_NAME)));
         ASSERT_EQ(Convert(REGION_NAME, false, Pack::sCompression{Level}).m_Result, 1);
         std::string Out;
-        EXPECT_EQ(Pakcheck("--against region world/X0_Z0.pak", Out), 0) << Level << ": " << Out;
+        EXPECT_EQ(Pakcheck("--against region world/X0_Z0.pak", Out), 3) << Level << ": " << Out;
         EXPECT_EQ(Out, "1 pack verified against region/: every entered chunk equal; 0 chunks left "
                        "out; left in region/ only: " +
-                           Compare().LeftInRegion().Text() + "\n");
+                           Compare().LeftInRegion().Text() +
+                           "\nnot safe to delete region/: it alone holds the tile entities, "
+                           "entities and every other tag of 30 chunks and the timestamps of 1 "
+                           "region file without a side file (region2pak --keep-rest keeps "
+                           "them)\n");
+        ASSERT_EQ(Convert(REGION_NAME, false, Pack::sCompression{Level}, true).m_Result, 1);
+        EXPECT_EQ(Pakcheck("--against region world/X0_Z0.pak", Out), 0) << Level << ": " << Out;
+        EXPECT_EQ(Out, "1 pack verified against region/: every entered chunk equal; 0 chunks left "
+                       "out; 1 side file equal to their region files; kept in the side files "
+                       "beside the packs: " +
+                           Compare().LeftInRegion().Text() +
+                           "\nsafe to delete region/: the packs and their side files hold all of "
+                           "it\n");
     }
 }
 
@@ -498,7 +530,7 @@ TEST_F(AgainstTest, MissingOrphanAndUnreadableFilesFail)
         EXPECT_NE(Out.find("1 file failed against region/"), std::string::npos) << Out;
     }
     std::string Out;
-    EXPECT_EQ(Pakcheck("--against region world/X0_Z0.pak world/X1_Z0.pak", Out), 0) << Out;
+    EXPECT_EQ(Pakcheck("--against region world/X0_Z0.pak world/X1_Z0.pak", Out), 3) << Out;
     // A pack given under two paths of one name cannot be paired.
     fs::create_directory(m_Temp.Dir() / "copy");
     fs::copy_file(PackPath(), m_Temp.Dir() / "copy" / PACK_NAME);
@@ -528,13 +560,17 @@ TEST_F(AgainstTest, TheWriterOfASharedPackNameIsCompared)
     WriteRegion(WorldKit::MakeRegion(0, 0, 6, 5).m_Bytes);
     WriteRegion(WorldKit::MakeRegion(0, 0, 9, 8).m_Bytes, "r.0.0.mcr.bak");
     std::string Out, Err;
-    ASSERT_EQ(Run(REGION2PAK_PATH, Out), 0);
-    EXPECT_EQ(Pakcheck("--against region world/X0_Z0.pak", Out, &Err), 0) << Out;
+    ASSERT_EQ(Run(std::string(REGION2PAK_PATH) + " --keep-rest", Out), 0);
+    // The backup is in no pack: region/ cannot go with it.
+    EXPECT_EQ(Pakcheck("--against region world/X0_Z0.pak", Out, &Err), 3) << Out;
     EXPECT_NE(Out.find("1 pack verified against region/: every entered chunk equal; 0 chunks "
-                       "left out; left in region/ only: "),
+                       "left out; 1 side file equal to their region files"),
               std::string::npos)
         << Out;
-    EXPECT_NE(Out.find("; 1 region file passed over\n"), std::string::npos) << Out;
+    EXPECT_NE(Out.find("; 1 region file passed over\nnot safe to delete region/: it alone holds "
+                       "1 region file passed over, in no pack (move it away first)\n"),
+              std::string::npos)
+        << Out;
     EXPECT_NE(Err.find("pakcheck: warning: region/r.0.0.mcr.bak not compared: region/r.0.0.mcr "
                        "writes the same pack X0_Z0.pak\n"),
               std::string::npos)
@@ -594,12 +630,16 @@ TEST_F(AgainstTest, OutputDoesNotDependOnTheJobs)
     {
         const std::string Name = "r." + std::to_string(Region) + ".0.mcr";
         WriteRegion(WorldKit::MakeRegion(Region, 0, 5 + Region, Region).m_Bytes, Name);
-        ASSERT_EQ(Convert(Name).m_Result, 1);
+        // Side files beside every other pack, one of them damaged.
+        ASSERT_EQ(Convert(Name, false, {}, Region % 2 == 1).m_Result, 1);
     }
     sPackParts Parts(ReadPack("X2_Z0.pak"));
     Parts.Remove(0);
     WritePack(Parts.Bytes(), "X2_Z0.pak");
     fs::remove(PackPath("X4_Z0.pak"));
+    std::string Rest = ReadPack("X3_Z0.rest");
+    Rest[Rest.size() - 1] ^= 1;
+    WritePack(Rest, "X3_Z0.rest");
     for (const char* Format : {"", "--json "})
     {
         std::string One, Many;
@@ -607,6 +647,7 @@ TEST_F(AgainstTest, OutputDoesNotDependOnTheJobs)
         EXPECT_EQ(Pakcheck(std::string(Format) + "-j 4 --against region world", Many), 1);
         EXPECT_EQ(One, Many);
         EXPECT_NE(One.find("X2_Z0"), std::string::npos);
+        EXPECT_NE(One.find("X3_Z0.rest"), std::string::npos);
         EXPECT_NE(One.find("X4_Z0"), std::string::npos);
     }
 }
@@ -638,7 +679,7 @@ TEST_F(AgainstTest, UsageErrors)
     EXPECT_NE(Out.find("--against REGION"), std::string::npos);
     // The ends of -j's range: 0 (one per core) and 256.
     WriteRegion(WorldKit::MakeRegion(0, 0, 3, 5).m_Bytes);
-    ASSERT_EQ(Convert().m_Result, 1);
+    ASSERT_EQ(Convert(REGION_NAME, false, {}, true).m_Result, 1);
     for (const char* Jobs : {"-j 0", "-j 256"})
     {
         EXPECT_EQ(Pakcheck(std::string("--against region ") + Jobs + " world", Out), 0) << Jobs;
@@ -719,10 +760,14 @@ TEST_F(AgainstTest, ARegionFileThatEntersNoChunkStillWantsItsPack)
     for (const auto& Case : Cases)
     {
         SCOPED_TRACE(Case.m_Name);
+        std::error_code Ignored;
+        for (const char* Side : {"X0_Z0.rest", "X1_Z0.rest"})
+        {
+            fs::remove(m_Temp.Dir() / "world" / Side, Ignored);
+        }
         WriteRegion(Case.m_Bytes);
         WriteRegion(WorldKit::MakeRegion(1, 0, 3, 6).m_Bytes, "r.1.0.mcr");
         ASSERT_EQ(Convert("r.1.0.mcr").m_Result, 1);
-        std::error_code Ignored;
         fs::remove(PackPath(), Ignored);
         std::string Out;
         EXPECT_EQ(Pakcheck("--against region world/X1_Z0.pak", Out), 1);
@@ -736,14 +781,18 @@ TEST_F(AgainstTest, ARegionFileThatEntersNoChunkStillWantsItsPack)
                                             false)
                                .LeftInRegion()
                                .Text() +
-                           "\n");
+                           "\nnot safe to delete region/: it alone holds the tile entities, "
+                           "entities and every other tag of 3 chunks and the timestamps of 1 "
+                           "region file without a side file (region2pak --keep-rest keeps them)\n");
         EXPECT_EQ(Pakcheck("--json --against region world/X1_Z0.pak", Out), 1);
         const nlohmann::json File = nlohmann::json::parse(Out.substr(0, Out.find('\n')));
         EXPECT_EQ(File["against"], "no-pack");
         EXPECT_EQ(File["entered"], 0);
         EXPECT_EQ(File["left_out"], Case.m_LeftOut);
-        // With its pack, the file verifies: exit 0, or 3 for the chunk left out.
-        ASSERT_EQ(Convert().m_Result, 1);
+        // With its pack and side files, the file verifies: exit 0, or 3 for a chunk left out
+        // that no side file keeps.
+        ASSERT_EQ(Convert(REGION_NAME, false, {}, Case.m_LeftOut == 0).m_Result, 1);
+        ASSERT_EQ(Convert("r.1.0.mcr", false, {}, true).m_Result, 1);
         EXPECT_EQ(Pakcheck("--against region world/X0_Z0.pak world/X1_Z0.pak", Out),
                   (Case.m_LeftOut > 0) ? 3 : 0)
             << Out;
@@ -823,6 +872,250 @@ TEST_F(AgainstTest, AnySingleByteChangeOfAPackIsJudgedAsZlibSees)
         Passed += bStillEqual ? 1 : 0;
     }
     EXPECT_LT(Passed, 20);
+}
+
+// A side file taken apart, changed and put together again (its head still names the pack).
+std::string ChangedRest(const std::string& a_Bytes,
+                        const std::function<void(Rest::sRest&)>& a_Change)
+{
+    Rest::sRest Kept;
+    EXPECT_EQ(Rest::Parse(a_Bytes, Kept), "");
+    a_Change(Kept);
+    return Rest::Format(Kept);
+}
+
+// Where the first item count of a chunk's first tile entity lies in a document.
+size_t FirstItemCount(const std::string& a_Document)
+{
+    const std::string COUNT_TAG("\x01\x00\x05"
+                                "Count",
+                                8);
+    const size_t TileEntities = a_Document.find("TileEntities");
+    const size_t Tag = a_Document.find(COUNT_TAG, TileEntities);
+    EXPECT_TRUE((TileEntities != std::string::npos) && (Tag != std::string::npos));
+    return Tag + COUNT_TAG.size();
+}
+
+// What the side files make of the exit: each way a side file can fail to hold its region file,
+// or be missing, gets its status and is named; only when every one holds its region file whole
+// does the summary say region/ can go.
+TEST_F(AgainstTest, SideFilesDecideWhetherRegionCanGo)
+{
+    // r.0.0.mcr: sound chunks with chests, mobs and biomes; r.1.0.mcr: one chunk left out as
+    // stored, one whose sectors lie beyond what a region file can address.
+    std::vector<sChunk> Sound;
+    WorldKit::cRegionWriter SoundWriter;
+    for (int Slot = 0; Slot < 4; ++Slot)
+    {
+        Sound.push_back(WorldKit::WithContents(WorldKit::MakeChunk(Slot, 0, 7), 2, 3, true));
+        SoundWriter.AddRecord(
+            Slot, WorldKit::ChunkRecord(WorldKit::ZlibCompress(WorldKit::ChunkNbt(Sound.back()))),
+            1700000000u + Slot);
+    }
+    WriteRegion(SoundWriter.Bytes());
+    std::vector<sChunk> Damaged = Chunks(3, 0);
+    for (sChunk& Chunk : Damaged)
+    {
+        Chunk.m_X += 32;
+    }
+    Damaged[1].m_Blocks.resize(100);
+    WorldKit::cRegionWriter DamagedWriter;
+    for (int Slot = 0; Slot < 3; ++Slot)
+    {
+        DamagedWriter.AddChunk(Slot, Damaged[Slot]);
+    }
+    DamagedWriter.SetLocation(5, 0xffffff, 1);
+    WriteRegion(DamagedWriter.Bytes(), "r.1.0.mcr");
+
+    std::string Out;
+    ASSERT_EQ(Run(std::string(REGION2PAK_PATH) + " --level=1 --keep-rest", Out), 3) << Out;
+    const std::string OtherRun = TestSupport::FileBytes(PackPath("X0_Z0.rest"));
+    ASSERT_EQ(Run(std::string(REGION2PAK_PATH) + " --keep-rest", Out), 3) << Out;
+    const std::vector<std::string> NAMES = {"X0_Z0.pak", "X0_Z0.rest", "X1_Z0.pak", "X1_Z0.rest"};
+    std::vector<std::string> Converted;
+    for (const std::string& Name : NAMES)
+    {
+        Converted.push_back(TestSupport::FileBytes(PackPath(Name)));
+    }
+    const std::string& SoundRest = Converted[1];
+    const std::string& DamagedRest = Converted[3];
+
+    // One item count of a chest changed in slot 1's kept document.
+    const size_t CountAt = FirstItemCount(WorldKit::ChunkNbt(Sound[1]));
+    const std::string ChestChanged =
+        ChangedRest(SoundRest,
+                    [](Rest::sRest& a_Rest)
+                    {
+                        Rest::sSlot& Slot = a_Rest.m_Slots[1];
+                        std::vector<unsigned char> Document;
+                        ASSERT_EQ(Rest::InflateDocument(Slot, Document), "");
+                        std::string Text(Document.begin(), Document.end());
+                        Text[FirstItemCount(Text)] ^= 1;
+                        const std::string Stream = WorldKit::ZlibCompress(Text);
+                        Slot.m_Document.assign(Stream.begin(), Stream.end());
+                    });
+
+    const struct
+    {
+        const char* m_Name;
+        std::function<void()> m_Change; // of the converted files in world/
+        std::string m_Prefix;           // fault rules
+        int m_Status;
+        std::vector<std::string> m_Words; // each in the output
+        const char* m_Against;            // what the JSON line of X0_Z0.pak says
+    } CASES[] = {
+        {"AllHeldWithChunksLeftOutKept",
+         [] {},
+         "",
+         0,
+         {"2 packs verified against region/: every entered chunk equal; 2 chunks left out; 2 side "
+          "files equal to their region files; kept in the side files beside the packs: ",
+          "\nsafe to delete region/: the packs and their side files hold all of it\n"},
+         "equal"},
+        {"SideFileMissing",
+         [&] { fs::remove(PackPath("X0_Z0.rest")); },
+         "",
+         3,
+         {"; 1 side file equal to their region files; kept in the side files beside the packs: ",
+          "; left in region/ only: 8 tile entities, 12 entities, biomes in 4 chunks\nnot safe to delete region/: it alone holds the tile "
+          "entities, entities and every other tag of 4 chunks and the timestamps of 1 region "
+          "file without a side file (region2pak --keep-rest keeps them)\n"},
+         "equal"},
+        {"ChunkLeftOutNotKept",
+         [&] { fs::remove(PackPath("X1_Z0.rest")); },
+         "",
+         3,
+         {"; kept in the side files beside the packs: 8 tile entities, 12 entities, biomes in 4 "
+          "chunks; left in region/ only: ",
+          "not safe to delete region/: it alone holds the tile entities, entities and every other "
+          "tag of 2 chunks and the timestamps of 1 region file without a side file (region2pak "
+          "--keep-rest keeps them); 2 chunks left out (regionfix mends them, or regionfix "
+          "--from-backup DIR from a backup, before region2pak runs again; region2pak --keep-rest "
+          "keeps them as stored)\n"},
+         "equal"},
+        {"SideFileFromAnotherRun",
+         [&] { WritePack(OtherRun, "X0_Z0.rest"); },
+         "",
+         1,
+         {"world/X0_Z0.rest: does not hold region/r.0.0.mcr: written with another pack than "
+          "world/X0_Z0.pak (its head names a pack of ",
+          "a side file from another run\n",
+          "1 file failed against region/ (named above): keep "
+          "region/\n"},
+         "rest-differs"},
+        {"OneChestChanged",
+         [&] { WritePack(ChestChanged, "X0_Z0.rest"); },
+         "",
+         1,
+         {"world/X0_Z0.rest: does not hold region/r.0.0.mcr: slot 1 document: the document put "
+          "back is not the chunk's: they part at byte " +
+          std::to_string(CountAt) + " ("},
+         "rest-differs"},
+        {"TimestampChanged",
+         [&]
+         {
+             WritePack(ChangedRest(SoundRest,
+                                   [](Rest::sRest& a_Rest) { a_Rest.m_Slots[2].m_Timestamp++; }),
+                       "X0_Z0.rest");
+         },
+         "",
+         1,
+         {"world/X0_Z0.rest: does not hold region/r.0.0.mcr: slot 2 tables: timestamp "
+          "1700000003, the region file's 1700000002\n"},
+         "rest-differs"},
+        {"StoredRecordChanged",
+         [&]
+         {
+             WritePack(ChangedRest(DamagedRest, [](Rest::sRest& a_Rest)
+                                   { a_Rest.m_Slots[1].m_Record[40] ^= 4; }),
+                       "X1_Z0.rest");
+         },
+         "",
+         1,
+         {"world/X1_Z0.rest: does not hold region/r.1.0.mcr: slot 1 record: the bytes kept are "
+          "not the region file's: they part at byte 40 ("},
+         "equal"},
+        {"UnreadBytesChanged",
+         [&]
+         {
+             WritePack(ChangedRest(DamagedRest, [](Rest::sRest& a_Rest)
+                                   { a_Rest.m_Slots[5].m_Record.push_back(0); }),
+                       "X1_Z0.rest");
+         },
+         "",
+         1,
+         {"world/X1_Z0.rest: does not hold region/r.1.0.mcr: slot 5 record: the bytes kept are "
+          "not the region file's: they part at byte 0 (1 byte in the side file, 0 in the region "
+          "file)\n"},
+         "equal"},
+        {"EnteredChunkKeptAsLeftOut",
+         [&]
+         {
+             WritePack(ChangedRest(DamagedRest,
+                                   [](Rest::sRest& a_Rest)
+                                   {
+                                       Rest::sSlot Left = a_Rest.m_Slots[1];
+                                       Left.m_Timestamp = a_Rest.m_Slots[0].m_Timestamp;
+                                       Left.m_Location = a_Rest.m_Slots[0].m_Location;
+                                       a_Rest.m_Slots[0] = Left;
+                                   }),
+                       "X1_Z0.rest");
+         },
+         "",
+         1,
+         {"world/X1_Z0.rest: does not hold region/r.1.0.mcr: slot 0 kind: it keeps a left-out "
+          "chunk's record, the region file holds an entered chunk\n"},
+         "equal"},
+        {"DamagedSideFile",
+         [&]
+         {
+             std::string Bytes = SoundRest;
+             Bytes[Bytes.size() / 2] ^= 0x10;
+             WritePack(Bytes, "X0_Z0.rest");
+         },
+         "",
+         1,
+         {"world/X0_Z0.rest: does not hold region/r.0.0.mcr: damaged: the file's checksum does "
+          "not match: it is damaged or cut short\n"},
+         "rest-differs"},
+        {"SideFileUnreadable",
+         [] {},
+         TestSupport::WithFaults("read:X0_Z0.rest=EIO"),
+         1,
+         {"world/X0_Z0.rest: cannot read: Input/output error\n"},
+         "unreadable"},
+    };
+    for (const auto& Case : CASES)
+    {
+        SCOPED_TRACE(Case.m_Name);
+        for (size_t Index = 0; Index < NAMES.size(); ++Index)
+        {
+            WritePack(Converted[Index], NAMES[Index]);
+        }
+        Case.m_Change();
+        EXPECT_EQ(Pakcheck("--against region world", Out, nullptr, Case.m_Prefix), Case.m_Status)
+            << Out;
+        for (const std::string& Words : Case.m_Words)
+        {
+            EXPECT_NE(Out.find(Words), std::string::npos) << "'" << Words << "' not in\n" << Out;
+        }
+        EXPECT_EQ(Out.find("\nsafe to delete region/") != std::string::npos, Case.m_Status == 0)
+            << Out;
+        std::string Json;
+        EXPECT_EQ(Pakcheck("--json --against region world", Json, nullptr, Case.m_Prefix),
+                  Case.m_Status);
+        std::vector<nlohmann::json> Lines;
+        std::istringstream Stream(Json);
+        for (std::string Line; std::getline(Stream, Line);)
+        {
+            Lines.push_back(nlohmann::json::parse(Line));
+        }
+        ASSERT_EQ(Lines.size(), 3u) << Json;
+        EXPECT_EQ(Lines[0]["pack"], "world/X0_Z0.pak");
+        EXPECT_EQ(Lines[0]["against"], Case.m_Against);
+        EXPECT_EQ(Lines[2]["exit"], Case.m_Status);
+        EXPECT_EQ(Lines[2]["safe_to_delete"], Case.m_Status == 0);
+    }
 }
 
 } // namespace

@@ -8,12 +8,17 @@
 #include "worldmap/MapFolder.h"
 #include "worldmap/PngCheck.h"
 #include "worldmap/cMapRenderer.h"
+#include "worldmap/cPngWriter.h"
 #include "worldmap/cWorldMap.h"
 
+#include <fcntl.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <png.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +27,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <string>
@@ -421,15 +427,27 @@ struct sPicture
     unsigned m_Height = 0;
     std::vector<unsigned char> m_Pixels;
 
+    // A pixel outside the picture (any pixel of one that could not be read) fails the test
+    // and reads as a colour no map has.
     sRgba At(unsigned a_X, unsigned a_Y) const
     {
+        if ((a_X >= m_Width) || (a_Y >= m_Height) ||
+            (m_Pixels.size() < 4 * size_t(m_Width) * m_Height))
+        {
+            ADD_FAILURE() << "pixel (" << a_X << ", " << a_Y << ") is outside the " << m_Width
+                          << " x " << m_Height << " picture";
+            return {1, 2, 3, 4};
+        }
         const unsigned char* Pixel = m_Pixels.data() + 4 * (size_t(a_Y) * m_Width + a_X);
         return {Pixel[0], Pixel[1], Pixel[2], Pixel[3]};
     }
 };
 
+// False, with a failure that names the file and what is wrong, for a picture the strict
+// reader or libpng refuses; a_Picture is then empty.
 bool ReadPng(const std::string& a_Path, sPicture& a_Picture)
 {
+    a_Picture = sPicture();
     const std::string Problem = StrictPng::CheckFile(a_Path);
     if (!Problem.empty())
     {
@@ -440,15 +458,75 @@ bool ReadPng(const std::string& a_Path, sPicture& a_Picture)
     Image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&Image, a_Path.c_str()))
     {
+        ADD_FAILURE() << a_Path << ": libpng: " << Image.message;
         return false;
     }
     Image.format = PNG_FORMAT_RGBA;
-    a_Picture.m_Width = Image.width;
-    a_Picture.m_Height = Image.height;
-    a_Picture.m_Pixels.resize(PNG_IMAGE_SIZE(Image));
-    bool Read = png_image_finish_read(&Image, nullptr, a_Picture.m_Pixels.data(), 0, nullptr);
+    std::vector<unsigned char> Pixels(PNG_IMAGE_SIZE(Image));
+    const bool bRead = png_image_finish_read(&Image, nullptr, Pixels.data(), 0, nullptr);
+    if (!bRead)
+    {
+        ADD_FAILURE() << a_Path << ": libpng: " << Image.message;
+    }
     png_image_free(&Image);
-    return Read;
+    if (bRead)
+    {
+        a_Picture.m_Width = Image.width;
+        a_Picture.m_Height = Image.height;
+        a_Picture.m_Pixels = std::move(Pixels);
+    }
+    return bRead;
+}
+
+// A broken picture (none at all, cut short, a wrong CRC) fails the test that reads it with
+// a message, and every pixel asked of it is one more failure, never a read outside it.
+TEST(ReadPng, ABrokenPictureFailsTheTestCleanly)
+{
+    TestSupport::cTempDir Dir("broken-png");
+    Map::cPngEncoder Encoder(4);
+    const std::vector<unsigned char> Pixels(4 * 8 * 8, 200);
+    std::string Good;
+    ASSERT_TRUE(Encoder.Encode(Pixels.data(), 8, 8, Good));
+    std::string BadCrc = Good;
+    BadCrc[BadCrc.size() - 1] ^= 1;
+    const struct
+    {
+        const char* m_Name;
+        std::string m_Bytes;
+        const char* m_Said;
+    } Cases[] = {
+        {"empty.png", "", "no PNG signature"},
+        {"cut.png", Good.substr(0, Good.size() / 2), "the file ends inside a chunk"},
+        {"crc.png", BadCrc, "has a bad CRC"},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.m_Name);
+        const std::string Path = Dir.Write(Case.m_Name, Case.m_Bytes);
+        testing::TestPartResultArray Failures;
+        sPicture Picture;
+        bool bRead = true;
+        sRgba Pixel{};
+        {
+            testing::ScopedFakeTestPartResultReporter Reporter(
+                testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
+                &Failures);
+            bRead = ReadPng(Path, Picture);
+            Pixel = Picture.At(0, 0);
+        }
+        EXPECT_FALSE(bRead);
+        EXPECT_EQ(Picture.m_Width, 0u);
+        EXPECT_TRUE(Picture.m_Pixels.empty());
+        ASSERT_EQ(Failures.size(), 2);
+        EXPECT_TRUE(Failures.GetTestPartResult(0).nonfatally_failed());
+        EXPECT_NE(std::string(Failures.GetTestPartResult(0).message()).find(Case.m_Said),
+                  std::string::npos)
+            << Failures.GetTestPartResult(0).message();
+        EXPECT_NE(std::string(Failures.GetTestPartResult(1).message()).find("outside the 0 x 0"),
+                  std::string::npos)
+            << Failures.GetTestPartResult(1).message();
+        EXPECT_EQ(Pixel, (sRgba{1, 2, 3, 4}));
+    }
 }
 
 // A scratch save folder with generated chunks as region files and as converted packs.
@@ -1590,8 +1668,20 @@ TEST_F(PakmapTilesTest, EveryZoomHoldsItsChunksWhereTheLayoutPutsThem)
         "pixels_per_block": 1, "tile_path": "{zoom}/{x}/{z}.png", "tiles": 2, "chunks": 2,
         "drawn_with": "scale 1, deepest zoom 2, top at y 127", "complete": true,
         "made_by": "pakmap", "tile_files": ["0/0/0.png", "1/0/0.png", "1/1/0.png", "2/0/0.png",
-        "2/2/0.png"]})");
-    Expected["inputs"] = {m_Dir.Path("world/a.pak"), m_Dir.Path("world/b.pak")};
+        "2/2/0.png"], "tiles_with_holes": [], "lock_file": ".pakmap.lock"})");
+    // Each input as it was read, and the deepest tiles it was drawn in.
+    for (const auto& Input : {std::pair("world/a.pak", 0), std::pair("world/b.pak", 2)})
+    {
+        struct stat Info;
+        ASSERT_EQ(stat(m_Dir.Path(Input.first).c_str(), &Info), 0);
+        Expected["inputs"].push_back(
+            {{"path", m_Dir.Path(Input.first)},
+             {"size", Info.st_size},
+             {"modified_seconds", Info.st_mtim.tv_sec},
+             {"modified_nanoseconds", Info.st_mtim.tv_nsec},
+             {"inode", Info.st_ino},
+             {"deepest_tiles", {Input.second, 0, Input.second, 0}}});
+    }
     EXPECT_EQ(Map, Expected) << Json;
     std::string List;
     ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/tiles.js"), List));
@@ -1613,14 +1703,14 @@ TEST_F(PakmapTilesTest, PartlyTransparentGroupsKeepTheColourOfWhatIsThere)
     EXPECT_EQ(Half.At(64 + 8, 7), Map::TRANSPARENT);
 }
 
-TEST_F(PakmapTilesTest, DrawingAgainRedrawsOnlyTilesOlderThanTheirInputs)
+TEST_F(PakmapTilesTest, DrawingAgainRedrawsOnlyTilesWhoseInputsChanged)
 {
     WriteTwoPacks();
     ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
     ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
     EXPECT_EQ(m_Output, "map: zooms 0 to 2, 0 tiles drawn, 5 kept, 2 chunks from 2 files\n");
 
-    // b.pak newer than the tiles: its tile and those above it are drawn again.
+    // b.pak dated otherwise: its tile and those above it are drawn again.
     const auto Kept = fs::last_write_time(m_Dir.Path("map/2/0/0.png"));
     fs::last_write_time(m_Dir.Path("world/b.pak"),
                         fs::file_time_type::clock::now() + std::chrono::hours(1));
@@ -1629,9 +1719,8 @@ TEST_F(PakmapTilesTest, DrawingAgainRedrawsOnlyTilesOlderThanTheirInputs)
     EXPECT_EQ(fs::last_write_time(m_Dir.Path("map/2/0/0.png")), Kept);
     EXPECT_GT(fs::last_write_time(m_Dir.Path("map/2/2/0.png")), Kept);
 
-    // A missing tile is drawn again, with those above it.
-    fs::last_write_time(m_Dir.Path("world/b.pak"),
-                        fs::file_time_type::clock::now() - std::chrono::hours(1));
+    // A missing tile is drawn again, with those above it; b.pak, dated in the future but
+    // as recorded, keeps its tiles.
     fs::remove(m_Dir.Path("map/2/0/0.png"));
     ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
     EXPECT_EQ(m_Output, "map: zooms 0 to 2, 3 tiles drawn, 2 kept, 2 chunks from 2 files\n");
@@ -1658,10 +1747,10 @@ TEST_F(PakmapTilesTest, AnInputGoneOrNewWithAnOldDateIsDrawnAgain)
     ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
     ExpectKnownChunkAt(Tile("2/0/0"), 16, 0);
 
-    // Gone: whatever tiles held its chunks are drawn again, without them.
+    // Gone: the tiles it was drawn in are drawn again, without it.
     fs::remove(m_Dir.Path("world/c.pak"));
     ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
-    EXPECT_EQ(m_Output, "map: zooms 0 to 2, 5 tiles drawn, 0 kept, 2 chunks from 2 files\n");
+    EXPECT_EQ(m_Output, "map: zooms 0 to 2, 3 tiles drawn, 2 kept, 2 chunks from 2 files\n");
     EXPECT_EQ(Tile("2/0/0").At(16, 0), Map::TRANSPARENT);
 
     // Back, dated before the tiles (as a copy that keeps its date would be): its tile and
@@ -1945,12 +2034,28 @@ TEST_F(PakmapTilesTest, LeftOversOfDeadRunsAreRemovedFromTheMapsFolders)
         ASSERT_TRUE(WorldKit::WriteWholeFile(m_Dir.Path(Name), ""));
     }
     ASSERT_TRUE(WorldKit::WriteWholeFile(m_Dir.Path(Kept), ""));
+    // Symlinks named as a dead run's temporaries and as a tile that is not the map's, in a
+    // tile's folder: neither is the map's, so both stay, and what they point to.
+    m_Dir.Write("outside", "the user's");
+    const std::vector<std::string> Links = {"map/2/0/.pakmap-" + Host + "-" + Dead + "-Zz99Yy",
+                                            "map/2/0/5.png"};
+    for (const std::string& Link : Links)
+    {
+        fs::create_symlink(m_Dir.Path("outside"), m_Dir.Path(Link));
+    }
     ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
     for (const std::string& Name : Removed)
     {
         EXPECT_FALSE(Exists(Name)) << Name;
     }
     EXPECT_TRUE(Exists(Kept));
+    for (const std::string& Link : Links)
+    {
+        EXPECT_TRUE(fs::is_symlink(m_Dir.Path(Link))) << Link;
+    }
+    std::string Outside;
+    ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("outside"), Outside));
+    EXPECT_EQ(Outside, "the user's");
 }
 
 // The folder of a tiled map: what it owns, what it refuses, and what a run that did not
@@ -1993,6 +2098,18 @@ class PakmapTilesFolderTest : public PakmapTilesTest
         return nlohmann::json::parse(Bytes, nullptr, false);
     }
 
+    // The inputs' paths as the record names them.
+    nlohmann::json InputPaths(const std::string& a_Folder = "map") const
+    {
+        nlohmann::json Paths = nlohmann::json::array();
+        const nlohmann::json Json = Record(a_Folder);
+        for (const nlohmann::json& Input : Json["inputs"])
+        {
+            Paths.push_back(Input["path"]);
+        }
+        return Paths;
+    }
+
     // Every tile of a folder passes the strict check, and the set is what the record names.
     void ExpectWholeTilesAsRecorded(const std::string& a_Folder = "map")
     {
@@ -2027,6 +2144,33 @@ class PakmapTilesFolderTest : public PakmapTilesTest
     {
         fs::rename(m_Dir.Path("map/" + a_Name), m_Dir.Path(a_Outside));
         fs::create_symlink(m_Dir.Path(a_Outside), m_Dir.Path("map/" + a_Name));
+    }
+
+    // Starts pakmap with a_Arguments in the scratch folder, its output to /dev/null; its id.
+    pid_t Start(const std::string& a_Arguments) const
+    {
+        const std::string Command = "exec " + Quote(PAKMAP_PATH) + " " + a_Arguments;
+        const pid_t Child = fork();
+        if (Child == 0)
+        {
+            const int Null = open("/dev/null", O_WRONLY);
+            if ((chdir(m_Dir.Dir().c_str()) != 0) || (Null < 0) || (dup2(Null, 1) < 0) ||
+                (dup2(Null, 2) < 0))
+            {
+                _exit(126);
+            }
+            execl("/bin/sh", "sh", "-c", Command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return Child;
+    }
+
+    // The exit status of a started run, or 128 + the signal that ended it.
+    static int Wait(pid_t a_Child)
+    {
+        int Status = 0;
+        EXPECT_EQ(waitpid(a_Child, &Status, 0), a_Child);
+        return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
     }
 
     // A region of chunks at 16 pixels per block: a tile per chunk, seconds of work at -z 9.
@@ -2112,12 +2256,19 @@ TEST_F(PakmapTilesFolderTest, StaleTilesGoOnlyWhenRecordedRegularAndReachedWitho
     m_Dir.Write("map/notes.txt", "the user's");
     fs::create_directories(m_Dir.Path("map/2023/12"));
     m_Dir.Write("map/2023/12/25.png", "the user's");
-    // A record that names files outside the map's layout leads nowhere.
+    // A record that names files outside the map's layout leads nowhere: each name below
+    // reaches one of the user's files if one part of it is taken for a tile number.
     m_Dir.Write("victim.png", "the user's");
+    fs::create_directories(m_Dir.Path("0"));
+    m_Dir.Write("0/0.png", "the user's");
+    m_Dir.Write("map/0.png", "the user's");
+    m_Dir.Write("map/0/0/victim.png", "the user's");
     nlohmann::json Json = Record();
-    Json["tile_files"].push_back("../victim.png");
-    Json["tile_files"].push_back("0/../../victim.png");
-    Json["tile_files"].push_back("0/0/../../../victim.png");
+    for (const char* Outside : {"../victim.png", "0/../../victim.png", "0/0/../../../victim.png",
+                                "../0/0.png", "0/../0.png", "0/0/victim.png", "0/0/0.png/"})
+    {
+        Json["tile_files"].push_back(Outside);
+    }
     m_Dir.Write("map/map.json", Json.dump());
     const auto Outside = Snapshot("outside");
     fs::remove(m_Dir.Path("world/b.pak"));
@@ -2126,12 +2277,113 @@ TEST_F(PakmapTilesFolderTest, StaleTilesGoOnlyWhenRecordedRegularAndReachedWitho
               "map: zooms 0 to 0, 1 tiles drawn, 0 kept, 1 removed, 1 chunks from 1 files\n");
     EXPECT_EQ(Snapshot("outside"), Outside);
     EXPECT_FALSE(Exists("map/1/0/0.png"));
-    for (const char* Kept : {"map/1/0/7.png", "map/notes.txt", "map/2023/12/25.png", "victim.png"})
+    for (const char* Kept : {"map/1/0/7.png", "map/notes.txt", "map/2023/12/25.png", "victim.png",
+                             "0/0.png", "map/0.png", "map/0/0/victim.png"})
     {
         EXPECT_TRUE(Exists(Kept)) << Kept;
     }
     EXPECT_TRUE(fs::is_symlink(m_Dir.Path("map/2")));
     EXPECT_EQ(Record()["tile_files"], nlohmann::json({"0/0/0.png"}));
+}
+
+// A recorded tile that is gone from the map is removed only while it is a regular file: a
+// symlink, a folder or a FIFO put in its place is left as it is, with what it points to.
+TEST_F(PakmapTilesFolderTest, AGoneTileThatIsNoLongerARegularFileIsLeftAlone)
+{
+    struct sCase
+    {
+        const char* m_Name;
+        std::function<void(const std::string&)> m_Make;
+    };
+    const sCase CASES[] = {
+        {"a symlink to the user's file",
+         [this](const std::string& a_Path) { fs::create_symlink(m_Dir.Path("outside"), a_Path); }},
+        {"a folder of the user's",
+         [this](const std::string& a_Path)
+         {
+             fs::create_directory(a_Path);
+             m_Dir.Write(fs::relative(a_Path, m_Dir.Dir()).string() + "/mine", "the user's");
+         }},
+        {"a FIFO", [](const std::string& a_Path) { ASSERT_EQ(mkfifo(a_Path.c_str(), 0666), 0); }},
+    };
+    TestSupport::cDeadline Deadline(60);
+    WriteTwoPacks();
+    for (const sCase& Case : CASES)
+    {
+        SCOPED_TRACE(Case.m_Name);
+        fs::remove_all(m_Dir.Path("map"));
+        m_Dir.Write("outside", "the user's");
+        WriteTwoPacks();
+        ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+        fs::remove(m_Dir.Path("map/1/0/0.png"));
+        Case.m_Make(m_Dir.Path("map/1/0/0.png"));
+        const auto Before = Snapshot("map/1/0");
+        // Without b.pak only 0/0/0.png is in the map; the other three recorded tiles go.
+        fs::remove(m_Dir.Path("world/b.pak"));
+        ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+        EXPECT_EQ(m_Output,
+                  "map: zooms 0 to 0, 1 tiles drawn, 0 kept, 3 removed, 1 chunks from 1 files\n");
+        EXPECT_EQ(Snapshot("map/1/0"), Before);
+        std::string Outside;
+        ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("outside"), Outside));
+        EXPECT_EQ(Outside, "the user's");
+        for (const char* Gone : {"map/1/1", "map/2"})
+        {
+            EXPECT_FALSE(Exists(Gone)) << Gone;
+        }
+        EXPECT_EQ(Record()["tile_files"], nlohmann::json({"0/0/0.png"}));
+    }
+}
+
+// A run that stops before it is done names in its mark every tile it may have left, the
+// earlier run's too: the next run removes those no longer in the map, and the folder is what
+// a fresh run makes.
+TEST_F(PakmapTilesFolderTest, AStoppedRunLeavesEveryTileOfBothRunsRecorded)
+{
+    struct sCase
+    {
+        const char* m_Rules; // where the run stops
+        const char* m_Said;
+        const char* m_Removed; // by the next run
+    };
+    const sCase CASES[] = {
+        // Before its first tile is in place: the earlier tiles are all still there.
+        {"rename:.png#1", "cannot write map/", ", 5 removed"},
+        // With its tile drawn and the earlier ones gone.
+        {"syncfs", "cannot sync map", ""},
+        {"rename:map.json#2", "cannot write map/map.json", ""},
+    };
+    for (const sCase& Case : CASES)
+    {
+        SCOPED_TRACE(Case.m_Rules);
+        for (const char* Folder : {"map", "fresh", "world"})
+        {
+            fs::remove_all(m_Dir.Path(Folder));
+        }
+        fs::create_directory(m_Dir.Path("world"));
+        // The first map has tiles at zooms 0 to 2; the second only one, at another place.
+        WriteTwoPacks();
+        ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+        fs::remove(m_Dir.Path("world/a.pak"));
+        fs::remove(m_Dir.Path("world/b.pak"));
+        WritePack("world/c.pak", {KnownChunk(-40, -40)});
+        ASSERT_EQ(RunWithFaults(Case.m_Rules, "--tiles map world"), 1) << m_Output;
+        EXPECT_NE(m_Output.find(Case.m_Said), std::string::npos) << m_Output;
+        EXPECT_EQ(Record()["complete"], false);
+        // Whatever of both runs is there is named.
+        for (const std::string& Name : TileNames())
+        {
+            const nlohmann::json Named = Record()["tile_files"];
+            EXPECT_NE(std::find(Named.begin(), Named.end(), Name), Named.end()) << Name;
+        }
+        ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+        EXPECT_EQ(m_Output, std::string("map: zooms 0 to 0, 1 tiles drawn, 0 kept") +
+                                Case.m_Removed + ", 1 chunks from 1 files\n");
+        ASSERT_EQ(RunForSummary("--tiles fresh world"), 0) << m_Output;
+        EXPECT_EQ(TileNames(), (std::vector<std::string>{"0/-3/-3.png"}));
+        EXPECT_EQ(Record()["tile_files"], Record("fresh")["tile_files"]);
+        ExpectWholeTilesAsRecorded();
+    }
 }
 
 TEST_F(PakmapTilesFolderTest, AFolderThatIsNotAMapIsRefusedUntouched)
@@ -2216,6 +2468,324 @@ TEST_F(PakmapTilesFolderTest, AMapJsonThatIsNotARegularFileIsRefusedAtOnce)
             Names.push_back(Entry.path().filename().string());
         }
         EXPECT_EQ(Names, std::vector<std::string>{"map.json"});
+    }
+}
+
+// One run at a time: a run into a folder another run holds is refused at once, with one line
+// and nothing changed, whatever its settings; once the holder ends, however it ends, the
+// next run goes ahead.
+TEST_F(PakmapTilesFolderTest, ASecondRunIntoAFolderInUseIsRefusedUntilTheFirstEnds)
+{
+    const std::string REFUSED = "pakmap: map is being drawn by another pakmap run (it holds "
+                                "map/.pakmap.lock); nothing written\n";
+    TestSupport::cDeadline Deadline(120);
+    WriteTwoPacks();
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+
+    // A lock held by another process on the folder's lock file.
+    {
+        const int Held = open(m_Dir.Path("map/.pakmap.lock").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(Held, 0);
+        ASSERT_EQ(flock(Held, LOCK_EX | LOCK_NB), 0);
+        const auto Before = Snapshot("map");
+        EXPECT_EQ(Run("--tiles map world"), 1);
+        EXPECT_EQ(m_Output, REFUSED);
+        // The folder named through a symlink is the same folder, with the same lock.
+        fs::create_directory_symlink(m_Dir.Path("map"), m_Dir.Path("link"));
+        EXPECT_EQ(Run("--tiles link world"), 1);
+        EXPECT_EQ(m_Output, "pakmap: link is being drawn by another pakmap run (it holds "
+                            "link/.pakmap.lock); nothing written\n");
+        EXPECT_EQ(Snapshot("map"), Before);
+        close(Held);
+        ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+        EXPECT_EQ(m_Output, "map: zooms 0 to 2, 0 tiles drawn, 5 kept, 2 chunks from 2 files\n");
+    }
+
+    // A real run held while it reads its inputs, the lock already taken: it waits on a lease
+    // on b.pak, which has changed, so it has tiles to draw once let go.
+    struct sCase
+    {
+        const char* m_Name;
+        bool m_bKilled;
+    };
+    for (const sCase& Case : {sCase{"the first ends", false}, sCase{"the first is killed", true}})
+    {
+        SCOPED_TRACE(Case.m_Name);
+        fs::remove(m_Dir.Path("world/b.pak"));
+        WritePack("world/b.pak", {FlatChunk(40, 0)});
+        TestSupport::cLease Lease(m_Dir.Path("world/b.pak"));
+        if (!Lease.Held())
+        {
+            GTEST_SKIP() << "no file leases in " << m_Dir.Dir();
+        }
+        const pid_t First = Start("-j 1 --tiles map world");
+        ASSERT_TRUE(Lease.WaitUntilAnOpenWaits());
+        const auto Before = Snapshot("map");
+        for (const char* Arguments : {"--tiles map world", "--max-y 60 --tiles map world/a.pak"})
+        {
+            SCOPED_TRACE(Arguments);
+            EXPECT_EQ(Run(Arguments), 1);
+            EXPECT_EQ(m_Output, REFUSED);
+            EXPECT_EQ(Snapshot("map"), Before);
+        }
+        if (Case.m_bKilled)
+        {
+            ASSERT_EQ(kill(First, SIGKILL), 0);
+            EXPECT_EQ(Wait(First), 128 + SIGKILL);
+            Lease.Release();
+        }
+        else
+        {
+            Lease.Release();
+            EXPECT_EQ(Wait(First), 0);
+        }
+        // Killed before its first write, the first leaves the map as it was: b.pak's tiles
+        // are still to draw.
+        ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+        EXPECT_EQ(m_Output,
+                  std::string("map: zooms 0 to 2, ") +
+                      (Case.m_bKilled ? "3 tiles drawn, 2 kept" : "0 tiles drawn, 5 kept") +
+                      ", 2 chunks from 2 files\n");
+        EXPECT_EQ(Tile("2/2/0").At(128, 0), GRASS_70);
+        ExpectWholeTilesAsRecorded();
+    }
+}
+
+// The lock file is the map's own: one of the user's at its name that is not a regular file is
+// refused, never followed or removed; a regular one is used as it is; and a run that writes
+// nothing takes away the lock file (and the folder) it made.
+TEST_F(PakmapTilesFolderTest, TheLockFileIsARegularFileReachedWithoutASymlink)
+{
+    struct sCase
+    {
+        const char* m_Name;
+        std::function<void(const std::string&)> m_Make;
+        const char* m_Said;
+    };
+    const sCase CASES[] = {
+        {"a symlink to a file outside",
+         [this](const std::string& a_Path) { fs::create_symlink(m_Dir.Path("outside"), a_Path); },
+         "pakmap: map/.pakmap.lock is a symlink, which pakmap does not write through; nothing "
+         "written\n"},
+        {"a dangling symlink",
+         [this](const std::string& a_Path) { fs::create_symlink(m_Dir.Path("nowhere"), a_Path); },
+         "pakmap: map/.pakmap.lock is a symlink, which pakmap does not write through; nothing "
+         "written\n"},
+        {"a folder", [](const std::string& a_Path) { fs::create_directory(a_Path); },
+         "pakmap: map/.pakmap.lock is not a regular file; nothing written\n"},
+        {"a FIFO", [](const std::string& a_Path) { ASSERT_EQ(mkfifo(a_Path.c_str(), 0666), 0); },
+         "pakmap: map/.pakmap.lock is not a regular file; nothing written\n"},
+    };
+    TestSupport::cDeadline Deadline(60);
+    WriteTwoPacks();
+    m_Dir.Write("outside", "the user's");
+    for (const sCase& Case : CASES)
+    {
+        SCOPED_TRACE(Case.m_Name);
+        fs::remove_all(m_Dir.Path("map"));
+        ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+        fs::remove(m_Dir.Path("map/.pakmap.lock"));
+        Case.m_Make(m_Dir.Path("map/.pakmap.lock"));
+        const auto Before = Snapshot("map");
+        EXPECT_EQ(Run("--tiles map world"), 1);
+        EXPECT_EQ(m_Output, Case.m_Said);
+        EXPECT_EQ(Snapshot("map"), Before);
+        std::string Outside;
+        ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("outside"), Outside));
+        EXPECT_EQ(Outside, "the user's");
+        EXPECT_FALSE(Exists("nowhere"));
+    }
+
+    // A regular file at the name is taken as the lock, and kept as it is.
+    fs::remove_all(m_Dir.Path("map"));
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    m_Dir.Write("map/.pakmap.lock", "kept");
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    std::string Lock;
+    ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/.pakmap.lock"), Lock));
+    EXPECT_EQ(Lock, "kept");
+    // The lock file alone does not make a folder someone else's.
+    fs::remove_all(m_Dir.Path("map"));
+    fs::create_directory(m_Dir.Path("map"));
+    m_Dir.Write("map/.pakmap.lock", "");
+    EXPECT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    ExpectWholeTilesAsRecorded();
+
+    // A run that draws nothing leaves a new folder missing and an empty one empty.
+    fs::remove_all(m_Dir.Path("map"));
+    EXPECT_EQ(Run("--tiles map --area 5000,5000,5001,5001 world"), 1);
+    EXPECT_NE(m_Output.find("no chunks in the area"), std::string::npos) << m_Output;
+    EXPECT_FALSE(Exists("map"));
+    fs::create_directory(m_Dir.Path("map"));
+    EXPECT_EQ(Run("--tiles map --area 5000,5000,5001,5001 world"), 1);
+    EXPECT_TRUE(fs::is_empty(m_Dir.Path("map")));
+}
+
+// A kept tile is trusted only while each of its inputs is the very file the record names:
+// any change of size, modification time (seconds or nanoseconds) or inode redraws the tiles
+// the input is drawn in now and was drawn in before, whatever its date, and the map is then
+// what a fresh run draws.
+TEST_F(PakmapTilesFolderTest, AnInputThatIsNotExactlyAsRecordedIsDrawnAgainWhateverItsDate)
+{
+    // a.pak and b.pak share deepest tile (0, 0); c.pak is in (2, 0) and d.pak in (0, 2):
+    // deepest tiles 2/0/0, 2/2/0, 2/0/2, their parents 1/0/0, 1/1/0, 1/0/1, and 0/0/0.
+    const std::vector<sChunk> A = {KnownChunk(0, 0), KnownChunk(3, 0)};
+    auto SetTimes = [this](const std::string& a_Name, const struct timespec& a_Modified)
+    {
+        const struct timespec Times[2] = {a_Modified, a_Modified};
+        ASSERT_EQ(utimensat(AT_FDCWD, m_Dir.Path(a_Name).c_str(), Times, 0), 0);
+    };
+    // Writes a.pak anew: in place (its inode kept) or beside it and renamed over it.
+    auto ReplaceA = [this](const std::vector<sChunk>& a_Chunks, bool a_bInPlace)
+    {
+        const std::string Bytes = [&]
+        {
+            std::string Written;
+            EXPECT_TRUE(WorldKit::ReadWholeFile(WritePack("new.pak", a_Chunks), Written));
+            fs::remove(m_Dir.Path("new.pak"));
+            return Written;
+        }();
+        if (a_bInPlace)
+        {
+            m_Dir.Write("world/a.pak", Bytes);
+            return;
+        }
+        m_Dir.Write("new.pak", Bytes);
+        fs::rename(m_Dir.Path("new.pak"), m_Dir.Path("world/a.pak"));
+    };
+    struct sCase
+    {
+        const char* m_Name;
+        std::vector<sChunk> m_Chunks; // a.pak's
+        bool m_bInPlace;
+        struct timespec m_Moved; // from the time recorded; nanoseconds do not carry
+        const char* m_Summary;
+    };
+    const std::string OF = "map: zooms 0 to 2, ";
+    const struct timespec OLDER = {-3600, 0}, RECORDED = {0, 0};
+    const std::vector<sChunk> AS_LARGE = {KnownChunk(0, 0), KnownChunk(2, 0)};
+    const sCase CASES[] = {
+        {"a backup of fewer chunks, older", {KnownChunk(0, 0)}, false, OLDER,
+         "3 tiles drawn, 4 kept"},
+        {"fewer chunks in place, the recorded time", {KnownChunk(0, 0)}, true, RECORDED,
+         "3 tiles drawn, 4 kept"},
+        {"as large, the recorded time, another inode", AS_LARGE, false, RECORDED,
+         "3 tiles drawn, 4 kept"},
+        {"as large in place, a second earlier", AS_LARGE, true, {-1, 0}, "3 tiles drawn, 4 kept"},
+        {"as large in place, a nanosecond later", AS_LARGE, true, {0, 1}, "3 tiles drawn, 4 kept"},
+        // Its chunks moved to c.pak's tile: the tile it was drawn in is drawn without them.
+        {"moved to another tile, older", {KnownChunk(41, 0)}, false, OLDER,
+         "5 tiles drawn, 2 kept"},
+    };
+    for (const sCase& Case : CASES)
+    {
+        SCOPED_TRACE(Case.m_Name);
+        for (const char* Folder : {"map", "fresh", "world"})
+        {
+            fs::remove_all(m_Dir.Path(Folder));
+        }
+        fs::create_directory(m_Dir.Path("world"));
+        WritePack("world/a.pak", A);
+        WritePack("world/b.pak", {FlatChunk(1, 0)});
+        WritePack("world/c.pak", {KnownChunk(40, 0)});
+        WritePack("world/d.pak", {KnownChunk(0, 40)});
+        ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+        ASSERT_EQ(m_Output, OF + "7 tiles drawn, 0 kept, 5 chunks from 4 files\n");
+        struct stat Recorded;
+        ASSERT_EQ(stat(m_Dir.Path("world/a.pak").c_str(), &Recorded), 0);
+
+        ReplaceA(Case.m_Chunks, Case.m_bInPlace);
+        struct timespec Modified = Recorded.st_mtim;
+        Modified.tv_sec += Case.m_Moved.tv_sec;
+        Modified.tv_nsec = (Modified.tv_nsec + Case.m_Moved.tv_nsec) % 1000000000;
+        SetTimes("world/a.pak", Modified);
+        struct stat Now;
+        ASSERT_EQ(stat(m_Dir.Path("world/a.pak").c_str(), &Now), 0);
+        ASSERT_EQ(Now.st_ino == Recorded.st_ino, Case.m_bInPlace);
+        if (Now.st_mtim.tv_nsec != Modified.tv_nsec)
+        {
+            // A file system with coarser times than nanoseconds cannot show this case.
+            std::cout << Case.m_Name << ": skipped, the times here are coarser\n";
+            continue;
+        }
+
+        ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+        const std::string Chunks = std::to_string(3 + Case.m_Chunks.size()) + " chunks";
+        EXPECT_EQ(m_Output, OF + Case.m_Summary + ", " + Chunks + " from 4 files\n");
+        ASSERT_EQ(RunForSummary("--tiles fresh world"), 0) << m_Output;
+        EXPECT_EQ(Record()["tile_files"], Record("fresh")["tile_files"]);
+        ExpectWholeTilesAsRecorded();
+        for (const std::string& Name : TileNames())
+        {
+            std::string Drawn, Fresh;
+            ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/" + Name), Drawn));
+            ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("fresh/" + Name), Fresh));
+            EXPECT_EQ(StrictPng::Check(Fresh), "") << Name;
+            EXPECT_TRUE(Drawn == Fresh) << Name;
+        }
+        // As recorded now: every tile is kept.
+        ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+        EXPECT_EQ(m_Output, OF + "0 tiles drawn, 7 kept, " + Chunks + " from 4 files\n");
+    }
+}
+
+// A record that does not say how each input was (an older pakmap's, or one spoilt), or that
+// its run finished, keeps no tile, and is never trusted in part.
+TEST_F(PakmapTilesFolderTest, ARecordWithoutTheInputsAsTheyWereRedrawsEveryTile)
+{
+    struct sCase
+    {
+        const char* m_Name;
+        std::function<void(nlohmann::json&)> m_Spoil;
+    };
+    auto First = [](nlohmann::json& a_Json) -> nlohmann::json& { return a_Json["inputs"][0]; };
+    const sCase CASES[] = {
+        {"inputs named only by path, as an older pakmap wrote them",
+         [](nlohmann::json& a_Json)
+         {
+             nlohmann::json Paths = nlohmann::json::array();
+             for (const nlohmann::json& Input : a_Json["inputs"])
+             {
+                 Paths.push_back(Input["path"]);
+             }
+             a_Json["inputs"] = Paths;
+             a_Json.erase("tiles_with_holes");
+         }},
+        {"no list of tiles with holes",
+         [](nlohmann::json& a_Json) { a_Json.erase("tiles_with_holes"); }},
+        {"no word that the run finished", [](nlohmann::json& a_Json) { a_Json.erase("complete"); }},
+        {"complete, but not as true", [](nlohmann::json& a_Json) { a_Json["complete"] = "true"; }},
+        {"a size that is not a number",
+         [&](nlohmann::json& a_Json) { First(a_Json)["size"] = "274"; }},
+        {"a negative size", [&](nlohmann::json& a_Json) { First(a_Json)["size"] = -1; }},
+        {"nanoseconds past a second",
+         [&](nlohmann::json& a_Json) { First(a_Json)["modified_nanoseconds"] = 1000000000; }},
+        {"seconds past int64",
+         [&](nlohmann::json& a_Json)
+         { First(a_Json)["modified_seconds"] = uint64_t(INT64_MAX) + 1; }},
+        {"no inode", [&](nlohmann::json& a_Json) { First(a_Json).erase("inode"); }},
+        {"no tiles named", [&](nlohmann::json& a_Json) { First(a_Json).erase("deepest_tiles"); }},
+        {"three corners", [&](nlohmann::json& a_Json)
+         { First(a_Json)["deepest_tiles"] = {0, 0, 0}; }},
+        {"corners out of order", [&](nlohmann::json& a_Json)
+         { First(a_Json)["deepest_tiles"] = {1, 0, 0, 0}; }},
+        {"corners past any tile", [&](nlohmann::json& a_Json)
+         { First(a_Json)["deepest_tiles"] = {INT64_MIN, 0, INT64_MAX, 0}; }},
+        {"a path that is not escaped", [&](nlohmann::json& a_Json)
+         { First(a_Json)["path"] = "%"; }},
+    };
+    WriteTwoPacks();
+    for (const sCase& Case : CASES)
+    {
+        SCOPED_TRACE(Case.m_Name);
+        fs::remove_all(m_Dir.Path("map"));
+        ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+        nlohmann::json Json = Record();
+        Case.m_Spoil(Json);
+        m_Dir.Write("map/map.json", Json.dump());
+        ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+        EXPECT_EQ(m_Output, "map: zooms 0 to 2, 5 tiles drawn, 0 kept, 2 chunks from 2 files\n");
+        ExpectWholeTilesAsRecorded();
     }
 }
 
@@ -2351,8 +2921,7 @@ TEST_F(PakmapTilesFolderTest, TheLaterOfTwoInputsWinsAndTheirOrderIsASetting)
     EXPECT_EQ(m_Output, "map: zooms 0 to 0, 1 tiles drawn, 0 kept, 2 chunks from 3 files\n");
     EXPECT_EQ(Tile("0/0/0").At(0, 0), STONE_64);
     const std::string Here = fs::canonical(m_Dir.Dir()).string();
-    EXPECT_EQ(Record()["inputs"],
-              nlohmann::json({Here + "/b.pak", Here + "/c.pak", Here + "/a.pak"}));
+    EXPECT_EQ(InputPaths(), nlohmann::json({Here + "/b.pak", Here + "/c.pak", Here + "/a.pak"}));
 }
 
 TEST_F(PakmapTilesFolderTest, EveryNameReadsBackFromTheRecordByteForByte)
@@ -2380,7 +2949,7 @@ TEST_F(PakmapTilesFolderTest, EveryNameReadsBackFromTheRecordByteForByte)
         ASSERT_EQ(RunForSummary("--tiles map " + Quote(Folder + "/world")), 0) << m_Output;
         const nlohmann::json Json = Record();
         ASSERT_TRUE(Json.is_object());
-        EXPECT_EQ(Json["inputs"], nlohmann::json({Here + "/" + Case.m_Recorded + "/world/a.pak"}));
+        EXPECT_EQ(InputPaths(), nlohmann::json({Here + "/" + Case.m_Recorded + "/world/a.pak"}));
         // Read back as the same name: the tile is kept.
         ASSERT_EQ(RunForSummary("--tiles map " + Quote(Folder + "/world")), 0) << m_Output;
         EXPECT_EQ(m_Output, "map: zooms 0 to 0, 0 tiles drawn, 1 kept, 1 chunks from 1 files\n");

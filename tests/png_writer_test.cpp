@@ -6,6 +6,7 @@
 #include "support/Endian.h"
 #include "worldmap/cPngWriter.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -65,9 +66,17 @@ tPixels ReadBack(const std::string& a_Png, uint32_t& a_Width, uint32_t& a_Height
     return Pixels;
 }
 
+// The colour type in IHDR; 255 (no PNG colour type), with a failure, for a picture too
+// short to hold one.
 uint8_t ColourType(const std::string& a_Png)
 {
-    return static_cast<uint8_t>(a_Png[8 + 8 + 9]);
+    constexpr size_t AT = 8 + 8 + 9;
+    if (a_Png.size() <= AT)
+    {
+        ADD_FAILURE() << "a PNG of " << a_Png.size() << " bytes has no colour type";
+        return 255;
+    }
+    return static_cast<uint8_t>(a_Png[AT]);
 }
 
 // The picture streamed row by row on a_Threads threads.
@@ -286,6 +295,42 @@ std::string Damaged(std::string a_Png, const std::string& a_How)
         a_Png.insert(FirstIdat + 12 + size_t(LengthAt(FirstIdat)), Text);
     }
     return a_Png;
+}
+
+// Whatever is broken comes back as a reason: every cut of a picture, a header asking for
+// more rows than its data can hold (4 GiB of them, which would not be allocated), and the
+// helpers that look into a picture fail the test instead of reading past it.
+TEST(StrictPng, ABrokenPictureIsAReasonNeverACrash)
+{
+    const std::string Good = Streamed(MapLike(40, 30, 3), 40, 30, 1);
+    ASSERT_EQ(StrictPng::Check(Good), "");
+    for (size_t Length = 0; Length < Good.size(); ++Length)
+    {
+        EXPECT_NE(StrictPng::Check(Good.substr(0, Length)), "") << Length;
+    }
+    // IHDR at 8: length, type, then width and height; its CRC follows its 13 bytes.
+    std::string Huge = Good;
+    const unsigned char Size[8] = {0, 0, 0x80, 0, 0, 0, 0x7F, 0xFF};
+    Huge.replace(16, 8, reinterpret_cast<const char*>(Size), 8);
+    const uLong Crc = crc32(0, reinterpret_cast<const Bytef*>(Huge.data()) + 12, 17);
+    for (int Byte = 0; Byte < 4; ++Byte)
+    {
+        Huge[29 + Byte] = static_cast<char>((Crc >> (24 - 8 * Byte)) & 0xFF);
+    }
+    EXPECT_EQ(StrictPng::Check(Huge), "the image data is too short for the rows the header asks for");
+    testing::TestPartResultArray Failures;
+    uint8_t Type = 0;
+    {
+        testing::ScopedFakeTestPartResultReporter Reporter(
+            testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &Failures);
+        Type = ColourType(Good.substr(0, 20));
+    }
+    EXPECT_EQ(Type, 255);
+    ASSERT_EQ(Failures.size(), 1);
+    EXPECT_NE(std::string(Failures.GetTestPartResult(0).message()).find("has no colour type"),
+              std::string::npos);
+    uint32_t Width = 7, Height = 7;
+    EXPECT_TRUE(ReadBack(Good.substr(0, Good.size() / 2), Width, Height).empty());
 }
 
 TEST(PngWriter, TheStrictReaderRefusesEachKindOfDamage)

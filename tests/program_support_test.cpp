@@ -19,7 +19,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -490,6 +492,191 @@ TEST(EveryProgram, JobsZeroIsOnePerCore)
             MostAtOnce(StartWithCores(Temp, CORES, Case.m_Command), Case.m_bChildren, Status);
         EXPECT_TRUE(WIFEXITED(Status) && (WEXITSTATUS(Status) == 0)) << Status;
         EXPECT_EQ(Most, Case.m_Expected);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// No output over an input
+
+// Every entry below a folder, links not followed: its kind, bytes (a link's target), time
+// and, for a folder, the entries it has had (its time changes with each one made or removed).
+std::map<std::string, std::string> Snapshot(const fs::path& a_Folder)
+{
+    std::map<std::string, std::string> Entries;
+    auto Note = [&Entries](const fs::path& a_Path, const std::string& a_Name)
+    {
+        struct stat Info;
+        if (lstat(a_Path.c_str(), &Info) != 0)
+        {
+            Entries[a_Name] = "gone";
+            return;
+        }
+        std::string Content;
+        if (S_ISREG(Info.st_mode))
+        {
+            WorldKit::ReadWholeFile(a_Path.string(), Content);
+        }
+        else if (S_ISLNK(Info.st_mode))
+        {
+            Content = fs::read_symlink(a_Path).string();
+        }
+        Entries[a_Name] = std::to_string(Info.st_mode) + " " + std::to_string(Info.st_nlink) +
+                          " " + std::to_string(Info.st_mtim.tv_sec) + "." +
+                          std::to_string(Info.st_mtim.tv_nsec) + " " + Content;
+    };
+    Note(a_Folder, ".");
+    for (const auto& Entry : fs::recursive_directory_iterator(a_Folder))
+    {
+        Note(Entry.path(), fs::relative(Entry.path(), a_Folder).string());
+    }
+    return Entries;
+}
+
+// What is found, and what is not: a sibling, a new name, a folder beside the inputs.
+TEST(InputFiles, FindsAnInputByWhatItIsAndTheFoldersThatHoldIt)
+{
+    TestSupport::cTempDir Temp("input-files");
+    fs::create_directories(Temp.Dir() / "save/world");
+    fs::create_directories(Temp.Dir() / "save/tiles");
+    const std::string Pack = Temp.Write("save/world/X0_Z0.pak", "pack");
+    const std::string Other = Temp.Write("save/world/X1_Z0.pak", "other");
+    fs::create_symlink(Temp.Dir() / "save/world", Temp.Dir() / "link");
+    Support::cInputFiles Inputs;
+    Inputs.Add(Temp.Path("link/X0_Z0.pak")); // the folder above the link's name, and the file's
+    Inputs.Add(Temp.Path("missing.pak"));
+    EXPECT_EQ(Inputs.Find(Pack), Temp.Path("link/X0_Z0.pak"));
+    EXPECT_EQ(Inputs.Find(Temp.Path("save/tiles/../world/X0_Z0.pak")), Temp.Path("link/X0_Z0.pak"));
+    EXPECT_EQ(Inputs.Find(Other), "");
+    EXPECT_EQ(Inputs.Find(Temp.Path("missing.pak")), "");
+    EXPECT_EQ(Inputs.Find(Temp.Path("save/world")), "");
+    for (const char* Holder : {"save/world", "save", "", "link"})
+    {
+        EXPECT_EQ(Inputs.FindWithin(Temp.Path(Holder)), Temp.Path("link/X0_Z0.pak")) << Holder;
+    }
+    EXPECT_EQ(Inputs.FindWithin("/"), Temp.Path("link/X0_Z0.pak"));
+    EXPECT_EQ(Inputs.FindWithin(Temp.Path("save/tiles")), "");
+    EXPECT_EQ(Inputs.FindWithin(Temp.Path("new")), "");
+    EXPECT_EQ(Inputs.FindWithin(Pack), Temp.Path("link/X0_Z0.pak"));
+}
+
+// Names given as an output that are, or lead to, an input: each program refuses them with a
+// usage error and one line, and nothing in the folder changes, not even for a moment.
+TEST(EveryProgram, RefusesAnOutputThatIsOneOfItsInputs)
+{
+    TestSupport::cTempDir Temp("output-is-input");
+    TestSupport::cTempDir Capture("output-is-input-capture");
+    fs::create_directories(Temp.Dir() / "save/region");
+    fs::create_directories(Temp.Dir() / "save/world");
+    fs::create_directories(Temp.Dir() / "bk/region");
+    fs::create_directories(Temp.Dir() / "out");
+    const WorldKit::sChunk Chunk = WorldKit::MakeChunk(0, 0, 5);
+    Temp.Write("save/region/r.0.0.mcr", WorldKit::RegionOf({Chunk}));
+    Temp.Write("bk/region/r.0.0.mcr", WorldKit::RegionOf({Chunk}));
+    for (const char* Name : {"X0_Z0.pak", "X1_Z0.pak"})
+    {
+        Pack::cWriter Pack;
+        const std::string Block = Chunk.BlockArrays();
+        ASSERT_EQ(Pack.Add(0, 0, reinterpret_cast<const unsigned char*>(Block.data())), 0);
+        FILE* PackFile = fopen(Temp.Path(std::string("save/world/") + Name).c_str(), "wb");
+        ASSERT_NE(PackFile, nullptr);
+        ASSERT_TRUE(Pack.Write(PackFile));
+        ASSERT_EQ(fclose(PackFile), 0);
+    }
+    const std::string Pakmap = Quote(PAKMAP_PATH);
+    const std::string Regionfix = Quote(REGIONFIX_PATH);
+    const std::string Pack = "save/world/X0_Z0.pak";
+    const std::string Region = "save/region/r.0.0.mcr";
+    struct sCase
+    {
+        const char* m_Label;
+        // Links made before the run, in the scratch folder: name, what it leads to, hard.
+        std::vector<std::tuple<std::string, std::string, bool>> m_Links;
+        std::string m_Command;
+        std::string m_Message;
+    };
+    const std::string PictureOfPack = " would replace the input " + Pack + "; nothing written\n";
+    const std::string RepairedRegion = " would replace the input " + Region +
+                                       "; nothing written (--in-place repairs a file where it is)\n";
+    const sCase Cases[] = {
+        {"PakmapSamePath", {}, Pakmap + " -o " + Pack + " save/world",
+         "pakmap: the picture " + Pack + PictureOfPack},
+        {"PakmapOtherSpelling", {}, Pakmap + " -o ./save/../save/world/X0_Z0.pak save",
+         "pakmap: the picture ./save/../save/world/X0_Z0.pak" + PictureOfPack},
+        {"PakmapSymlink", {{"map.png", Pack, false}}, Pakmap + " -o map.png save/world/",
+         "pakmap: the picture map.png" + PictureOfPack},
+        {"PakmapHardLink", {{"map.png", Pack, true}}, Pakmap + " -o map.png save",
+         "pakmap: the picture map.png" + PictureOfPack},
+        {"PakmapRegionInput", {{"out/map.png", "../" + Region, false}},
+         "cd out && " + Pakmap + " -o map.png ../" + Region,
+         "pakmap: the picture map.png would replace the input ../" + Region +
+             "; nothing written\n"},
+        // Standard output sent into an input.
+        {"PakmapStandardOutput", {}, Pakmap + " -o - save/world >>" + Pack,
+         "pakmap: standard output is the input " + Pack + "; nothing written\n"},
+        {"NbtdumpStandardOutput", {{"chunk.nbt", "bk/region/r.0.0.mcr", true}},
+         Quote(NBTDUMP_PATH) + " save/world/X1_Z0.pak chunk.nbt >>bk/region/r.0.0.mcr",
+         "nbtdump: standard output is the input chunk.nbt; nothing written\n"},
+        // The output name forgotten: the shell's first pack is taken as the output.
+        {"PakmapOutputNameForgotten", {}, Pakmap + " -o save/world/*.pak",
+         "pakmap: the picture " + Pack + " is named as a chunk pack (.pak); nothing written\n"},
+        {"TilesSameFolder", {}, Pakmap + " --tiles save/world save/world",
+         "pakmap: the tile folder save/world holds the input " + Pack + "; nothing written\n"},
+        {"TilesOtherSpelling", {}, Pakmap + " --tiles ./save/.. save",
+         "pakmap: the tile folder ./save/.. holds the input " + Pack + "; nothing written\n"},
+        {"TilesSymlink", {{"tiles", "save/world", false}}, Pakmap + " --tiles tiles save",
+         "pakmap: the tile folder tiles holds the input " + Pack + "; nothing written\n"},
+        {"TilesHardLink", {{"tiles", Pack, true}}, Pakmap + " --tiles tiles save",
+         "pakmap: the tile folder tiles holds the input " + Pack + "; nothing written\n"},
+        {"RegionfixSamePath", {}, Regionfix + " -o save/region save",
+         "regionfix: the repaired " + Region + RepairedRegion},
+        {"RegionfixOtherSpelling", {}, Regionfix + " -o ./save/../save/region " + Region,
+         "regionfix: the repaired ./save/../save/region/r.0.0.mcr" + RepairedRegion},
+        {"RegionfixSymlinkedFolder", {{"fixed", "save/region", false}},
+         Regionfix + " -n -o fixed save", "regionfix: the repaired fixed/r.0.0.mcr" + RepairedRegion},
+        {"RegionfixSymlinkInOutdir", {{"out/r.0.0.mcr", "../" + Region, false}},
+         Regionfix + " -o out save", "regionfix: the repaired out/r.0.0.mcr" + RepairedRegion},
+        {"RegionfixHardLinkInOutdir", {{"out/r.0.0.mcr", Region, true}},
+         Regionfix + " -o out save", "regionfix: the repaired out/r.0.0.mcr" + RepairedRegion},
+        // The backup's files are inputs too.
+        {"RegionfixIntoTheBackup", {}, Regionfix + " --from-backup bk -o bk/region save",
+         "regionfix: the repaired bk/region/r.0.0.mcr would replace the input "
+         "bk/region/r.0.0.mcr; nothing written (--in-place repairs a file where it is)\n"},
+        {"RegionfixLinkToTheBackup", {{"out/r.0.0.mcr", "../bk/region/r.0.0.mcr", false}},
+         Regionfix + " --from-backup bk -o out save",
+         "regionfix: the repaired out/r.0.0.mcr would replace the input bk/region/r.0.0.mcr; "
+         "nothing written (--in-place repairs a file where it is)\n"},
+    };
+    for (const sCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.m_Label);
+        for (const auto& Link : Case.m_Links)
+        {
+            const fs::path Name = Temp.Dir() / std::get<0>(Link);
+            if (std::get<2>(Link))
+            {
+                fs::create_hard_link(Temp.Dir() / std::get<1>(Link), Name);
+            }
+            else
+            {
+                fs::create_symlink(std::get<1>(Link), Name);
+            }
+        }
+        const std::map<std::string, std::string> Before = Snapshot(Temp.Dir());
+        std::string Out;
+        const int Status = TestSupport::RunCommand(
+            "cd " + Quote(Temp.Dir().string()) + " && (" + Case.m_Command + ") 2>" +
+                Quote(Capture.Path("err")),
+            Out);
+        std::string Err;
+        WorldKit::ReadWholeFile(Capture.Path("err"), Err);
+        EXPECT_EQ(Status, 2) << Err;
+        EXPECT_EQ(Err, Case.m_Message);
+        EXPECT_EQ(Out, "");
+        EXPECT_TRUE(Snapshot(Temp.Dir()) == Before) << "the scratch folder changed";
+        for (const auto& Link : Case.m_Links)
+        {
+            fs::remove(Temp.Dir() / std::get<0>(Link));
+        }
     }
 }
 

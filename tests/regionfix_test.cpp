@@ -1041,7 +1041,8 @@ TEST_F(RegionFixTest, NeverWritesThroughALinkNorReplacesOne)
         std::function<void(const TestSupport::cTempDir&)> m_Place;
         const char* m_Words;
     } Rows[] = {
-        {"-o: a link to the backup", "--from-backup bk -o out world",
+        // With --from-backup bk the link names an input, refused before any file (exit 2).
+        {"-o: a link to a backup file not in use", "-o out world",
          [](const TestSupport::cTempDir& a_Dir)
          { fs::create_symlink(a_Dir.Path("bk/r.0.0.mcr"), a_Dir.Path("out/r.0.0.mcr")); },
          "out/r.0.0.mcr is a symbolic link; not replaced"},
@@ -1349,10 +1350,13 @@ TEST_F(RegionFixTest, ExitStatusesAndReports)
         const bool bWritten = fs::exists(m_Dir.Dir() / "out" / REGION_NAME);
         EXPECT_EQ(bWritten, (m_Output.find(": fixed: ") != std::string::npos)) << Row.m_Name;
     }
-    // OUTDIR that holds the input itself would replace it without keeping the original.
+    // OUTDIR that holds the input itself would replace it without keeping the original: a
+    // usage error, before anything is read or written.
     m_Dir.Write(REGION_NAME, CaseBytes("StreamBitFlipped"));
-    EXPECT_EQ(Run(std::string("-o . ") + REGION_NAME), 1) << m_Output;
-    EXPECT_NE(m_Output.find("is the input itself"), std::string::npos) << m_Output;
+    EXPECT_EQ(Run(std::string("-o . ") + REGION_NAME), 2) << m_Output;
+    EXPECT_NE(m_Output.find("would replace the input r.0.0.mcr; nothing written"),
+              std::string::npos)
+        << m_Output;
     EXPECT_EQ(Bytes(REGION_NAME), CaseBytes("StreamBitFlipped"));
     // A backup beside the file that writes its pack is passed over, as region2pak does.
     fs::create_directories(m_Dir.Dir() / "pair");

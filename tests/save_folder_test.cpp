@@ -139,15 +139,22 @@ class SaveFolderTest : public ::testing::Test
     // The blocks of the chunks a region file enters, by slot.
     static std::map<int, std::string> EnteredBlocks(const std::string& a_Path)
     {
-        std::map<int, std::string> Blocks;
-        RegionCheck::CheckFile(a_Path, false,
-                               [&](const RegionCheck::sChunkResult& a_Chunk,
-                                   const unsigned char* a_Block)
-                               {
-                                   Blocks[a_Chunk.m_Slot].assign(
-                                       reinterpret_cast<const char*>(a_Block), Pack::BLOCK_BYTES);
-                               });
-        return Blocks;
+        struct cBlocks : RegionCheck::cCheckObserver
+        {
+            void OnTables(const Region::cWalk&) override {}
+            void OnRecord(const RegionCheck::sChunkResult& a_Chunk, const Region::sRecord&,
+                          const unsigned char*, size_t, const unsigned char* a_Block) override
+            {
+                if (a_Block != nullptr)
+                {
+                    m_Blocks[a_Chunk.m_Slot].assign(reinterpret_cast<const char*>(a_Block),
+                                                    Pack::BLOCK_BYTES);
+                }
+            }
+            std::map<int, std::string> m_Blocks;
+        } Observer;
+        RegionCheck::CheckFile(a_Path, false, &Observer);
+        return Observer.m_Blocks;
     }
 
     TestSupport::cTempDir m_Temp{"save-folder-test"};
@@ -244,7 +251,8 @@ TEST_F(SaveFolderTest, ADamagedDimensionIsNamedByEveryProgram)
 // dimension whose world/ holds them, and a dimension none of whose packs is given is named.
 TEST_F(SaveFolderTest, PakcheckPairsEachDimensionWithItsOwnPacks)
 {
-    ASSERT_EQ(Run(REGION2PAK_PATH, "-C save").m_Status, 0);
+    // With side files, so that what is checked is held whole.
+    ASSERT_EQ(Run(REGION2PAK_PATH, "-C save --keep-rest").m_Status, 0);
     const struct
     {
         const char* m_Packs;
@@ -308,7 +316,9 @@ TEST_F(SaveFolderTest, EveryProgramNamesAMcaFileBesideTheRegionFiles)
         std::string m_Out;
         std::string m_Err;
     } CASES[] = {
-        {REGION2PAK_PATH, "-C save", 0, "", "warning: DIM-1/region/: 1 .mca file not read"},
+        // With side files: only the files beside the region files stand in the way.
+        {REGION2PAK_PATH, "-C save --keep-rest", 0, "",
+         "warning: DIM-1/region/: 1 .mca file not read"},
         {REGIONCHECK_PATH, "save", 0, "", Note},
         {REGIONFIX_PATH, "--dry-run save", 0, "", Note},
         {PAKMAP_PATH, "-o map.png save/DIM-1/region", 0, "", Note},

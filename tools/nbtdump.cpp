@@ -5,6 +5,8 @@
 #include "support/ProgramSupport.h"
 #include "support/cInputFile.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -17,7 +19,8 @@ namespace
 const char* const USAGE = "Usage: nbtdump FILE...\n"
                           "Prints the NBT tree of each FILE as indented text. A file that\n"
                           "starts with the gzip magic bytes (1F 8B) is decompressed first.\n"
-                          "Files larger than 125829120 bytes are refused.\n"
+                          "Files larger than 125829120 bytes are refused, before or after\n"
+                          "decompression. A negative length or count stops the parse.\n"
                           "A side file of region2pak --keep-rest (X0_Z0.rest) is shown slot by\n"
                           "slot: each chunk's document as kept (without its block arrays), and\n"
                           "each chunk left out with its code, reason and the bytes kept.\n"
@@ -31,7 +34,7 @@ const char* const USAGE = "Usage: nbtdump FILE...\n"
                           "Exit status: 0 when every file was dumped, 1 when a file cannot\n"
                           "be read (also when it is not a regular file) or does not parse\n"
                           "whole, or when the dump cannot be written, 2 when no FILE is\n"
-                          "given.\n";
+                          "given or standard output is one of the FILEs.\n";
 
 // The tag's name as the format calls it.
 const char* TagName(cNBTCompound::ENUM_TAG a_Tag)
@@ -189,7 +192,15 @@ bool DumpFile(const char* a_Path)
         Document.m_bDecompressed = false;
         if (!Document.Decompress())
         {
-            fprintf(stderr, "nbtdump: %s is not a complete gzip stream\n", a_Path);
+            if (Document.DecompressOverLimit())
+            {
+                fprintf(stderr, "nbtdump: %s is larger than the %u-byte limit once decompressed\n",
+                        a_Path, cNBTData::SCRATCH_CAPACITY);
+            }
+            else
+            {
+                fprintf(stderr, "nbtdump: %s is not a complete gzip stream\n", a_Path);
+            }
             return false;
         }
     }
@@ -228,6 +239,18 @@ int main(int a_Argc, char** a_Argv)
             Support::PrintVersion("nbtdump");
             return 0;
         }
+    }
+    // As cat refuses to: the dump would go into a file it reads.
+    Support::cInputFiles Inputs;
+    for (int i = 1; i < a_Argc; i++)
+    {
+        Inputs.Add(a_Argv[i]);
+    }
+    const std::string Input = Inputs.FindOpen(STDOUT_FILENO);
+    if (!Input.empty())
+    {
+        fprintf(stderr, "nbtdump: %s\n", Support::StandardOutputIsInputError(Input).c_str());
+        return 2;
     }
     bool AllDumped = true;
     for (int i = 1; i < a_Argc; i++)

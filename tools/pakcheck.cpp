@@ -46,6 +46,17 @@ const char* const USAGE =
     "Whatever else a region folder holds (.mca files of the newer format, which are\n"
     "not read, and any other entry) is named, one line each: no pack holds it.\n"
     "\n"
+    "The side file beside a pack (X0_Z0.rest beside X0_Z0.pak, written by\n"
+    "region2pak --keep-rest) must hold the rest of its region file: it was written with\n"
+    "this very pack (size and CRC-32), every slot's timestamp and location are the region\n"
+    "file's, every entered chunk's document put back together with the chunk's block is\n"
+    "its inflated document byte for byte, and every chunk left out is kept as the file\n"
+    "stores it. A side file that differs, is damaged or cannot be read fails, naming the\n"
+    "slot and the first byte that differs. The last line says \"safe to delete\" only when\n"
+    "the packs and side files hold everything the region files do; otherwise it names\n"
+    "what region/ alone holds and what keeps it (region2pak --keep-rest; regionfix for\n"
+    "chunks left out).\n"
+    "\n"
     "  --summary     one line per pack\n"
     "  --against R   check the packs against the region files of R\n"
     "  --json        with --against: one JSON object per region file and line, then a\n"
@@ -59,11 +70,12 @@ const char* const USAGE =
     "Exit status: 0 when every pack is well formed, 1 when any pack is malformed or\n"
     "unreadable (also a path that is not a regular file) or the report cannot be\n"
     "written, 2 on bad arguments.\n"
-    "With --against: 0 when every pack verified and no chunk was left out, 3 when every\n"
-    "pack verified but chunks were left out or a region folder holds other files, 1 on\n"
-    "any difference, missing or extra file, file that cannot be read, REGION without\n"
-    "region files, or two PACKs of one name (in one dimension),\n"
-    "2 on bad arguments.\n";
+    "With --against: 0 when every pack and side file verified and the region folders hold\n"
+    "nothing else (safe to delete), 3 when every pack verified but a region folder alone\n"
+    "holds something: a region file with chunks and no side file, chunks left out that no\n"
+    "side file keeps, a region file passed over, other files; 1 on any difference of a\n"
+    "pack or side file, missing or extra file, file that cannot be read, REGION without\n"
+    "region files, or two PACKs of one name (in one dimension), 2 on bad arguments.\n";
 
 constexpr long MAX_JOBS = 256;
 

@@ -63,12 +63,16 @@ const char* const USAGE =
     "                      DIR/<zoom>/<x>/<z>.png, DIR/index.html and DIR/map.json. Zoom 0\n"
     "                      is the coarsest; the deepest has --scale (1, 2, 4, 8 or 16)\n"
     "                      pixels per block. Tile (0, 0) of the deepest zoom starts at\n"
-    "                      block (0, 0). Drawing again into DIR redraws only the tiles whose\n"
-    "                      inputs are newer or new (all of them when an input is gone, the\n"
-    "                      inputs come in another order or the last run did not finish).\n"
+    "                      block (0, 0). Drawing again into DIR redraws only the tiles of\n"
+    "                      inputs that are not exactly as map.json recorded them (size,\n"
+    "                      time to the nanosecond, inode), whatever their dates, or new or\n"
+    "                      gone (all of them when the inputs come in another order or the\n"
+    "                      last run did not finish).\n"
     "                      DIR must be empty, missing or a map pakmap drew (by its\n"
     "                      map.json); only files map.json names are removed or replaced,\n"
-    "                      and a symlink below DIR is refused, never followed\n"
+    "                      and a symlink below DIR is refused, never followed. One run at a\n"
+    "                      time: a run into a DIR that another holds (its lock on\n"
+    "                      DIR/.pakmap.lock) is refused at once, with nothing written\n"
     "      --leaflet DIR   where leaflet.js, leaflet.css and images/ are (default: the\n"
     "                      environment's PAKMAP_LEAFLET, else " PAKMAP_LEAFLET_DIR ")\n"
     "  -h, --help          this text\n"
@@ -78,6 +82,8 @@ const char* const USAGE =
     "water darkens with depth. The picture appears whole or not at all: it is written\n"
     "beside its name, synced and renamed (a symlink's file is replaced; a device or FIFO\n"
     "is written into). SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGQUIT leave no partial file.\n"
+    "A picture that would replace an input (by any name, link or hard link) or is named\n"
+    "*.pak or *.mcr, and a DIR that is or holds an input, are refused as bad arguments.\n"
     "\n"
     "Exit status: 0 when every input was drawn, 1 when an input could not be read, is\n"
     "malformed or holds no region file or pack (the others are still drawn) or no input\n"
@@ -217,6 +223,56 @@ int UsageError(const std::string& a_Text)
     return 2;
 }
 
+bool EndsWith(const std::string& a_Text, const std::string& a_End)
+{
+    return (a_Text.size() >= a_End.size()) &&
+           (a_Text.compare(a_Text.size() - a_End.size(), a_End.size(), a_End) == 0);
+}
+
+// Why the picture or the tile folder would replace an input (a file or folder named, a file
+// of such a folder, the leaflet files) or is named as one (the first of "-o world/*.pak");
+// "" when neither.
+std::string ReplacesInput(const Map::cWorldMap& a_World, const std::vector<std::string>& a_Named,
+                          const sOptions& a_Options)
+{
+    Support::cInputFiles Inputs;
+    for (const Map::sSource& Source : a_World.Sources())
+    {
+        Inputs.Add(Source.m_Path);
+    }
+    for (const std::string& Named : a_Named)
+    {
+        Inputs.Add(Named);
+    }
+    if (!a_Options.m_Tiles.empty())
+    {
+        Inputs.Add(a_Options.m_Leaflet);
+        const std::string Input = Inputs.FindWithin(a_Options.m_Tiles);
+        return Input.empty() ? ""
+                             : "the tile folder " + a_Options.m_Tiles + " holds the input " +
+                                   Input + "; nothing written";
+    }
+    const std::string& Output = a_Options.m_Output;
+    if (Output == "-")
+    {
+        const std::string Input = Inputs.FindOpen(STDOUT_FILENO);
+        return Input.empty() ? "" : Support::StandardOutputIsInputError(Input);
+    }
+    const std::string Input = Inputs.Find(Output);
+    if (!Input.empty())
+    {
+        return Support::ReplacesInputError("the picture " + Output, Input);
+    }
+    // Such a name is an input's, given or to be found in a folder by the next run.
+    const bool bPack = EndsWith(Output, ".pak");
+    if (bPack || EndsWith(Output, ".mcr"))
+    {
+        return "the picture " + Output + " is named as a " +
+               (bPack ? "chunk pack (.pak)" : "region file (.mcr)") + "; nothing written";
+    }
+    return "";
+}
+
 // The PNG being written through the writer of whole files, so no partial picture is ever left.
 class cPngFile : public Map::cRowSink
 {
@@ -292,8 +348,8 @@ class cPngFile : public Map::cRowSink
     std::string m_Error;
 };
 
-// The tiled map: what was drawn and kept goes in the summary line on standard output.
-int DrawTiles(Map::cWorldMap& a_World, const sOptions& a_Options, size_t a_Reported)
+// What the tiled map is drawn with, but the settings that wait for the world's collection.
+Map::sTileOptions TileOptions(const sOptions& a_Options)
 {
     Map::sTileOptions Tiles;
     Tiles.m_Dir = a_Options.m_Tiles;
@@ -305,28 +361,35 @@ int DrawTiles(Map::cWorldMap& a_World, const sOptions& a_Options, size_t a_Repor
     }
     Tiles.m_Threads = a_Options.m_Jobs;
     Tiles.m_bProgress = isatty(STDERR_FILENO) != 0;
-    Tiles.m_Settings = "top at y " + std::to_string(a_Options.m_MaxY) +
-                       ((a_Options.m_Ceiling == eCeiling::Skip) ? ", ceiling skipped" : "") +
-                       (a_Options.m_bArea ? ", area " + AreaText(a_Options.m_Area) : "");
-    Map::cTileMap Map(a_World, Tiles);
-    const bool bDrawn = Map.Draw();
+    return Tiles;
+}
+
+// The tiled map, its folder opened and locked: what was drawn and kept goes in the summary
+// line on standard output.
+int DrawTiles(Map::cWorldMap& a_World, const sOptions& a_Options, Map::cTileMap& a_Map,
+              size_t a_Reported)
+{
+    a_Map.SetSettings("top at y " + std::to_string(a_Options.m_MaxY) +
+                      ((a_Options.m_Ceiling == eCeiling::Skip) ? ", ceiling skipped" : "") +
+                      (a_Options.m_bArea ? ", area " + AreaText(a_Options.m_Area) : ""));
+    const bool bDrawn = a_Map.Draw();
     for (size_t Index = a_Reported; Index < a_World.Problems().size(); ++Index)
     {
         fprintf(stderr, "pakmap: %s\n", a_World.Problems()[Index].c_str());
     }
-    if (!bDrawn && !Map.Started())
+    if (!bDrawn && !a_Map.Started())
     {
-        fprintf(stderr, "pakmap: %s; nothing written\n", Map.Error().c_str());
+        fprintf(stderr, "pakmap: %s; nothing written\n", a_Map.Error().c_str());
         return 1;
     }
     if (!bDrawn)
     {
-        fprintf(stderr, "pakmap: %s; the map in %s is not complete\n", Map.Error().c_str(),
+        fprintf(stderr, "pakmap: %s; the map in %s is not complete\n", a_Map.Error().c_str(),
                 a_Options.m_Tiles.c_str());
         return 1;
     }
     ReportUnknown(a_World);
-    const Map::sTileCounts& Counts = Map.Counts();
+    const Map::sTileCounts& Counts = a_Map.Counts();
     printf("%s: zooms 0 to %d, %llu tiles drawn, %llu kept", a_Options.m_Tiles.c_str(),
            Counts.m_DeepestZoom, static_cast<unsigned long long>(Counts.m_Drawn),
            static_cast<unsigned long long>(Counts.m_Kept));
@@ -505,6 +568,13 @@ int main(int argc, char** argv)
         // A save folder's nether: its files lie in DIM-1/.
         bNether = bNether || (("/" + Source.m_Path).find("/DIM-1/") != std::string::npos);
     }
+    const std::string Replaces =
+        ReplacesInput(World, std::vector<std::string>(argv + optind, argv + argc), Options);
+    if (!Replaces.empty())
+    {
+        fprintf(stderr, "pakmap: %s\n", Replaces.c_str());
+        return 2;
+    }
     for (const std::string& Note : World.Notes())
     {
         fprintf(stderr, "pakmap: %s\n", Note.c_str());
@@ -512,6 +582,18 @@ int main(int argc, char** argv)
     if (Options.m_bArea)
     {
         World.SetArea(Options.m_Area);
+    }
+    // The folder is locked before the inputs are read, so that a second run into it is
+    // refused at once, and stays locked until the map is complete.
+    std::unique_ptr<Map::cTileMap> Tiles;
+    if (!Options.m_Tiles.empty())
+    {
+        Tiles = std::make_unique<Map::cTileMap>(World, TileOptions(Options));
+        if (!Tiles->Open())
+        {
+            fprintf(stderr, "pakmap: %s; nothing written\n", Tiles->Error().c_str());
+            return 1;
+        }
     }
     World.Collect(Options.m_Jobs);
     if ((Options.m_Ceiling == eCeiling::ByInput) && (bNether || World.HasCeiling()))
@@ -540,7 +622,7 @@ int main(int argc, char** argv)
     }
     if (!Options.m_Tiles.empty())
     {
-        return DrawTiles(World, Options, World.Problems().size());
+        return DrawTiles(World, Options, *Tiles, World.Problems().size());
     }
     std::string TooLarge = World.CheckSize(Options.m_Scale);
     if (!TooLarge.empty())

@@ -48,7 +48,8 @@ const char* const USAGE =
     "  -o, --output OUTDIR write repaired files into OUTDIR under their own names (those of\n"
     "                      DIM-1/region/ and DIM1/region/ into OUTDIR/DIM-1/ and\n"
     "                      OUTDIR/DIM1/); the inputs stay as they are; a symbolic link (or\n"
-    "                      anything but a regular file) standing at such a name is refused\n"
+    "                      anything but a regular file) standing at such a name is refused,\n"
+    "                      and so is an OUTDIR where one would replace an input\n"
     "  --in-place          replace each repaired file; its original bytes are kept first in\n"
     "                      a folder beside its own, named <folder>.damaged (region.damaged/);\n"
     "                      a region file that is a symbolic link is refused, not replaced\n"
@@ -243,6 +244,40 @@ std::vector<sFile> FilesOf(const std::vector<RegionCheck::sInput>& a_Inputs,
         Files.push_back(File);
     }
     return Files;
+}
+
+// Why writing into OUTDIR would replace an input: OUTDIR is a region file's folder, or a
+// link or hard link to a region file or to its --from-backup file stands in it under a
+// repaired file's name; "" when it would not.
+std::string ReplacesInput(const std::vector<sFile>& a_Files, const sOptions& a_Options)
+{
+    Support::cInputFiles Inputs;
+    for (const sFile& File : a_Files)
+    {
+        Inputs.Add(File.m_Input.m_Path);
+        if (!a_Options.m_BackupDir.empty())
+        {
+            const std::string Backup = BackupFileFor(File.m_Input.m_Path, a_Options.m_BackupDir);
+            if (!Backup.empty())
+            {
+                Inputs.Add(Backup);
+            }
+        }
+    }
+    for (const sFile& File : a_Files)
+    {
+        if (!File.m_Input.m_PassedOverFor.empty() || !File.m_Refused.empty())
+        {
+            continue; // never written
+        }
+        const std::string Output = OutputPathFor(File.m_Input.m_Path, a_Options.m_OutDir);
+        const std::string Input = Inputs.Find(Output);
+        if (!Input.empty())
+        {
+            return Support::ReplacesInputError("the repaired " + Output, Input);
+        }
+    }
+    return "";
 }
 
 // Temporaries that runs of this program killed outright left in the folders this run writes.
@@ -535,6 +570,19 @@ int main(int argc, char** argv)
     Support::KeepFreedMemory();
 
     sOptions& Repair = Options.m_Repair;
+    bool bNoRegionFile = false;
+    const std::vector<sFile> Files =
+        FilesOf(RegionCheck::ExpandPaths(Options.m_Paths, "regionfix", bNoRegionFile), Repair);
+    if (!Repair.m_OutDir.empty())
+    {
+        const std::string Replaces = ReplacesInput(Files, Repair);
+        if (!Replaces.empty())
+        {
+            fprintf(stderr, "regionfix: %s (--in-place repairs a file where it is)\n",
+                    Replaces.c_str());
+            return EXIT_USAGE;
+        }
+    }
     if (!Repair.m_OutDir.empty() && !Repair.m_bDryRun)
     {
         std::error_code Error;
@@ -546,9 +594,6 @@ int main(int argc, char** argv)
             return EXIT_FAILED;
         }
     }
-    bool bNoRegionFile = false;
-    const std::vector<sFile> Files =
-        FilesOf(RegionCheck::ExpandPaths(Options.m_Paths, "regionfix", bNoRegionFile), Repair);
     RemoveLeftOvers(Files, Repair);
     sTally Tally;
     Support::RunInOrder<sResult>(

@@ -404,16 +404,8 @@ std::string RestOf(Rest::cWriter& a_Rest, const Region::cWalk& a_Walk,
     }
     for (const cConversion::sUnread& Unread : a_Conversion.Unread())
     {
-        const Region::sLocation& Location = a_Walk.Location(Unread.m_Slot);
-        const uint64_t Offset = uint64_t(Location.m_Sector) * Region::SECTOR_BYTES;
-        const uint64_t Want = uint64_t(Location.m_SectorCount) * Region::SECTOR_BYTES;
-        const uint64_t Have = (Offset < a_Region.Size()) ? a_Region.Size() - Offset : 0;
         std::vector<unsigned char> Bytes;
-        if ((Location.m_Sector > Region::MAX_SECTOR) ||
-            !a_Region.ReadAt(Offset, static_cast<size_t>(std::min(Want, Have)), Bytes))
-        {
-            Bytes.clear();
-        }
+        Rest::HeldSectors(a_Region, a_Walk.Location(Unread.m_Slot), Bytes);
         a_Rest.AddUnread(Unread.m_Slot, Unread.m_Code, Unread.m_Reason, Bytes.data(),
                          Bytes.size());
     }

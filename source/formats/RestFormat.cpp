@@ -413,6 +413,25 @@ std::string NameForPack(const std::string& a_PackName)
     return a_PackName + EXTENSION;
 }
 
+bool HeldSectors(Support::cInputFile& a_Region, const Region::sLocation& a_Location,
+                 std::vector<unsigned char>& a_Bytes)
+{
+    a_Bytes.clear();
+    if (a_Location.m_Sector > Region::MAX_SECTOR)
+    {
+        return true;
+    }
+    const uint64_t Offset = uint64_t(a_Location.m_Sector) * Region::SECTOR_BYTES;
+    const uint64_t Want = uint64_t(a_Location.m_SectorCount) * Region::SECTOR_BYTES;
+    const uint64_t Have = (Offset < a_Region.Size()) ? a_Region.Size() - Offset : 0;
+    if (!a_Region.ReadAt(Offset, static_cast<size_t>(std::min(Want, Have)), a_Bytes))
+    {
+        a_Bytes.clear();
+        return false;
+    }
+    return true;
+}
+
 uint32_t Crc32(const void* a_Bytes, size_t a_Size)
 {
     uLong Crc = crc32(0L, Z_NULL, 0);

@@ -39,6 +39,11 @@
 
 class cWholeFileWriter;
 
+namespace Support
+{
+class cInputFile;
+}
+
 namespace Rest
 {
 
@@ -170,6 +175,11 @@ std::string InflateDocument(const sSlot& a_Slot, std::vector<unsigned char>& a_D
 // a_Block (the pack's block of the slot's entry; unused for Whole). "" or what is wrong.
 std::string OriginalDocument(const sSlot& a_Slot, const unsigned char* a_Block,
                              std::vector<unsigned char>& a_Document);
+
+// What a region file holds of a slot's sectors, up to its end: the bytes an Unread slot keeps
+// (none for a location beyond what a region file can address). False when the read fails.
+bool HeldSectors(Support::cInputFile& a_Region, const Region::sLocation& a_Location,
+                 std::vector<unsigned char>& a_Bytes);
 
 // The CRC-32 of a_Size bytes, as head and trailer hold it.
 uint32_t Crc32(const void* a_Bytes, size_t a_Size);

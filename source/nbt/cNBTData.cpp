@@ -275,7 +275,7 @@ cNBTData::cNBTData(char* a_Buffer, unsigned int a_BufferSize)
     : cNBTCompound(nullptr), m_bDecompressed(true), m_CurrentCompound(this), m_Buffer(a_Buffer),
       m_BufferSize(a_BufferSize), m_Index(0), m_ParseFunctions{}, m_Stop(eParseEnd::Whole),
       m_bReadTag(false), m_ParseEnd(eParseEnd::NotParsed), m_Depth(0), m_UnkeptListCount(0),
-      m_CapturedMessages(nullptr)
+      m_CapturedMessages(nullptr), m_bOverLimit(false)
 {
     m_ParseFunctions[TAG_Byte] = &cNBTData::ParseByte;
     m_ParseFunctions[TAG_Short] = &cNBTData::ParseShort;
@@ -508,6 +508,8 @@ const char* cNBTData::ParseEndText(eParseEnd a_End)
         return "nested too deep";
     case eParseEnd::NotDecompressed:
         return "not decompressed";
+    case eParseEnd::NegativeLength:
+        return "negative length";
     }
     return "not parsed";
 }
@@ -627,9 +629,28 @@ void cNBTData::ParseDouble(bool a_bNamed)
     }
 }
 
+bool cNBTData::RefusedAsNegative(long a_Length, const char* a_What)
+{
+    if ((a_Length >= 0) || Stopped())
+    {
+        return false;
+    }
+    Message("WARNING: NBT %s length %li is negative, parse stopped\n", a_What, a_Length);
+    StopParse(eParseEnd::NegativeLength);
+    return true;
+}
+
 void cNBTData::ParseString(bool a_bNamed)
 {
     std::string Name = a_bNamed ? ReadName() : std::string();
+    // A value's length is read ahead of ReadName, which takes a negative one as empty.
+    if (HasBytes(2) &&
+        RefusedAsNegative(static_cast<short>(Endian::ReadBig16(
+                              reinterpret_cast<const unsigned char*>(m_Buffer + m_Index))),
+                          "string"))
+    {
+        return;
+    }
     std::string Value = ReadName();
     if (!Stopped())
     {
@@ -642,11 +663,12 @@ void cNBTData::ParseString(bool a_bNamed)
 bool cNBTData::ReadArrayCount(unsigned int a_Width, unsigned int& a_Count)
 {
     int Count = ReadInt();
-    if (Stopped())
+    const char* What = (a_Width == 1) ? "byte array" : ((a_Width == 4) ? "int array" : "long array");
+    if (Stopped() || RefusedAsNegative(Count, What))
     {
         return false;
     }
-    a_Count = (Count > 0) ? static_cast<unsigned int>(Count) : 0;
+    a_Count = static_cast<unsigned int>(Count);
     return (a_Count == 0) || HasBytes(uint64_t(a_Count) * a_Width);
 }
 
@@ -714,7 +736,7 @@ void cNBTData::ParseList(bool a_bNamed)
     std::string Name = a_bNamed ? ReadName() : std::string();
     signed char ElementTag = static_cast<signed char>(ReadByte());
     int Count = ReadInt();
-    if (!Stopped())
+    if (!Stopped() && !RefusedAsNegative(Count, "list"))
     {
         m_CurrentCompound->PutList(Name, static_cast<ENUM_TAG>(ElementTag));
         OpenList(Name);
@@ -862,8 +884,8 @@ class cStreamOutput
         return true;
     }
 
-    // A new[] buffer of exactly what the stream has put out.
-    char* Copy() const { return CopyOut(m_Bytes.get(), m_Stream.total_out); }
+    // A new[] buffer of the first a_Size bytes the stream has put out (at most all of them).
+    char* Copy(size_t a_Size) const { return CopyOut(m_Bytes.get(), std::min(a_Size, m_Size)); }
 
   private:
     static constexpr size_t CAPACITY = cNBTData::SCRATCH_CAPACITY;
@@ -879,6 +901,18 @@ bool HoldsItems(const cNBTList& a_List)
     return KeepsItems(a_List.m_TagType);
 }
 
+// Asks a stream whose output area is full for one byte more: a_bMore says whether it gave
+// one (its data is larger than the area). The result is inflate's.
+int InflateOneMore(z_stream& a_Stream, bool& a_bMore)
+{
+    unsigned char Probe = 0;
+    a_Stream.next_out = &Probe;
+    a_Stream.avail_out = 1;
+    const int Result = inflate(&a_Stream, Z_NO_FLUSH);
+    a_bMore = (a_Stream.avail_out == 0);
+    return Result;
+}
+
 std::string Spaces(int a_Count)
 {
     return std::string(static_cast<size_t>((a_Count > 0) ? a_Count : 0), ' ');
@@ -888,6 +922,7 @@ std::string Spaces(int a_Count)
 
 bool cNBTData::Decompress()
 {
+    m_bOverLimit = false;
     if (m_bDecompressed)
     {
         Message("WARNING: Decompress called, while it has already been decompressed\n");
@@ -918,17 +953,23 @@ bool cNBTData::Decompress()
         {
             ret = inflate(&Stream, Z_NO_FLUSH);
         }
-        Finished = (ret == Z_STREAM_END);
+        const uLong Inflated = Stream.total_out;
+        // The area is full: the stream may end right there, or have more than the limit.
+        if ((ret == Z_OK) && (Stream.avail_out == 0))
+        {
+            ret = InflateOneMore(Stream, m_bOverLimit);
+        }
+        Finished = (ret == Z_STREAM_END) && !m_bOverLimit;
         if (!Finished)
         {
             assert(ret != (-2));
             Message("ret != Z_STREAM_END\n");
         }
         // Whatever was inflated replaces the buffer, also after a failure.
-        char* Inflated = Out.Copy();
+        char* Bytes = Out.Copy(Inflated);
         delete[] m_Buffer;
-        m_Buffer = Inflated;
-        m_BufferSize = static_cast<unsigned int>(Stream.total_out);
+        m_Buffer = Bytes;
+        m_BufferSize = static_cast<unsigned int>(Inflated);
     }
     if (!Finished)
     {
@@ -962,7 +1003,7 @@ void cNBTData::Compress()
         // The result does not fit SCRATCH_CAPACITY bytes: the plain bytes and the flag stay.
         return;
     }
-    char* Deflated = Out.Copy();
+    char* Deflated = Out.Copy(Stream.total_out);
     delete[] m_Buffer;
     m_Buffer = Deflated;
     m_BufferSize = static_cast<unsigned int>(Stream.total_out);

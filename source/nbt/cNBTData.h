@@ -185,14 +185,15 @@ class cNBTData : public cNBTCompound
         CutOff,
         UnknownTag,
         TooDeep,
-        NotDecompressed
+        NotDecompressed,
+        NegativeLength
     };
     eParseEnd LastParseEnd() const;
     // LastParseEnd() == eParseEnd::Whole: the parse read at least one tag and reached the end
     // of the buffer without a cut-off value, an unknown tag or a refused nesting level.
     bool ParsedWhole() const;
     // "not parsed", "whole", "empty", "cut off", "unknown tag", "nested too deep",
-    // "not decompressed".
+    // "not decompressed", "negative length".
     static const char* ParseEndText(eParseEnd a_End);
 
     // A named list whose elements the tree keeps no items of: any element tag but TAG_Compound
@@ -242,6 +243,9 @@ class cNBTData : public cNBTCompound
     // gzip framing of the whole buffer.
     bool Decompress();
     void Compress();
+    // The last Decompress failed because the stream inflates to more than SCRATCH_CAPACITY
+    // bytes (whether or not the stream is complete); false after any other outcome.
+    bool DecompressOverLimit() const { return m_bOverLimit; }
 
     // Replaces m_Buffer with the serialized entries of the current compound.
     void Serialize();
@@ -269,8 +273,11 @@ class cNBTData : public cNBTCompound
     // True when a_Count bytes are left at the cursor; otherwise ends the data.
     bool HasBytes(uint64_t a_Count);
     // Reads an array's signed 4-byte count; false (nothing to store) when the count or
-    // its a_Width-byte items run past the end. A count of 0 or below is an empty array.
+    // its a_Width-byte items run past the end, or the count is negative.
     bool ReadArrayCount(unsigned int a_Width, unsigned int& a_Count);
+    // A negative length or count (of the a_What, "byte array" say) stops the parse with a
+    // warning: no writer makes one, so the bytes after it cannot be trusted. True when so.
+    bool RefusedAsNegative(long a_Length, const char* a_What);
     // Stops the parse for a_Why (the first reason is kept): the cursor goes to the end of
     // the buffer, and nothing more is stored.
     void StopParse(eParseEnd a_Why);
@@ -294,4 +301,5 @@ class cNBTData : public cNBTCompound
     friend class cNBTCompound; // finds the capture string of its tree's document
     // Not owned; null while messages go to standard output.
     std::string* m_CapturedMessages;
+    bool m_bOverLimit;
 };

@@ -4,9 +4,10 @@
 #include "formats/RegionFormat.h"
 #include "support/Endian.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace Rebuild
@@ -22,6 +23,9 @@ struct sPlaced
     uint32_t m_OriginalSector;
     std::string m_Record;
 };
+
+// The level documents are compressed at: libdeflate's default.
+constexpr int REBUILD_LEVEL = 6;
 
 std::string SlotError(int a_Slot, const std::string& a_What)
 {
@@ -50,14 +54,28 @@ std::string EnteredRecord(const std::string& a_Pack, const Pack::sPack& a_Index,
     {
         return SlotError(a_SlotIndex, Error);
     }
-    uLongf Compressed = compressBound(Document.size());
-    std::vector<unsigned char> Stream(Compressed);
-    const int Result = compress2(Stream.data(), &Compressed, Document.data(), Document.size(),
-                                 Z_DEFAULT_COMPRESSION);
-    if ((Result != Z_OK) || (Compressed + 1 > Rest::MAX_RECORD_BYTES))
+    // Any zlib stream inflates to the same document; libdeflate's is made in about half the
+    // time of zlib's at the same level. One compressor per thread, kept for the run.
+    struct sFree
     {
-        return SlotError(a_SlotIndex, "the document could not be compressed (zlib " +
-                                          std::to_string(Result) + ")");
+        void operator()(libdeflate_compressor* a_Compressor) const
+        {
+            libdeflate_free_compressor(a_Compressor);
+        }
+    };
+    thread_local std::unique_ptr<libdeflate_compressor, sFree> Compressor(
+        libdeflate_alloc_compressor(REBUILD_LEVEL));
+    if (!Compressor)
+    {
+        return SlotError(a_SlotIndex, "no compressor could be made");
+    }
+    std::vector<unsigned char> Stream(
+        libdeflate_zlib_compress_bound(Compressor.get(), Document.size()));
+    const size_t Compressed = libdeflate_zlib_compress(Compressor.get(), Document.data(),
+                                                       Document.size(), Stream.data(), Stream.size());
+    if ((Compressed == 0) || (Compressed + 1 > Rest::MAX_RECORD_BYTES))
+    {
+        return SlotError(a_SlotIndex, "the document could not be compressed");
     }
     a_Record.clear();
     Endian::AppendBig(a_Record, Compressed + 1, 4);

@@ -194,10 +194,13 @@ class cPackSide
         return "";
     }
 
+    const std::string& Bytes() const { return m_Bytes; }
+
     // Compares an entered chunk with the next unclaimed entry at its coordinates: among entries
-    // of one coordinate, the k-th entered chunk is held by the k-th.
-    void Compare(const RegionCheck::sChunkResult& a_Chunk, const unsigned char* a_Block,
-                 std::vector<sDifference>& a_Differences)
+    // of one coordinate, the k-th entered chunk is held by the k-th. The entry's index, or -1
+    // when there is none to claim.
+    int Compare(const RegionCheck::sChunkResult& a_Chunk, const unsigned char* a_Block,
+                std::vector<sDifference>& a_Differences)
     {
         sDifference Difference;
         Difference.m_X = a_Chunk.m_X;
@@ -207,7 +210,7 @@ class cPackSide
         if ((Found == m_ByCoordinate.end()) || Found->second.empty())
         {
             a_Differences.push_back(Difference);
-            return;
+            return -1;
         }
         const size_t Index = Found->second.front();
         Found->second.erase(Found->second.begin());
@@ -220,7 +223,7 @@ class cPackSide
             Difference.m_Kind = eDifference::DoesNotInflate;
             Difference.m_Detail = Problem;
             a_Differences.push_back(Difference);
-            return;
+            return Difference.m_Entry;
         }
         if (std::memcmp(m_Block.data(), a_Block, Pack::BLOCK_BYTES) != 0)
         {
@@ -228,6 +231,7 @@ class cPackSide
             Difference.m_Detail = BlockDifference(m_Block.data(), a_Block);
             a_Differences.push_back(Difference);
         }
+        return Difference.m_Entry;
     }
 
     // Every entry no entered chunk claimed.
@@ -304,9 +308,25 @@ void Decide(sPairResult& a_Result, const std::string& a_PackProblem, bool a_bPac
         a_Result.m_Subject = a_Result.m_PackPath;
         a_Result.m_Detail = a_PackProblem;
     }
+    else if (!a_Result.m_Differences.empty())
+    {
+        a_Result.m_Outcome = eOutcome::Differs;
+        a_Result.m_Subject = a_Result.m_PackPath;
+    }
+    else if (!a_Result.m_Rest.m_Unreadable.empty())
+    {
+        a_Result.m_Outcome = eOutcome::Unreadable;
+        a_Result.m_Subject = a_Result.m_Rest.m_Path;
+        a_Result.m_Detail = a_Result.m_Rest.m_Unreadable;
+    }
+    else if (a_Result.m_Rest.m_bPresent && !a_Result.m_Rest.Equal())
+    {
+        a_Result.m_Outcome = eOutcome::RestDiffers;
+        a_Result.m_Subject = a_Result.m_Rest.m_Path;
+    }
     else
     {
-        a_Result.m_Outcome = a_Result.m_Differences.empty() ? eOutcome::Equal : eOutcome::Differs;
+        a_Result.m_Outcome = eOutcome::Equal;
         a_Result.m_Subject = a_Result.m_PackPath;
     }
     if (a_Result.m_Outcome != eOutcome::Differs)
@@ -394,10 +414,10 @@ std::string Dump(const nlohmann::ordered_json& a_Json)
 
 const char* OutcomeKey(eOutcome a_Outcome)
 {
-    static const char* const KEYS[] = {"equal",          "differs",    "no-pack",
-                                       "no-region-file", "unreadable", "malformed",
-                                       "in-failed-file", "passed-over"};
-    static_assert(sizeof(KEYS) / sizeof(KEYS[0]) == static_cast<size_t>(eOutcome::PassedOver) + 1,
+    static const char* const KEYS[] = {"equal",          "differs",     "no-pack",
+                                       "no-region-file", "unreadable",  "malformed",
+                                       "in-failed-file", "passed-over", "rest-differs"};
+    static_assert(sizeof(KEYS) / sizeof(KEYS[0]) == static_cast<size_t>(eOutcome::RestDiffers) + 1,
                   "one key per outcome");
     return KEYS[static_cast<int>(a_Outcome)];
 }
@@ -675,6 +695,36 @@ std::string UnreadJsonLine(const std::string& a_Path, bool a_bNewerFormat)
     return Dump(Line);
 }
 
+namespace
+{
+
+// One region file's walk compared with its pack and the pack's side file, record by record.
+class cComparison : public RegionCheck::cCheckObserver
+{
+  public:
+    cComparison(cPackSide& a_Pack, cRestSide& a_Rest, std::vector<sDifference>& a_Differences)
+        : m_Pack(a_Pack), m_Rest(a_Rest), m_Differences(a_Differences)
+    {
+    }
+
+    void OnRecord(const RegionCheck::sChunkResult& a_Chunk, const Region::sRecord& a_Record,
+                  const unsigned char* a_Document, size_t a_Length,
+                  const unsigned char* a_Block) override
+    {
+        const int Entry =
+            (a_Block != nullptr) ? m_Pack.Compare(a_Chunk, a_Block, m_Differences) : -1;
+        m_Rest.OnRecord(a_Chunk, a_Record, a_Document, a_Length, a_Block, Entry);
+    }
+    void OnTables(const Region::cWalk& a_Walk) override { m_Rest.OnTables(a_Walk); }
+
+  private:
+    cPackSide& m_Pack;
+    cRestSide& m_Rest;
+    std::vector<sDifference>& m_Differences;
+};
+
+} // namespace
+
 sPairResult Compare(const sPair& a_Pair, bool a_bSalvage)
 {
     sPairResult Result;
@@ -702,19 +752,18 @@ sPairResult Compare(const sPair& a_Pair, bool a_bSalvage)
         PackProblem = PackSide.Load(a_Pair.m_PackPath, bPackUnreadable);
     }
     const bool bCompare = !a_Pair.m_PackPath.empty() && PackProblem.empty();
-    Result.m_Region = RegionCheck::CheckFile(
-        a_Pair.m_RegionPath, a_bSalvage,
-        [&](const RegionCheck::sChunkResult& a_Chunk, const unsigned char* a_Block)
-        {
-            if (bCompare)
-            {
-                PackSide.Compare(a_Chunk, a_Block, Result.m_Differences);
-            }
-        });
-    if (bCompare)
+    cRestSide RestSide;
+    if (!bCompare)
     {
-        PackSide.AddExtras(Result.m_Differences);
+        Result.m_Region = RegionCheck::CheckFile(a_Pair.m_RegionPath, a_bSalvage);
+        Decide(Result, PackProblem, bPackUnreadable);
+        return Result;
     }
+    RestSide.Load(a_Pair.m_PackPath, PackSide.Bytes());
+    cComparison Comparison(PackSide, RestSide, Result.m_Differences);
+    Result.m_Region = RegionCheck::CheckFile(a_Pair.m_RegionPath, a_bSalvage, &Comparison);
+    PackSide.AddExtras(Result.m_Differences);
+    Result.m_Rest = RestSide.Finish(Result.m_Region);
     Decide(Result, PackProblem, bPackUnreadable);
     return Result;
 }
@@ -738,6 +787,9 @@ std::string FailureLine(const sPairResult& a_Result)
         return Subject + "cannot read: " + a_Result.m_Detail;
     case eOutcome::PackMalformed:
         return Subject + "malformed: " + a_Result.m_Detail;
+    case eOutcome::RestDiffers:
+        return Subject + "does not hold " + a_Result.m_RegionPath + ": " +
+               a_Result.m_Rest.DifferencesText(MOST_DIFFERENCES_SHOWN);
     case eOutcome::RegionFails:
         return Subject + "region2pak " + a_Result.m_Detail + "; its " +
                Count(static_cast<long>(a_Result.m_Region.m_Chunks.size()), "chunk is",
@@ -798,6 +850,21 @@ std::string JsonLine(const sPairResult& a_Result)
         Differences.push_back(std::move(Entry));
     }
     Line["differences"] = std::move(Differences);
+    const sRestResult& Rest = a_Result.m_Rest;
+    Line["rest"] = Rest.m_bPresent ? NullOr(Rest.m_Path) : nlohmann::ordered_json(nullptr);
+    Line["rest_kept"] = a_Result.RestKept();
+    if (!Rest.m_Problem.empty())
+    {
+        Line["rest_problem"] = Rest.m_Problem;
+    }
+    nlohmann::ordered_json RestDifferences = nlohmann::ordered_json::array();
+    for (const sRestDifference& Difference : Rest.m_Differences)
+    {
+        RestDifferences.push_back({{"slot", Difference.m_Slot},
+                                   {"difference", RestDifferenceKey(Difference.m_Kind)},
+                                   {"detail", Difference.m_Detail}});
+    }
+    Line["rest_differences"] = std::move(RestDifferences);
     // The chunks that are not simply entered, as regioncheck reports them.
     nlohmann::ordered_json Chunks = nlohmann::ordered_json::array();
     for (const RegionCheck::sChunkResult& Chunk : Region.m_Chunks)
@@ -840,7 +907,22 @@ void sTally::Add(const sPairResult& a_Result)
     m_Verified++;
     m_Entered += a_Result.Entered();
     m_LeftOut += a_Result.LeftOut();
+    if (a_Result.RestKept())
+    {
+        m_RestsEqual++;
+        m_LeftOutKept += a_Result.LeftOut();
+        m_KeptInRest.Add(a_Result.LeftInRegion());
+        return;
+    }
+    m_WithoutRest += a_Result.HasChunks() ? 1 : 0;
+    m_EnteredWithoutRest += a_Result.Entered();
     m_LeftInRegion.Add(a_Result.LeftInRegion());
+}
+
+bool sTally::SafeToDelete() const
+{
+    return (m_Failed == 0) && (m_WithoutRest == 0) && (m_PassedOver == 0) &&
+           (m_NewerFormat == 0) && (m_Others == 0);
 }
 
 int sTally::ExitStatus() const
@@ -849,7 +931,7 @@ int sTally::ExitStatus() const
     {
         return 1;
     }
-    return ((m_LeftOut > 0) || (m_NewerFormat > 0) || (m_Others > 0)) ? 3 : 0;
+    return SafeToDelete() ? 0 : 3;
 }
 
 std::string sTally::SummaryText(const std::string& a_RegionFolder) const
@@ -862,7 +944,16 @@ std::string sTally::SummaryText(const std::string& a_RegionFolder) const
     }
     Text += Count(m_Verified, "pack", "packs") + " verified against " + a_RegionFolder +
             ": every entered chunk equal; " + Count(m_LeftOut, "chunk", "chunks") + " left out";
-    if (m_Entered > 0)
+    if (m_RestsEqual > 0)
+    {
+        Text +=
+            "; " + Count(m_RestsEqual, "side file", "side files") + " equal to their region files";
+    }
+    if (m_Entered > m_EnteredWithoutRest)
+    {
+        Text += "; kept in the side files beside the packs: " + m_KeptInRest.Text();
+    }
+    if (m_EnteredWithoutRest > 0)
     {
         Text += "; left in " + a_RegionFolder + " only: " + m_LeftInRegion.Text();
     }
@@ -881,6 +972,60 @@ std::string sTally::SummaryText(const std::string& a_RegionFolder) const
                 " (named above): move " +
                 Plural(m_NewerFormat + m_Others, "it", "them") + " away first";
     }
+    return Text + "\n" + VerdictText(a_RegionFolder);
+}
+
+std::string sTally::VerdictText(const std::string& a_RegionFolder) const
+{
+    if (SafeToDelete())
+    {
+        return "safe to delete " + a_RegionFolder + ": the packs and their side files hold " +
+               "all of it\n";
+    }
+    std::vector<std::string> Kinds;
+    if (m_WithoutRest > 0)
+    {
+        const std::string Files = Count(m_WithoutRest, "region file", "region files") +
+                                  " without a side file (region2pak --keep-rest keeps them)";
+        Kinds.push_back((m_EnteredWithoutRest > 0)
+                            ? "the tile entities, entities and every other tag of " +
+                                  Count(m_EnteredWithoutRest, "chunk", "chunks") +
+                                  " and the timestamps of " + Files
+                            : "the timestamps of " + Files);
+    }
+    const long LeftOutOnly = m_LeftOut - m_LeftOutKept;
+    if (LeftOutOnly > 0)
+    {
+        Kinds.push_back(Count(LeftOutOnly, "chunk", "chunks") +
+                        " left out (regionfix mends them, or regionfix --from-backup DIR from a "
+                        "backup, before region2pak runs again; region2pak --keep-rest keeps "
+                        "them as stored)");
+    }
+    if (m_PassedOver > 0)
+    {
+        Kinds.push_back(Count(m_PassedOver, "region file", "region files") +
+                        " passed over, in no pack (move " + Plural(m_PassedOver, "it", "them") +
+                        " away first)");
+    }
+    if ((m_NewerFormat > 0) || (m_Others > 0))
+    {
+        const std::string Newer = Count(m_NewerFormat, ".mca file", ".mca files");
+        const std::string Others = Count(m_Others, "other file", "other files");
+        Kinds.push_back(((m_Others == 0)        ? Newer
+                         : (m_NewerFormat == 0) ? Others
+                                                : Newer + " and " + Others) +
+                        " (named above; move " + Plural(m_NewerFormat + m_Others, "it", "them") +
+                        " away first)");
+    }
+    if (Kinds.empty())
+    {
+        return "";
+    }
+    std::string Text = "not safe to delete " + a_RegionFolder + ": it alone holds ";
+    for (size_t Index = 0; Index < Kinds.size(); ++Index)
+    {
+        Text += ((Index > 0) ? "; " : "") + Kinds[Index];
+    }
     return Text + "\n";
 }
 
@@ -895,6 +1040,11 @@ std::string sTally::SummaryJson(const std::string& a_RegionFolder) const
                                       {"left_in_region", LeftInRegionJson(m_LeftInRegion)},
                                       {"newer_format_files", m_NewerFormat},
                                       {"other_files", m_Others},
+                                      {"rests_equal", m_RestsEqual},
+                                      {"kept_in_rest", LeftInRegionJson(m_KeptInRest)},
+                                      {"left_out_kept", m_LeftOutKept},
+                                      {"without_rest", m_WithoutRest},
+                                      {"safe_to_delete", SafeToDelete()},
                                       {"exit", ExitStatus()}};
     return Dump(Summary);
 }

@@ -1,10 +1,12 @@
 // Packs checked against the region files they were converted from: every chunk the converter
 // enters is in the pack at its coordinates with the same 81920 block bytes, and the pack holds
 // nothing else. What is entered is decided by the region checker, which runs the converter's
-// own walk and chunk step.
+// own walk and chunk step. A side file beside a pack (region2pak --keep-rest) must hold the
+// rest of its region file; only with one is nothing left in the region folder alone.
 #pragma once
 
 #include "chunk/cChunkStep.h"
+#include "pakcheck/cRestSide.h"
 #include "regioncheck/cRegionCheck.h"
 
 #include <cstddef>
@@ -45,6 +47,7 @@ enum class eOutcome
     PackMalformed, // the pack is not a well-formed pack
     RegionFails,   // region2pak fails the file: its chunks are in no pack
     PassedOver,    // another region file writes the pack; not compared
+    RestDiffers,   // the pack is equal, its side file does not hold the region file
 };
 
 const char* OutcomeKey(eOutcome a_Outcome);
@@ -62,6 +65,8 @@ struct sPairResult
     std::vector<sDifference> m_Differences;
     // The region checker's verdicts for the region file (empty for a pack without one).
     RegionCheck::sFileResult m_Region;
+    // The pack's side file, looked for once the pack reads and parses.
+    sRestResult m_Rest;
 
     bool Failed() const;
     // Chunks the converter enters, and those it leaves out (counted only when it does not fail
@@ -69,6 +74,10 @@ struct sPairResult
     long Entered() const;
     long LeftOut() const;
     sLeftInRegion LeftInRegion() const;
+    // Whether its side file holds the rest of the region file, and whether the region file
+    // has any chunk whose rest only it holds.
+    bool RestKept() const { return m_Rest.Equal(); }
+    bool HasChunks() const { return !m_Region.m_Chunks.empty(); }
 };
 
 // One region file and the pack of its name, or one of them alone; a_PassedOverFor names the
@@ -120,8 +129,9 @@ std::string PairUp(const std::string& a_RegionPath, const std::vector<std::strin
 std::string UnreadLine(const std::string& a_Path, bool a_bNewerFormat);
 std::string UnreadJsonLine(const std::string& a_Path, bool a_bNewerFormat);
 
-// Compares one pair. Reads the region file once, forward, and the pack once; inflates every
-// block of both, compresses nothing. a_bSalvage: the packs were made by a conversion that
+// Compares one pair. Reads the region file once, forward (and again only the sectors of chunks
+// whose record could not be read), the pack once and its side file once; inflates every block
+// and kept document, compresses nothing. a_bSalvage: the packs were made by a conversion that
 // salvages.
 sPairResult Compare(const sPair& a_Pair, bool a_bSalvage);
 
@@ -143,19 +153,37 @@ struct sTally
     long m_PassedOver = 0;
     long m_Entered = 0;
     long m_LeftOut = 0;
-    sLeftInRegion m_LeftInRegion;
+    // Of the verified: side files equal to their region files, and the left-out chunks they
+    // keep; region files with chunks but no side file, and the entered chunks of those.
+    long m_RestsEqual = 0;
+    long m_LeftOutKept = 0;
+    long m_WithoutRest = 0;
+    long m_EnteredWithoutRest = 0;
+    sLeftInRegion m_LeftInRegion; // what the entered chunks without a side file hold
+    sLeftInRegion m_KeptInRest;   // what those with one hold
 
     // Entries of the region folders that no pack holds (sCoverage).
     long m_NewerFormat = 0;
     long m_Others = 0;
 
     void Add(const sPairResult& a_Result);
-    // 1 when anything failed, else 3 when chunks were left out or the region folders hold
-    // files no pack holds, else 0.
+    // Whether removing the region folder loses nothing: nothing failed, every region file
+    // compared has an equal side file or no chunk, none was passed over, and the region
+    // folders hold no other file.
+    bool SafeToDelete() const;
+    // 1 when anything failed, else 3 when something is in the region folders only (a region
+    // file's rest without a side file, chunks left out that no side file keeps, a region file
+    // passed over, files no pack holds), else 0.
     int ExitStatus() const;
-    // "N packs verified against region/: every entered chunk equal; M chunks left out; left in
-    // region/ only: ...", after a line that counts the failed files when there are any.
+    // "N packs verified against region/: every entered chunk equal; M chunks left out; K side
+    // files equal to their region files; kept in the side files beside the packs: ...; left in
+    // region/ only: ...", after a line that counts the failed files when
+    // there are any, then a line that says whether region/ can go, or what it alone holds and
+    // what keeps it.
     std::string SummaryText(const std::string& a_RegionFolder) const;
+    // "safe to delete region/: ...", or "not safe to delete region/: " and what region/ alone
+    // holds, each kind with what keeps it; "" when only failures stand in the way.
+    std::string VerdictText(const std::string& a_RegionFolder) const;
     std::string SummaryJson(const std::string& a_RegionFolder) const;
 };
 

@@ -108,9 +108,8 @@ eStatus StatusOfFailure(const std::string& a_Code)
 class cChecker : public Region::cWalkVisitor
 {
   public:
-    cChecker(const Region::cWalk& a_Walk, const sFileResult& a_File, const tOnEntered& a_OnEntered)
-        : m_Walk(a_Walk), m_File(a_File), m_OnEntered(a_OnEntered),
-          m_Block(Pack::BLOCK_BYTES)
+    cChecker(const Region::cWalk& a_Walk, const sFileResult& a_File, cCheckObserver* a_Observer)
+        : m_Walk(a_Walk), m_File(a_File), m_Observer(a_Observer), m_Block(Pack::BLOCK_BYTES)
     {
     }
 
@@ -192,11 +191,17 @@ class cChecker : public Region::cWalkVisitor
         Chunk.m_bHasBiomes = Content.m_bHasBiomes;
         Chunk.m_Verdict = Taken.Enters() ? eVerdict::Entered : eVerdict::LeftOut;
         Classify(Chunk, a_Record, Taken.m_Inflate, Content);
-        if (Taken.Enters() && m_OnEntered)
+        if (m_Observer != nullptr)
         {
             Chunk.m_Slot = a_Record.m_Slot;
             Chunk.m_Offset = a_Record.m_Offset;
-            m_OnEntered(Chunk, m_Block.data());
+            const cNBTData* Document = (Taken.m_Inflate == Z_OK) ? m_Step.Document() : nullptr;
+            m_Observer->OnRecord(Chunk, a_Record,
+                                 (Document != nullptr)
+                                     ? reinterpret_cast<const unsigned char*>(Document->m_Buffer)
+                                     : nullptr,
+                                 (Document != nullptr) ? Document->m_BufferSize : 0,
+                                 Taken.Enters() ? m_Block.data() : nullptr);
         }
         return true;
     }
@@ -337,7 +342,7 @@ class cChecker : public Region::cWalkVisitor
 
     const Region::cWalk& m_Walk; // for the sector counts of the location table
     const sFileResult& m_File;
-    const tOnEntered& m_OnEntered;
+    cCheckObserver* m_Observer; // null when nobody asks
     cChunkStep m_Step{true};
     std::vector<unsigned char> m_Block;
     sChunkResult m_Slots[Region::CHUNK_SLOTS];
@@ -598,10 +603,9 @@ sFileResult NamedResult(const std::string& a_Path)
 }
 
 sFileResult CheckOpened(FILE* a_Stream, const std::string& a_Path, bool a_bSalvage,
-                        const tOnEntered& a_OnEntered, cCheckObserver* a_Observer);
+                        cCheckObserver* a_Observer);
 
-sFileResult OpenAndCheck(const std::string& a_Path, bool a_bSalvage, const tOnEntered& a_OnEntered,
-                         cCheckObserver* a_Observer)
+sFileResult OpenAndCheck(const std::string& a_Path, bool a_bSalvage, cCheckObserver* a_Observer)
 {
     Support::cInputFile Input;
     FILE* Stream = Input.Open(a_Path) ? Input.Stream() : nullptr;
@@ -612,42 +616,37 @@ sFileResult OpenAndCheck(const std::string& a_Path, bool a_bSalvage, const tOnEn
         File.m_Detail = Input.Error();
         return File;
     }
-    return CheckOpened(Stream, a_Path, a_bSalvage, a_OnEntered, a_Observer);
+    return CheckOpened(Stream, a_Path, a_bSalvage, a_Observer);
 }
 
 } // namespace
 
 sFileResult CheckFile(const std::string& a_Path, bool a_bSalvage)
 {
-    return OpenAndCheck(a_Path, a_bSalvage, tOnEntered(), nullptr);
-}
-
-sFileResult CheckFile(const std::string& a_Path, bool a_bSalvage, const tOnEntered& a_OnEntered)
-{
-    return OpenAndCheck(a_Path, a_bSalvage, a_OnEntered, nullptr);
+    return OpenAndCheck(a_Path, a_bSalvage, nullptr);
 }
 
 sFileResult CheckFile(const std::string& a_Path, bool a_bSalvage, cCheckObserver* a_Observer)
 {
-    return OpenAndCheck(a_Path, a_bSalvage, tOnEntered(), a_Observer);
+    return OpenAndCheck(a_Path, a_bSalvage, a_Observer);
 }
 
 sFileResult CheckStream(FILE* a_Stream, const std::string& a_Path, bool a_bSalvage,
                         cCheckObserver* a_Observer)
 {
-    return CheckOpened(a_Stream, a_Path, a_bSalvage, tOnEntered(), a_Observer);
+    return CheckOpened(a_Stream, a_Path, a_bSalvage, a_Observer);
 }
 
 namespace
 {
 
 sFileResult CheckOpened(FILE* a_Stream, const std::string& a_Path, bool a_bSalvage,
-                        const tOnEntered& a_OnEntered, cCheckObserver* a_Observer)
+                        cCheckObserver* a_Observer)
 {
     sFileResult File = NamedResult(a_Path);
     // The checker is large (a result per slot); keep it off the stack of a worker thread.
     Region::cWalk Walk(a_Stream, true);
-    std::unique_ptr<cChecker> Checker(new cChecker(Walk, File, a_OnEntered));
+    std::unique_ptr<cChecker> Checker(new cChecker(Walk, File, a_Observer));
     errno = 0;
     Walk.Run(*Checker);
     if (a_Observer != nullptr)

@@ -6,9 +6,9 @@
 #include "chunk/cChunkStep.h"
 #include "formats/RegionFormat.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -156,23 +156,26 @@ class cCheckObserver
     virtual ~cCheckObserver() = default;
     // Once the walk has ended (valid only when the file's state is Ok).
     virtual void OnTables(const Region::cWalk& a_Walk) = 0;
+    // Each record the walk read whole, in file order, once the chunk step has taken it: the
+    // chunk (slot, offset, verdict, coordinates set; a later failure of the file may still
+    // make its verdict InFailedFile), the record, its inflated document (a_Length bytes; null
+    // when the stream did not inflate whole) and, for a chunk the walk enters, its block
+    // (Pack::BLOCK_BYTES bytes; null otherwise). All valid during the call.
+    virtual void OnRecord(const sChunkResult& /*a_Chunk*/, const Region::sRecord& /*a_Record*/,
+                          const unsigned char* /*a_Document*/, size_t /*a_Length*/,
+                          const unsigned char* /*a_Block*/)
+    {
+    }
 };
 
 // Checks one region file as the converter, with or without salvage, would convert it. Reads
 // the file once, forward; nothing is printed.
 sFileResult CheckFile(const std::string& a_Path, bool a_bSalvage);
-// The same, telling a_Observer the walk's tables.
+// The same, telling a_Observer every record and the walk's tables.
 sFileResult CheckFile(const std::string& a_Path, bool a_bSalvage, cCheckObserver* a_Observer);
 // The same over a stream already open; a_Path names it (its name gives the region numbers).
 sFileResult CheckStream(FILE* a_Stream, const std::string& a_Path, bool a_bSalvage,
                         cCheckObserver* a_Observer = nullptr);
-
-// Called, during the check, with every chunk the walk enters, in the order it enters them,
-// and the chunk's block (Pack::BLOCK_BYTES bytes, valid during the call). The slot, offset,
-// coordinates and record index of the chunk are set; a later failure of the file may still
-// make its verdict InFailedFile.
-using tOnEntered = std::function<void(const sChunkResult& a_Chunk, const unsigned char* a_Block)>;
-sFileResult CheckFile(const std::string& a_Path, bool a_bSalvage, const tOnEntered& a_OnEntered);
 
 // The pack entries the converter writes for the file (x, z as entered), in pack order.
 std::vector<std::pair<int32_t, int32_t>> PredictedEntries(const sFileResult& a_Result);

@@ -338,6 +338,8 @@ std::string WhyLeft(eStatus a_Status, const std::string& a_PlacementWhy)
     }
 }
 
+} // namespace
+
 // The backup's region file of the same name: under DIR, or under DIR/region/; "" for none.
 std::string BackupFileFor(const std::string& a_Path, const std::string& a_BackupDir)
 {
@@ -358,6 +360,9 @@ std::string BackupFileFor(const std::string& a_Path, const std::string& a_Backup
     }
     return "";
 }
+
+namespace
+{
 
 // The check of a file's bytes in memory (an anonymous file holds them, for the walk reads a
 // descriptor), a_Path giving its name; unreadable when they cannot be read.

@@ -107,6 +107,10 @@ sResult RepairFile(const std::string& a_Path, const sOptions& a_Options);
 // dimensions of a save folder keep apart.
 std::string OutputPathFor(const std::string& a_Path, const std::string& a_OutDir);
 
+// The backup's region file that --from-backup DIR takes chunks of a_Path from: DIR/<its name>,
+// or the file of that name in DIR's region folder of a_Path's dimension; "" when neither is.
+std::string BackupFileFor(const std::string& a_Path, const std::string& a_BackupDir);
+
 // The folder that keeps an original repaired in place: beside the one holding it, named
 // "<folder>.damaged" (region/ gives region.damaged/).
 std::string KeptFolderFor(const std::string& a_Path);

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <tuple>
 
 #ifndef REGION2PAK_VERSION
 #define REGION2PAK_VERSION "unknown"
@@ -210,6 +213,108 @@ bool AnswerHelpOrVersion(bool a_bHelp, bool a_bVersion, const char* a_Usage, con
         return true;
     }
     return false;
+}
+
+bool cInputFiles::sIdentity::operator<(const sIdentity& a_Other) const
+{
+    return std::tie(m_Device, m_Inode) < std::tie(a_Other.m_Device, a_Other.m_Inode);
+}
+
+bool cInputFiles::IdentityOf(const std::string& a_Path, sIdentity& a_Identity)
+{
+    struct stat Info;
+    if (stat(a_Path.c_str(), &Info) != 0)
+    {
+        return false;
+    }
+    a_Identity = {Info.st_dev, Info.st_ino};
+    return true;
+}
+
+void cInputFiles::Add(const std::string& a_Path)
+{
+    sIdentity Identity;
+    if (!IdentityOf(a_Path, Identity))
+    {
+        return;
+    }
+    m_Inputs.emplace(Identity, a_Path);
+    // The folders above the file itself, and above the link's name when it is a link.
+    std::unique_ptr<char, void (*)(void*)> Resolved(realpath(a_Path.c_str(), nullptr), free);
+    if (Resolved != nullptr)
+    {
+        AddFolders(Resolved.get(), a_Path);
+    }
+    const size_t Slash = a_Path.find_last_of('/');
+    const std::string Folder = (Slash == std::string::npos) ? "." : a_Path.substr(0, Slash + 1);
+    std::unique_ptr<char, void (*)(void*)> LinkFolder(realpath(Folder.c_str(), nullptr), free);
+    if (LinkFolder != nullptr)
+    {
+        AddFolders(LinkFolder.get(), a_Path);
+    }
+}
+
+void cInputFiles::AddFolders(const std::string& a_Folder, const std::string& a_Input)
+{
+    std::string Folder = a_Folder;
+    for (;;)
+    {
+        sIdentity Identity;
+        // A folder noted before has its own folders noted too.
+        if (IdentityOf(Folder, Identity) && !m_Holders.emplace(Identity, a_Input).second)
+        {
+            return;
+        }
+        const size_t Slash = Folder.find_last_of('/');
+        if ((Slash == std::string::npos) || (Folder == "/"))
+        {
+            return;
+        }
+        Folder = (Slash == 0) ? "/" : Folder.substr(0, Slash);
+    }
+}
+
+std::string cInputFiles::Find(const std::string& a_Path) const
+{
+    sIdentity Identity;
+    if (!IdentityOf(a_Path, Identity))
+    {
+        return "";
+    }
+    auto Found = m_Inputs.find(Identity);
+    return (Found != m_Inputs.end()) ? Found->second : "";
+}
+
+std::string cInputFiles::FindOpen(int a_Descriptor) const
+{
+    struct stat Info;
+    if ((fstat(a_Descriptor, &Info) != 0) || !S_ISREG(Info.st_mode))
+    {
+        return "";
+    }
+    auto Found = m_Inputs.find({Info.st_dev, Info.st_ino});
+    return (Found != m_Inputs.end()) ? Found->second : "";
+}
+
+std::string cInputFiles::FindWithin(const std::string& a_Folder) const
+{
+    sIdentity Identity;
+    if (!IdentityOf(a_Folder, Identity))
+    {
+        return "";
+    }
+    auto Found = m_Holders.find(Identity);
+    return (Found != m_Holders.end()) ? Found->second : Find(a_Folder);
+}
+
+std::string ReplacesInputError(const std::string& a_Output, const std::string& a_Input)
+{
+    return a_Output + " would replace the input " + a_Input + "; nothing written";
+}
+
+std::string StandardOutputIsInputError(const std::string& a_Input)
+{
+    return "standard output is the input " + a_Input + "; nothing written";
 }
 
 void KeepFreedMemory()

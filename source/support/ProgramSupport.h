@@ -1,8 +1,11 @@
-// What every program shares: its numbers on the command line, the region-file name test and
-// the check of its output at exit.
+// What every program shares: its numbers on the command line, the region-file name test, the
+// check that an output is none of its inputs and the check of its output at exit.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <map>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -74,6 +77,49 @@ bool AnswerHelpOrVersion(bool a_bHelp, bool a_bVersion, const char* a_Usage, con
 // For a program whose every chunk allocates and frees the same few buffers: the freed memory
 // stays in the heap instead of going back to the kernel each time.
 void KeepFreedMemory();
+
+// The files and folders a run reads, known by what they are (device and inode, links
+// followed) rather than by how they are spelled, so that an output named through ./ or ../, a
+// symlink or a hard link is still recognised as one of them.
+class cInputFiles
+{
+  public:
+    // An input file or folder; one that does not exist is left out.
+    void Add(const std::string& a_Path);
+
+    // The input a_Path is, its links followed; "" when it is none of them or does not exist.
+    std::string Find(const std::string& a_Path) const;
+
+    // The input that the open descriptor a_Descriptor writes into, when it is a regular file
+    // (standard output sent with ">>" into an input); "" otherwise.
+    std::string FindOpen(int a_Descriptor) const;
+
+    // An input that a_Folder is or holds at any depth (so writing into a_Folder could
+    // replace it); "" when none.
+    std::string FindWithin(const std::string& a_Folder) const;
+
+  private:
+    struct sIdentity
+    {
+        dev_t m_Device;
+        ino_t m_Inode;
+        bool operator<(const sIdentity& a_Other) const;
+    };
+    static bool IdentityOf(const std::string& a_Path, sIdentity& a_Identity);
+    // Notes a_Folder (the input itself, on the first call) and every folder above it up to
+    // the root as holding a_Input.
+    void AddFolders(const std::string& a_Folder, const std::string& a_Input);
+
+    std::map<sIdentity, std::string> m_Inputs;  // each input, by what it is
+    std::map<sIdentity, std::string> m_Holders; // each folder above an input: the first it holds
+};
+
+// The usage error of an output that is an input: "<a_Output> would replace the input
+// <a_Input>; nothing written", a_Output saying what the output is ("the picture map.png").
+std::string ReplacesInputError(const std::string& a_Output, const std::string& a_Input);
+// The same for standard output sent into an input: "standard output is the input <a_Input>;
+// nothing written".
+std::string StandardOutputIsInputError(const std::string& a_Input);
 
 // Prints "<a_Program> <version>" on standard output: the one version of every program, the
 // project's.

@@ -82,7 +82,10 @@ bool cInputFile::Open(const std::string& a_Path)
     {
         return Fail(strerror(errno));
     }
-    m_Size = static_cast<uint64_t>(Info.st_size);
+    m_Stamp.m_Size = static_cast<uint64_t>(Info.st_size);
+    m_Stamp.m_ModifiedSeconds = static_cast<int64_t>(Info.st_mtim.tv_sec);
+    m_Stamp.m_ModifiedNanoseconds = static_cast<int64_t>(Info.st_mtim.tv_nsec);
+    m_Stamp.m_Inode = static_cast<uint64_t>(Info.st_ino);
     return true;
 }
 
@@ -98,7 +101,7 @@ void cInputFile::Close()
     }
     m_Stream = nullptr;
     m_Descriptor = -1;
-    m_Size = 0;
+    m_Stamp = sFileStamp();
 }
 
 bool cInputFile::Fail(const std::string& a_Error)
@@ -150,13 +153,13 @@ bool cInputFile::ReadAll(size_t a_MaxBytes, std::string& a_Bytes)
     const std::string TooLarge = "larger than " + std::to_string(a_MaxBytes) + " bytes";
     a_Bytes.clear();
     m_Errno = 0;
-    if (m_Size > a_MaxBytes)
+    if (m_Stamp.m_Size > a_MaxBytes)
     {
         m_Error = TooLarge;
         return false;
     }
     // The size is only a hint: a file may grow, and some (in /proc) say 0.
-    a_Bytes.reserve(static_cast<size_t>(m_Size));
+    a_Bytes.reserve(static_cast<size_t>(m_Stamp.m_Size));
     char Piece[65536];
     for (;;)
     {

@@ -13,6 +13,24 @@ namespace Support
 // What a path that names a FIFO, a device, a folder or a socket gets instead of a read.
 constexpr const char* NOT_REGULAR = "not a regular file";
 
+// One state of a file, told from another without reading it: its size, modification time to
+// the nanosecond and inode number, as fstat gives them.
+struct sFileStamp
+{
+    uint64_t m_Size = 0;
+    int64_t m_ModifiedSeconds = 0;
+    int64_t m_ModifiedNanoseconds = 0;
+    uint64_t m_Inode = 0;
+
+    bool operator==(const sFileStamp& a_Other) const
+    {
+        return (m_Size == a_Other.m_Size) && (m_ModifiedSeconds == a_Other.m_ModifiedSeconds) &&
+               (m_ModifiedNanoseconds == a_Other.m_ModifiedNanoseconds) &&
+               (m_Inode == a_Other.m_Inode);
+    }
+    bool operator!=(const sFileStamp& a_Other) const { return !(*this == a_Other); }
+};
+
 // A file opened for reading, closed on every path. Only a regular file is handed out: the
 // open does not wait (O_NONBLOCK), so a FIFO without a writer or a device cannot hold the
 // program, and anything but a regular file is refused before the first read. The descriptor
@@ -33,7 +51,9 @@ class cInputFile
     explicit operator bool() const { return m_Descriptor >= 0; }
     int Descriptor() const { return m_Descriptor; }
     // The size fstat gave when the file was opened.
-    uint64_t Size() const { return m_Size; }
+    uint64_t Size() const { return m_Stamp.m_Size; }
+    // The file as it was when opened.
+    const sFileStamp& Stamp() const { return m_Stamp; }
     // Why the last call failed: NOT_REGULAR, "larger than N bytes" or the system's words.
     const std::string& Error() const { return m_Error; }
     // errno of the read that failed last (EIO, say); 0 when the file ended before the bytes
@@ -56,7 +76,7 @@ class cInputFile
 
     int m_Descriptor = -1;
     FILE* m_Stream = nullptr;
-    uint64_t m_Size = 0;
+    sFileStamp m_Stamp;
     std::string m_Error;
     int m_Errno = 0;
 };

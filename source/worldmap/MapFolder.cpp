@@ -4,10 +4,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace Map
@@ -192,6 +194,77 @@ bool NamesIn(int a_Folder, std::vector<std::string>& a_Names)
         }
     }
     return true;
+}
+
+std::string cFolderLock::Take(int a_Folder, const std::string& a_Shown)
+{
+    const std::string Shown = a_Shown + "/" + NAME;
+    // A run that held the lock may remove its file before letting go: a lock on a file no
+    // longer at the name holds nothing, so it is taken again on the file now there.
+    for (int Attempt = 0; Attempt < 8; ++Attempt)
+    {
+        m_File = cDescriptor(
+            openat(a_Folder, NAME, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        m_bMade = bool(m_File);
+        if (!m_File && (errno != EEXIST))
+        {
+            return "cannot make " + Shown + ": " + strerror(errno);
+        }
+        if (!m_File)
+        {
+            const std::string Problem = CheckEntry(a_Folder, NAME, eEntry::File, Shown);
+            if (!Problem.empty())
+            {
+                return Problem;
+            }
+            // O_NONBLOCK: a FIFO put there since the check is not waited on.
+            m_File =
+                cDescriptor(openat(a_Folder, NAME, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (!m_File && (errno == ENOENT))
+            {
+                continue;
+            }
+        }
+        struct stat Held, Named;
+        if (!m_File || (fstat(m_File.Get(), &Held) != 0))
+        {
+            return "cannot open " + Shown + ": " + strerror(errno);
+        }
+        if (!S_ISREG(Held.st_mode))
+        {
+            return Shown + " is not a regular file";
+        }
+        if (flock(m_File.Get(), LOCK_EX | LOCK_NB) != 0)
+        {
+            const int Error = errno;
+            m_File.Close();
+            if (Error == EWOULDBLOCK)
+            {
+                return a_Shown + " is being drawn by another pakmap run (it holds " + Shown + ")";
+            }
+            return "cannot lock " + Shown + ": " + strerror(Error);
+        }
+        if ((fstatat(a_Folder, NAME, &Named, AT_SYMLINK_NOFOLLOW) == 0) &&
+            (Named.st_dev == Held.st_dev) && (Named.st_ino == Held.st_ino))
+        {
+            return std::string();
+        }
+        m_File.Close();
+    }
+    return "cannot lock " + Shown + ": it is replaced again and again";
+}
+
+void cFolderLock::RemoveMade(int a_Folder)
+{
+    struct stat Held, Named;
+    // Only the very file made, should another have been put at its name.
+    if (m_File && m_bMade && (fstat(m_File.Get(), &Held) == 0) &&
+        (fstatat(a_Folder, NAME, &Named, AT_SYMLINK_NOFOLLOW) == 0) &&
+        (Named.st_dev == Held.st_dev) && (Named.st_ino == Held.st_ino))
+    {
+        unlinkat(a_Folder, NAME, 0);
+    }
+    m_File.Close();
 }
 
 std::string EscapeName(const std::string& a_Name)

@@ -68,6 +68,27 @@ bool WriteFileIn(int a_Folder, const std::string& a_Name, const std::string& a_B
 // The names in a folder but "." and ".."; false when it cannot be listed.
 bool NamesIn(int a_Folder, std::vector<std::string>& a_Names);
 
+// The one run that writes into a folder at a time: an flock(2) on a file of the program's own
+// inside it, taken through the folder's descriptor and never through a symlink. The kernel
+// drops the lock when the process ends, however it ends, so a kill or a power cut leaves no
+// stale lock to clear; the file may stay, and is taken again by the next run.
+class cFolderLock
+{
+  public:
+    static constexpr const char* NAME = ".pakmap.lock";
+
+    // Takes the lock of a_Folder without waiting; "" when it is held, otherwise why not (held
+    // by another run, or NAME is not a regular file). a_Shown names the folder to the user.
+    std::string Take(int a_Folder, const std::string& a_Shown);
+    // Removes the file Take made (it was not there before), while the lock is still held,
+    // then lets go.
+    void RemoveMade(int a_Folder);
+
+  private:
+    cDescriptor m_File;
+    bool m_bMade = false;
+};
+
 // Names as the map's record keeps them: JSON strings are UTF-8, a file name any bytes. '%' and
 // each byte that is not part of a UTF-8 character become %XX (upper-case hex), so every name
 // reads back byte for byte.

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <set>
 #include <thread>
@@ -48,17 +49,6 @@ constexpr size_t MAX_LEAFLET_BYTES = size_t(64) << 20;
 int64_t FloorDiv(int64_t a_Value, int64_t a_Divisor)
 {
     return (a_Value >= 0) ? a_Value / a_Divisor : -((-a_Value + a_Divisor - 1) / a_Divisor);
-}
-
-// Nanoseconds since the epoch of a file's last change; -1 when it cannot be seen.
-int64_t ChangedAt(const std::string& a_Path)
-{
-    struct stat Info;
-    if (stat(a_Path.c_str(), &Info) != 0)
-    {
-        return -1;
-    }
-    return int64_t(Info.st_mtim.tv_sec) * 1000000000 + Info.st_mtim.tv_nsec;
 }
 
 // The names in a folder; empty when it cannot be listed.
@@ -243,9 +233,27 @@ bool IsTileScale(int a_Scale)
 }
 
 cTileMap::cTileMap(cWorldMap& a_World, const sTileOptions& a_Options)
-    : m_World(a_World), m_Options(a_Options), m_Extent(a_World.Extent()),
+    : m_World(a_World), m_Options(a_Options),
       m_ChunksPerTile(TILE_PIXELS / (CHUNK_SIDE * a_Options.m_Scale))
 {
+}
+
+cTileMap::~cTileMap()
+{
+    if (m_bStarted || !m_Folder)
+    {
+        return;
+    }
+    m_Lock.RemoveMade(m_Folder.Get());
+    if (m_bMadeFolder)
+    {
+        rmdir(m_Options.m_Dir.c_str()); // only when it is still empty
+    }
+}
+
+bool cTileMap::Open()
+{
+    return ReadLeaflet() && OpenFolder();
 }
 
 std::string cTileMap::TilePath(int a_Zoom, int64_t a_X, int64_t a_Z) const
@@ -305,7 +313,11 @@ bool cTileMap::OpenFolder()
 {
     const std::string& Dir = m_Options.m_Dir;
     m_Folder = cDescriptor(open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!m_Folder && (errno == ENOENT) && ((mkdir(Dir.c_str(), 0777) == 0) || (errno == EEXIST)))
+    if (!m_Folder && (errno == ENOENT) && (mkdir(Dir.c_str(), 0777) == 0))
+    {
+        m_bMadeFolder = true;
+    }
+    if (!m_Folder && ((errno == EEXIST) || m_bMadeFolder))
     {
         m_Folder = cDescriptor(open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
@@ -314,20 +326,58 @@ bool cTileMap::OpenFolder()
         m_Error = "cannot open " + Dir + ": " + strerror(errno);
         return false;
     }
-    m_Error = CheckEntry(m_Folder.Get(), MAP_JSON, eEntry::File, Shown(MAP_JSON));
-    if (!m_Error.empty())
+    const std::string NotAMap = Dir + " is not empty and holds no map.json that pakmap wrote: "
+                                      "refusing to draw into a folder that is not a map (name "
+                                      "an empty or new folder)";
+    // Told before the lock, so that a folder that is not the map's is left untouched; read
+    // again under it when a run that held it has replaced the record since.
+    auto RecordStamp = [this]()
     {
-        return false;
-    }
-    m_Earlier = ReadEarlierRun();
-    std::vector<std::string> Names;
-    if (!m_Earlier.m_bOurs && (!NamesIn(m_Folder.Get(), Names) || !Names.empty()))
+        struct stat Info;
+        return (fstatat(m_Folder.Get(), MAP_JSON, &Info, AT_SYMLINK_NOFOLLOW) != 0)
+                   ? std::string()
+                   : std::to_string(Info.st_ino) + " " + std::to_string(Info.st_size) + " " +
+                         std::to_string(Info.st_mtim.tv_sec) + "." +
+                         std::to_string(Info.st_mtim.tv_nsec);
+    };
+    std::string Read;
+    for (bool bLocked : {false, true})
     {
-        m_Error = Dir + " is not empty and holds no map.json that pakmap wrote: refusing to "
-                        "draw into a folder that is not a map (name an empty or new folder)";
-        return false;
+        const std::string Stamp = RecordStamp();
+        if (bLocked && (Stamp == Read))
+        {
+            break;
+        }
+        Read = Stamp;
+        m_Error = CheckEntry(m_Folder.Get(), MAP_JSON, eEntry::File, Shown(MAP_JSON));
+        if (!m_Error.empty())
+        {
+            return false;
+        }
+        m_Earlier = ReadEarlierRun();
+        if (!m_Earlier.m_bOurs && !IsEmptyFolder())
+        {
+            m_Error = NotAMap;
+            return false;
+        }
+        if (!bLocked)
+        {
+            m_Error = m_Lock.Take(m_Folder.Get(), Dir);
+            if (!m_Error.empty())
+            {
+                return false;
+            }
+        }
     }
     return true;
+}
+
+bool cTileMap::IsEmptyFolder() const
+{
+    std::vector<std::string> Names;
+    return NamesIn(m_Folder.Get(), Names) &&
+           std::all_of(Names.begin(), Names.end(),
+                       [](const std::string& a_Name) { return a_Name == cFolderLock::NAME; });
 }
 
 bool cTileMap::CheckPageEntries()
@@ -484,24 +534,111 @@ std::vector<std::string> cTileMap::InputNames() const
     return Names;
 }
 
+namespace
+{
+
+// Tile numbers a record may hold: those of chunks at int32 coordinates, with room to spare.
+constexpr int64_t MAX_TILE_NUMBER = int64_t(1) << 32;
+
+// Whether a JSON value is a whole number that int64_t holds.
+bool IsInt64(const nlohmann::json& a_Value)
+{
+    return a_Value.is_number_integer() &&
+           !(a_Value.is_number_unsigned() && (a_Value.get<uint64_t>() > uint64_t(INT64_MAX)));
+}
+
+// An input of the record: {"path", "size", "modified_seconds", "modified_nanoseconds",
+// "inode", "deepest_tiles"}, the four numbers of the file missing when it could not be read,
+// the tiles null when none of its chunks was drawn. False for anything else.
+bool ReadRecordedInput(const nlohmann::json& a_Item, sRecordedInput& a_Input)
+{
+    auto Unsigned = [&a_Item](const char* a_Key, uint64_t& a_Value)
+    {
+        if (!a_Item.contains(a_Key) || !a_Item[a_Key].is_number_unsigned())
+        {
+            return false;
+        }
+        a_Value = a_Item[a_Key].get<uint64_t>();
+        return true;
+    };
+    auto Signed = [&a_Item](const char* a_Key, int64_t& a_Value)
+    {
+        if (!a_Item.contains(a_Key) || !IsInt64(a_Item[a_Key]))
+        {
+            return false;
+        }
+        a_Value = a_Item[a_Key].get<int64_t>();
+        return true;
+    };
+    if (!a_Item.is_object() || !a_Item.contains("path") || !a_Item["path"].is_string() ||
+        !UnescapeName(a_Item["path"].get<std::string>(), a_Input.m_Name))
+    {
+        return false;
+    }
+    a_Input.m_bStamped = a_Item.contains("size");
+    Support::sFileStamp& Stamp = a_Input.m_Stamp;
+    if (a_Input.m_bStamped &&
+        (!Unsigned("size", Stamp.m_Size) || !Signed("modified_seconds", Stamp.m_ModifiedSeconds) ||
+         !Signed("modified_nanoseconds", Stamp.m_ModifiedNanoseconds) ||
+         !Unsigned("inode", Stamp.m_Inode) || (Stamp.m_ModifiedNanoseconds < 0) ||
+         (Stamp.m_ModifiedNanoseconds > 999999999)))
+    {
+        return false;
+    }
+    if (!a_Item.contains("deepest_tiles"))
+    {
+        return false;
+    }
+    const nlohmann::json& Tiles = a_Item["deepest_tiles"];
+    if (Tiles.is_null())
+    {
+        return true;
+    }
+    if (!Tiles.is_array() || (Tiles.size() != 4))
+    {
+        return false;
+    }
+    int64_t Corners[4];
+    for (size_t Index = 0; Index < 4; ++Index)
+    {
+        if (!IsInt64(Tiles[Index]))
+        {
+            return false;
+        }
+        Corners[Index] = Tiles[Index].get<int64_t>();
+        if ((Corners[Index] < -MAX_TILE_NUMBER) || (Corners[Index] > MAX_TILE_NUMBER))
+        {
+            return false;
+        }
+    }
+    if ((Corners[0] > Corners[2]) || (Corners[1] > Corners[3]))
+    {
+        return false;
+    }
+    a_Input.m_Tiles = {true, Corners[0], Corners[1], Corners[2], Corners[3]};
+    return true;
+}
+
+} // namespace
+
 cTileMap::sEarlierRun cTileMap::ReadEarlierRun() const
 {
     sEarlierRun Earlier;
     std::string Bytes;
-    if (!Support::ReadWholeFile(PathIn(m_Folder.Get(), MAP_JSON), MAX_RECORD_BYTES, Bytes)
-             .empty())
+    const cDescriptor File = OpenFileIn(m_Folder.Get(), MAP_JSON);
+    if (!File || !Support::ReadWholeFile(PathIn(File.Get(), ""), MAX_RECORD_BYTES, Bytes).empty())
     {
         return Earlier;
     }
     const nlohmann::json Json = nlohmann::json::parse(Bytes, nullptr, false);
-    auto IsStrings = [&Json](const char* a_Key)
+    auto IsArrayOf = [&Json](const char* a_Key, bool (nlohmann::json::*a_bIs)() const)
     {
         return Json.contains(a_Key) && Json[a_Key].is_array() &&
                std::all_of(Json[a_Key].begin(), Json[a_Key].end(),
-                           [](const nlohmann::json& a_Item) { return a_Item.is_string(); });
+                           [a_bIs](const nlohmann::json& a_Item) { return (a_Item.*a_bIs)(); });
     };
     if (!Json.is_object() || (Json.value("made_by", nlohmann::json()) != MADE_BY) ||
-        !IsStrings("tile_files"))
+        !IsArrayOf("tile_files", &nlohmann::json::is_string))
     {
         return Earlier;
     }
@@ -510,18 +647,26 @@ cTileMap::sEarlierRun cTileMap::ReadEarlierRun() const
     {
         Earlier.m_Tiles.insert(Name.get<std::string>());
     }
-    if (!IsStrings("inputs") || !Json.contains("drawn_with") || !Json["drawn_with"].is_string())
+    // A record of an older form (inputs named without how they were) keeps no tile.
+    if (!IsArrayOf("inputs", &nlohmann::json::is_object) ||
+        !IsArrayOf("tiles_with_holes", &nlohmann::json::is_string) ||
+        !Json.contains("drawn_with") || !Json["drawn_with"].is_string())
     {
         return Earlier;
     }
-    for (const nlohmann::json& Input : Json["inputs"])
+    for (const nlohmann::json& Item : Json["inputs"])
     {
-        std::string Name;
-        if (!UnescapeName(Input.get<std::string>(), Name))
+        sRecordedInput Input;
+        if (!ReadRecordedInput(Item, Input))
         {
+            Earlier.m_Inputs.clear();
             return Earlier;
         }
-        Earlier.m_Inputs.push_back(Name);
+        Earlier.m_Inputs.push_back(std::move(Input));
+    }
+    for (const nlohmann::json& Name : Json["tiles_with_holes"])
+    {
+        Earlier.m_Holed.insert(Name.get<std::string>());
     }
     Earlier.m_Settings = Json["drawn_with"].get<std::string>();
     Earlier.m_bComplete = (Json.value("complete", nlohmann::json()) == true);
@@ -532,14 +677,18 @@ cTileMap::sEarlierRun cTileMap::ReadEarlierRun() const
 // one is drawn.
 bool cTileMap::SameInputOrder() const
 {
-    const std::set<std::string> Now(m_InputNames.begin(), m_InputNames.end());
-    const std::set<std::string> Before(m_Earlier.m_Inputs.begin(), m_Earlier.m_Inputs.end());
+    std::vector<std::string> Before;
+    for (const sRecordedInput& Input : m_Earlier.m_Inputs)
+    {
+        Before.push_back(Input.m_Name);
+    }
+    const std::set<std::string> InBoth(m_InputNames.begin(), m_InputNames.end());
+    const std::set<std::string> Earlier(Before.begin(), Before.end());
     std::vector<std::string> Shared, SharedBefore;
     std::copy_if(m_InputNames.begin(), m_InputNames.end(), std::back_inserter(Shared),
-                 [&Before](const std::string& a_Name) { return Before.count(a_Name) > 0; });
-    std::copy_if(m_Earlier.m_Inputs.begin(), m_Earlier.m_Inputs.end(),
-                 std::back_inserter(SharedBefore),
-                 [&Now](const std::string& a_Name) { return Now.count(a_Name) > 0; });
+                 [&Earlier](const std::string& a_Name) { return Earlier.count(a_Name) > 0; });
+    std::copy_if(Before.begin(), Before.end(), std::back_inserter(SharedBefore),
+                 [&InBoth](const std::string& a_Name) { return InBoth.count(a_Name) > 0; });
     return Shared == SharedBefore;
 }
 
@@ -605,40 +754,112 @@ void cTileMap::LinkParents()
     }
 }
 
-// The deepest tiles by their inputs, each coarser one when one below it is redrawn or its
-// file is missing or not whole. Every tile is drawn again when the last run did not finish,
-// the settings changed or an input of the last run is gone or comes in another order (which
-// tiles held its chunks is not known); the tiles of an input new since then are drawn
-// whatever its date, which may be older than the tiles.
+void sTileBox::Add(int64_t a_X, int64_t a_Z)
+{
+    if (!m_bAny)
+    {
+        *this = {true, a_X, a_Z, a_X, a_Z};
+        return;
+    }
+    m_MinX = std::min(m_MinX, a_X);
+    m_MinZ = std::min(m_MinZ, a_Z);
+    m_MaxX = std::max(m_MaxX, a_X);
+    m_MaxZ = std::max(m_MaxZ, a_Z);
+}
+
+std::vector<sTileBox> cTileMap::SourceTiles() const
+{
+    std::vector<sTileBox> Boxes(m_World.Sources().size());
+    const std::vector<sChunkRef>& Chunks = m_World.Chunks();
+    for (const sTile& Tile : m_Levels[0])
+    {
+        for (size_t Item = Tile.m_First; Item < Tile.m_End; ++Item)
+        {
+            Boxes[Chunks[m_Order[Item]].m_Source].Add(Tile.m_X, Tile.m_Z);
+        }
+    }
+    return Boxes;
+}
+
+void cTileMap::MarkBox(size_t a_Level, const sTileBox& a_Box)
+{
+    const int64_t Side = int64_t(1) << a_Level;
+    const int64_t MinX = FloorDiv(a_Box.m_MinX, Side), MaxX = FloorDiv(a_Box.m_MaxX, Side);
+    const int64_t MinZ = FloorDiv(a_Box.m_MinZ, Side), MaxZ = FloorDiv(a_Box.m_MaxZ, Side);
+    cLevel& Tiles = m_Levels[a_Level];
+    // Row by row where the box has fewer rows than the level has tiles, else tile by tile.
+    if (uint64_t(MaxZ - MinZ) >= Tiles.size())
+    {
+        for (sTile& Tile : Tiles)
+        {
+            Tile.m_bRedraw = Tile.m_bRedraw || ((Tile.m_X >= MinX) && (Tile.m_X <= MaxX) &&
+                                                (Tile.m_Z >= MinZ) && (Tile.m_Z <= MaxZ));
+        }
+        return;
+    }
+    for (int64_t Z = MinZ; Z <= MaxZ; ++Z)
+    {
+        const sTile Key = {MinX, Z, 0, 0, false};
+        for (auto It = std::lower_bound(Tiles.begin(), Tiles.end(), Key);
+             (It != Tiles.end()) && (It->m_Z == Z) && (It->m_X <= MaxX); ++It)
+        {
+            It->m_bRedraw = true;
+        }
+    }
+}
+
+// A deepest tile is kept only when each of its inputs is exactly the file the record names
+// (size, modification time to the nanosecond, inode), none of its chunks was a hole and its
+// file is whole; a coarser one when the four below it are kept and it is whole. An input
+// that changed or is gone also has the tiles it was drawn in last time drawn again, since
+// its chunks there may be gone. Every tile is drawn again when the last run did not finish,
+// the settings changed or the inputs come in another order.
 void cTileMap::MarkRedrawn()
 {
-    const std::vector<std::string>& Inputs = m_InputNames;
-    const std::set<std::string> Now(Inputs.begin(), Inputs.end());
-    const std::set<std::string> Before(m_Earlier.m_Inputs.begin(), m_Earlier.m_Inputs.end());
-    bool bAll = !m_Earlier.m_bComplete || (m_Earlier.m_Settings != Settings()) ||
-                !SameInputOrder();
-    for (const std::string& Input : Before)
+    const std::vector<sSource>& Sources = m_World.Sources();
+    std::map<std::string, const sRecordedInput*> Recorded;
+    for (const sRecordedInput& Input : m_Earlier.m_Inputs)
     {
-        bAll = bAll || (Now.count(Input) == 0);
+        Recorded[Input.m_Name] = &Input;
     }
-    std::vector<int64_t> SourceChanged;
-    for (size_t Source = 0; Source < Inputs.size(); ++Source)
+    std::vector<bool> Changed(Sources.size());
+    std::map<std::string, bool> ChangedByName;
+    for (size_t Source = 0; Source < Sources.size(); ++Source)
     {
-        const int64_t Changed = ChangedAt(m_World.Sources()[Source].m_Path);
-        const bool bNew = (Before.count(Inputs[Source]) == 0);
-        SourceChanged.push_back(((Changed < 0) || bNew) ? INT64_MAX : Changed);
+        const auto Found = Recorded.find(m_InputNames[Source]);
+        Changed[Source] = (Found == Recorded.end()) || !Found->second->m_bStamped ||
+                          !Sources[Source].m_bStamped ||
+                          (Found->second->m_Stamp != Sources[Source].m_Stamp);
+        ChangedByName[m_InputNames[Source]] =
+            ChangedByName[m_InputNames[Source]] || Changed[Source];
     }
+    for (const sRecordedInput& Input : m_Earlier.m_Inputs)
+    {
+        const auto Now = ChangedByName.find(Input.m_Name);
+        if (Input.m_Tiles.m_bAny && ((Now == ChangedByName.end()) || Now->second))
+        {
+            for (size_t Level = 0; Level < m_Levels.size(); ++Level)
+            {
+                MarkBox(Level, Input.m_Tiles);
+            }
+        }
+    }
+    const bool bAll =
+        !m_Earlier.m_bComplete || (m_Earlier.m_Settings != Settings()) || !SameInputOrder();
     auto Kept = [this](size_t a_Level, const sTile& a_Tile)
     { return (a_Tile.m_Changed >= 0) && IsWholeTile(ZoomOf(a_Level), a_Tile.m_X, a_Tile.m_Z); };
     const std::vector<sChunkRef>& Chunks = m_World.Chunks();
     for (sTile& Tile : m_Levels[0])
     {
-        int64_t Newest = -1;
-        for (size_t Item = Tile.m_First; Item < Tile.m_End; ++Item)
+        bool bInputChanged = false;
+        for (size_t Item = Tile.m_First; (Item < Tile.m_End) && !bInputChanged; ++Item)
         {
-            Newest = std::max(Newest, SourceChanged[Chunks[m_Order[Item]].m_Source]);
+            bInputChanged = Changed[Chunks[m_Order[Item]].m_Source];
         }
-        Tile.m_bRedraw = bAll || (Newest > Tile.m_Changed) || !Kept(0, Tile);
+        Tile.m_bRedraw = Tile.m_bRedraw || bAll || bInputChanged ||
+                         (!m_Earlier.m_Holed.empty() &&
+                          (m_Earlier.m_Holed.count(TileName(ZoomOf(0), Tile.m_X, Tile.m_Z)) > 0)) ||
+                         !Kept(0, Tile);
     }
     for (size_t Level = 1; Level < m_Levels.size(); ++Level)
     {
@@ -891,18 +1112,12 @@ bool cTileMap::DrawDeepest(const sTile& a_Tile, int a_Worker, cChunkPainter& a_P
     {
         return false;
     }
-    // A tile with a hole where a chunk could not be drawn is dated older than any input, so
-    // that the next run draws it again.
+    // A tile with a hole where a chunk could not be drawn is named in the record, so that the
+    // next run draws it again.
     if (!bAllDrawn)
     {
-        const struct timespec Epoch[2] = {{0, 0}, {0, 0}};
-        const cDescriptor Column =
-            OpenFolderIn(m_ZoomFolders[size_t(ZoomOf(0))].Get(), std::to_string(a_Tile.m_X), false);
-        if (Column)
-        {
-            utimensat(Column.Get(), (std::to_string(a_Tile.m_Z) + ".png").c_str(), Epoch,
-                      AT_SYMLINK_NOFOLLOW);
-        }
+        std::lock_guard<std::mutex> Lock(m_ErrorMutex);
+        m_Holed.insert(TileName(ZoomOf(0), a_Tile.m_X, a_Tile.m_Z));
     }
     return true;
 }
@@ -935,7 +1150,13 @@ bool cTileMap::DrawCoarser(size_t a_Level, const sTile& a_Tile,
 
 bool cTileMap::Draw()
 {
-    if (!ReadLeaflet() || !OpenFolder() || !CheckPageEntries())
+    if (!m_Folder)
+    {
+        m_Error = "the folder is not open";
+        return false;
+    }
+    m_Extent = m_World.Extent();
+    if (!CheckPageEntries())
     {
         return false;
     }
@@ -965,6 +1186,7 @@ bool cTileMap::Draw()
     m_Counts.m_DeepestZoom = static_cast<int>(m_Levels.size() - 1);
     LinkParents();
     m_InputNames = InputNames();
+    m_SourceTiles = SourceTiles();
     if (!SurveyTiles())
     {
         return false;
@@ -1139,10 +1361,23 @@ bool cTileMap::WritePage()
 
 bool cTileMap::WriteMapJson(bool a_bComplete)
 {
-    std::vector<std::string> Inputs;
-    for (const std::string& Name : m_InputNames)
+    nlohmann::json Inputs = nlohmann::json::array();
+    for (size_t Source = 0; Source < m_InputNames.size(); ++Source)
     {
-        Inputs.push_back(EscapeName(Name));
+        nlohmann::json Input = {{"path", EscapeName(m_InputNames[Source])}};
+        const sSource& Read = m_World.Sources()[Source];
+        if (Read.m_bStamped)
+        {
+            Input["size"] = Read.m_Stamp.m_Size;
+            Input["modified_seconds"] = Read.m_Stamp.m_ModifiedSeconds;
+            Input["modified_nanoseconds"] = Read.m_Stamp.m_ModifiedNanoseconds;
+            Input["inode"] = Read.m_Stamp.m_Inode;
+        }
+        const sTileBox& Box = m_SourceTiles[Source];
+        Input["deepest_tiles"] =
+            Box.m_bAny ? nlohmann::json({Box.m_MinX, Box.m_MinZ, Box.m_MaxX, Box.m_MaxZ})
+                       : nlohmann::json();
+        Inputs.push_back(std::move(Input));
     }
     std::set<std::string> Tiles = a_bComplete ? m_Unremoved : m_Earlier.m_Tiles;
     for (size_t Level = 0; Level < m_Levels.size(); ++Level)
@@ -1173,6 +1408,8 @@ bool cTileMap::WriteMapJson(bool a_bComplete)
         {"drawn_with", Settings()},
         {"inputs", Inputs},
         {"tile_files", Tiles},
+        {"tiles_with_holes", a_bComplete ? m_Holed : std::set<std::string>()},
+        {"lock_file", cFolderLock::NAME},
     };
     // Every name is escaped to UTF-8 already; a stray byte must still not end the run.
     const std::string Text =

@@ -22,9 +22,14 @@
 //            of those below it are, so that few coarser tiles are half made at any time (a
 //            few per thread and zoom) and no zoom waits for the whole zoom below
 //   again    a tile is kept when it is a whole PNG, the last run into the folder finished, drew
-//            with the same settings and the inputs still there in the same order, and none of
-//            the tile's inputs (packs or region files) is newer than it or new since; a
-//            coarser tile is kept when its four below were kept and it is whole
+//            with the same settings and the inputs in the same order, and each of the tile's
+//            inputs (packs or region files) is exactly the file the record names: size,
+//            modification time to the nanosecond and inode as it was read, whatever its date.
+//            An input that is not, or is gone, has the tiles it was drawn in then (recorded
+//            as a rectangle) drawn again too; a tile with a hole is named in the record and
+//            drawn again. A coarser tile is kept when its four below were kept and it is whole
+//   locking  one run at a time: an flock on DIR/.pakmap.lock from before the inputs are read
+//            until the complete record is written; a second run is refused at once
 //   owning   DIR is the map's only by its record, map.json: a folder that is not empty and
 //            holds no record is refused untouched. The record names every tile written; a
 //            tile of an earlier run no longer in the map is removed only when the record names
@@ -38,6 +43,7 @@
 //            complete record written
 #pragma once
 
+#include "support/cInputFile.h"
 #include "worldmap/MapFolder.h"
 #include "worldmap/cWorldMap.h"
 
@@ -75,17 +81,48 @@ struct sTileCounts
     uint64_t m_Removed = 0; // tiles of an earlier run no longer in the map
 };
 
+// The deepest tiles an input's chunks were drawn in: a rectangle of tile numbers.
+struct sTileBox
+{
+    bool m_bAny = false; // none when it had no chunk drawn
+    int64_t m_MinX = 0;
+    int64_t m_MinZ = 0;
+    int64_t m_MaxX = 0;
+    int64_t m_MaxZ = 0;
+
+    void Add(int64_t a_X, int64_t a_Z);
+};
+// An input as the record names it: the file as it was read, and where it was drawn.
+struct sRecordedInput
+{
+    std::string m_Name;
+    bool m_bStamped = false; // it could be read
+    Support::sFileStamp m_Stamp;
+    sTileBox m_Tiles;
+};
+
 // Whether a scale can be used for tiles: a power of two that divides a chunk's side.
 bool IsTileScale(int a_Scale);
 
 class cTileMap
 {
   public:
-    // a_World is collected and holds a chunk.
     cTileMap(cWorldMap& a_World, const sTileOptions& a_Options);
+    // A run that wrote nothing leaves the folder as it found it: the lock file it made and
+    // the folder it made go.
+    ~cTileMap();
+    cTileMap(const cTileMap&) = delete;
+    cTileMap& operator=(const cTileMap&) = delete;
 
-    // Draws what is out of date, then the page and map.json; false with Error() when the map
-    // could not be written (problems of single chunks go to the world's Problems()).
+    // Before the world is collected: reads Leaflet, opens (or makes) DIR, takes its lock for
+    // the rest of the run and reads its record; false with Error() when the folder is not the
+    // map's or another run holds it. Nothing is written but the lock file.
+    bool Open();
+    // What else the pixels depend on, known once the world is collected.
+    void SetSettings(const std::string& a_Settings) { m_Options.m_Settings = a_Settings; }
+    // Once the world is collected and holds a chunk: draws what is out of date, then the page
+    // and map.json; false with Error() when the map could not be written (problems of single
+    // chunks go to the world's Problems()).
     bool Draw();
     const std::string& Error() const { return m_Error; }
     // Whether the folder was written to: false when the run was refused before the first file.
@@ -114,8 +151,11 @@ class cTileMap
 
     // Reads Leaflet's files to copy, so that a missing one stops the run before it starts.
     bool ReadLeaflet();
-    // Opens (or makes) DIR and reads its record; refuses a folder that is not the map's.
+    // Opens (or makes) DIR, locks it and reads its record; refuses a folder that is not the
+    // map's, before the lock when it can be told.
     bool OpenFolder();
+    // Whether the folder holds nothing but the lock file.
+    bool IsEmptyFolder() const;
     // The entries the page is written to, checked before anything is drawn.
     bool CheckPageEntries();
     // Each tile's file as it stands: when it changed, or why it may not be written.
@@ -137,8 +177,9 @@ class cTileMap
         bool m_bOurs = false;     // a record of pakmap's is there
         bool m_bComplete = false; // and the run that wrote it finished
         std::string m_Settings;
-        std::vector<std::string> m_Inputs; // in the order drawn
-        std::set<std::string> m_Tiles;     // TileName()s
+        std::vector<sRecordedInput> m_Inputs; // in the order drawn
+        std::set<std::string> m_Tiles;        // TileName()s
+        std::set<std::string> m_Holed;        // deepest tiles where a chunk could not be drawn
     };
 
     sEarlierRun ReadEarlierRun() const;
@@ -147,7 +188,11 @@ class cTileMap
     std::vector<std::string> InputNames() const; // the inputs' resolved paths
 
     void LinkParents();
+    // Each input's deepest tiles, by source.
+    std::vector<sTileBox> SourceTiles() const;
     void MarkRedrawn();
+    // Marks the tiles of level a_Level over any of the deepest tiles in a_Box.
+    void MarkBox(size_t a_Level, const sTileBox& a_Box);
     // Draws every tile to redraw on the threads, each coarser one as soon as those below it
     // are done.
     void DrawRedrawn();
@@ -175,10 +220,14 @@ class cTileMap
     sExtent m_Extent;
     int64_t m_ChunksPerTile;
     std::vector<std::string> m_InputNames; // InputNames(), by source
+    std::vector<sTileBox> m_SourceTiles;   // SourceTiles()
     cDescriptor m_Folder;                  // DIR
+    bool m_bMadeFolder = false;
+    cFolderLock m_Lock;
     std::vector<cDescriptor> m_ZoomFolders; // by zoom; empty until made
     sEarlierRun m_Earlier;
     std::set<std::string> m_Unremoved; // recorded tiles no longer in the map, still there
+    std::set<std::string> m_Holed;     // deepest tiles drawn with a hole, under m_ErrorMutex
     // Leaflet's files by their names in DIR/leaflet, then those in DIR/leaflet/images.
     std::vector<std::pair<std::string, std::string>> m_LeafletFiles, m_LeafletImages;
     bool m_bStarted = false;

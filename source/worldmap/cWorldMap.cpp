@@ -77,6 +77,8 @@ struct sCollected
     std::vector<sChunkRef> m_Chunks;
     std::vector<std::string> m_Problems;
     size_t m_LeftOut = 0;
+    bool m_bStamped = false;
+    Support::sFileStamp m_Stamp;
 };
 
 // The first pass over one region file: every chunk record the salvaging walk can read.
@@ -164,6 +166,8 @@ void CollectRegion(uint32_t a_Source, const std::string& a_Path, sCollected& a_O
         a_Out.m_Problems.push_back(a_Path + ": cannot open: " + File.Error());
         return;
     }
+    a_Out.m_bStamped = true;
+    a_Out.m_Stamp = File.Stamp();
     cRegionCollector Collector(a_Source, a_Path, a_Out);
     Region::cWalk Walk(File.Descriptor(), true);
     Walk.Run(Collector);
@@ -181,6 +185,8 @@ void CollectPack(uint32_t a_Source, const std::string& a_Path, sCollected& a_Out
         a_Out.m_Problems.push_back(a_Path + ": cannot open: " + File.Error());
         return;
     }
+    a_Out.m_bStamped = true;
+    a_Out.m_Stamp = File.Stamp();
     const uint64_t FileSize = File.Size();
     std::vector<unsigned char> Head;
     if (!File.ReadAt(0, std::min<uint64_t>(FileSize, Pack::HEAD_BYTES), Head))
@@ -558,7 +564,10 @@ void cWorldMap::AddSaveFolder(const std::string& a_Path)
 
 void cWorldMap::AddSource(const std::string& a_Path, eSourceKind a_Kind)
 {
-    m_Sources.push_back({a_Path, a_Kind});
+    sSource Source;
+    Source.m_Path = a_Path;
+    Source.m_Kind = a_Kind;
+    m_Sources.push_back(std::move(Source));
 }
 
 void cWorldMap::SetArea(const sArea& a_Area)
@@ -586,8 +595,11 @@ void cWorldMap::Collect(int a_Threads)
                  }
              });
     m_Chunks.clear();
-    for (sCollected& Source : Collected)
+    for (size_t Item = 0; Item < Collected.size(); ++Item)
     {
+        sCollected& Source = Collected[Item];
+        m_Sources[Item].m_bStamped = Source.m_bStamped;
+        m_Sources[Item].m_Stamp = Source.m_Stamp;
         m_Chunks.insert(m_Chunks.end(), Source.m_Chunks.begin(), Source.m_Chunks.end());
         m_Problems.insert(m_Problems.end(), Source.m_Problems.begin(), Source.m_Problems.end());
         m_LeftOut += Source.m_LeftOut;

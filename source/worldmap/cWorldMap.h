@@ -12,6 +12,7 @@
 #pragma once
 
 #include "support/SaveFolder.h"
+#include "support/cInputFile.h"
 #include "worldmap/cMapRenderer.h"
 
 #include <cstddef>
@@ -41,6 +42,9 @@ struct sSource
 {
     std::string m_Path;
     eSourceKind m_Kind;
+    // The file as Collect opened it; not stamped when it could not be opened.
+    bool m_bStamped = false;
+    Support::sFileStamp m_Stamp;
 };
 
 // Where one chunk's stored bytes are: a pack entry's compressed block, or a region record's
