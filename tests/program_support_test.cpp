@@ -478,8 +478,8 @@ TEST(EveryProgram, JobsZeroIsOnePerCore)
         bool m_bChildren; // the threads are a worker process's
         long m_Expected;  // at once, beside the main thread
     } Cases[] = {
-        // One worker at a time, compressing on N threads beside its walk.
-        {"region2pak", {REGION2PAK_PATH, "-q", "-j", "0", "-C", Save}, true, CORES + 1},
+        // One worker at a time: its walk and N - 1 helpers compress.
+        {"region2pak", {REGION2PAK_PATH, "-q", "-j", "0", "-C", Save}, true, CORES},
         {"regioncheck", {REGIONCHECK_PATH, "-j", "0", Save}, false, CORES + 1},
         // pakmap decodes on N threads, then compresses the picture on N threads.
         {"pakmap", {PAKMAP_PATH, "-j", "0", "-o", Temp.Path("map.png"), Save}, false, 2 * CORES + 1},

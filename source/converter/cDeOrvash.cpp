@@ -99,13 +99,15 @@ class cConversion : public Region::cWalkVisitor
 {
   public:
     // a_Rest, when given, gets the rest of every chunk. a_Earlier, when given, offers the
-    // streams of unchanged blocks. a_Threads: 1 does every chunk in this thread.
+    // streams of unchanged blocks. a_Threads: this one and a_Threads - 1 helpers; 1 does every
+    // chunk in this thread, as it comes.
     cConversion(const std::string& a_RegionPath, Pack::sCompression a_Compression,
                 sConversionReport& a_Report, Rest::cWriter* a_Rest, const cEarlierPack* a_Earlier,
                 int a_Threads)
         : m_RegionPath(a_RegionPath), m_Report(a_Report), m_Pack(a_Compression), m_Rest(a_Rest),
           m_Earlier(a_Earlier), m_Threads(static_cast<size_t>(std::max(a_Threads, 1))),
-          m_Pool((a_Threads > 1) ? a_Threads : 0, std::max<size_t>(16, 8 * m_Threads.size()),
+          m_Pool(static_cast<int>(m_Threads.size()) - 1,
+                 std::max<size_t>(16, 8 * m_Threads.size()),
                  [this](sChunkJob& a_Job, int a_Thread) { Work(a_Job, m_Threads[a_Thread]); })
     {
     }

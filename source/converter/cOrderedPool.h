@@ -1,7 +1,8 @@
 // Jobs done on a few threads and handed back in the order they were given, with a bounded
 // number in flight: the caller takes the oldest before it gives more than that, so its memory
-// stays bounded however far ahead of the threads it reads.
-// With no threads every job is done at once, in the caller's thread, when it is given.
+// stays bounded however far ahead of the threads it reads. While it waits for the oldest, the
+// caller does jobs too: N - 1 helpers and the caller keep N threads busy, no more.
+// With no helpers every job is done at once, in the caller's thread, when it is given.
 #pragma once
 
 #include <condition_variable>
@@ -16,12 +17,13 @@
 template <typename tJob> class cOrderedPool
 {
   public:
-    // a_Work(job, thread) does one job; thread numbers go from 0 to a_Threads - 1 (0 when the
-    // caller's thread does the work), so that each thread may keep buffers of its own.
-    cOrderedPool(int a_Threads, size_t a_MaxInFlight, std::function<void(tJob&, int)> a_Work)
-        : m_Work(std::move(a_Work)), m_MaxInFlight(a_MaxInFlight < 1 ? 1 : a_MaxInFlight)
+    // a_Work(job, thread) does one job; thread numbers go from 0 to a_Helpers - 1 for the
+    // helpers and a_Helpers for the caller, so that each thread may keep buffers of its own.
+    cOrderedPool(int a_Helpers, size_t a_MaxInFlight, std::function<void(tJob&, int)> a_Work)
+        : m_Work(std::move(a_Work)), m_MaxInFlight(a_MaxInFlight < 1 ? 1 : a_MaxInFlight),
+          m_Caller(a_Helpers < 0 ? 0 : a_Helpers)
     {
-        for (int Thread = 0; Thread < a_Threads; ++Thread)
+        for (int Thread = 0; Thread < a_Helpers; ++Thread)
         {
             m_Threads.emplace_back([this, Thread] { Serve(Thread); });
         }
@@ -54,7 +56,7 @@ template <typename tJob> class cOrderedPool
     {
         if (m_Threads.empty())
         {
-            m_Work(*a_Job, 0);
+            m_Work(*a_Job, m_Caller);
             m_Slots.push_back({std::move(a_Job), true});
             ++m_Started;
             return;
@@ -67,7 +69,8 @@ template <typename tJob> class cOrderedPool
     }
 
     // The oldest job given, once it is done; with a_bWait false only when it is done already.
-    // Null when no job is in flight (or, not waiting, when the oldest is not done).
+    // Null when no job is in flight (or, not waiting, when the oldest is not done). Waiting,
+    // the caller does the jobs no helper has started.
     std::unique_ptr<tJob> TakeOldest(bool a_bWait)
     {
         std::unique_lock<std::mutex> Lock(m_Mutex);
@@ -75,7 +78,15 @@ template <typename tJob> class cOrderedPool
         {
             return nullptr;
         }
-        m_Done.wait(Lock, [this] { return m_Slots.front().m_bDone; });
+        while (!m_Slots.front().m_bDone)
+        {
+            if (m_Started < m_Slots.size())
+            {
+                Run(Lock, m_Slots[m_Started++], m_Caller);
+                continue;
+            }
+            m_Done.wait(Lock);
+        }
         std::unique_ptr<tJob> Job = std::move(m_Slots.front().m_Job);
         m_Slots.pop_front();
         --m_Started;
@@ -100,19 +111,25 @@ template <typename tJob> class cOrderedPool
             {
                 return;
             }
-            sSlot& Slot = m_Slots[m_Started++];
-            tJob& Job = *Slot.m_Job;
-            Lock.unlock();
-            m_Work(Job, a_Thread);
-            Lock.lock();
-            // A deque keeps its elements in place as the ends change: Slot is still this job's.
-            Slot.m_bDone = true;
+            Run(Lock, m_Slots[m_Started++], a_Thread);
             m_Done.notify_all();
         }
     }
 
+    // Does a_Slot's job outside the lock, which a_Lock holds before and after.
+    void Run(std::unique_lock<std::mutex>& a_Lock, sSlot& a_Slot, int a_Thread)
+    {
+        tJob& Job = *a_Slot.m_Job;
+        a_Lock.unlock();
+        m_Work(Job, a_Thread);
+        a_Lock.lock();
+        // A deque keeps its elements in place as the ends change: a_Slot is still this job's.
+        a_Slot.m_bDone = true;
+    }
+
     std::function<void(tJob&, int)> m_Work;
     size_t m_MaxInFlight;
+    int m_Caller; // the caller's thread number
     std::mutex m_Mutex;
     std::condition_variable m_WorkReady;
     std::condition_variable m_Done;
