@@ -61,11 +61,17 @@ template <typename tJob> class cOrderedPool
             ++m_Started;
             return;
         }
+        bool bWake = false;
         {
             std::lock_guard<std::mutex> Lock(m_Mutex);
             m_Slots.push_back({std::move(a_Job), false});
+            // Busy helpers take the next job on their own: a wake-up is a system call.
+            bWake = (m_Idle > 0);
         }
-        m_WorkReady.notify_one();
+        if (bWake)
+        {
+            m_WorkReady.notify_one();
+        }
     }
 
     // The oldest job given, once it is done; with a_bWait false only when it is done already.
@@ -85,7 +91,9 @@ template <typename tJob> class cOrderedPool
                 Run(Lock, m_Slots[m_Started++], m_Caller);
                 continue;
             }
+            m_bCallerWaits = true;
             m_Done.wait(Lock);
+            m_bCallerWaits = false;
         }
         std::unique_ptr<tJob> Job = std::move(m_Slots.front().m_Job);
         m_Slots.pop_front();
@@ -106,13 +114,18 @@ template <typename tJob> class cOrderedPool
         for (;;)
         {
             // Jobs start in the order given: the first m_Started slots have started.
+            ++m_Idle;
             m_WorkReady.wait(Lock, [this] { return m_bEnding || (m_Started < m_Slots.size()); });
+            --m_Idle;
             if (m_bEnding)
             {
                 return;
             }
             Run(Lock, m_Slots[m_Started++], a_Thread);
-            m_Done.notify_all();
+            if (m_bCallerWaits)
+            {
+                m_Done.notify_one();
+            }
         }
     }
 
@@ -135,6 +148,8 @@ template <typename tJob> class cOrderedPool
     std::condition_variable m_Done;
     std::deque<sSlot> m_Slots; // in the order given; the front is the oldest
     size_t m_Started = 0;      // slots from the front that a thread has taken
+    int m_Idle = 0;            // helpers waiting for work
+    bool m_bCallerWaits = false;
     bool m_bEnding = false;
     std::vector<std::thread> m_Threads;
 };
