@@ -31,10 +31,10 @@ fi
 plain=() kept=() again=()
 for _ in $(seq "$rounds"); do
     rm -f "$world"/world/*
-    plain+=("$(cd "$world" && cpu_seconds "$converter")")
+    plain+=("$(cd "$world" && cpu_seconds "$converter" -j 1)")
     pack_bytes=$(cat "$world"/world/*.pak | wc -c)
     rm -f "$world"/world/*
-    kept+=("$(cd "$world" && cpu_seconds "$converter" --keep-rest)")
+    kept+=("$(cd "$world" && cpu_seconds "$converter" -j 1 --keep-rest)")
     rest_bytes=$(cat "$world"/world/*.rest | wc -c)
     rm -rf "$work/again"
     again+=("$(cd "$world" && cpu_seconds "$rebuilder" -o "$work/again" world/)")

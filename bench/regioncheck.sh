@@ -28,7 +28,7 @@ fi
 : >"$work/converter.times"
 : >"$work/regioncheck.times"
 for ((round = 1; round <= rounds; round++)); do
-    (cd "$world" && cpu_seconds "$build/region2pak") >>"$work/converter.times"
+    (cd "$world" && cpu_seconds "$build/region2pak" -j 1) >>"$work/converter.times"
     # The checker finds nothing wrong in a generated world, so it exits 0.
     cpu_seconds "$build/regioncheck" -j 1 "$world/region" >>"$work/regioncheck.times"
     echo "round $round: converter $(tail -n 1 "$work/converter.times") s," \

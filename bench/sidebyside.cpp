@@ -209,7 +209,8 @@ bool RunConverter(const std::string& a_Converter, const std::string& a_World, do
         {
             _exit(127);
         }
-        execl(a_Converter.c_str(), a_Converter.c_str(), static_cast<char*>(nullptr));
+        // One thread, as the floors run: processor time against processor time.
+        execl(a_Converter.c_str(), a_Converter.c_str(), "-j", "1", static_cast<char*>(nullptr));
         _exit(127);
     }
     int Status = 0;

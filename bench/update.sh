@@ -33,12 +33,12 @@ seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", b - a }'; }
 echo "==== region2pak -u over an up-to-date world, 16 full regions, load $(cut -d' ' -f1-3 /proc/loadavg) ===="
 rm -f "$world"/world/*.pak
 start=$(now)
-(cd "$world" && "$converter" >/dev/null 2>"$work/full.err")
+(cd "$world" && "$converter" -j 1 >/dev/null 2>"$work/full.err")
 full=$(seconds "$start" "$(now)")
 best=
 for _ in $(seq "$rounds"); do
     start=$(now)
-    (cd "$world" && "$converter" -u >/dev/null 2>"$work/update.err")
+    (cd "$world" && "$converter" -u -j 1 >/dev/null 2>"$work/update.err")
     took=$(seconds "$start" "$(now)")
     best=$(awk -v a="$took" -v b="${best:-$took}" 'BEGIN { print (a < b) ? a : b }')
 done

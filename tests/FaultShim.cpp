@@ -7,13 +7,16 @@
 //   CALL       open, read, write, fsync, dirsync (fsync of a folder), syncfs, rename, unlink,
 //              setxattr, compress2, deflate (libdeflate's compressors)
 //   SUBSTRING  must occur in the path the call acts on (a descriptor's path is read from
-//              /proc/self/fd; a rename matches by either name); ending in '$', it must end it
+//              /proc/self/fd; a rename matches by either name); ending in '$', it must end it.
+//              A compressor acts on no path: its SUBSTRING must occur in the path of a file
+//              the process holds open, such as the region file being converted
 //   #N         the Nth matching call fails (1-based, the default 1); #N+ that one and every later
 //   ERRNO      a name (EIO, ENOSPC, ...) or a number; EIO by default
 //   >PATH      instead of failing the call, appends one byte to the file PATH and then passes
 //              the call on: a file that another process changes at that very moment
 // The variable is read at every call, so a test program may change it between steps; the counts
 // start again whenever it changes. Counts are per process (a forked child copies its parent's).
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -190,6 +193,41 @@ bool PathMatches(const sRule& a_Rule, const char* a_Path)
     return (Length >= Wanted) && (strcmp(a_Path + Length - Wanted, a_Rule.m_Substring) == 0);
 }
 
+// True when a file the process holds open has a path the rule's substring matches. readdir's
+// own open is glibc's internal one, which passes through no rule.
+bool AnOpenFileMatches(const sRule& a_Rule)
+{
+    DIR* Descriptors = opendir("/proc/self/fd");
+    if (Descriptors == nullptr)
+    {
+        return false;
+    }
+    bool bMatches = false;
+    while (dirent* Entry = readdir(Descriptors))
+    {
+        char Link[64 + sizeof(Entry->d_name)];
+        char Path[PATH_MAX];
+        snprintf(Link, sizeof(Link), "/proc/self/fd/%s", Entry->d_name);
+        const ssize_t Length = readlink(Link, Path, sizeof(Path) - 1);
+        if (Length > 0)
+        {
+            Path[Length] = '\0';
+            if (PathMatches(a_Rule, Path))
+            {
+                bMatches = true;
+                break;
+            }
+        }
+    }
+    closedir(Descriptors);
+    return bMatches;
+}
+
+bool IsCompressor(eCall a_Call)
+{
+    return (a_Call == CALL_COMPRESS2) || (a_Call == CALL_DEFLATE);
+}
+
 // Appends one byte to a_Path through the real calls, as another process would.
 void ChangeFile(const char* a_Path)
 {
@@ -229,7 +267,8 @@ int FaultFor(eCall a_Call, const char* a_Path, const char* a_Second = nullptr)
         sRule& Rule = g_Rules[Index];
         bool bMatches = (Rule.m_Call == a_Call) &&
                         ((Rule.m_Substring[0] == '\0') || PathMatches(Rule, a_Path) ||
-                         PathMatches(Rule, a_Second));
+                         PathMatches(Rule, a_Second) ||
+                         (IsCompressor(a_Call) && AnOpenFileMatches(Rule)));
         if (!bMatches)
         {
             continue;

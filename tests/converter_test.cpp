@@ -11,6 +11,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,7 +34,8 @@ using WorldKit::sChunk;
 
 // Linked with --wrap=libdeflate_zlib_compress: a test can make the n-th stream come out longer
 // than a pack may hold. (The fault shim fails a compressor; it cannot lengthen a stream.)
-int g_DeflateCallsBeforeOverrun = -1;
+// Atomic: the converter's threads compress at once.
+std::atomic<int> g_DeflateCallsBeforeOverrun{-1};
 extern "C" size_t __real_libdeflate_zlib_compress(libdeflate_compressor*, const void*, size_t,
                                                   void*, size_t);
 extern "C" size_t __wrap_libdeflate_zlib_compress(libdeflate_compressor* a_Compressor,
@@ -41,14 +44,15 @@ extern "C" size_t __wrap_libdeflate_zlib_compress(libdeflate_compressor* a_Compr
 {
     size_t Length =
         __real_libdeflate_zlib_compress(a_Compressor, a_In, a_InBytes, a_Out, a_OutRoom);
-    if ((g_DeflateCallsBeforeOverrun == 0) && (a_OutRoom > Pack::MaxCompressedSize()))
+    int Seen = g_DeflateCallsBeforeOverrun.load();
+    while ((Seen > 0) && !g_DeflateCallsBeforeOverrun.compare_exchange_weak(Seen, Seen - 1))
     {
-        g_DeflateCallsBeforeOverrun = -1;
-        return Pack::MaxCompressedSize() + 1;
     }
-    if (g_DeflateCallsBeforeOverrun > 0)
+    int Due = 0;
+    if ((Seen == 0) && (a_OutRoom > Pack::MaxCompressedSize()) &&
+        g_DeflateCallsBeforeOverrun.compare_exchange_strong(Due, -1))
     {
-        --g_DeflateCallsBeforeOverrun;
+        return Pack::MaxCompressedSize() + 1;
     }
     return Length;
 }
@@ -921,14 +925,20 @@ TEST(CompressionLevel, AStreamBeyondThePackBoundIsRefused)
     // As a failed compress2: the file fails.
     cScratch Scratch;
     Scratch.Region(REGION, RegionCutInItsThirdChunk());
-    g_DeflateCallsBeforeOverrun = 1;
-    TestSupport::sConversion Conversion =
-        TestSupport::ConvertInProcess(Scratch.Dir(), REGION, PACK, false, Pack::sCompression{9});
-    g_DeflateCallsBeforeOverrun = -1;
-    EXPECT_EQ(Conversion.m_Result, 0);
-    EXPECT_EQ(Conversion.m_Output, Converting() + "Error compressing data (-5)");
-    EXPECT_EQ(Conversion.m_Report.m_LeftOut, 3);
-    EXPECT_EQ(Conversion.m_Pack, "");
+    // On threads the walk reads past the chunk that fails, up to the cut: nothing of that is
+    // said, as in a run that takes one chunk at a time.
+    for (int Threads : {1, 4})
+    {
+        SCOPED_TRACE(std::to_string(Threads) + " threads");
+        g_DeflateCallsBeforeOverrun = 1;
+        TestSupport::sConversion Conversion = TestSupport::ConvertOnce(
+            Scratch.Dir(), REGION, PACK, false, Pack::sCompression{9}, false, {Threads, false});
+        g_DeflateCallsBeforeOverrun = -1;
+        EXPECT_EQ(Conversion.m_Result, 0);
+        EXPECT_EQ(Conversion.m_Output, Converting() + "Error compressing data (-5)");
+        EXPECT_EQ(Conversion.m_Report.m_LeftOut, 3);
+        EXPECT_EQ(Conversion.m_Pack, "");
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -24,6 +24,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <numeric>
+#include <random>
+#include <algorithm>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -1661,16 +1664,11 @@ TEST(Update, ARegionReplacedWhileItIsConvertedIsNotUpToDate)
         GTEST_SKIP() << "no file leases in " << Save.Dir();
     }
     const fs::path Opened = fs::canonical(Save.RegionPath(REGION));
-    cProgram Program(Save.Dir(), {});
+    // A run on several cores, as by default: its worker converts the file.
+    cProgram Program(Save.Dir(), {"-j", "2"});
     ASSERT_TRUE(Lease.WaitUntilAnOpenWaits());
-    // The converter holds the file it checked; its open waits on the lease.
-    Clock::time_point Deadline = Clock::now() + std::chrono::seconds(20);
-    while (!HoldsOpen("/proc/" + std::to_string(Program.Pid()), Opened) &&
-           (Clock::now() < Deadline))
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_TRUE(HoldsOpen("/proc/" + std::to_string(Program.Pid()), Opened));
+    // The worker holds the file it checked; its open waits on the lease.
+    ASSERT_GT(ChildHolding(Program.Pid(), Opened), 0);
     // mv of a file older than any pack over the region file under conversion.
     ASSERT_TRUE(WorldKit::WriteWholeFile((Save.Dir() / "new.mcr").string(), RegionOf(After)));
     SetModified(Save.Dir() / "new.mcr", AN_HOUR_AGO);
@@ -1771,6 +1769,195 @@ uint64_t BytesRead()
     EXPECT_TRUE(WorldKit::ReadWholeFile("/proc/self/io", Io));
     size_t At = Io.find("rchar: ");
     return (At == std::string::npos) ? 0 : std::stoull(Io.substr(At + 7));
+}
+
+// A region of a_Chunks in the slots given, written in the order given.
+std::string RegionWith(const std::vector<std::pair<int, sChunk>>& a_Slotted)
+{
+    WorldKit::cRegionWriter Writer;
+    for (const auto& Slotted : a_Slotted)
+    {
+        Writer.AddChunk(Slotted.first, Slotted.second);
+    }
+    return Writer.Bytes();
+}
+
+// The counts of -u's summary: chunks taken from the earlier packs, and compressed.
+bool ReuseCounts(const std::string& a_Err, long& a_Reused, long& a_Compressed)
+{
+    std::smatch Match;
+    static const std::regex Line(
+        "converted, ([0-9]+) unchanged since the earlier packs \\(their blocks taken over\\), "
+        "([0-9]+) compressed\n");
+    if (!std::regex_search(a_Err, Match, Line))
+    {
+        return false;
+    }
+    a_Reused = std::stol(Match[1]);
+    a_Compressed = std::stol(Match[2]);
+    return true;
+}
+
+bool KeepsRecords(const cSave& a_Save)
+{
+    char Value[1024];
+    return getxattr(a_Save.PackPath().c_str(), PackRecord::ATTRIBUTE, Value, sizeof(Value)) > 0;
+}
+
+// Flips a byte in the middle of the pack's second stream, in place, the record kept; with
+// a_bRecordToo the record's CRC is made to agree.
+void DamageSecondBlock(const cSave& a_Save, bool a_bRecordToo)
+{
+    std::string Bytes = a_Save.Pack();
+    Pack::sPack Index;
+    ASSERT_EQ(Pack::Parse(Bytes, Index), "");
+    ASSERT_GE(Index.m_Entries.size(), 2u);
+    const Pack::sEntry& Second = Index.m_Entries[1];
+    Bytes[Second.m_FileOffset + Second.m_CompressedSize / 2] ^= 0x20;
+    {
+        std::fstream File(a_Save.PackPath(), std::ios::in | std::ios::out | std::ios::binary);
+        File.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+        ASSERT_TRUE(File.good());
+    }
+    if (a_bRecordToo)
+    {
+        const uint32_t Crc = static_cast<uint32_t>(crc32(
+            0L, reinterpret_cast<const Bytef*>(Bytes.data()), static_cast<uInt>(Bytes.size())));
+        ChangeRecord(a_Save.PackPath(),
+                     [Crc](PackRecord::sRecord& a_Record) { a_Record.m_PackCrc = Crc; });
+    }
+}
+
+// Random chunks of a region changed (blocks, one light nibble, a new chunk, one gone, the
+// file's order shuffled): -u gives the pack, output and status of a full conversion, and
+// compresses only the chunks whose arrays changed.
+TEST(Update, ChangedChunksGiveThePackOfAFullConversion)
+{
+    std::mt19937 Random(20260101);
+    for (int Round = 0; Round < 6; ++Round)
+    {
+        for (const char* Jobs : {"1", "4"})
+        {
+            SCOPED_TRACE("round " + std::to_string(Round) + ", -j " + Jobs);
+            std::vector<std::pair<int, sChunk>> Slotted;
+            std::vector<int> Slots(Region::CHUNK_SLOTS);
+            std::iota(Slots.begin(), Slots.end(), 0);
+            std::shuffle(Slots.begin(), Slots.end(), Random);
+            for (int Index = 0; Index < 48; ++Index)
+            {
+                const int Slot = Slots[Index];
+                Slotted.emplace_back(Slot, WorldKit::MakeChunk(Slot % 32, Slot / 32, SEED + Round));
+            }
+            cSave Save;
+            Save.Region(REGION, RegionWith(Slotted));
+            ASSERT_EQ(Save.Convert({"-q", "-j", Jobs}).m_Status, 0);
+            if (!KeepsRecords(Save))
+            {
+                GTEST_SKIP() << "no extended attributes in " << Save.Dir();
+            }
+            // One chunk gone, one new in a free slot, and the file in another order.
+            Slotted.pop_back();
+            long Changed = 0;
+            for (auto& Entry : Slotted)
+            {
+                switch (Random() % 6)
+                {
+                case 0:
+                    WorldKit::PlayOn(Entry.second, Random());
+                    Changed++;
+                    break;
+                case 1:
+                    // One nibble of the last array, nothing else.
+                    Entry.second.m_SkyLight[Random() % Entry.second.m_SkyLight.size()] ^= 0x10;
+                    Changed++;
+                    break;
+                default:
+                    break;
+                }
+            }
+            const int NewSlot = Slots[100];
+            Slotted.emplace_back(NewSlot, WorldKit::MakeChunk(NewSlot % 32, NewSlot / 32, 7));
+            Changed++;
+            std::shuffle(Slotted.begin(), Slotted.end(), Random);
+            Save.Region(REGION, RegionWith(Slotted));
+            sRun Updated = Save.Convert({"-u", "-j", Jobs});
+
+            cSave Full;
+            Full.Region(REGION, RegionWith(Slotted));
+            sRun Converted = Full.Convert({"-j", Jobs});
+            EXPECT_EQ(Updated.m_Status, Converted.m_Status);
+            EXPECT_EQ(WithoutTimes(Updated.m_Out), WithoutTimes(Converted.m_Out));
+            EXPECT_TRUE(Save.Pack() == Full.Pack()) << "the packs differ";
+            long Reused = -1, Compressed = -1;
+            ASSERT_TRUE(ReuseCounts(Updated.m_Err, Reused, Compressed)) << Updated.m_Err;
+            EXPECT_EQ(Compressed, Changed);
+            EXPECT_EQ(Reused, static_cast<long>(Slotted.size()) - Changed);
+        }
+    }
+}
+
+// Blocks are taken only from a pack made the same way and left as it was made: another level,
+// a block changed after the pack was written, a pack without the record's coding: every chunk
+// is compressed, and the pack is that of a full conversion.
+TEST(Update, BlocksAreTakenOnlyFromAPackMadeTheSameWay)
+{
+    const std::string Region = WorldKit::MakeRegion(0, 0, 24, SEED).m_Bytes;
+    const std::string Played =
+        WorldKit::MakeRegion(0, 0, 24, SEED, WorldKit::eTerrain::Natural, 6).m_Bytes;
+    cSave Full;
+    Full.Region(REGION, Played);
+    ASSERT_EQ(Full.Convert({"-q"}).m_Status, 0);
+    const struct
+    {
+        const char* m_Label;
+        std::vector<std::string> m_Earlier; // how the earlier pack was made
+        std::function<void(const cSave&)> m_After;
+        long m_Reused;
+    } Cases[] = {
+        {"TheSameWay", {}, [](const cSave&) {}, 18},
+        {"AnotherLevel", {"--level", "6"}, [](const cSave&) {}, 0},
+        // The pack changed after it was written: its bytes are not the record's.
+        {"ABlockChangedSince",
+         {},
+         [](const cSave& a_Save) { DamageSecondBlock(a_Save, false); },
+         0},
+        // Even with a record that agrees, a block that does not inflate to the chunk's arrays
+        // is compressed again: of the 18 unchanged chunks the second is one.
+        {"ABlockChangedAndItsRecordToo",
+         {},
+         [](const cSave& a_Save) { DamageSecondBlock(a_Save, true); },
+         17},
+        {"ARecordWithoutItsCoding",
+         {},
+         [](const cSave& a_Save)
+         {
+             ChangeRecord(a_Save.PackPath(),
+                          [](PackRecord::sRecord& a_Record) { a_Record.m_Coding.clear(); });
+         },
+         0},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.m_Label);
+        cSave Save;
+        Save.Region(REGION, Region);
+        std::vector<std::string> Args = Case.m_Earlier;
+        Args.push_back("-q");
+        ASSERT_EQ(Save.Convert(Args).m_Status, 0);
+        if (!KeepsRecords(Save))
+        {
+            GTEST_SKIP() << "no extended attributes in " << Save.Dir();
+        }
+        Case.m_After(Save);
+        Save.Region(REGION, Played);
+        sRun Updated = Save.Convert({"-u"});
+        EXPECT_EQ(Updated.m_Status, 0) << Updated.m_Err;
+        EXPECT_TRUE(Save.Pack() == Full.Pack()) << "the packs differ";
+        long Reused = -1, Compressed = -1;
+        ASSERT_TRUE(ReuseCounts(Updated.m_Err, Reused, Compressed)) << Updated.m_Err;
+        EXPECT_EQ(Reused, Case.m_Reused);
+        EXPECT_EQ(Reused + Compressed, 24);
+    }
 }
 
 TEST(Update, A4GiBPackIsCheckedFromItsHeadAndEntriesAlone)
@@ -2034,7 +2221,11 @@ TEST(OwnFailures, EachFailsTheFileKeepsTheEarlierPackAndCountsEveryChunk)
                                    std::string("-j ") + Jobs);
             EXPECT_EQ(Result.m_Status, 1) << Result.m_Err;
             EXPECT_EQ(WithoutTimes(Result.m_Out), Converting() + Case.m_Out + TIME_LINE + TOTAL_LINE);
-            EXPECT_TRUE(Contains(Result.m_Err, "region2pak: failed: r.0.0.mcr: " + Case.m_Why))
+            // On threads, which chunk's compression is the third call is theirs to say.
+            const std::string Why = (std::string(Jobs) == "1")
+                                        ? Case.m_Why
+                                        : Case.m_Why.substr(0, Case.m_Why.find("slot "));
+            EXPECT_TRUE(Contains(Result.m_Err, "region2pak: failed: r.0.0.mcr: " + Why))
                 << Result.m_Err;
             EXPECT_TRUE(Contains(Result.m_Err, Case.m_Left)) << Result.m_Err;
             EXPECT_TRUE(Contains(Result.m_Err, LostInAFailedFile(Case.m_Lost))) << Result.m_Err;
@@ -2050,6 +2241,67 @@ TEST(OwnFailures, EachFailsTheFileKeepsTheEarlierPackAndCountsEveryChunk)
             }
             ExpectNoTemporaryPack(Save);
         }
+    }
+}
+
+// A chunk of one file that cannot be compressed, with that file's chunks on several threads
+// (or in-process): that file fails and keeps its earlier pack, the others convert as ever, and
+// standard output is the same for any number of jobs.
+TEST(OwnFailures, ACompressFailureInOneFileFailsThatFileOnly)
+{
+    const std::string Names[] = {REGION, "r.1.0.mcr", "r.2.0.mcr"};
+    auto Regions = [&Names](uint64_t a_Seed)
+    {
+        std::vector<std::string> Bytes;
+        for (int X = 0; X < 3; ++X)
+        {
+            Bytes.push_back(WorldKit::MakeRegion(X, 0, 40, a_Seed).m_Bytes);
+        }
+        return Bytes;
+    };
+    const std::vector<std::string> Earlier = Regions(SEED);
+    const std::vector<std::string> Now = Regions(SEED + 1);
+    // The packs of the regions as they are now, from a run without faults.
+    cSave Clean;
+    for (size_t Index = 0; Index < 3; ++Index)
+    {
+        Clean.Region(Names[Index], Now[Index]);
+    }
+    ASSERT_EQ(Clean.Convert({"-q", "-j", "1"}).m_Status, 0);
+    std::string FirstOut;
+    for (const char* Jobs : {"1", "4"})
+    {
+        SCOPED_TRACE(std::string("-j ") + Jobs);
+        cSave Save;
+        for (size_t Index = 0; Index < 3; ++Index)
+        {
+            Save.Region(Names[Index], Earlier[Index]);
+        }
+        ASSERT_EQ(Save.Convert({"-q"}).m_Status, 0);
+        const std::string EarlierPack = Save.Pack("X1_Z0.pak");
+        for (size_t Index = 0; Index < 3; ++Index)
+        {
+            Save.Region(Names[Index], Now[Index]);
+        }
+        sRun Result = RunShell(Save.Dir(), TestSupport::WithFaults("compress2:r.1.0.mcr#7"),
+                               std::string("-j ") + Jobs);
+        EXPECT_EQ(Result.m_Status, 1) << Result.m_Err;
+        EXPECT_TRUE(Contains(Result.m_Err, "region2pak: failed: r.1.0.mcr: the chunk at slot "))
+            << Result.m_Err;
+        EXPECT_TRUE(Contains(Result.m_Err, "could not be compressed (zlib -4); kept the earlier "
+                                           "X1_Z0.pak\n"))
+            << Result.m_Err;
+        EXPECT_TRUE(Contains(Result.m_Err, "2 region files converted, 1 failed")) << Result.m_Err;
+        EXPECT_TRUE(Contains(Result.m_Out, "Error compressing data (-4)")) << Result.m_Out;
+        EXPECT_TRUE(Save.Pack("X1_Z0.pak") == EarlierPack) << "the earlier pack changed";
+        EXPECT_TRUE(Save.Pack() == Clean.Pack());
+        EXPECT_TRUE(Save.Pack("X2_Z0.pak") == Clean.Pack("X2_Z0.pak"));
+        ExpectNoTemporaryPack(Save);
+        if (FirstOut.empty())
+        {
+            FirstOut = WithoutTimes(Result.m_Out);
+        }
+        EXPECT_EQ(WithoutTimes(Result.m_Out), FirstOut);
     }
 }
 

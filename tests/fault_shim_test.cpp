@@ -152,6 +152,31 @@ TEST(FaultShim, FailsTheCompressorAndStartsCountingAgainWhenTheRulesChange)
     EXPECT_EQ(Compress(), Z_MEM_ERROR);
 }
 
+// A compressor has no path: its rule names a file the process holds open, so that a worker
+// converting one region file fails its compression and the others do not.
+TEST(FaultShim, FailsTheCompressorOnlyWhileAMatchingFileIsOpen)
+{
+    cTempDir Scratch;
+    const std::string Region = Scratch.Write("r.1.2.mcr", "bytes");
+    const std::string Source(1000, 'a');
+    std::vector<Bytef> Packed(compressBound(Source.size()));
+    auto Compress = [&]()
+    {
+        uLongf Length = Packed.size();
+        return compress2(Packed.data(), &Length, reinterpret_cast<const Bytef*>(Source.data()),
+                         Source.size(), 6);
+    };
+    cFaults Faults("compress2:r.1.2.mcr#2");
+    EXPECT_EQ(Compress(), Z_OK) << "not counted: no such file is open";
+    EXPECT_EQ(Compress(), Z_OK);
+    const int Descriptor = open(Region.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(Descriptor, 0);
+    EXPECT_EQ(Compress(), Z_OK);
+    EXPECT_EQ(Compress(), Z_MEM_ERROR);
+    EXPECT_EQ(Compress(), Z_OK);
+    close(Descriptor);
+}
+
 TEST(FaultShim, PreloadedIntoAnotherProgramFailsItsCallsWithTheSystemsReason)
 {
     cTempDir Scratch;

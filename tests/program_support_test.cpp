@@ -384,8 +384,8 @@ TEST(EveryProgram, PrintsTheProjectsVersionAndItsExitStatuses)
     }
 }
 
-// The most threads (a_bChildren: child processes) the process a_Pid had at once, sampled
-// until it ends; its exit status in a_Status.
+// The most threads (a_bChildren: threads of its child processes) the process a_Pid had at
+// once, sampled until it ends; its exit status in a_Status.
 long MostAtOnce(pid_t a_Pid, bool a_bChildren, int& a_Status)
 {
     const std::string Task = "/proc/" + std::to_string(a_Pid) + "/task";
@@ -399,7 +399,12 @@ long MostAtOnce(pid_t a_Pid, bool a_bChildren, int& a_Status)
             std::ifstream Children(Task + "/" + std::to_string(a_Pid) + "/children");
             for (long Child; Children >> Child;)
             {
-                Count++;
+                const std::string ChildTask = "/proc/" + std::to_string(Child) + "/task";
+                for (fs::directory_iterator It(ChildTask, Error), End; !Error && (It != End);
+                     It.increment(Error))
+                {
+                    Count++;
+                }
             }
         }
         else
@@ -443,7 +448,7 @@ pid_t StartWithCores(const TestSupport::cTempDir& a_Temp, int a_Cores,
     return Pid;
 }
 
-// -j 0 starts one worker (region2pak) or thread (regioncheck, pakmap) per core, and the count
+// -j 0 starts one thread per core (region2pak's in its worker), and the count
 // is the system's: shown a machine of 3 cores, each program starts 3.
 TEST(EveryProgram, JobsZeroIsOnePerCore)
 {
@@ -470,9 +475,10 @@ TEST(EveryProgram, JobsZeroIsOnePerCore)
     {
         const char* m_Name;
         std::vector<std::string> m_Command;
-        bool m_bChildren; // workers are processes
+        bool m_bChildren; // the threads are a worker process's
         long m_Expected;  // at once, beside the main thread
     } Cases[] = {
+        // One worker at a time: its walk and N - 1 helpers compress.
         {"region2pak", {REGION2PAK_PATH, "-q", "-j", "0", "-C", Save}, true, CORES},
         {"regioncheck", {REGIONCHECK_PATH, "-j", "0", Save}, false, CORES + 1},
         // pakmap decodes on N threads, then compresses the picture on N threads.

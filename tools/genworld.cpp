@@ -14,7 +14,7 @@ namespace
 {
 
 const char* const USAGE =
-    "Usage: genworld --out DIR [--regions N] [--chunks N] [--seed S] [--flat]\n"
+    "Usage: genworld --out DIR [--regions N] [--chunks N] [--seed S] [--flat] [--played P]\n"
     "\n"
     "Writes N region files (default 4) of terrain-like chunks into DIR/region/ and creates\n"
     "DIR/world/ for the converter's packs. Regions sit on a grid around the origin, so\n"
@@ -22,6 +22,8 @@ const char* const USAGE =
     "without it the first region is full and each further one holds half as many.\n"
     "The same seed (default 1) always gives the same bytes. --flat writes a flat world\n"
     "instead: bedrock, two layers of dirt, grass and air above, the same in every column.\n"
+    "--played P writes the same world after some play: P percent (0 to 100) of every\n"
+    "region's chunks have a few blocks changed, spread over the file.\n"
     "\n"
     "  -h, --help  this text\n"
     "  --version   print the version and exit\n"
@@ -43,6 +45,7 @@ int main(int argc, char** argv)
     long long Regions = 4;
     long long Chunks = 0;
     long long Seed = 1;
+    long long Played = 0;
     WorldKit::eTerrain Terrain = WorldKit::eTerrain::Natural;
     for (int Index = 1; Index < argc; ++Index)
     {
@@ -70,6 +73,8 @@ int main(int argc, char** argv)
                     Support::ParseNumber(argv[++Index], 1, 4096, Regions)) ||
                    ((Arg == "--chunks") && HasValue &&
                     Support::ParseNumber(argv[++Index], 1, 1024, Chunks)) ||
+                   ((Arg == "--played") && HasValue &&
+                    Support::ParseNumber(argv[++Index], 0, 100, Played)) ||
                    ((Arg == "--seed") && HasValue &&
                     Support::ParseNumber(argv[++Index], 0, 0x7fffffffffffffffLL, Seed))))
         {
@@ -96,7 +101,8 @@ int main(int argc, char** argv)
         int Count =
             (Chunks > 0) ? static_cast<int>(Chunks) : std::max(1, 1024 >> std::min(Index, 10));
         WorldKit::sRegionPlan Plan =
-            WorldKit::MakeRegion(RegionX, RegionZ, Count, static_cast<uint64_t>(Seed), Terrain);
+            WorldKit::MakeRegion(RegionX, RegionZ, Count, static_cast<uint64_t>(Seed), Terrain,
+                                 static_cast<int>((Count * Played + 50) / 100));
         std::string Name = "r." + std::to_string(RegionX) + "." + std::to_string(RegionZ) + ".mcr";
         if (!WorldKit::WriteWholeFile(Out + "/region/" + Name, Plan.m_Bytes))
         {

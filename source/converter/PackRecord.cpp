@@ -10,6 +10,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace PackRecord
@@ -17,15 +18,6 @@ namespace PackRecord
 
 namespace
 {
-
-// The record a file carries; false when it has none that parses.
-bool ReadFrom(int a_Descriptor, sRecord& a_Record)
-{
-    // A record is a few numbers and a file name: NAME_MAX bytes and the rest fit.
-    std::vector<char> Value(1024);
-    ssize_t Length = fgetxattr(a_Descriptor, ATTRIBUTE, Value.data(), Value.size());
-    return (Length > 0) && Parse(std::string(Value.data(), static_cast<size_t>(Length)), a_Record);
-}
 
 std::string LastPart(const std::string& a_Path)
 {
@@ -50,7 +42,27 @@ std::string RestPathFor(const std::string& a_PackPath)
     return a_PackPath.substr(0, NameAt) + Rest::NameForPack(a_PackPath.substr(NameAt));
 }
 
+// True when a_Text continues at a_At with a_Word; a_At then points past it.
+bool Skip(const std::string& a_Text, size_t& a_At, const char* a_Word)
+{
+    const size_t Length = strlen(a_Word);
+    if (a_Text.compare(a_At, Length, a_Word) != 0)
+    {
+        return false;
+    }
+    a_At += Length;
+    return true;
+}
+
 } // namespace
+
+bool ReadFrom(int a_Descriptor, sRecord& a_Record)
+{
+    // A record is a few numbers, a coding word and a file name: NAME_MAX bytes and the rest fit.
+    std::vector<char> Value(1024);
+    ssize_t Length = fgetxattr(a_Descriptor, ATTRIBUTE, Value.data(), Value.size());
+    return (Length > 0) && Parse(std::string(Value.data(), static_cast<size_t>(Length)), a_Record);
+}
 
 sRecord Of(const std::string& a_RegionName, const struct stat& a_Region)
 {
@@ -79,38 +91,59 @@ std::string Format(const sRecord& a_Record)
                  a_Record.m_RestCrc);
         Text += Numbers;
     }
+    if (!a_Record.m_Coding.empty())
+    {
+        snprintf(Numbers, sizeof(Numbers), ":%08" PRIx32, a_Record.m_PackCrc);
+        Text += " blocks=" + a_Record.m_Coding + Numbers;
+    }
     return Text + " name=" + a_Record.m_RegionName;
 }
 
 bool Parse(const std::string& a_Text, sRecord& a_Record)
 {
     sRecord Record;
-    int NameStart = -1;
+    int End = -1;
     sscanf(a_Text.c_str(),
            "1 size=%" SCNu64 " mtime=%" SCNd64 ".%9ld pack=%" SCNu64
-           " entered=%d leftout=%d tileentities=%lld entities=%lld biomechunks=%lld name=%n",
+           " entered=%d leftout=%d tileentities=%lld entities=%lld biomechunks=%lld%n",
            &Record.m_RegionSize, &Record.m_ModifiedSeconds, &Record.m_ModifiedNanoseconds,
            &Record.m_PackBytes, &Record.m_Entered, &Record.m_LeftOut,
            &Record.m_LeftInRegion.m_TileEntities, &Record.m_LeftInRegion.m_Entities,
-           &Record.m_LeftInRegion.m_BiomeChunks, &NameStart);
-    if (NameStart < 0)
-    {
-        // With a side file: the same fields, its size and CRC before the name.
-        sscanf(a_Text.c_str(),
-               "1 size=%" SCNu64 " mtime=%" SCNd64 ".%9ld pack=%" SCNu64
-               " entered=%d leftout=%d tileentities=%lld entities=%lld biomechunks=%lld"
-               " rest=%" SCNu64 ":%8" SCNx32 " name=%n",
-               &Record.m_RegionSize, &Record.m_ModifiedSeconds, &Record.m_ModifiedNanoseconds,
-               &Record.m_PackBytes, &Record.m_Entered, &Record.m_LeftOut,
-               &Record.m_LeftInRegion.m_TileEntities, &Record.m_LeftInRegion.m_Entities,
-               &Record.m_LeftInRegion.m_BiomeChunks, &Record.m_RestBytes, &Record.m_RestCrc,
-               &NameStart);
-    }
-    if ((NameStart < 0) || (a_Text.find('\0') != std::string::npos))
+           &Record.m_LeftInRegion.m_BiomeChunks, &End);
+    if ((End < 0) || (a_Text.find('\0') != std::string::npos))
     {
         return false;
     }
-    Record.m_RegionName = a_Text.substr(static_cast<size_t>(NameStart));
+    size_t At = static_cast<size_t>(End);
+    if (Skip(a_Text, At, " rest="))
+    {
+        End = -1;
+        sscanf(a_Text.c_str() + At, "%" SCNu64 ":%8" SCNx32 "%n", &Record.m_RestBytes,
+               &Record.m_RestCrc, &End);
+        if (End < 0)
+        {
+            return false;
+        }
+        At += static_cast<size_t>(End);
+    }
+    if (Skip(a_Text, At, " blocks="))
+    {
+        const size_t Colon = a_Text.find(':', At);
+        End = -1;
+        if ((Colon == std::string::npos) ||
+            (sscanf(a_Text.c_str() + Colon, ":%8" SCNx32 "%n", &Record.m_PackCrc, &End) != 1) ||
+            (End < 0))
+        {
+            return false;
+        }
+        Record.m_Coding = a_Text.substr(At, Colon - At);
+        At = Colon + static_cast<size_t>(End);
+    }
+    if (!Skip(a_Text, At, " name="))
+    {
+        return false;
+    }
+    Record.m_RegionName = a_Text.substr(At);
     // Only the one spelling counts: no sign, padding or leading zeros that sscanf would take.
     if (Format(Record) != a_Text)
     {

@@ -34,6 +34,10 @@ struct sRecord
     // holds; 0 bytes when there is none.
     uint64_t m_RestBytes = 0;
     uint32_t m_RestCrc = 0;
+    // How the pack's blocks were compressed (Pack::cWriter::Coding) and the CRC-32 of the
+    // pack's bytes, so that -u may take its blocks over; "" in records made before.
+    std::string m_Coding;
+    uint32_t m_PackCrc = 0;
 };
 
 // The region file's part of a record, from fstat of the file as opened.
@@ -41,10 +45,14 @@ sRecord Of(const std::string& a_RegionName, const struct stat& a_Region);
 
 // "1 size=S mtime=SEC.NSEC pack=P entered=E leftout=L tileentities=T entities=N
 // biomechunks=B name=NAME", NAME last so that it may hold any byte; with a side file
-// " rest=BYTES:CRC" (CRC in 8 hex digits) comes before " name=".
+// " rest=BYTES:CRC" (CRC in 8 hex digits) comes before " name=", and with a coding
+// " blocks=CODING:CRC" (the pack's CRC) after that.
 std::string Format(const sRecord& a_Record);
 // False unless a_Text is exactly what Format gives for some record.
 bool Parse(const std::string& a_Text, sRecord& a_Record);
+
+// The record a_Descriptor's file carries; false when it has none that parses.
+bool ReadFrom(int a_Descriptor, sRecord& a_Record);
 
 // Sets the record on a pack before its commit; 0, or errno when it cannot be kept.
 int Keep(cWholeFileWriter& a_Pack, const sRecord& a_Record);

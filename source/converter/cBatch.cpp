@@ -301,6 +301,7 @@ int RunBatch(const sBatchOptions& a_Options)
 
     cRunStatus Status(a_Options.m_bQuiet, CountConversions(Files));
     Status.SetKeepsRest(a_Options.m_bKeepRest);
+    Status.SetUpdates(a_Options.m_bUpdate);
     Status.Show();
     int Signal = 0;
     if (a_Options.m_Jobs <= 1)

@@ -17,6 +17,8 @@ void ConvertFile(sBatchFile& a_File, const sBatchOptions& a_Options)
     long Start = clock();
     cDeOrvash Converter(a_Options.m_bSalvage, a_Options.m_Compression, a_Options.m_bKeepRest,
                         a_File.m_Folder);
+    Converter.SetThreads(a_Options.m_Jobs);
+    Converter.SetReuse(a_Options.m_bUpdate);
     a_File.m_Result = Converter.Converter(a_File.m_RegionName, a_File.m_PackName);
     a_File.m_Report = Converter.Report();
     a_File.m_bDone = true;

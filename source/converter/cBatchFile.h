@@ -11,7 +11,9 @@
 // What the command line asks for.
 struct sBatchOptions
 {
-    int m_Jobs = 1; // conversions at a time; 1 converts in-process
+    // Threads that compress a file's chunks; 1 converts in-process on one thread, more in a
+    // worker process per file.
+    int m_Jobs = 1;
     bool m_bSalvage = false;
     Pack::sCompression m_Compression; // how blocks are compressed; the default keeps pack bytes
     bool m_bQuiet = false;

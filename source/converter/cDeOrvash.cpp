@@ -1,6 +1,8 @@
 #include "converter/cDeOrvash.h"
 
 #include "converter/PackRecord.h"
+#include "converter/cEarlierPack.h"
+#include "converter/cOrderedPool.h"
 
 #include "chunk/cChunkStep.h"
 
@@ -15,7 +17,9 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -36,15 +40,75 @@ std::string DescribeFailure(const Region::sFailure& a_Failure)
     return Text + ": " + Region::Code::Meaning(a_Failure.m_Code);
 }
 
-// One call of Converter: the walk's messages, the chunk step and the pack state.
+// "printf" into a string: the converter's words for a chunk, printed later in the chunk's turn.
+std::string Words(const char* a_Format, ...) __attribute__((format(printf, 1, 2)));
+std::string Words(const char* a_Format, ...)
+{
+    va_list Args;
+    va_start(Args, a_Format);
+    va_list Measure;
+    va_copy(Measure, Args);
+    const int Length = vsnprintf(nullptr, 0, a_Format, Measure);
+    va_end(Measure);
+    std::string Text((Length > 0) ? static_cast<size_t>(Length) : 0, '\0');
+    if (Length > 0)
+    {
+        vsnprintf(&Text[0], Text.size() + 1, a_Format, Args);
+    }
+    va_end(Args);
+    return Text;
+}
+
+// One chunk record on its way through the threads: what the walk read, and what became of it.
+struct sChunkJob
+{
+    int m_Slot = 0;
+    uint32_t m_Offset = 0;
+    uint32_t m_Length = 0;
+    uint8_t m_Type = 0;
+    std::vector<unsigned char> m_Stored;
+
+    // What the chunk prints (the library's messages and the converter's), in the order a
+    // one-chunk-at-a-time run prints them.
+    std::string m_Output;
+    bool m_bEnters = false;
+    sChunkContent m_Content;
+    int m_Compress = Z_OK;
+    std::vector<unsigned char> m_Stream;     // the block compressed now
+    const unsigned char* m_Reused = nullptr; // or the earlier pack's stream of the same block
+    size_t m_ReusedLength = 0;
+    int m_KeepRest = Z_OK; // the side file's compression of the rest (--keep-rest)
+};
+
+// What each thread keeps from chunk to chunk.
+struct sChunkThread
+{
+    // Captured, so that the library's messages are printed in the chunk's turn.
+    cChunkStep m_Step{true};
+    std::vector<unsigned char> m_Block = std::vector<unsigned char>(Pack::BLOCK_BYTES);
+    std::vector<unsigned char> m_Scratch; // the earlier block, inflated for the compare
+};
+
+// One call of Converter: the walk's messages, the chunk step and the pack state. The walk reads
+// records in this thread; inflating, reading and compressing each one runs on the pool's
+// threads, and the results are taken in walk order: the pack, the side file and the messages
+// are those of a run that takes one chunk at a time. Nothing is printed past a chunk that
+// fails the file, as nothing would be. Up to 8 chunks per thread are in flight (16 at least):
+// room for a thread the system holds back while the others go on past its chunk.
 class cConversion : public Region::cWalkVisitor
 {
   public:
-    // a_Rest, when given, gets the rest of every chunk.
+    // a_Rest, when given, gets the rest of every chunk. a_Earlier, when given, offers the
+    // streams of unchanged blocks. a_Threads: this one and a_Threads - 1 helpers; 1 does every
+    // chunk in this thread, as it comes.
     cConversion(const std::string& a_RegionPath, Pack::sCompression a_Compression,
-                sConversionReport& a_Report, Rest::cWriter* a_Rest)
-        : m_RegionPath(a_RegionPath), m_Report(a_Report), m_Pack(a_Compression),
-          m_Block(Pack::BLOCK_BYTES), m_Rest(a_Rest)
+                sConversionReport& a_Report, Rest::cWriter* a_Rest, const cEarlierPack* a_Earlier,
+                int a_Threads)
+        : m_RegionPath(a_RegionPath), m_Report(a_Report), m_Pack(a_Compression), m_Rest(a_Rest),
+          m_Earlier(a_Earlier), m_Threads(static_cast<size_t>(std::max(a_Threads, 1))),
+          m_Pool(static_cast<int>(m_Threads.size()) - 1,
+                 std::max<size_t>(16, 8 * m_Threads.size()),
+                 [this](sChunkJob& a_Job, int a_Thread) { Work(a_Job, m_Threads[a_Thread]); })
     {
     }
 
@@ -59,8 +123,23 @@ class cConversion : public Region::cWalkVisitor
     };
     const std::vector<sUnread>& Unread() const { return m_Unread; }
 
+    // Takes every chunk still in flight; false when one of them (or one before) failed the
+    // file.
+    bool CatchUp()
+    {
+        while (std::unique_ptr<sChunkJob> Job = m_Pool.TakeOldest(true))
+        {
+            Collect(*Job);
+        }
+        return !m_bFailed;
+    }
+
     void OnFailure(const Region::sFailure& a_Failure) override
     {
+        if (!CatchUp())
+        {
+            return;
+        }
         if (a_Failure.m_Errno != 0)
         {
             // The file could not be read, which says nothing of the bytes in it.
@@ -93,6 +172,10 @@ class cConversion : public Region::cWalkVisitor
 
     void OnSectorOutOfRange(int a_Slot, uint32_t a_Sector) override
     {
+        if (!CatchUp())
+        {
+            return;
+        }
         printf("ERROR %s SECTOR %u OUT OF RANGE, CHUNK SKIPPED IN FILE %s\n",
                Region::Code::SECTOR_OUT_OF_RANGE, a_Sector, m_RegionPath.c_str());
         m_Report.m_LeftOut++;
@@ -101,6 +184,10 @@ class cConversion : public Region::cWalkVisitor
 
     void OnOverlap(int a_Slot, uint32_t a_Offset) override
     {
+        if (!CatchUp())
+        {
+            return;
+        }
         printf("ERROR %s CHUNK AT OFFSET %u OVERLAPS THE CHUNK BEFORE IT, SKIPPED IN FILE %s\n",
                Region::Code::OVERLAP, a_Offset, m_RegionPath.c_str());
         m_Report.m_LeftOut++;
@@ -109,21 +196,133 @@ class cConversion : public Region::cWalkVisitor
 
     bool OnRecord(const Region::sRecord& a_Record) override
     {
-        // The type is not interpreted: every chunk is inflated as a zlib stream.
-        const sTaken Taken =
-            m_Step.Take(a_Record.m_Stored.data(), a_Record.m_Stored.size(), m_Block.data());
-        if (!Taken.Enters())
+        if (m_bFailed)
         {
-            ReportLeftOut(Taken, a_Record.m_Offset);
-            m_Report.m_LeftOut++;
-            KeepStored(Taken, a_Record);
-            m_Step.Leave();
-            return true;
+            return false;
         }
-        return ChunkStep(Taken.m_Content, a_Record);
+        std::unique_ptr<sChunkJob> Job(new sChunkJob);
+        Job->m_Slot = a_Record.m_Slot;
+        Job->m_Offset = a_Record.m_Offset;
+        Job->m_Length = a_Record.m_Length;
+        Job->m_Type = a_Record.m_Type;
+        Job->m_Stored = a_Record.m_Stored;
+        while (m_Pool.Full())
+        {
+            Collect(*m_Pool.TakeOldest(true));
+        }
+        m_Pool.Give(std::move(Job));
+        while (std::unique_ptr<sChunkJob> Done = m_Pool.TakeOldest(false))
+        {
+            Collect(*Done);
+        }
+        return !m_bFailed;
     }
 
   private:
+    // On a pool thread: everything one chunk needs that depends on no other chunk.
+    void Work(sChunkJob& a_Job, sChunkThread& a_Thread) const
+    {
+        cChunkStep& Step = a_Thread.m_Step;
+        unsigned char* Block = a_Thread.m_Block.data();
+        // The type is not interpreted: every chunk is inflated as a zlib stream.
+        const sTaken Taken = Step.Take(a_Job.m_Stored.data(), a_Job.m_Stored.size(), Block);
+        a_Job.m_Output = Step.Messages();
+        if (!Taken.Enters())
+        {
+            a_Job.m_Output += LeftOutWords(Taken, a_Job.m_Offset);
+            KeepStored(Taken, a_Job);
+            LeaveChunk(Step, a_Job);
+            return;
+        }
+        a_Job.m_bEnters = true;
+        a_Job.m_Content = Taken.m_Content;
+        if (m_Earlier != nullptr)
+        {
+            a_Job.m_Reused = m_Earlier->Find(Taken.m_Content.m_X, Taken.m_Content.m_Z, Block,
+                                             a_Job.m_ReusedLength, a_Thread.m_Scratch);
+        }
+        if (a_Job.m_Reused == nullptr)
+        {
+            a_Job.m_Compress = m_Pack.Compress(Block, a_Job.m_Stream);
+            if (a_Job.m_Compress != Z_OK)
+            {
+                // A pack short of a chunk the walk would enter is no pack: the file fails.
+                a_Job.m_Output += Words("Error compressing data (%i)", a_Job.m_Compress);
+                return;
+            }
+        }
+        LeaveChunk(Step, a_Job);
+        if (m_Rest != nullptr)
+        {
+            // Its place in the pack is known once the chunks before it are taken.
+            const cNBTData& Document = *Step.Document();
+            a_Job.m_KeepRest =
+                m_Rest->AddEntered(a_Job.m_Slot, a_Job.m_Type, 0,
+                                   reinterpret_cast<const unsigned char*>(Document.m_Buffer),
+                                   Document.m_BufferSize, Block);
+        }
+    }
+
+    // Leave, with what the library says on the way out.
+    static void LeaveChunk(cChunkStep& a_Step, sChunkJob& a_Job)
+    {
+        const size_t Said = a_Step.Messages().size();
+        a_Step.Leave();
+        a_Job.m_Output += a_Step.Messages().substr(Said);
+    }
+
+    // In walk order, in this thread: prints the chunk's words and enters it.
+    void Collect(const sChunkJob& a_Job)
+    {
+        if (m_bFailed)
+        {
+            return;
+        }
+        fwrite(a_Job.m_Output.data(), 1, a_Job.m_Output.size(), stdout);
+        if (!a_Job.m_bEnters)
+        {
+            m_Report.m_LeftOut++;
+            return;
+        }
+        if (a_Job.m_Compress != Z_OK)
+        {
+            m_Report.m_Failure = "the chunk at slot " + std::to_string(a_Job.m_Slot) +
+                                 ", offset " + std::to_string(a_Job.m_Offset) +
+                                 " could not be compressed (zlib " +
+                                 std::to_string(a_Job.m_Compress) + ")";
+            m_bFailed = true;
+            return;
+        }
+        const uint32_t Entry = m_Pack.Count();
+        if (a_Job.m_Reused != nullptr)
+        {
+            m_Pack.AddCompressed(a_Job.m_Content.m_X, a_Job.m_Content.m_Z, a_Job.m_Reused,
+                                 a_Job.m_ReusedLength);
+            m_Report.m_Reused++;
+        }
+        else
+        {
+            m_Pack.AddCompressed(a_Job.m_Content.m_X, a_Job.m_Content.m_Z, a_Job.m_Stream.data(),
+                                 a_Job.m_Stream.size());
+            m_Report.m_Compressed++;
+        }
+        m_Report.m_LeftInRegion.Add(a_Job.m_Content);
+        if (m_Rest == nullptr)
+        {
+            return;
+        }
+        if (a_Job.m_KeepRest != Z_OK)
+        {
+            // A side file short of a chunk keeps less than the region holds: the file fails.
+            m_Report.m_Failure = "the rest of the chunk at slot " + std::to_string(a_Job.m_Slot) +
+                                 " could not be compressed (zlib " +
+                                 std::to_string(a_Job.m_KeepRest) + ")";
+            m_bFailed = true;
+            return;
+        }
+        m_Rest->SetEntry(a_Job.m_Slot, Entry);
+    }
+
     void NoteUnread(int a_Slot, const char* a_Code)
     {
         if (m_Rest != nullptr)
@@ -133,107 +332,67 @@ class cConversion : public Region::cWalkVisitor
     }
 
     // A left-out chunk's record as the region file holds it: length field, type, stored bytes.
-    void KeepStored(const sTaken& a_Taken, const Region::sRecord& a_Record)
+    void KeepStored(const sTaken& a_Taken, const sChunkJob& a_Job) const
     {
         if (m_Rest == nullptr)
         {
             return;
         }
         std::string Record;
-        Endian::AppendBig(Record, a_Record.m_Length, 4);
-        Record.push_back(static_cast<char>(a_Record.m_Type));
-        Record.append(reinterpret_cast<const char*>(a_Record.m_Stored.data()),
-                      a_Record.m_Stored.size());
+        Endian::AppendBig(Record, a_Job.m_Length, 4);
+        Record.push_back(static_cast<char>(a_Job.m_Type));
+        Record.append(reinterpret_cast<const char*>(a_Job.m_Stored.data()), a_Job.m_Stored.size());
         const bool bInflated = (a_Taken.m_Inflate == Z_OK);
         const std::string Reason = bInflated ? "the chunk lacks full block arrays"
                                              : "the chunk's bytes do not inflate (zlib " +
                                                    std::to_string(a_Taken.m_Inflate) + ")";
-        m_Rest->AddStored(a_Record.m_Slot,
+        m_Rest->AddStored(a_Job.m_Slot,
                           bInflated ? ConverterCode::LACKS_BLOCK_ARRAYS : ConverterCode::INFLATE,
                           Reason, reinterpret_cast<const unsigned char*>(Record.data()),
                           Record.size());
     }
 
-    static void ReportInflateFailure(int a_Result)
+    static std::string InflateFailureWords(int a_Result)
     {
-        printf("ERROR: Decompressing chunk data! %i", a_Result);
+        std::string Text = Words("ERROR: Decompressing chunk data! %i", a_Result);
         switch (a_Result)
         {
         case Z_MEM_ERROR:
-            printf("Not enough memory");
+            Text += "Not enough memory";
             break;
         case Z_DATA_ERROR:
-            printf("Input data corrupted or incomplete");
+            Text += "Input data corrupted or incomplete";
             break;
         case Z_BUF_ERROR:
-            printf("Not enough room in output buffer");
+            Text += "Not enough room in output buffer";
             break;
         default:
             break;
         }
-        printf("\n");
+        return Text + "\n";
     }
 
     // Never enter what a broken stream gave before it broke, nor a block of short arrays.
-    void ReportLeftOut(const sTaken& a_Taken, uint32_t a_Offset) const
+    std::string LeftOutWords(const sTaken& a_Taken, uint32_t a_Offset) const
     {
         if (a_Taken.m_Inflate != Z_OK)
         {
-            ReportInflateFailure(a_Taken.m_Inflate);
-            return;
+            return InflateFailureWords(a_Taken.m_Inflate);
         }
-        printf("ERROR %s CHUNK AT OFFSET %u LACKS FULL BLOCK ARRAYS, SKIPPED IN FILE %s\n",
-               ConverterCode::LACKS_BLOCK_ARRAYS, a_Offset, m_RegionPath.c_str());
-    }
-
-    bool ChunkStep(const sChunkContent& a_Content, const Region::sRecord& a_Record)
-    {
-        const int a_Slot = a_Record.m_Slot;
-        const uint32_t a_Offset = a_Record.m_Offset;
-        const uint32_t Entry = m_Pack.Count();
-        int Result = m_Pack.Add(a_Content.m_X, a_Content.m_Z, m_Block.data());
-        if (Result != Z_OK)
-        {
-            // A pack short of a chunk the walk would enter is no pack: the file fails.
-            printf("Error compressing data (%i)", Result);
-            m_Report.m_Failure = "the chunk at slot " + std::to_string(a_Slot) + ", offset " +
-                                 std::to_string(a_Offset) + " could not be compressed (zlib " +
-                                 std::to_string(Result) + ")";
-            return false;
-        }
-        m_Report.m_LeftInRegion.Add(a_Content);
-        m_Step.Leave();
-        return KeepEntered(a_Record, Entry);
-    }
-
-    bool KeepEntered(const Region::sRecord& a_Record, uint32_t a_Entry)
-    {
-        if (m_Rest == nullptr)
-        {
-            return true;
-        }
-        const cNBTData& Document = *m_Step.Document();
-        const int Result =
-            m_Rest->AddEntered(a_Record.m_Slot, a_Record.m_Type, a_Entry,
-                               reinterpret_cast<const unsigned char*>(Document.m_Buffer),
-                               Document.m_BufferSize, m_Block.data());
-        if (Result != Z_OK)
-        {
-            // A side file short of a chunk keeps less than the region holds: the file fails.
-            m_Report.m_Failure = "the rest of the chunk at slot " + std::to_string(a_Record.m_Slot) +
-                                 " could not be compressed (zlib " + std::to_string(Result) + ")";
-            return false;
-        }
-        return true;
+        return Words("ERROR %s CHUNK AT OFFSET %u LACKS FULL BLOCK ARRAYS, SKIPPED IN FILE %s\n",
+                     ConverterCode::LACKS_BLOCK_ARRAYS, a_Offset, m_RegionPath.c_str());
     }
 
     const std::string& m_RegionPath;
     sConversionReport& m_Report;
     Pack::cWriter m_Pack;
-    cChunkStep m_Step;
-    std::vector<unsigned char> m_Block;
     Rest::cWriter* m_Rest;
+    const cEarlierPack* m_Earlier;
     std::vector<sUnread> m_Unread;
+    bool m_bFailed = false; // a chunk failed the file: nothing more is taken or printed
+    std::vector<sChunkThread> m_Threads;
+    // Last, so that its threads end before anything they use.
+    cOrderedPool<sChunkJob> m_Pool;
 };
 
 // The side file's bytes, once the walk is complete: every slot's tables, the unread chunks
@@ -409,8 +568,13 @@ int cDeOrvash::Converter(std::string a_RegionName, std::string a_PackName)
     int64_t RegionZ = 0;
     Region::ParseName(a_RegionName, RegionX, RegionZ);
     Rest::cWriter Rest(RegionX, RegionZ);
-    cConversion Conversion(RegionPath, m_Compression, m_Report, m_bKeepRest ? &Rest : nullptr);
-    if (Walk.Run(Conversion) != Region::eWalkEnd::Complete)
+    cEarlierPack Earlier;
+    const bool bReuse =
+        m_bReuse && Earlier.Load(PackPath, Before, Pack::cWriter(m_Compression).Coding());
+    cConversion Conversion(RegionPath, m_Compression, m_Report, m_bKeepRest ? &Rest : nullptr,
+                           bReuse ? &Earlier : nullptr, m_Threads);
+    const Region::eWalkEnd End = Walk.Run(Conversion);
+    if (!Conversion.CatchUp() || (End != Region::eWalkEnd::Complete))
     {
         // A failed read, a damaged table or a chunk that could not be compressed: every chunk
         // of the file is lost with it.
@@ -526,6 +690,8 @@ void cDeOrvash::KeepRecord(cWholeFileWriter& a_PackFile, const std::string& a_Re
     Record.m_Entered = a_Pack.Count();
     Record.m_LeftOut = m_Report.m_LeftOut;
     Record.m_LeftInRegion = m_Report.m_LeftInRegion;
+    Record.m_Coding = a_Pack.Coding();
+    Record.m_PackCrc = a_Pack.Crc32();
     if (a_Rest.size() >= Rest::TRAILER_BYTES)
     {
         Record.m_RestBytes = a_Rest.size();
@@ -540,6 +706,8 @@ int cDeOrvash::Fail(cWholeFileWriter& a_PackFile, const std::string& a_PackName,
 {
     a_PackFile.Discard();
     m_Report.m_Entered = 0;
+    m_Report.m_Reused = 0;
+    m_Report.m_Compressed = 0;
     m_Report.m_LeftInRegion = sLeftInRegion();
     LeaveFailedPack(a_PackName, a_Before, m_Report, m_Folder);
     return 0;

@@ -79,6 +79,10 @@ struct sConversionReport
     // errno when the pack's record of its region file could not be kept (ENOTSUP: the file
     // system keeps no extended attributes); --update then converts the file again.
     int m_RecordErrno = 0;
+    // Of the entered chunks: how many blocks the earlier pack gave (-u), how many were
+    // compressed.
+    int m_Reused = 0;
+    int m_Compressed = 0;
 };
 
 class cDeOrvash
@@ -104,6 +108,13 @@ class cDeOrvash
     // then an earlier pack stays, or else an empty one is left. The pack appears whole or not
     // at all. Every outcome is reported on standard output.
     int Converter(std::string a_RegionName, std::string a_PackName);
+
+    // Chunks are inflated, read and compressed on a_Threads threads (1: in the caller's
+    // thread); the pack and the output are the same for any number.
+    void SetThreads(int a_Threads) { m_Threads = a_Threads; }
+    // With a_bReuse, an unchanged chunk's block is taken from the earlier pack at the pack's
+    // name where that pack's record says it was made the same way (cEarlierPack).
+    void SetReuse(bool a_bReuse) { m_bReuse = a_bReuse; }
 
     const sConversionReport& Report() const { return m_Report; }
 
@@ -142,5 +153,7 @@ class cDeOrvash
     bool m_bKeepRest;
     Pack::sCompression m_Compression;
     std::string m_Folder;
+    int m_Threads = 1;
+    bool m_bReuse = false;
     sConversionReport m_Report;
 };

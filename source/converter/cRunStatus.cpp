@@ -239,6 +239,7 @@ void cRunStatus::Summary(const std::vector<sBatchFile>& a_Files, double a_Proces
     long long Converted = 0, Failed = 0, PassedOver = 0, UpToDate = 0, Entered = 0, LeftOut = 0,
               InFailedFiles = 0;
     long long EnteredNow = 0; // by this run, not up to date before it
+    long long Reused = 0, Compressed = 0;
     sLeftInRegion LeftInRegion;
     for (const sBatchFile& File : a_Files)
     {
@@ -249,6 +250,8 @@ void cRunStatus::Summary(const std::vector<sBatchFile>& a_Files, double a_Proces
         Entered += File.m_Report.m_Entered;
         EnteredNow += (File.m_State == sBatchFile::eState::Convert) ? File.m_Report.m_Entered : 0;
         LeftInRegion.Add(File.m_Report.m_LeftInRegion);
+        Reused += File.m_Report.m_Reused;
+        Compressed += File.m_Report.m_Compressed;
         // A failed file's chunks are lost with it, not left out one by one.
         (File.Failed() ? InFailedFiles : LeftOut) += File.m_Report.m_LeftOut;
     }
@@ -316,6 +319,12 @@ void cRunStatus::Summary(const std::vector<sBatchFile>& a_Files, double a_Proces
         fprintf(stderr, "region2pak: %s: %s\n",
                 m_bKeepsRest ? "kept in the side files beside the packs" : "left in region/ only",
                 LeftInRegion.Text().c_str());
+    }
+    if (m_bUpdates && (EnteredNow > 0))
+    {
+        fprintf(stderr, "region2pak: of the %lld %s converted, %lld unchanged since the earlier "
+                        "packs (their blocks taken over), %lld compressed\n",
+                EnteredNow, Plural(EnteredNow, "chunk", "chunks"), Reused, Compressed);
     }
     if ((Failed == 0) && a_ListingError.empty() && !a_bInterrupted && (LeftOut > 0))
     {

@@ -35,10 +35,13 @@ class cRunStatus
     double WallSeconds() const;
     // The run writes side files (--keep-rest): what packs do not keep is kept beside them.
     void SetKeepsRest(bool a_bKeepsRest) { m_bKeepsRest = a_bKeepsRest; }
+    // The run updates (-u): the summary says how many blocks the earlier packs gave.
+    void SetUpdates(bool a_bUpdates) { m_bUpdates = a_bUpdates; }
 
   private:
     bool m_bQuiet;
     bool m_bKeepsRest = false;
+    bool m_bUpdates = false;
     bool m_bProgress; // standard error is a terminal and the run is not quiet
     bool m_bOutputOnTerminal;
     size_t m_Conversions;

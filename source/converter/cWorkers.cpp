@@ -79,7 +79,7 @@ std::string ReadAll(int a_Descriptor)
 }
 
 // The result frame a worker sends back: "RESULT ENTERED LEFTOUT PACKLEFT TILEENTITIES ENTITIES
-// BIOMECHUNKS RECORDERRNO\n" and the failure text up to
+// BIOMECHUNKS RECORDERRNO REUSED COMPRESSED\n" and the failure text up to
 // the end of the pipe. Kept well below the pipe's capacity, so the worker never waits on it.
 std::string ResultFrame(const sBatchFile& a_File)
 {
@@ -90,7 +90,9 @@ std::string ResultFrame(const sBatchFile& a_File)
                         std::to_string(Report.m_LeftInRegion.m_TileEntities) + " " +
                         std::to_string(Report.m_LeftInRegion.m_Entities) + " " +
                         std::to_string(Report.m_LeftInRegion.m_BiomeChunks) + " " +
-                        std::to_string(Report.m_RecordErrno) + "\n";
+                        std::to_string(Report.m_RecordErrno) + " " +
+                        std::to_string(Report.m_Reused) + " " +
+                        std::to_string(Report.m_Compressed) + "\n";
     return Frame + Report.m_Failure.substr(0, 3000);
 }
 
@@ -106,7 +108,8 @@ bool ParseResultFrame(const std::string& a_Frame, sBatchFile& a_File)
     int PackLeft = 0;
     sLeftInRegion& Left = Report.m_LeftInRegion;
     if (!(Line >> a_File.m_Result >> Report.m_Entered >> Report.m_LeftOut >> PackLeft >>
-          Left.m_TileEntities >> Left.m_Entities >> Left.m_BiomeChunks >> Report.m_RecordErrno))
+          Left.m_TileEntities >> Left.m_Entities >> Left.m_BiomeChunks >> Report.m_RecordErrno >>
+          Report.m_Reused >> Report.m_Compressed))
     {
         return false;
     }
@@ -144,6 +147,11 @@ bool ParseResultFrame(const std::string& a_Frame, sBatchFile& a_File)
     _exit((Flushed && Sent) ? 0 : 1);
 }
 
+// Each worker converts its file's chunks on all N threads of -j N, so one worker at a time keeps
+// every core busy up to the last chunk of the run, where a worker per file would leave the
+// largest file alone at the end.
+constexpr size_t WORKERS_AT_A_TIME = 1;
+
 // The status of a worker that could not be waited for.
 constexpr int LOST_STATUS = -1;
 
@@ -159,12 +167,12 @@ class cPool
 {
   public:
     cPool(std::vector<sBatchFile>& a_Files, const sBatchOptions& a_Options, cRunStatus& a_Status)
-        : m_Files(a_Files), m_Options(a_Options), m_Status(a_Status), m_Jobs(a_Options.m_Jobs),
-          m_Pids(a_Options.m_Jobs, 0), m_Slots(a_Options.m_Jobs), m_Outputs(a_Files.size()),
+        : m_Files(a_Files), m_Options(a_Options), m_Status(a_Status), m_Jobs(WORKERS_AT_A_TIME),
+          m_Pids(WORKERS_AT_A_TIME, 0), m_Slots(WORKERS_AT_A_TIME), m_Outputs(a_Files.size()),
           m_Finished(a_Files.size(), false)
     {
         g_WorkerPids = m_Pids.data();
-        g_WorkerSlots = a_Options.m_Jobs;
+        g_WorkerSlots = WORKERS_AT_A_TIME;
         HandleEndingSignals(ForwardToWorkers);
     }
     ~cPool()

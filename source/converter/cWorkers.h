@@ -1,4 +1,5 @@
-// Conversions in worker processes: one forked process per region file, at most N at a time.
+// Conversions in worker processes: one forked process per region file, one at a time, each
+// compressing its file's chunks on a_Options.m_Jobs threads.
 // Each worker's standard output goes to an unlinked temporary file and its result comes back
 // on a pipe; the parent prints every file's output in listing order, so the run's standard
 // output is the one an in-process run gives.
@@ -9,7 +10,7 @@
 
 #include <vector>
 
-// Converts the entries of a_Files that are to be converted, a_Options.m_Jobs at a time. A worker
+// Converts the entries of a_Files that are to be converted, each in a worker of its own. A worker
 // ended by a signal makes its file a failed file (its earlier pack kept, or else an empty one).
 // Returns 0, or the ending signal that ended the run early; then every worker has ended and no
 // temporary pack is left.

@@ -29,8 +29,9 @@ const char USAGE[] =
     "  -C, --directory=DIR  work in DIR, a save folder: without REGION_FILE names,\n"
     "                       convert every dimension's region/ in it (region/,\n"
     "                       DIM-1/region/, DIM1/region/) into the world/ beside it\n"
-    "  -j, --jobs=N         convert N region files at a time in worker processes\n"
-    "                       (default 1: in this process; 0: one per core)\n"
+    "  -j, --jobs=N         compress chunks on N threads, each region file in a worker\n"
+    "                       process of its own (default 0: one per core; 1: one\n"
+    "                       thread, in this process)\n"
     "      --salvage        skip a chunk whose bytes cannot be read and go on with the\n"
     "                       next one, instead of leaving the file's pack empty\n"
     "      --level=N        compress blocks with libdeflate at level N, from 1 (fastest)\n"
@@ -45,7 +46,10 @@ const char USAGE[] =
     "  -u, --update         pass over a file whose pack was made from it as it is now\n"
     "                       (same name, size and modification time) with every chunk\n"
     "                       entered, and with --keep-rest its side file beside it;\n"
-    "                       convert the others (to resume a stopped run)\n"
+    "                       convert the others (to resume a stopped run), taking from\n"
+    "                       the earlier pack the block of every chunk whose arrays are\n"
+    "                       unchanged (compared byte for byte) when it was made with\n"
+    "                       the same compression: the same pack bytes, sooner\n"
     "      --help           print this help and exit\n"
     "      --version        print the version and exit\n"
     "\n"
@@ -135,6 +139,8 @@ eCommand ParseCommandLine(int argc, char** argv, sCommandLine& a_Line)
         {nullptr, 0, nullptr, 0},
     };
     sBatchOptions& Options = a_Line.m_Options;
+    // The output is the same for any number of jobs, so every core by default.
+    Options.m_Jobs = Support::CoreCount(4096);
     eCommand Command = eCommand::Convert;
     int Option;
     while ((Option = getopt_long(argc, argv, "C:j:qu", LONG_OPTIONS, nullptr)) != -1)

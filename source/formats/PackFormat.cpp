@@ -105,7 +105,7 @@ cWriter::cWriter(sCompression a_Compression) : cWriter(a_Compression, PACK_LEVEL
 cWriter::cWriter(int a_ZlibLevel) : cWriter(sCompression(), a_ZlibLevel) {}
 
 cWriter::cWriter(sCompression a_Compression, int a_ZlibLevel)
-    : m_Compressed(CompressedRoom()), m_Compression(a_Compression), m_ZlibLevel(a_ZlibLevel),
+    : m_Compression(a_Compression), m_ZlibLevel(a_ZlibLevel),
       m_Count(0)
 {
     m_Header.reserve(ENTRY_BYTES * Region::CHUNK_SLOTS);
@@ -114,24 +114,48 @@ cWriter::cWriter(sCompression a_Compression, int a_ZlibLevel)
 
 int cWriter::Add(int32_t a_X, int32_t a_Z, const unsigned char* a_Block)
 {
-    uLongf Length = m_Compressed.size();
-    int Result =
-        m_Compression.IsZlibDefault()
-            ? compress2(m_Compressed.data(), &Length, a_Block, BLOCK_BYTES, m_ZlibLevel)
-            : DeflateBlock(m_Compression.m_Level, a_Block, m_Compressed, Length);
-    if (Result != Z_OK)
+    thread_local std::vector<unsigned char> Compressed;
+    const int Result = Compress(a_Block, Compressed);
+    if (Result == Z_OK)
     {
-        return Result;
+        AddCompressed(a_X, a_Z, Compressed.data(), Compressed.size());
     }
+    return Result;
+}
+
+int cWriter::Compress(const unsigned char* a_Block, std::vector<unsigned char>& a_Out) const
+{
+    a_Out.resize(CompressedRoom());
+    uLongf Length = a_Out.size();
+    const int Result =
+        m_Compression.IsZlibDefault()
+            ? compress2(a_Out.data(), &Length, a_Block, BLOCK_BYTES, m_ZlibLevel)
+            : DeflateBlock(m_Compression.m_Level, a_Block, a_Out, Length);
+    a_Out.resize((Result == Z_OK) ? Length : 0);
+    return Result;
+}
+
+void cWriter::AddCompressed(int32_t a_X, int32_t a_Z, const unsigned char* a_Stream,
+                            size_t a_Length)
+{
     unsigned char Entry[ENTRY_BYTES];
     Endian::WriteLittle32(Entry, static_cast<uint32_t>(a_X));
     Endian::WriteLittle32(Entry + 4, static_cast<uint32_t>(a_Z));
-    Endian::WriteLittle32(Entry + 8, static_cast<uint32_t>(Length));
+    Endian::WriteLittle32(Entry + 8, static_cast<uint32_t>(a_Length));
     Endian::WriteLittle32(Entry + 12, BLOCK_BYTES);
     m_Header.insert(m_Header.end(), Entry, Entry + sizeof(Entry));
-    m_Data.insert(m_Data.end(), m_Compressed.begin(), m_Compressed.begin() + Length);
+    m_Data.insert(m_Data.end(), a_Stream, a_Stream + a_Length);
     ++m_Count;
-    return Z_OK;
+}
+
+std::string cWriter::Coding() const
+{
+    if (m_Compression.IsZlibDefault())
+    {
+        return std::string("zlib-") + zlibVersion() + "-" + std::to_string(m_ZlibLevel);
+    }
+    return std::string("libdeflate-") + LIBDEFLATE_VERSION_STRING + "-" +
+           std::to_string(m_Compression.m_Level);
 }
 
 bool cWriter::WriteParts(const std::function<bool(const void*, size_t)>& a_Write) const

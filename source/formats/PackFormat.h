@@ -89,6 +89,15 @@ class cWriter
     // enters it; returns a zlib code, entering nothing on failure (Z_BUF_ERROR: the stream
     // would be longer than MaxCompressedSize).
     int Add(int32_t a_X, int32_t a_Z, const unsigned char* a_Block);
+    // Compress's part of Add: a_Out gets the block's stream as Add would enter it. Safe to call
+    // from several threads at once on one writer.
+    int Compress(const unsigned char* a_Block, std::vector<unsigned char>& a_Out) const;
+    // Add's other part: enters a stream Compress gave (a_Length bytes, at most
+    // MaxCompressedSize), or an earlier pack's stream of the same block made the same way.
+    void AddCompressed(int32_t a_X, int32_t a_Z, const unsigned char* a_Stream, size_t a_Length);
+    // How this writer compresses blocks, as one word with no spaces: the compressor, its
+    // version and its level. Streams made under the same word are the same bytes.
+    std::string Coding() const;
     // Head, entries and blocks; false when any write fails.
     bool Write(FILE* a_Stream) const;
     bool Write(cWholeFileWriter& a_File) const;
@@ -106,7 +115,6 @@ class cWriter
 
     std::vector<unsigned char> m_Header;
     std::vector<unsigned char> m_Data;
-    std::vector<unsigned char> m_Compressed;
     sCompression m_Compression;
     int m_ZlibLevel; // for the zlib default
     uint16_t m_Count;

@@ -131,6 +131,10 @@ class cWriter
     // otherwise; a zlib code, Z_OK when kept (Z_BUF_ERROR for a document over the bound).
     int AddEntered(int a_Slot, uint8_t a_Type, uint32_t a_Entry, const unsigned char* a_Document,
                    size_t a_Length, const unsigned char* a_Block);
+    // Makes the entered slot's chunk entry a_Entry of the pack, for a slot kept before its
+    // place in the pack was known. Slots differ in what they touch: AddEntered and AddStored
+    // may run for different slots at once.
+    void SetEntry(int a_Slot, uint32_t a_Entry) { m_Rest.m_Slots[a_Slot].m_Entry = a_Entry; }
     // A chunk left out whose record was read: length field, type byte and stored bytes.
     // Records over MAX_RECORD_BYTES are kept Unread, cut to that size, and the reason says so.
     void AddStored(int a_Slot, const std::string& a_Code, const std::string& a_Reason,

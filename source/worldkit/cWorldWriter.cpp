@@ -462,8 +462,21 @@ std::string RegionOf(const std::vector<sChunk>& a_Chunks)
     return Writer.Bytes();
 }
 
+void PlayOn(sChunk& a_Chunk, uint64_t a_Seed)
+{
+    cRandom Random(Mix(a_Seed, a_Chunk.m_X, a_Chunk.m_Z) ^ 0x91a7);
+    // Twelve blocks, one in each twelfth of the array, so that no two changes undo each other.
+    constexpr uint32_t CHANGES = 12;
+    const uint32_t Part = static_cast<uint32_t>(a_Chunk.m_Blocks.size()) / CHANGES;
+    for (uint32_t Change = 0; (Change < CHANGES) && (Part > 0); ++Change)
+    {
+        char& Block = a_Chunk.m_Blocks[Change * Part + Random.Below(Part)];
+        Block = (Block == 4) ? 1 : 4; // cobblestone, or stone where there was cobblestone
+    }
+}
+
 sRegionPlan MakeRegion(int32_t a_RegionX, int32_t a_RegionZ, int a_Count, uint64_t a_Seed,
-                       eTerrain a_Terrain)
+                       eTerrain a_Terrain, int a_Played)
 {
     cRandom Random(Mix(a_Seed, a_RegionX, a_RegionZ) ^ 0x5eed);
     std::vector<int> Slots(Region::CHUNK_SLOTS);
@@ -481,8 +494,14 @@ sRegionPlan MakeRegion(int32_t a_RegionX, int32_t a_RegionZ, int a_Count, uint64
         int Slot = Slots[Index];
         int32_t X = a_RegionX * 32 + Slot % 32;
         int32_t Z = a_RegionZ * 32 + Slot / 32;
-        Writer.AddChunk(Slot, (a_Terrain == eTerrain::Flat) ? MakeFlatChunk(X, Z, a_Seed)
-                                                            : MakeChunk(X, Z, a_Seed));
+        sChunk Chunk = (a_Terrain == eTerrain::Flat) ? MakeFlatChunk(X, Z, a_Seed)
+                                                     : MakeChunk(X, Z, a_Seed);
+        // 7919 is a prime beyond any count: k -> 7919 k mod Count visits each chunk once.
+        if (static_cast<int>((7919LL * Index) % Count) < a_Played)
+        {
+            PlayOn(Chunk, a_Seed);
+        }
+        Writer.AddChunk(Slot, Chunk);
         Plan.m_Chunks.emplace_back(X, Z);
     }
     Plan.m_Bytes = Writer.Bytes();

@@ -100,9 +100,14 @@ struct sRegionPlan
 
 // A region at region coordinates (a_RegionX, a_RegionZ) with a_Count chunks (1024 fills it);
 // slots and file order are shuffled by the seed. Chunk k is MakeChunk(x_k, z_k, a_Seed), or
-// MakeFlatChunk for a flat world.
+// MakeFlatChunk for a flat world. a_Played of the chunks, spread over the file, have a few
+// blocks changed by PlayOn: the same region after some play.
 sRegionPlan MakeRegion(int32_t a_RegionX, int32_t a_RegionZ, int a_Count, uint64_t a_Seed,
-                       eTerrain a_Terrain = eTerrain::Natural);
+                       eTerrain a_Terrain = eTerrain::Natural, int a_Played = 0);
+
+// Changes a few of the chunk's blocks, as a player would, by a_Seed; its block arrays differ
+// from those it had.
+void PlayOn(sChunk& a_Chunk, uint64_t a_Seed);
 
 // The most the kit reads of one file: far more than any file a test or fuzz target makes.
 constexpr size_t MAX_FILE_BYTES = size_t(1) << 30;
