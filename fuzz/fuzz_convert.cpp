@@ -56,15 +56,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_Data, size_t a_Size)
     {
         abort();
     }
+    Pack::sPack Parsed;
     if (Result == 0)
     {
-        if (!Pack.empty())
+        // A failed file leaves an empty file, or for a file shorter than its tables, which
+        // holds no chunk, a well-formed pack of no chunks.
+        if (!Pack.empty() && ((Region.size() >= Region::HEADER_BYTES) ||
+                              !Pack::Parse(Pack, Parsed).empty() || (Parsed.m_Count != 0)))
         {
             abort();
         }
         return 0;
     }
-    Pack::sPack Parsed;
     if (!Pack::Parse(Pack, Parsed).empty() || (Parsed.m_Count > ChunkSlots(Region)))
     {
         abort();
