@@ -30,6 +30,8 @@ Usage()
 
 SCRIPT_DIR=$(cd "$(dirname "$0")" && pwd)
 TREE=$(cd "$SCRIPT_DIR/../.." && pwd)
+# The commit the copies are made from, taken now: the tree may move on while the sample runs.
+COMMIT=$(cd "$TREE" && git rev-parse --short HEAD 2>/dev/null)
 WORKERS=1
 JOBS=3
 LIMIT=300
@@ -318,7 +320,7 @@ Summary()
 {
     local Out="$WORK/results.txt"
     {
-        echo "Mutation sample of $(cd "$TREE" && git rev-parse --short HEAD 2>/dev/null)" \
+        echo "Mutation sample of $COMMIT" \
             "($TABLE_NAME, suite limit ${LIMIT} s)"
         echo
         awk -F'\t' '
