@@ -334,11 +334,16 @@ TEST(WholeFileWriter, AReplacedFileKeepsItsSetIdBits)
     ASSERT_EQ(chmod(Path.c_str(), 06755), 0);
     struct stat Info;
     ASSERT_EQ(stat(Path.c_str(), &Info), 0);
-    ASSERT_EQ(Info.st_mode & 07777, mode_t(06755)) << "the file system keeps no set-id bits";
+    // Set-gid is dropped by chmod in a folder of another group; a file system may keep neither.
+    const mode_t Mode = Info.st_mode & 07777;
+    if ((Mode & 06000) == 0)
+    {
+        GTEST_SKIP() << "the file system keeps no set-id bits here";
+    }
     cWholeFileWriter File(Path);
     ASSERT_TRUE(File.Write("new", 3) && File.Commit());
     ASSERT_EQ(stat(Path.c_str(), &Info), 0);
-    EXPECT_EQ(Info.st_mode & 07777, mode_t(06755));
+    EXPECT_EQ(Info.st_mode & 07777, Mode);
 }
 
 // A name too long for a temporary is refused before it is written anywhere: the writers under
