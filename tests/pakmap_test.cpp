@@ -2952,6 +2952,74 @@ TEST_F(PakmapTilesFolderTest, TheLaterOfTwoInputsWinsAndTheirOrderIsASetting)
     EXPECT_EQ(InputPaths(), nlohmann::json({Here + "/b.pak", Here + "/c.pak", Here + "/a.pak"}));
 }
 
+// Escaping keeps every UTF-8 character as it is, wherever it stands, and escapes each byte of
+// what only looks like one: an overlong form, a character cut short at the end.
+TEST(MapFolder, EscapingKeepsWholeCharactersAndNothingElse)
+{
+    struct sCase
+    {
+        const char* m_Name;
+        const char* m_Escaped;
+    };
+    const sCase CASES[] = {
+        {"t\xc3\xa9", "t\xc3\xa9"},                 // two bytes, ending the name
+        {"\xe2\x82\xac", "\xe2\x82\xac"},           // three bytes, the whole name
+        {"a\xf0\x9f\x98\x80", "a\xf0\x9f\x98\x80"}, // four bytes, ending the name
+        {"\xc0\xaf", "%C0%AF"},                     // an overlong '/'
+        {"\xc1\xbf", "%C1%BF"},                     // an overlong DEL
+        {"a\xc3", "a%C3"},                          // cut short at the end
+        {"\xe2\x82", "%E2%82"},
+    };
+    for (const sCase& Case : CASES)
+    {
+        EXPECT_EQ(Map::EscapeName(Case.m_Name), Case.m_Escaped) << Case.m_Escaped;
+    }
+}
+
+// What stands at a name is seen without following it, with its change to the nanosecond; a
+// name under a file is simply missing, and a symlinked file is never opened.
+TEST(MapFolder, EntriesAreSeenAsTheyStandAndNeverOpenedThroughASymlink)
+{
+    TestSupport::cTempDir Dir;
+    Dir.Write("tile.png", "x");
+    fs::create_symlink("tile.png", Dir.Path("link.png"));
+    const Map::cDescriptor Folder(open(Dir.Dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(Folder);
+
+    EXPECT_EQ(Map::EntryAt(Folder.Get(), "tile.png"), Map::eEntry::File);
+    EXPECT_EQ(Map::EntryAt(Folder.Get(), "link.png"), Map::eEntry::Link);
+    EXPECT_EQ(Map::EntryAt(Folder.Get(), "none"), Map::eEntry::Missing);
+    EXPECT_EQ(Map::EntryAt(Folder.Get(), "tile.png/0"), Map::eEntry::Missing);
+
+    const struct timespec Times[2] = {{1000, 5}, {1000, 5}};
+    ASSERT_EQ(utimensat(Folder.Get(), "tile.png", Times, 0), 0);
+    int64_t Changed = 0;
+    Map::EntryAt(Folder.Get(), "tile.png", &Changed);
+    EXPECT_EQ(Changed, int64_t(1000) * 1000000000 + 5);
+
+    EXPECT_TRUE(Map::OpenFileIn(Folder.Get(), "tile.png"));
+    errno = 0;
+    EXPECT_FALSE(Map::OpenFileIn(Folder.Get(), "link.png"));
+    EXPECT_EQ(errno, ELOOP);
+}
+
+// A folder lists the same names however often it is listed.
+TEST(MapFolder, AFolderListsTheSameNamesEachTime)
+{
+    TestSupport::cTempDir Dir;
+    Dir.Write("a", "");
+    Dir.Write("b", "");
+    const Map::cDescriptor Folder(open(Dir.Dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(Folder);
+    for (int Listing = 0; Listing < 2; ++Listing)
+    {
+        std::vector<std::string> Names;
+        ASSERT_TRUE(Map::NamesIn(Folder.Get(), Names));
+        std::sort(Names.begin(), Names.end());
+        EXPECT_EQ(Names, (std::vector<std::string>{"a", "b"})) << "listing " << Listing;
+    }
+}
+
 TEST_F(PakmapTilesFolderTest, EveryNameReadsBackFromTheRecordByteForByte)
 {
     struct sCase

@@ -14,8 +14,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -251,6 +253,149 @@ TEST(WholeFileWriter, SkippedBytesAreZerosAndAHoleWhereTheyCanBe)
     close(Descriptor);
     ASSERT_TRUE(WorldKit::ReadWholeFile(Dir.Path("direct"), Bytes));
     EXPECT_TRUE(Bytes == "a" + std::string(Small, '\0') + "b") << Bytes.size();
+}
+
+// The name of the one temporary a writer has made in a_Folder so far, "" when there is none.
+std::string OnlyTemporaryIn(const std::string& a_Folder)
+{
+    std::vector<std::string> Names;
+    for (const fs::directory_entry& Entry : fs::directory_iterator(a_Folder))
+    {
+        Names.push_back(Entry.path().filename().string());
+    }
+    return (Names.size() == 1) ? Names[0] : std::string();
+}
+
+// What every temporary of this program on this host starts with, read off a real one.
+std::string HostPrefixOfTemporaries(const TestSupport::cTempDir& a_Dir)
+{
+    fs::create_directory(a_Dir.Path("probe"));
+    cWholeFileWriter Probe(a_Dir.Path("probe/file"));
+    const std::string Name = OnlyTemporaryIn(a_Dir.Path("probe"));
+    const std::string Own = "-" + std::to_string(getpid()) + "-";
+    const size_t At = Name.rfind(Own);
+    return (At == std::string::npos) ? std::string() : Name.substr(0, At + 1);
+}
+
+// The temporaries of a process are told by its number as it stands in the name: a one-digit
+// process's are its own, and a number longer than a pid holds belongs to no process (it must not
+// wrap round onto a small one).
+TEST(WholeFileWriter, LeftOversAreToldByTheWholeNumberOfTheirProcess)
+{
+    TestSupport::cTempDir Dir;
+    const std::string Prefix = HostPrefixOfTemporaries(Dir);
+    ASSERT_FALSE(Prefix.empty());
+    fs::create_directory(Dir.Path("out"));
+    const std::string OfOne = Prefix + "1-abcDEF";
+    const std::string Wrapping = Prefix + "4294967297-abcDEF"; // 2^32 + 1
+    Dir.Write("out/" + OfOne, "x");
+    Dir.Write("out/" + Wrapping, "x");
+    cWholeFileWriter::RemoveLeftBy(1, Dir.Path("out"));
+    EXPECT_FALSE(fs::exists(Dir.Path("out/" + OfOne)));
+    EXPECT_TRUE(fs::exists(Dir.Path("out/" + Wrapping)));
+}
+
+// A user's output is followed through its symlinks as the kernel would: a relative one from its
+// own folder, and a chain as long as the kernel allows but no longer.
+TEST(WholeFileWriter, AnOutputFollowsItsSymlinksFromWhereEachStands)
+{
+    TestSupport::cTempDir Dir;
+    fs::create_directories(Dir.Path("sub"));
+    fs::create_symlink("real.out", Dir.Path("sub/link"));
+    {
+        cWholeFileWriter File = cWholeFileWriter::ForOutput(Dir.Path("sub/link"));
+        ASSERT_EQ(File.Target(), Dir.Path("sub/real.out"));
+        ASSERT_TRUE(File.Write("bytes", 5) && File.Commit());
+    }
+    std::string Bytes;
+    ASSERT_TRUE(WorldKit::ReadWholeFile(Dir.Path("sub/real.out"), Bytes));
+    EXPECT_EQ(Bytes, "bytes");
+    EXPECT_TRUE(fs::is_symlink(Dir.Path("sub/link")));
+
+    const int KERNEL_HOPS = 40;
+    for (int Link = 0; Link <= KERNEL_HOPS; ++Link)
+    {
+        fs::create_symlink("chain" + std::to_string(Link + 1), Dir.Path("chain" + std::to_string(Link)));
+    }
+    // chainN leads to the file through N links.
+    cWholeFileWriter Longest = cWholeFileWriter::ForOutput(Dir.Path("chain1"));
+    EXPECT_TRUE(Longest) << strerror(Longest.Errno());
+    EXPECT_EQ(Longest.Target(), Dir.Path("chain" + std::to_string(KERNEL_HOPS + 1)));
+    cWholeFileWriter TooLong = cWholeFileWriter::ForOutput(Dir.Path("chain0"));
+    EXPECT_FALSE(TooLong);
+    EXPECT_EQ(TooLong.Errno(), ELOOP);
+}
+
+// A replaced file keeps its set-id bits: an owner set after the mode would clear them.
+TEST(WholeFileWriter, AReplacedFileKeepsItsSetIdBits)
+{
+    TestSupport::cTempDir Dir;
+    const std::string Path = Dir.Write("tool", "old");
+    ASSERT_EQ(chmod(Path.c_str(), 06755), 0);
+    struct stat Info;
+    ASSERT_EQ(stat(Path.c_str(), &Info), 0);
+    // Set-gid is dropped by chmod in a folder of another group; a file system may keep neither.
+    const mode_t Mode = Info.st_mode & 07777;
+    if ((Mode & 06000) == 0)
+    {
+        GTEST_SKIP() << "the file system keeps no set-id bits here";
+    }
+    cWholeFileWriter File(Path);
+    ASSERT_TRUE(File.Write("new", 3) && File.Commit());
+    ASSERT_EQ(stat(Path.c_str(), &Info), 0);
+    EXPECT_EQ(Info.st_mode & 07777, Mode);
+}
+
+// A name too long for a temporary is refused before it is written anywhere: the writers under
+// way keep their own temporaries.
+TEST(WholeFileWriter, ATemporaryNameTooLongLeavesTheOthersAlone)
+{
+    TestSupport::cTempDir Dir;
+    const std::string Prefix = HostPrefixOfTemporaries(Dir);
+    ASSERT_FALSE(Prefix.empty());
+    const size_t Made = Prefix.size() + std::to_string(getpid()).size() + 1 + 6;
+    // The folder + "/" + the temporary's name come to exactly PATH_MAX bytes.
+    const std::string Folder = "/" + std::string(PATH_MAX - 2 - Made, 'f');
+    {
+        cWholeFileWriter First(Dir.Path("first"));
+        cWholeFileWriter Second(Dir.Path("second"));
+        ASSERT_TRUE(First && Second);
+        First.Discard();
+        cWholeFileWriter Long(Folder + "/name");
+        EXPECT_FALSE(Long);
+        EXPECT_EQ(Long.Errno(), ENAMETOOLONG);
+        cWholeFileWriter Third(Dir.Path("third"));
+        cWholeFileWriter Fourth(Dir.Path("fourth"));
+        ASSERT_TRUE(Third && Fourth);
+        ASSERT_TRUE(Second.Write("second", 6) && Second.Commit());
+        ASSERT_TRUE(Fourth.Write("fourth", 6) && Fourth.Commit());
+    }
+    std::string Bytes;
+    ASSERT_TRUE(WorldKit::ReadWholeFile(Dir.Path("second"), Bytes));
+    EXPECT_EQ(Bytes, "second");
+    ASSERT_TRUE(WorldKit::ReadWholeFile(Dir.Path("fourth"), Bytes));
+    EXPECT_EQ(Bytes, "fourth");
+}
+
+// A forked child that ends on a signal removes its own temporaries, never its parent's.
+TEST(WholeFileWriter, AForkedChildsEndLeavesItsParentsTemporaries)
+{
+    TestSupport::cTempDir Dir;
+    cWholeFileWriter File(Dir.Path("kept"));
+    ASSERT_TRUE(File.Write("parent", 6));
+    const pid_t Child = fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0)
+    {
+        cWholeFileWriter::RemoveTemporaries();
+        _exit(0);
+    }
+    int Status = 0;
+    ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+    ASSERT_TRUE(File.Commit()) << strerror(File.Errno());
+    std::string Bytes;
+    ASSERT_TRUE(WorldKit::ReadWholeFile(Dir.Path("kept"), Bytes));
+    EXPECT_EQ(Bytes, "parent");
 }
 
 TEST(EveryProgram, ExitsOneWhenItsOutputCannotBeWritten)
