@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -1609,6 +1610,31 @@ TEST(Update, UpToDateOnlyForThisVeryRegionFile)
                           [](PackRecord::sRecord& a_Record) { a_Record.m_Entered++; });
          },
          false},
+        // A record of another file whose name is as long as this one's.
+        {"AnotherNameOfTheSameLength",
+         {},
+         {},
+         [](const cSave& a_Save)
+         {
+             ChangeRecord(a_Save.PackPath(),
+                          [](PackRecord::sRecord& a_Record) { a_Record.m_RegionName = "r.9.9.mcr"; });
+         },
+         false},
+        // An entry changed in place: the size and the counts still agree, the index does not read.
+        {"PackIndexNoLongerReads",
+         {},
+         {},
+         [](const cSave& a_Save)
+         {
+             std::fstream File(a_Save.PackPath(), std::ios::in | std::ios::out | std::ios::binary);
+             File.seekp(static_cast<std::streamoff>(Pack::HEAD_BYTES + 12)); // uncompressed size
+             File.write("\x01\x00\x00\x00", 4);
+             File.close();
+             Pack::sPack Index;
+             ASSERT_NE(Pack::ReadIndex(a_Save.PackPath().string(), Index), "");
+             ASSERT_EQ(Index.m_Count, 1u);
+         },
+         false},
         // A pack written where no record could be kept, or before records were kept.
         {"NoRecord",
          {},
@@ -2082,12 +2108,59 @@ TEST(Update, ARecordReadsBackOnlyAsWritten)
         "1 size=0532480" + Text.substr(Text.find(" mtime")),                     // another spelling
         Text.substr(0, Text.find(" pack")) + Text.substr(Text.find(" entered")), // a field gone
         "1 size=532480 mtime=1700000000.5 " + Text.substr(Text.find("pack")),    // a short fraction
+        // Spellings sscanf takes that are as long as the one written.
+        "1 size=532480 mtime=1700000000.+00000005" + Text.substr(Text.find(" pack")),
+        Text.substr(0, Text.find(" name")) + " rest=4096:ABCDEF01" + Text.substr(Text.find(" name")),
+        Text + std::string(1, '\0') + "x", // a name no file can have
     };
     for (const std::string& Bad : Refused)
     {
         PackRecord::sRecord Back;
         EXPECT_FALSE(PackRecord::Parse(Bad, Back)) << Bad;
     }
+}
+
+TEST(Update, ARecordIsTrustedForARegularRegionFileOnly)
+{
+    cSave Save;
+    Save.Region(REGION, RegionOf({Chunk(0, 0)}));
+    ASSERT_EQ(Save.Convert().m_Status, 0);
+    // What stands at the region file's name now, with a record made to match it in every number.
+    const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> Cases = {
+        {"a folder", [](const fs::path& a_Path) { fs::create_directory(a_Path); }},
+        {"a fifo", [](const fs::path& a_Path) { ASSERT_EQ(mkfifo(a_Path.c_str(), 0600), 0); }},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.first);
+        fs::remove_all(Save.RegionPath(REGION));
+        Case.second(Save.RegionPath(REGION));
+        struct stat Region = {};
+        ASSERT_EQ(stat(Save.RegionPath(REGION).c_str(), &Region), 0);
+        const PackRecord::sRecord Matching = PackRecord::Of(REGION, Region);
+        ChangeRecord(Save.PackPath(),
+                     [&](PackRecord::sRecord& a_Record)
+                     {
+                         a_Record.m_RegionSize = Matching.m_RegionSize;
+                         a_Record.m_ModifiedSeconds = Matching.m_ModifiedSeconds;
+                         a_Record.m_ModifiedNanoseconds = Matching.m_ModifiedNanoseconds;
+                     });
+        EXPECT_FALSE(PackRecord::IsUpToDate(Save.RegionPath(REGION), Save.PackPath()));
+    }
+}
+
+// NAME_MAX bytes of name, with the numbers of a large world, still read back.
+TEST(Update, ARegionFileOfTheLongestNameIsUpToDate)
+{
+    const std::string Long = REGION + "." + std::string(NAME_MAX - REGION.size() - 1, 'x');
+    cSave Save;
+    Save.Region(Long, RegionOf({Chunk(0, 0)}));
+    ASSERT_EQ(Save.Convert({Long}).m_Status, 0);
+    EXPECT_TRUE(PackRecord::IsUpToDate(Save.RegionPath(Long), Save.PackPath()));
+    sRun Again = Save.Convert({"-u", Long});
+    EXPECT_EQ(Again.m_Status, 0) << Again.m_Err;
+    EXPECT_TRUE(Contains(Again.m_Err, "0 region files converted, 0 failed, 1 up to date"))
+        << Again.m_Err;
 }
 
 TEST(Update, WhereNoRecordCanBeKeptTheRunSaysSoOnceAndUpdateConvertsAgain)

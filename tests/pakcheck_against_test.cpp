@@ -538,6 +538,13 @@ TEST_F(AgainstTest, MissingOrphanAndUnreadableFilesFail)
     }
     std::string Out;
     EXPECT_EQ(Pakcheck("--against region world/X0_Z0.pak world/X1_Z0.pak", Out), 3) << Out;
+    // A pack given twice, in its folder and by its path, is one pack, an orphan named once.
+    EXPECT_EQ(Pakcheck("--against region world world/X0_Z0.pak world/X9_Z9.pak", Out), 1) << Out;
+    EXPECT_NE(Out.find("2 packs verified against region/"), std::string::npos) << Out;
+    const std::string Orphan = "world/X9_Z9.pak: no region file writes this pack\n";
+    ASSERT_NE(Out.find(Orphan), std::string::npos) << Out;
+    EXPECT_EQ(Out.find(Orphan), Out.rfind(Orphan)) << Out;
+    EXPECT_NE(Out.find("1 file failed against region/"), std::string::npos) << Out;
     // A pack given under two paths of one name cannot be paired.
     fs::create_directory(m_Temp.Dir() / "copy");
     fs::copy_file(PackPath(), m_Temp.Dir() / "copy" / PACK_NAME);
@@ -582,6 +589,14 @@ TEST_F(AgainstTest, TheWriterOfASharedPackNameIsCompared)
                        "writes the same pack X0_Z0.pak\n"),
               std::string::npos)
         << Err;
+    // The file passed over fails nothing by itself.
+    std::vector<Against::sPair> Pairs;
+    Against::sCoverage Coverage;
+    ASSERT_EQ(Against::PairUp(m_Temp.Path("region"), {PackPath()}, Pairs, Coverage), "");
+    ASSERT_EQ(Pairs.size(), 2u);
+    const Against::sPairResult Backup = Against::Compare(Pairs[1], false);
+    EXPECT_EQ(Backup.m_Outcome, eOutcome::PassedOver);
+    EXPECT_FALSE(Backup.Failed());
     // The backup's pack under that name is not the writer's.
     ASSERT_EQ(Convert("r.0.0.mcr.bak").m_Result, 1);
     EXPECT_EQ(Pakcheck("--against region world/X0_Z0.pak", Out), 1);
@@ -629,6 +644,55 @@ TEST_F(AgainstTest, JsonLinesInTheRegionCheckersWords)
     EXPECT_EQ(Lines[2]["verified"], 0);
     EXPECT_EQ(Lines[2]["failed"], 2);
     EXPECT_EQ(Lines[2]["exit"], 1);
+
+    // Slot 0 and entry 0 are numbers like any other.
+    sPackParts Shifted(Parts.Bytes());
+    Shifted.m_Entries[0].m_Z = 7;
+    WritePack(Shifted.Bytes());
+    EXPECT_EQ(Pakcheck("--against region --json world/X0_Z0.pak", Out), 1);
+    const nlohmann::json Moved = nlohmann::json::parse(Out.substr(0, Out.find('\n')));
+    ASSERT_EQ(Moved["differences"].size(), 3u) << Out;
+    EXPECT_EQ(
+        Moved["differences"][0],
+        nlohmann::json::parse(R"({"x":0,"z":0,"slot":0,"entry":null,"difference":"missing"})"));
+    EXPECT_EQ(
+        Moved["differences"][2],
+        nlohmann::json::parse(R"({"x":0,"z":7,"slot":null,"entry":0,"difference":"extra"})"));
+}
+
+// Only a file that differs lists differences: one region2pak fails lists none, though the
+// chunks before its failure were compared with a pack that holds others.
+TEST_F(AgainstTest, AFailedRegionFileListsNoDifferences)
+{
+    WriteRegion(WorldKit::MakeRegion(0, 0, 8, 3).m_Bytes);
+    ASSERT_EQ(Convert().m_Result, 1);
+    WriteRegion(WorldKit::MakeRegion(0, 0, 8, 4).m_Bytes.substr(0, 9000));
+    ASSERT_TRUE(Compare().m_Differences.empty());
+    std::string Out;
+    EXPECT_EQ(Pakcheck("--against region --json world/X0_Z0.pak", Out), 1);
+    const nlohmann::json File = nlohmann::json::parse(Out.substr(0, Out.find('\n')));
+    EXPECT_EQ(File["against"], "in-failed-file") << Out;
+    EXPECT_EQ(File["differences"], nlohmann::json::array()) << Out;
+}
+
+// Region chunks of one coordinate beyond the pack's entries there are missing, the k-th
+// entry held against the k-th chunk.
+TEST_F(AgainstTest, MoreChunksThanEntriesAtOneCoordinateAreMissing)
+{
+    std::vector<sChunk> Region = Chunks(3);
+    Region.push_back(Region[0]); // slot 3: a copy of slot 0's chunk, entered again
+    WriteRegion(WorldKit::RegionOf(Region));
+    ASSERT_EQ(Convert().m_Result, 1);
+    sPackParts Parts(ReadPack());
+    ASSERT_EQ(Parts.m_Entries.size(), 4u);
+    Parts.Remove(3);
+    WritePack(Parts.Bytes());
+    std::string Out;
+    EXPECT_EQ(Pakcheck("--against region world/X0_Z0.pak", Out), 1);
+    EXPECT_NE(Out.find("world/X0_Z0.pak: differs from region/r.0.0.mcr (1 missing): chunk 0, 0 "
+                       "(slot 3) missing\n"),
+              std::string::npos)
+        << Out;
 }
 
 TEST_F(AgainstTest, OutputDoesNotDependOnTheJobs)
