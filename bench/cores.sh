@@ -96,8 +96,8 @@ done
 # 2. Whole worlds at one job per core against their processor time over the cores.
 echo "-- whole worlds at -j $cores: wall clock against processor time / cores (1.00 is every core busy throughout)"
 printf '%-10s %8s %10s %10s %10s\n' world files cpu_s min median
-for spec in "six 6 0" "sixteen 16 1024"; do
-    read -r name files chunks <<<"$spec"
+for entry in "six 6 0" "sixteen 16 1024"; do
+    read -r name files chunks <<<"$entry"
     world=$work/$name
     if [ ! -d "$world/region" ]; then
         if [ "$chunks" = 0 ]; then

@@ -4,6 +4,7 @@
 #include "converter/PackRecord.h"
 #include "converter/cDeOrvash.h"
 #include "formats/RestFormat.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
@@ -30,12 +31,6 @@ struct sConversion
     std::string m_Rest; // the side file's bytes; empty when there is none
     sConversionReport m_Report;
 };
-
-inline std::string FileBytes(const std::filesystem::path& a_Path)
-{
-    std::ifstream File(a_Path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
-}
 
 // How one conversion is run: on how many threads, taking unchanged blocks from the earlier pack.
 struct sConversionRun

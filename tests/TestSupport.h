@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -84,6 +85,21 @@ inline int RunCommand(const std::string& a_Command, std::string& a_Out)
     }
     int Status = pclose(Pipe);
     return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+}
+
+// What a program said: its exit status and both streams.
+struct sRun
+{
+    int m_Status = -1;
+    std::string m_Out;
+    std::string m_Err;
+};
+
+// The whole of a file; "" when it cannot be read.
+inline std::string FileBytes(const std::filesystem::path& a_Path)
+{
+    std::ifstream In(a_Path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
 }
 
 // Ends this test program (SIGALRM) if the scope is not left within a_Seconds: a call that

@@ -21,19 +21,8 @@ using TestSupport::Quote;
 namespace
 {
 
-struct sRun
-{
-    int m_Status = -1;
-    std::string m_Out;
-    std::string m_Err;
-};
-
-std::string FileBytes(const std::string& a_Path)
-{
-    std::string Bytes;
-    WorldKit::ReadWholeFile(a_Path, Bytes);
-    return Bytes;
-}
+using TestSupport::FileBytes;
+using TestSupport::sRun;
 
 // A command run in a_Dir, both outputs captured.
 sRun RunIn(const fs::path& a_Dir, const std::string& a_Command)

@@ -49,20 +49,8 @@ std::vector<sChunk> DamagedChunks(int a_Dimension)
     return Chunks;
 }
 
-// What a program said: its exit status and both streams.
-struct sRun
-{
-    int m_Status = -1;
-    std::string m_Out;
-    std::string m_Err;
-};
-
-std::string FileBytes(const std::string& a_Path)
-{
-    std::string Bytes;
-    WorldKit::ReadWholeFile(a_Path, Bytes);
-    return Bytes;
-}
+using TestSupport::FileBytes;
+using TestSupport::sRun;
 
 bool Holds(const std::string& a_Text, const std::string& a_Part)
 {

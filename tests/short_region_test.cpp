@@ -19,19 +19,8 @@ using TestSupport::Quote;
 namespace
 {
 
-struct sRun
-{
-    int m_Status = -1;
-    std::string m_Out;
-    std::string m_Err;
-};
-
-std::string FileBytes(const fs::path& a_Path)
-{
-    std::string Bytes;
-    WorldKit::ReadWholeFile(a_Path.string(), Bytes);
-    return Bytes;
-}
+using TestSupport::FileBytes;
+using TestSupport::sRun;
 
 // a_Size bytes of zeros, or of garbage (no byte pattern a table could mistake for sense).
 std::string ShortFile(size_t a_Size, bool a_bGarbage)

@@ -481,8 +481,8 @@ bool CutArrays(const unsigned char* a_Document, size_t a_Length, const unsigned 
         }
         for (int Array = 0; Array < Pack::BLOCK_ARRAY_COUNT; ++Array)
         {
-            const Pack::sBlockArray& Spec = Pack::BLOCK_ARRAYS[Array];
-            if (!IsName(a_Document, NameAt, NameLength, Spec.m_Name))
+            const Pack::sBlockArray& Wanted = Pack::BLOCK_ARRAYS[Array];
+            if (!IsName(a_Document, NameAt, NameLength, Wanted.m_Name))
             {
                 continue;
             }
@@ -490,8 +490,8 @@ bool CutArrays(const unsigned char* a_Document, size_t a_Length, const unsigned 
             // other bytes than the pack's: not exact.
             const bool bExact =
                 (Type == TAG_BYTE_ARRAY) &&
-                (Endian::ReadBig32(a_Document + PayloadAt) == uint32_t(Spec.m_Size)) &&
-                (std::memcmp(a_Document + PayloadAt + 4, a_Block + Spec.m_Offset, Spec.m_Size) == 0);
+                (Endian::ReadBig32(a_Document + PayloadAt) == uint32_t(Wanted.m_Size)) &&
+                (std::memcmp(a_Document + PayloadAt + 4, a_Block + Wanted.m_Offset, Wanted.m_Size) == 0);
             if (!bExact || (++Found[Array] > 1))
             {
                 return false;
