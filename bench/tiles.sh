@@ -34,15 +34,7 @@ cmake --build "$build" -j"$(( cores < 8 ? cores : 8 ))" --target region2pak genw
 . bench/work_dir.sh
 bench_work_dir tiles-bench
 world=$work/map64
-if [ ! -f "$world/world/X0_Z0.pak" ]; then
-    if [ -n "${WORLD:-}" ]; then
-        mkdir -p "$world/world"
-        cp "$WORLD"/*.pak "$world/world/"
-    else
-        "$build/genworld" --out "$world" --regions 64 --chunks 1024 >/dev/null
-        (cd "$world" && "$OLDPWD/$build/region2pak" -q -j 0 >/dev/null)
-    fi
-fi
+pack_world "$world" 64 "$build"
 packs=("$world"/world/*.pak)
 chunks=$((${#packs[@]} * 1024))
 tiles=$work/tiles

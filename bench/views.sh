@@ -27,15 +27,7 @@ cmake --build "$build" -j"$(( cores < 8 ? cores : 8 ))" --target region2pak genw
 . bench/work_dir.sh
 bench_work_dir views-bench
 world=$work/map16
-if [ ! -f "$world/world/X0_Z0.pak" ]; then
-    if [ -n "${WORLD:-}" ]; then
-        mkdir -p "$world/world"
-        cp "$WORLD"/*.pak "$world/world/"
-    else
-        "$build/genworld" --out "$world" --regions 16 --chunks 1024 >/dev/null
-        (cd "$world" && "$OLDPWD/$build/region2pak" -q -j 0 >/dev/null)
-    fi
-fi
+pack_world "$world" 16 "$build"
 
 rm -f "$work"/*.times
 record() { # record NAME COMMAND...: appends the command's processor time to NAME.times

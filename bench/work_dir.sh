@@ -18,6 +18,20 @@ bench_work_dir() {
     fi
 }
 
+# pack_world DIR REGIONS BUILD makes DIR/world/ hold packs once: copied from $WORLD (a folder of
+# packs) when it is set, else converted from a world genworld makes with REGIONS full regions.
+pack_world() {
+    local dir=$1 regions=$2 build=$3
+    [ -f "$dir/world/X0_Z0.pak" ] && return 0
+    if [ -n "${WORLD:-}" ]; then
+        mkdir -p "$dir/world"
+        cp "$WORLD"/*.pak "$dir/world/"
+    else
+        "$build/genworld" --out "$dir" --regions "$regions" --chunks 1024 >/dev/null
+        (cd "$dir" && "$OLDPWD/$build/region2pak" -q -j 0 >/dev/null)
+    fi
+}
+
 # cpu_seconds CMD... and wall_seconds CMD... print the seconds a command and its children took:
 # processor time (user + system) or wall clock; its output is dropped.
 cpu_seconds() {

@@ -1906,19 +1906,27 @@ TEST_F(PakmapTilesTest, BadTileArgumentsAndAMissingLeafletAreRefused)
     EXPECT_FALSE(Exists("map"));
 }
 
+// The path of the chromium on PATH; "" when there is none.
+std::string BrowserOnPath()
+{
+    std::string Browser;
+    if (TestSupport::RunCommand("command -v chromium || command -v chromium-browser", Browser) != 0)
+    {
+        return "";
+    }
+    return Browser.substr(0, Browser.find('\n'));
+}
+
 // The map as a browser shows it: headless Chromium opens the page from file://, centred on
 // block (15, 15) at four pixels per block, where red wool chunk (0, 0) meets grass chunks.
 TEST_F(PakmapTilesTest, TheMapOpensInAHeadlessBrowser)
 {
-    std::string Browser;
-    if ((TestSupport::RunCommand("command -v chromium || command -v chromium-browser", Browser) !=
-         0) ||
-        Browser.empty())
+    const std::string Browser = BrowserOnPath();
+    if (Browser.empty())
     {
         GTEST_SKIP() << "chromium is not on PATH: install Debian's chromium to open the map in a "
                         "browser";
     }
-    Browser.erase(Browser.find('\n'));
     sChunk Wool = FlatChunk(0, 0);
     for (int X = 0; X < 16; ++X)
     {
@@ -3750,15 +3758,12 @@ TEST_F(PakmapTilesTest, MarkersAreFoundByTheirBlocksAndKeptWithTheirTiles)
 // layer's tiles, and nothing goes wrong in the page.
 TEST_F(PakmapTilesTest, ThePageGoesToClustersPlacesAndLayers)
 {
-    std::string Browser;
-    if ((TestSupport::RunCommand("command -v chromium || command -v chromium-browser", Browser) !=
-         0) ||
-        Browser.empty())
+    const std::string Browser = BrowserOnPath();
+    if (Browser.empty())
     {
         GTEST_SKIP() << "chromium is not on PATH: install Debian's chromium to open the map in a "
                         "browser";
     }
-    Browser.erase(Browser.find('\n'));
     WritePack("world/a.pak", {MarkedChunk(0, 0), FlatChunk(1, 0)});
     WritePack("world/b.pak", {CavesChunk(1000, 1000)});
     ASSERT_EQ(Run("--tiles map --layers day,night world"), 0) << m_Output;
