@@ -454,6 +454,28 @@ TEST(EveryProgram, ExitsOneWhenItsOutputCannotBeWritten)
               1);
 }
 
+// A link a user left where the sample world goes is replaced, its target untouched.
+TEST(Genworld, ReplacesALinkAtARegionFileAndLeavesItsTargetAlone)
+{
+    TestSupport::cTempDir Temp("genworld-link");
+    fs::create_directories(Temp.Dir() / "gen/region");
+    Temp.Write("kept", "the user's file");
+    fs::create_symlink(Temp.Path("kept"), Temp.Dir() / "gen/region/r.-1.-1.mcr");
+    fs::create_symlink(Temp.Path("absent"), Temp.Dir() / "gen/region/r.0.-1.mcr");
+    std::string Out;
+    ASSERT_EQ(TestSupport::RunCommand(Quote(GENWORLD_PATH) + " --out " + Quote(Temp.Path("gen")) +
+                                          " --regions 2 --chunks 1",
+                                      Out),
+              0)
+        << Out;
+    EXPECT_EQ(TestSupport::FileBytes(Temp.Path("kept")), "the user's file");
+    EXPECT_FALSE(fs::exists(Temp.Dir() / "absent"));
+    for (const char* Name : {"gen/region/r.-1.-1.mcr", "gen/region/r.0.-1.mcr"})
+    {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Temp.Dir() / Name))) << Name;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // One writer per pack
 
@@ -761,6 +783,12 @@ TEST(EveryProgram, RefusesAnOutputThatIsOneOfItsInputs)
         {"NbtdumpStandardOutput", {{"chunk.nbt", "bk/region/r.0.0.mcr", true}},
          Quote(NBTDUMP_PATH) + " save/world/X1_Z0.pak chunk.nbt >>bk/region/r.0.0.mcr",
          "nbtdump: standard output is the input chunk.nbt; nothing written\n"},
+        {"RegioncheckStandardOutput", {}, Quote(REGIONCHECK_PATH) + " save >>" + Region,
+         "regioncheck: standard output is the input " + Region + "; nothing written\n"},
+        {"PakcheckStandardOutput", {}, Quote(PAKCHECK_PATH) + " --summary " + Pack + " >>" + Pack,
+         "pakcheck: standard output is the input " + Pack + "; nothing written\n"},
+        {"PakcheckAgainstStandardOutput", {}, Quote(PAKCHECK_PATH) + " --against save >>" + Region,
+         "pakcheck: standard output is the input " + Region + "; nothing written\n"},
         // The output name forgotten: the shell's first pack is taken as the output.
         {"PakmapOutputNameForgotten", {}, Pakmap + " -o save/world/*.pak",
          "pakmap: the picture " + Pack + " is named as a chunk pack (.pak); nothing written\n"},

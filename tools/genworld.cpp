@@ -1,5 +1,6 @@
 // Writes a deterministic sample world: DIR/region/r.X.Z.mcr files and an empty DIR/world/.
 #include "support/ProgramSupport.h"
+#include "support/cWholeFileWriter.h"
 #include "worldkit/cWorldWriter.h"
 
 #include <sys/stat.h>
@@ -41,6 +42,7 @@ bool MakeDirectory(const std::string& a_Path)
 int main(int argc, char** argv)
 {
     Support::CheckOutputAtExit("genworld");
+    cWholeFileWriter::SetProgram("genworld");
     std::string Out;
     long long Regions = 4;
     long long Chunks = 0;
@@ -104,9 +106,13 @@ int main(int argc, char** argv)
             WorldKit::MakeRegion(RegionX, RegionZ, Count, static_cast<uint64_t>(Seed), Terrain,
                                  static_cast<int>((Count * Played + 50) / 100));
         std::string Name = "r." + std::to_string(RegionX) + "." + std::to_string(RegionZ) + ".mcr";
-        if (!WorldKit::WriteWholeFile(Out + "/region/" + Name, Plan.m_Bytes))
+        // Through the writer: a link left at the name is replaced, never written through.
+        cWholeFileWriter Writer(Out + "/region/" + Name);
+        if (!Writer || !Writer.Write(Plan.m_Bytes.data(), Plan.m_Bytes.size()) ||
+            !Writer.Commit())
         {
-            fprintf(stderr, "genworld: cannot write %s/region/%s\n", Out.c_str(), Name.c_str());
+            fprintf(stderr, "genworld: cannot write %s/region/%s: %s\n", Out.c_str(),
+                    Name.c_str(), strerror(errno));
             return 1;
         }
         printf("%s: %d chunks, %zu bytes\n", Name.c_str(), Count, Plan.m_Bytes.size());

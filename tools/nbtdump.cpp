@@ -241,15 +241,12 @@ int main(int a_Argc, char** a_Argv)
         }
     }
     // As cat refuses to: the dump would go into a file it reads.
-    Support::cInputFiles Inputs;
-    for (int i = 1; i < a_Argc; i++)
+    // As cat refuses to: the dump would go into a file it reads.
+    const std::string IntoInput =
+        Support::StandardOutputIntoInput(std::vector<std::string>(a_Argv + 1, a_Argv + a_Argc));
+    if (!IntoInput.empty())
     {
-        Inputs.Add(a_Argv[i]);
-    }
-    const std::string Input = Inputs.FindOpen(STDOUT_FILENO);
-    if (!Input.empty())
-    {
-        fprintf(stderr, "nbtdump: %s\n", Support::StandardOutputIsInputError(Input).c_str());
+        fprintf(stderr, "nbtdump: %s\n", IntoInput.c_str());
         return 2;
     }
     bool AllDumped = true;

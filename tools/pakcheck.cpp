@@ -94,6 +94,18 @@ int UsageError(const std::string& a_Message)
 }
 
 // Compares the packs with the region files of a_Options.m_Region and prints the outcome.
+// The report appended to a file it reads would change what it reads: 2, or 0 to go on.
+int RefuseOutputIntoInput(const std::vector<std::string>& a_Inputs)
+{
+    const std::string IntoInput = Support::StandardOutputIntoInput(a_Inputs);
+    if (IntoInput.empty())
+    {
+        return 0;
+    }
+    fprintf(stderr, "pakcheck: %s\n", IntoInput.c_str());
+    return 2;
+}
+
 int RunAgainst(const sAgainstOptions& a_Options, const std::vector<std::string>& a_Packs)
 {
     std::vector<Against::sPair> Pairs;
@@ -103,6 +115,16 @@ int RunAgainst(const sAgainstOptions& a_Options, const std::vector<std::string>&
     {
         fprintf(stderr, "pakcheck: %s\n", Problem.c_str());
         return 1;
+    }
+    std::vector<std::string> Inputs;
+    for (const Against::sPair& Pair : Pairs)
+    {
+        Inputs.push_back(Pair.m_RegionPath);
+        Inputs.push_back(Pair.m_PackPath);
+    }
+    if (int Status = RefuseOutputIntoInput(Inputs))
+    {
+        return Status;
     }
     for (const std::string& Note : Coverage.m_Notes)
     {
@@ -310,6 +332,10 @@ int main(int argc, char** argv)
             return UsageError("--summary does not go with --against");
         }
         return RunAgainst(Against, std::vector<std::string>(argv + optind, argv + argc));
+    }
+    if (int Status = RefuseOutputIntoInput(std::vector<std::string>(argv + optind, argv + argc)))
+    {
+        return Status;
     }
     size_t TotalChunks = 0;
     size_t Malformed = 0;

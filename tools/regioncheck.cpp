@@ -456,6 +456,18 @@ int main(int argc, char** argv)
 
     bool bNoRegionFile = false;
     std::vector<sInput> Files = ExpandPaths(Options.m_Paths, "regioncheck", bNoRegionFile);
+    // The report appended to a region file it checks would change what it checks.
+    std::vector<std::string> Paths;
+    for (const sInput& File : Files)
+    {
+        Paths.push_back(File.m_Path);
+    }
+    const std::string IntoInput = Support::StandardOutputIntoInput(Paths);
+    if (!IntoInput.empty())
+    {
+        fprintf(stderr, "regioncheck: %s\n", IntoInput.c_str());
+        return EXIT_USAGE;
+    }
     const bool bProgress = isatty(STDERR_FILENO) != 0;
     sTally Tally;
     Support::cNextSteps NextSteps("regioncheck");

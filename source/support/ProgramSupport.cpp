@@ -317,6 +317,17 @@ std::string StandardOutputIsInputError(const std::string& a_Input)
     return "standard output is the input " + a_Input + "; nothing written";
 }
 
+std::string StandardOutputIntoInput(const std::vector<std::string>& a_Paths)
+{
+    cInputFiles Inputs;
+    for (const std::string& Path : a_Paths)
+    {
+        Inputs.Add(Path);
+    }
+    const std::string Input = Inputs.FindOpen(STDOUT_FILENO);
+    return Input.empty() ? "" : StandardOutputIsInputError(Input);
+}
+
 void KeepFreedMemory()
 {
     mallopt(M_TRIM_THRESHOLD, 64 << 20);

@@ -121,6 +121,10 @@ std::string ReplacesInputError(const std::string& a_Output, const std::string& a
 // nothing written".
 std::string StandardOutputIsInputError(const std::string& a_Input);
 
+// StandardOutputIsInputError for the one of a_Paths that standard output writes into (a
+// report sent with ">>" into a file the run reads); "" when it writes into none of them.
+std::string StandardOutputIntoInput(const std::vector<std::string>& a_Paths);
+
 // Prints "<a_Program> <version>" on standard output: the one version of every program, the
 // project's.
 void PrintVersion(const char* a_Program);
