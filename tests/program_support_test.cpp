@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -588,18 +589,26 @@ long MostAtOnce(pid_t a_Pid, bool a_bChildren, int& a_Status)
     return Most;
 }
 
-// Runs a_Command (a program and its arguments) where the system says there are a_Cores cores
-// online: in a mount namespace of its own, with /sys/devices/system/cpu/online bound to a file
-// that says so. The child's pid is the program's, as unshare and sh exec into it.
-pid_t StartWithCores(const TestSupport::cTempDir& a_Temp, int a_Cores,
-                     const std::vector<std::string>& a_Command)
+// Runs a_Command (a program and its arguments, its output thrown away) allowed on the first
+// a_Cores of the cores this process may use, as taskset would; -1 when there are not so many.
+pid_t StartWithCores(int a_Cores, const std::vector<std::string>& a_Command)
 {
-    const std::string Online = a_Temp.Write("online", "0-" + std::to_string(a_Cores - 1) + "\n");
-    std::vector<std::string> Words = {"unshare", (getuid() == 0) ? "-m" : "-rm", "sh", "-c",
-                                      "mount --bind \"$0\" /sys/devices/system/cpu/online && "
-                                      "exec \"$@\" >/dev/null 2>&1",
-                                      Online};
-    Words.insert(Words.end(), a_Command.begin(), a_Command.end());
+    cpu_set_t Allowed;
+    if ((sched_getaffinity(0, sizeof(Allowed), &Allowed) != 0) || (CPU_COUNT(&Allowed) < a_Cores))
+    {
+        return -1;
+    }
+    cpu_set_t Few;
+    CPU_ZERO(&Few);
+    for (int Cpu = 0, Taken = 0; Taken < a_Cores; ++Cpu)
+    {
+        if (CPU_ISSET(Cpu, &Allowed))
+        {
+            CPU_SET(Cpu, &Few);
+            Taken++;
+        }
+    }
+    std::vector<std::string> Words = a_Command;
     std::vector<char*> Argv;
     for (std::string& Word : Words)
     {
@@ -609,25 +618,23 @@ pid_t StartWithCores(const TestSupport::cTempDir& a_Temp, int a_Cores,
     pid_t Pid = fork();
     if (Pid == 0)
     {
-        execvp(Argv[0], Argv.data());
+        const int Null = open("/dev/null", O_WRONLY);
+        if ((Null < 0) || (dup2(Null, STDOUT_FILENO) < 0) || (dup2(Null, STDERR_FILENO) < 0) ||
+            (sched_setaffinity(0, sizeof(Few), &Few) != 0))
+        {
+            _exit(126);
+        }
+        execv(Argv[0], Argv.data());
         _exit(127);
     }
     return Pid;
 }
 
-// -j 0 starts one thread per core (region2pak's in its worker), and the count
-// is the system's: shown a machine of 3 cores, each program starts 3.
+// -j 0 starts one thread per core (region2pak's in its worker), and the count is that of the
+// cores the process may run on: allowed 3 of the machine's, each program starts 3.
 TEST(EveryProgram, JobsZeroIsOnePerCore)
 {
     TestSupport::cTempDir Temp("jobs-zero");
-    std::string Out;
-    if (TestSupport::RunCommand(std::string("unshare ") + ((getuid() == 0) ? "-m" : "-rm") +
-                                    " sh -c 'mount --bind /dev/null /sys/devices/system/cpu/online'"
-                                    " 2>&1",
-                                Out) != 0)
-    {
-        GTEST_SKIP() << "cannot show the programs another number of cores: " << Out;
-    }
     constexpr int CORES = 3;
     fs::create_directories(Temp.Dir() / "save/region");
     fs::create_directories(Temp.Dir() / "save/world");
@@ -655,8 +662,12 @@ TEST(EveryProgram, JobsZeroIsOnePerCore)
     {
         SCOPED_TRACE(Case.m_Name);
         int Status = -1;
-        const long Most =
-            MostAtOnce(StartWithCores(Temp, CORES, Case.m_Command), Case.m_bChildren, Status);
+        const pid_t Pid = StartWithCores(CORES, Case.m_Command);
+        if (Pid < 0)
+        {
+            GTEST_SKIP() << "this process may run on fewer than " << CORES << " cores";
+        }
+        const long Most = MostAtOnce(Pid, Case.m_bChildren, Status);
         EXPECT_TRUE(WIFEXITED(Status) && (WEXITSTATUS(Status) == 0)) << Status;
         EXPECT_EQ(Most, Case.m_Expected);
     }

@@ -483,11 +483,6 @@ int DrawTiles(Map::cWorldMap& a_World, const sOptions& a_Options, Map::cTileMap&
     return a_World.Problems().empty() ? 0 : 1;
 }
 
-int DefaultJobs()
-{
-    unsigned int Cores = std::thread::hardware_concurrency();
-    return (Cores == 0) ? 1 : static_cast<int>(std::min<unsigned int>(Cores, MAX_JOBS));
-}
 
 } // namespace
 
@@ -497,7 +492,7 @@ int main(int argc, char** argv)
     EndOnSignalsRemovingTemporaries("pakmap: interrupted; no partial picture left\n");
     Support::CheckOutputAtExit("pakmap");
     sOptions Options;
-    Options.m_Jobs = DefaultJobs();
+    Options.m_Jobs = static_cast<int>(Support::CoreCount(MAX_JOBS));
     static const option LONG_OPTIONS[] = {
         {"output", required_argument, nullptr, 'o'},
         {"scale", required_argument, nullptr, 's'},
@@ -553,7 +548,7 @@ int main(int argc, char** argv)
                 return UsageError("-j takes a whole number from 1 to " + std::to_string(MAX_JOBS) +
                                   ", or 0 for one per core, not " + optarg);
             }
-            Options.m_Jobs = (Options.m_Jobs == 0) ? DefaultJobs() : Options.m_Jobs;
+            Options.m_Jobs = (Options.m_Jobs == 0) ? static_cast<int>(Support::CoreCount(MAX_JOBS)) : Options.m_Jobs;
             break;
         case 'z':
             if (!Support::ParseNumber(optarg, 1, 9, Options.m_Compression))

@@ -1,6 +1,7 @@
 #include "support/ProgramSupport.h"
 
 #include <malloc.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -169,7 +170,12 @@ bool ParseNumber(const char* a_Text, long long a_Min, long long a_Max, long long
 
 long CoreCount(long a_Max)
 {
-    const long Cores = sysconf(_SC_NPROCESSORS_ONLN);
+    // The cores this process may run on (taskset, a container's cpuset), not all online.
+    cpu_set_t Allowed;
+    CPU_ZERO(&Allowed);
+    const long Cores = (sched_getaffinity(0, sizeof(Allowed), &Allowed) == 0)
+                           ? CPU_COUNT(&Allowed)
+                           : sysconf(_SC_NPROCESSORS_ONLN);
     return (Cores < 1) ? 1 : ((Cores > a_Max) ? a_Max : Cores);
 }
 
