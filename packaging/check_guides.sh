@@ -4,7 +4,9 @@
 #       every option the program's --help lists (read as the completions read it, by
 #       help_options.awk) opens an entry of the guide: a heading that names it, as
 #       "### `-j N`, `--jobs=N`"; and every option a heading names is one --help lists,
-#       so a guide keeps no entry for an option the program has dropped.
+#       so a guide keeps no entry for an option the program has dropped. The rows of the
+#       guide's exit status table ("| **3** | ...") are the statuses --help's "Exit status"
+#       paragraph gives ("... 3 when ...").
 #   check_guides.sh links FILE.md...
 #       every relative link and image of each file names a file that exists, and a link
 #       to "#anchor" a heading of the file it points into.
@@ -29,6 +31,19 @@ check_options() {
     done
     for option in $(missing_from "$headed" "$listed"); do
         fail "$name: $guide has an entry for $option, which --help does not list"
+    done
+
+    local in_help in_guide status
+    in_help=$(printf '%s\n' "$help" | awk '/^Exit status/ { on = 1 } on && /^$/ { on = 0 } on' |
+        grep -oE '(^|[^0-9A-Za-z.+-])[0-9]+ (when|on|for)\b' | grep -oE '[0-9]+' | sort -u)
+    in_guide=$(awk '/^#+ Exit status/ { on = 1; next } /^#/ { on = 0 } on' "$guide" |
+        sed -nE 's/^\| \*\*([0-9]+)\*\* \|.*/\1/p' | sort -u)
+    [ -n "$in_help" ] || fail "$name: --help gives no exit status"
+    for status in $(missing_from "$in_help" "$in_guide"); do
+        fail "$name: $guide's exit status table lacks $status"
+    done
+    for status in $(missing_from "$in_guide" "$in_help"); do
+        fail "$name: $guide gives exit status $status, which --help does not"
     done
 }
 
