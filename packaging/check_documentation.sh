@@ -24,7 +24,9 @@ trap 'rm -rf "$scratch"' EXIT
 help=$("$program" --help) || { echo "$name --help failed" >&2; exit 1; }
 usage=$(printf '%s\n' "$help" | awk '/^Usage:/ { on = 1; print; next } on && /^[ \t]/ { print; next } { on = 0 }')
 option_heads=$(printf '%s\n' "$help" | grep -E '^[[:space:]]+-' | sed -E 's/^[[:space:]]+//; s/(  |\t).*//')
-listed=$(printf '%s\n%s\n' "$usage" "$option_heads" | options_in)
+# The options --help lists, read as the completions read them.
+listed=$(printf '%s\n' "$help" | awk -f "$(dirname "$(realpath "$0")")/help_options.awk" |
+    awk -F'\t' '$1 == "option" { print $2 }' | sort -u)
 [ -n "$listed" ] || fail "--help lists no option"
 
 # The page's text, of its examples only the command lines that run this program (the
