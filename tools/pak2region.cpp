@@ -44,10 +44,14 @@ const char USAGE[] =
     "Chunks whose record could not be read at all are left out of the region file; their\n"
     "bytes stay in the side file (nbtdump shows them).\n"
     "\n"
-    "Exit status: 0 when every region file was written; 1 when a pack or side file cannot\n"
-    "be read, is damaged or the two are not a pair, or a file cannot be written; 2 on a\n"
-    "usage error or when a region file stands in DIR already without --force (nothing is\n"
-    "written then).\n";
+    "Exit status:\n"
+    "  0  every region file was written\n"
+    "  1  a pack or side file cannot be read, is damaged or the two are not a pair, or a\n"
+    "     file cannot be written\n"
+    "  2  a usage error, or a region file stands in DIR already and --force is not given\n"
+    "     (nothing is written then)\n"
+    "  128+N  ended by signal N (SIGHUP, SIGINT, SIGQUIT, SIGPIPE or SIGTERM: the shell\n"
+    "         shows 130 after Ctrl-C); no file is left half written\n";
 
 struct sOptions
 {

@@ -67,15 +67,20 @@ const char* const USAGE =
     "  -h, --help    this text\n"
     "  --version     print the version and exit\n"
     "\n"
-    "Exit status: 0 when every pack is well formed, 1 when any pack is malformed or\n"
-    "unreadable (also a path that is not a regular file) or the report cannot be\n"
-    "written, 2 on bad arguments.\n"
-    "With --against: 0 when every pack and side file verified and the region folders hold\n"
-    "nothing else (safe to delete), 3 when every pack verified but a region folder alone\n"
-    "holds something: a region file with chunks and no side file, chunks left out that no\n"
-    "side file keeps, a region file passed over, other files; 1 on any difference of a\n"
-    "pack or side file, missing or extra file, file that cannot be read, REGION without\n"
-    "region files, or two PACKs of one name (in one dimension), 2 on bad arguments.\n";
+    "Exit status:\n"
+    "  0  every pack is well formed\n"
+    "  1  a pack is malformed or unreadable (also a path that is not a regular file), or\n"
+    "     the report cannot be written\n"
+    "  2  bad arguments\n"
+    "With --against:\n"
+    "  0  every pack and side file verified and the region folders hold nothing else\n"
+    "     (safe to delete)\n"
+    "  1  a pack or side file differs, a file is missing, extra or cannot be read, REGION\n"
+    "     holds no region file, or two PACKs have one name (in one dimension)\n"
+    "  2  bad arguments\n"
+    "  3  every pack verified, but a region folder alone holds something: a region file\n"
+    "     with chunks and no side file, chunks left out that no side file keeps, a region\n"
+    "     file passed over, other files\n";
 
 constexpr long MAX_JOBS = 256;
 

@@ -61,10 +61,14 @@ const char* const USAGE =
     "  -h, --help          this text\n"
     "  --version           print the version and exit\n"
     "\n"
-    "Exit status: 0 when every file is sound after the run and no chunk was removed,\n"
-    "3 when chunks were removed or a problem is left that could not be mended (the report\n"
-    "names it), 1 when a file could not be read or written or an INPUT holds no region\n"
-    "file, 2 for a usage error.\n";
+    "Exit status:\n"
+    "  0  every file is sound after the run and no chunk was removed\n"
+    "  1  a file could not be read or written, or an INPUT holds no region file\n"
+    "  2  a usage error\n"
+    "  3  chunks were removed, or a problem is left that could not be mended (the report\n"
+    "     names it)\n"
+    "  128+N  ended by signal N (SIGHUP, SIGINT, SIGQUIT, SIGPIPE or SIGTERM: the shell\n"
+    "         shows 130 after Ctrl-C); no file is left half written\n";
 
 constexpr int EXIT_DATA = 3;
 constexpr int EXIT_FAILED = 1;

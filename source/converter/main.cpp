@@ -61,15 +61,18 @@ const char USAGE[] =
     "\".mcr\"; among equals the first named, or of region/ the first by name. A pack\n"
     "appears whole or not at all.\n"
     "\n"
-    "Exit status: 0 when every region file converted and every chunk found was entered\n"
-    "(also when there are none);\n"
-    "1 when any failed (a region file that is not a regular file fails), region/ cannot be\n"
-    "listed, DIR cannot be entered or the output cannot be written; 1 wins over 3;\n"
-    "2 on a usage error (nothing is converted);\n"
-    "3 when every file converted but chunks were left out (damaged, or skipped by\n"
-    "--salvage; regioncheck names them).\n"
-    "SIGINT and SIGTERM end the run with no partial pack left, by that signal (the shell\n"
-    "shows 130 and 143).\n";
+    "Exit status:\n"
+    "  0  every region file converted and every chunk found was entered, each pack synced\n"
+    "     to disk (also when there are none)\n"
+    "  1  a region file failed (one that is not a regular file fails), region/ cannot be\n"
+    "     listed, DIR cannot be entered, or standard output or standard error cannot be\n"
+    "     written; 1 wins over 3\n"
+    "  2  a usage error; nothing is converted\n"
+    "  3  every file converted, but chunks were left out (damaged, or skipped by\n"
+    "     --salvage; regioncheck names them)\n"
+    "  128+N  ended by signal N (SIGHUP, SIGINT, SIGQUIT, SIGPIPE or SIGTERM: the shell\n"
+    "         shows 130 after Ctrl-C); the pack under way is removed and an older pack of\n"
+    "         its name stays as it was\n";
 
 enum class eCommand
 {
