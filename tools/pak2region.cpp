@@ -27,11 +27,11 @@ namespace
 
 const char USAGE[] =
     "Usage: pak2region -o DIR [--force] PACK...\n"
-    "Makes region files again from chunk packs and their side files (XX_ZZ.rest beside\n"
-    "XX_ZZ.pak, written by region2pak --keep-rest): DIR/r.X.Z.mcr for each pack, every\n"
-    "chunk in its slot with its timestamp and its document byte for byte as it was, and\n"
-    "chunks the conversion left out as they were stored. A PACK that is a folder stands\n"
-    "for every .pak file in it (world/, say).\n"
+    "Makes region files again from chunk packs and their side files (X<x>_Z<z>.rest\n"
+    "beside X<x>_Z<z>.pak, written by region2pak --keep-rest): DIR/r.<x>.<z>.mcr for each\n"
+    "pack, every chunk in its slot with its timestamp and its document byte for byte as\n"
+    "it was, and chunks the conversion left out as they were stored. A PACK that is a\n"
+    "folder stands for every .pak file in it (world/, say).\n"
     "\n"
     "  -o, --output=DIR  write the region files into DIR (made when missing)\n"
     "  -f, --force       replace region files that stand in DIR already\n"

@@ -28,8 +28,8 @@ namespace
 {
 
 const char* const USAGE =
-    "Usage: regionfix [-n | --dry-run] [--relocate] [--from-backup DIR] (-o OUTDIR | --in-place)\n"
-    "                 [-j N] [--json] INPUT...\n"
+    "Usage: regionfix [-n | --dry-run] [--relocate] [--from-backup DIR]\n"
+    "                 (-o OUTDIR | --in-place) [-j N] [--json] INPUT...\n"
     "\n"
     "Mends damaged region files, so that region2pak converts them whole. A repaired file\n"
     "holds every chunk region2pak --salvage enters from the damaged one, each with its\n"
