@@ -67,6 +67,8 @@ synopsis() {
 }
 
 {
+    # No hyphenation: a path or an option broken at the end of a line reads as another one.
+    printf '%s\n' "[<DESCRIPTION]" .nh
     echo "[SYNOPSIS]"
     synopsis
     echo "[SEE ALSO]"
