@@ -67,8 +67,9 @@ synopsis() {
 }
 
 {
-    # No hyphenation: a path or an option broken at the end of a line reads as another one.
-    printf '%s\n' "[<DESCRIPTION]" .nh
+    # No hyphenation (a path or an option broken at the end of a line reads as another
+    # one) and a ragged right edge (the long paths would stretch the spaces of a line).
+    printf '%s\n' "[<DESCRIPTION]" .nh ".ad l"
     echo "[SYNOPSIS]"
     synopsis
     echo "[SEE ALSO]"
