@@ -8,9 +8,16 @@
 #   (a form that wraps in --help must not spill into the DESCRIPTION);
 # - its EXIT STATUS names 0 and the status the program exits with on an unknown option;
 # - its EXAMPLES run the program, and its SEE ALSO names every OTHER_PROGRAM.
+# Exits 77 (skipped) where man or groff is not installed.
 set -uo pipefail
 name=$1 program=$(realpath "$2") manpage=$3
 shift 3
+for tool in man groff; do
+    command -v "$tool" >/dev/null || {
+        echo "$name: $tool is not installed (apt-get install man-db); page not checked" >&2
+        exit 77
+    }
+done
 failures=0
 fail() { echo "$name: $*" >&2; failures=$((failures + 1)); }
 

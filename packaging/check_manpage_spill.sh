@@ -12,10 +12,11 @@ trap 'rm -rf "$scratch"' EXIT
 
 "$help2man" --no-info --section=1 --include="$include" --output="$scratch/$name.1" \
     "$program" || exit 1
-findings=$("$here/check_manpage.sh" "$name" "$program" "$scratch/$name.1" "$@" 2>&1) && {
-    echo "check_manpage.sh passed a page whose SYNOPSIS spills" >&2
-    exit 1
-}
+findings=$("$here/check_manpage.sh" "$name" "$program" "$scratch/$name.1" "$@" 2>&1)
+case $? in
+    0) echo "check_manpage.sh passed a page whose SYNOPSIS spills" >&2; exit 1 ;;
+    77) echo "$findings" >&2; exit 77 ;;
+esac
 grep -q "SYNOPSIS differs from --help's usage" <<<"$findings" || {
     printf 'check_manpage.sh did not name the spilling SYNOPSIS:\n%s\n' "$findings" >&2
     exit 1
