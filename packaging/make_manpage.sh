@@ -73,11 +73,9 @@ synopsis() {
     echo "[SYNOPSIS]"
     synopsis
     echo "[SEE ALSO]"
-    others=()
     for other in "$@"; do
-        [ "$other" = "$name" ] || others+=(".BR $other (1)")
-    done
-    (IFS=$'\n'; printf '%s\n' "${others[*]}") | sed '$!s/$/,/'
+        [ "$other" = "$name" ] || printf '.BR %s (1)\n' "$other"
+    done | sed '$!s/$/,/'
 } >"$generated"
 
 MAN_PROGRAM=$program "$help2man" --no-info --section=1 --include="$include" \
