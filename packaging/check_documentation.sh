@@ -16,7 +16,8 @@ shift 4
 others=$(printf '%s\n' "$@" | grep -vx -- "$name" | paste -sd '|')
 failures=0
 fail() { echo "$name: $*" >&2; failures=$((failures + 1)); }
-options_in() { grep -oE '(^|[^-A-Za-z0-9_])--?[A-Za-z][-A-Za-z0-9]*' | sed -E 's/^[^-]+//' | sort -u; }
+# An option starts a word; the "-" after a placeholder (.region2pak-<pid>-XXXXXX) is a name's.
+options_in() { grep -oE '(^|[^-A-Za-z0-9_>])--?[A-Za-z][-A-Za-z0-9]*' | sed -E 's/^[^-]+//' | sort -u; }
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

@@ -984,7 +984,7 @@ TEST_F(PakmapTest, UsageErrorsExitTwoAndHelpExitsZero)
     EXPECT_FALSE(Exists("map.png"));
     EXPECT_EQ(Run("--help"), 0);
     EXPECT_EQ(m_Output.rfind("Usage: pakmap", 0), 0u);
-    EXPECT_NE(m_Output.find("\nExit status: 0 when"), std::string::npos) << m_Output;
+    EXPECT_NE(m_Output.find("\nExit status:\n  0  every input"), std::string::npos) << m_Output;
     // -j 0 is one job per core.
     EXPECT_EQ(Run("--no-relief -j 0 -o map.png good.pak"), 0) << m_Output;
     ExpectKnownChunkAt(Picture("map.png"), 0, 0);

@@ -547,7 +547,7 @@ TEST(EveryProgram, PrintsTheProjectsVersionAndItsExitStatuses)
         EXPECT_EQ(Out, std::string(Program.m_Program) + " " + REGION2PAK_VERSION + "\n");
         EXPECT_EQ(TestSupport::RunCommand(Quote(Program.m_Path) + " --help", Out), 0);
         EXPECT_EQ(Out.rfind("Usage: " + std::string(Program.m_Program), 0), 0u) << Out;
-        EXPECT_NE(Out.find("\nExit status: 0 "), std::string::npos) << Out;
+        EXPECT_NE(Out.find("\nExit status:\n  0  "), std::string::npos) << Out;
         EXPECT_NE(Out.find("--version"), std::string::npos) << Out;
     }
 }

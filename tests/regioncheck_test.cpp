@@ -1083,10 +1083,10 @@ TEST(RegionCheckAgreement, TheStatusesPredictedAreThoseRegion2paksHelpLists)
         int m_Status;
         const char* m_Words;
     } Statuses[] = {
-        {RegionCheck::REGION2PAK_CONVERTED, "Exit status: 0 when every region file converted and "
-                                            "every chunk found was entered"},
-        {RegionCheck::REGION2PAK_FAILED, "\n1 when any failed"},
-        {RegionCheck::REGION2PAK_LEFT_OUT, "\n3 when every file converted but chunks were left out"},
+        {RegionCheck::REGION2PAK_CONVERTED, "\n  0  every region file converted and every chunk "
+                                            "found was entered"},
+        {RegionCheck::REGION2PAK_FAILED, "\n  1  a region file failed"},
+        {RegionCheck::REGION2PAK_LEFT_OUT, "\n  3  every file converted, but chunks were left out"},
     };
     for (const auto& Status : Statuses)
     {

@@ -1388,7 +1388,7 @@ TEST_F(RegionFixTest, UsageErrorsHelpAndVersion)
     }
     EXPECT_EQ(Run("--help"), 0);
     EXPECT_EQ(m_Output.rfind("Usage: regionfix", 0), 0u) << m_Output;
-    EXPECT_NE(m_Output.find("Exit status: 0"), std::string::npos);
+    EXPECT_NE(m_Output.find("\nExit status:\n  0  "), std::string::npos);
     EXPECT_EQ(Run("--version"), 0);
     EXPECT_EQ(m_Output.rfind("regionfix ", 0), 0u) << m_Output;
 }

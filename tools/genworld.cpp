@@ -29,8 +29,10 @@ const char* const USAGE =
     "  -h, --help  this text\n"
     "  --version   print the version and exit\n"
     "\n"
-    "Exit status: 0 when every file was written, 1 when a folder or file could not be\n"
-    "written (or standard output), 2 on bad arguments.\n";
+    "Exit status:\n"
+    "  0  every file was written\n"
+    "  1  a folder or file could not be written (or standard output)\n"
+    "  2  bad arguments\n";
 
 bool MakeDirectory(const std::string& a_Path)
 {

@@ -31,10 +31,11 @@ const char* const USAGE = "Usage: nbtdump FILE...\n"
                           "  -h, --help  this text\n"
                           "  --version   print the version and exit\n"
                           "\n"
-                          "Exit status: 0 when every file was dumped, 1 when a file cannot\n"
-                          "be read (also when it is not a regular file) or does not parse\n"
-                          "whole, or when the dump cannot be written, 2 when no FILE is\n"
-                          "given or standard output is one of the FILEs.\n";
+                          "Exit status:\n"
+                          "  0  every file was dumped\n"
+                          "  1  a file cannot be read (also when it is not a regular file)\n"
+                          "     or does not parse whole, or the dump cannot be written\n"
+                          "  2  no FILE is given, or standard output is one of the FILEs\n";
 
 // The tag's name as the format calls it.
 const char* TagName(cNBTCompound::ENUM_TAG a_Tag)

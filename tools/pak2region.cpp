@@ -27,11 +27,11 @@ namespace
 
 const char USAGE[] =
     "Usage: pak2region -o DIR [--force] PACK...\n"
-    "Makes region files again from chunk packs and their side files (XX_ZZ.rest beside\n"
-    "XX_ZZ.pak, written by region2pak --keep-rest): DIR/r.X.Z.mcr for each pack, every\n"
-    "chunk in its slot with its timestamp and its document byte for byte as it was, and\n"
-    "chunks the conversion left out as they were stored. A PACK that is a folder stands\n"
-    "for every .pak file in it (world/, say).\n"
+    "Makes region files again from chunk packs and their side files (X<x>_Z<z>.rest\n"
+    "beside X<x>_Z<z>.pak, written by region2pak --keep-rest): DIR/r.<x>.<z>.mcr for each\n"
+    "pack, every chunk in its slot with its timestamp and its document byte for byte as\n"
+    "it was, and chunks the conversion left out as they were stored. A PACK that is a\n"
+    "folder stands for every .pak file in it (world/, say).\n"
     "\n"
     "  -o, --output=DIR  write the region files into DIR (made when missing)\n"
     "  -f, --force       replace region files that stand in DIR already\n"
@@ -44,10 +44,14 @@ const char USAGE[] =
     "Chunks whose record could not be read at all are left out of the region file; their\n"
     "bytes stay in the side file (nbtdump shows them).\n"
     "\n"
-    "Exit status: 0 when every region file was written; 1 when a pack or side file cannot\n"
-    "be read, is damaged or the two are not a pair, or a file cannot be written; 2 on a\n"
-    "usage error or when a region file stands in DIR already without --force (nothing is\n"
-    "written then).\n";
+    "Exit status:\n"
+    "  0  every region file was written\n"
+    "  1  a pack or side file cannot be read, is damaged or the two are not a pair, or a\n"
+    "     file cannot be written\n"
+    "  2  a usage error, or a region file stands in DIR already and --force is not given\n"
+    "     (nothing is written then)\n"
+    "  128+N  ended by signal N (SIGHUP, SIGINT, SIGQUIT, SIGPIPE or SIGTERM: the shell\n"
+    "         shows 130 after Ctrl-C); no file is left half written\n";
 
 struct sOptions
 {

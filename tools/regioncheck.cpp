@@ -54,13 +54,16 @@ const char* const USAGE =
     "  -h, --help    this text\n"
     "  --version     print the version and exit\n"
     "\n"
-    "Exit status: 0 when nothing is wrong: every chunk would be entered, sound (or its file\n"
-    "is passed over); 1 when region2pak would fail a file, a file cannot be read (a FIFO,\n"
-    "device or folder is not read: not a regular file), a PATH holds no region file, or the\n"
-    "report could not be written; 3 when every file would convert but a chunk has a problem:\n"
-    "left out, or entered with one (a wrong location, say); 2 for a usage error. region2pak\n"
-    "itself exits 0 over chunks it enters with a problem: the summary's last line gives the\n"
-    "status it would exit with.\n";
+    "Exit status:\n"
+    "  0  nothing is wrong: every chunk would be entered, sound (or its file is passed over)\n"
+    "  1  region2pak would fail a file, a file cannot be read (a FIFO, device or folder is\n"
+    "     not read: not a regular file), a PATH holds no region file, or the report could\n"
+    "     not be written\n"
+    "  2  a usage error\n"
+    "  3  every file would convert, but a chunk has a problem: left out, or entered with\n"
+    "     one (a wrong location, say)\n"
+    "region2pak itself exits 0 over chunks it enters with a problem: the summary's last\n"
+    "line gives the status it would exit with.\n";
 
 constexpr int EXIT_PROBLEMS = 3;
 constexpr int EXIT_FAILS = 1;

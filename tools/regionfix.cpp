@@ -28,8 +28,8 @@ namespace
 {
 
 const char* const USAGE =
-    "Usage: regionfix [-n | --dry-run] [--relocate] [--from-backup DIR] (-o OUTDIR | --in-place)\n"
-    "                 [-j N] [--json] INPUT...\n"
+    "Usage: regionfix [-n | --dry-run] [--relocate] [--from-backup DIR]\n"
+    "                 (-o OUTDIR | --in-place) [-j N] [--json] INPUT...\n"
     "\n"
     "Mends damaged region files, so that region2pak converts them whole. A repaired file\n"
     "holds every chunk region2pak --salvage enters from the damaged one, each with its\n"
@@ -47,8 +47,9 @@ const char* const USAGE =
     "  --from-backup DIR   take damaged or missing chunks from the region file of the same\n"
     "                      name in DIR (or in DIR/region/, DIR/DIM-1/region/ or\n"
     "                      DIR/DIM1/region/, by the file's dimension), where it is sound\n"
-    "  -o, --output OUTDIR write repaired files into OUTDIR under their own names (those of\n"
-    "                      DIM-1/region/ and DIM1/region/ into OUTDIR/DIM-1/ and\n"
+    "  -o, --output OUTDIR\n"
+    "                      write repaired files into OUTDIR under their own names (those\n"
+    "                      of DIM-1/region/ and DIM1/region/ into OUTDIR/DIM-1/ and\n"
     "                      OUTDIR/DIM1/); the inputs stay as they are; a symbolic link (or\n"
     "                      anything but a regular file) standing at such a name is refused,\n"
     "                      and so is an OUTDIR where one would replace an input\n"
@@ -61,10 +62,14 @@ const char* const USAGE =
     "  -h, --help          this text\n"
     "  --version           print the version and exit\n"
     "\n"
-    "Exit status: 0 when every file is sound after the run and no chunk was removed,\n"
-    "3 when chunks were removed or a problem is left that could not be mended (the report\n"
-    "names it), 1 when a file could not be read or written or an INPUT holds no region\n"
-    "file, 2 for a usage error.\n";
+    "Exit status:\n"
+    "  0  every file is sound after the run and no chunk was removed\n"
+    "  1  a file could not be read or written, or an INPUT holds no region file\n"
+    "  2  a usage error\n"
+    "  3  chunks were removed, or a problem is left that could not be mended (the report\n"
+    "     names it)\n"
+    "  128+N  ended by signal N (SIGHUP, SIGINT, SIGQUIT, SIGPIPE or SIGTERM: the shell\n"
+    "         shows 130 after Ctrl-C); no file is left half written\n";
 
 constexpr int EXIT_DATA = 3;
 constexpr int EXIT_FAILED = 1;
