@@ -6,7 +6,7 @@
 #       "### `-j N`, `--jobs=N`"; and every option a heading names is one --help lists,
 #       so a guide keeps no entry for an option the program has dropped. The rows of the
 #       guide's exit status table ("| **3** | ...") are the statuses --help's "Exit status"
-#       paragraph gives ("... 3 when ...").
+#       list gives, one a line ("  3  every file ...").
 #   check_guides.sh links FILE.md...
 #       every relative link and image of each file names a file that exists, and a link
 #       to "#anchor" a heading of the file it points into.
@@ -35,7 +35,7 @@ check_options() {
 
     local in_help in_guide status
     in_help=$(printf '%s\n' "$help" | awk '/^Exit status/ { on = 1 } on && /^$/ { on = 0 } on' |
-        grep -oE '(^|[^0-9A-Za-z.+-])[0-9]+ (when|on|for)\b' | grep -oE '[0-9]+' | sort -u)
+        sed -nE 's/^  ([0-9]+)  .*/\1/p' | sort -u)
     in_guide=$(awk '/^#+ Exit status/ { on = 1; next } /^#/ { on = 0 } on' "$guide" |
         sed -nE 's/^\| \*\*([0-9]+)\*\* \|.*/\1/p' | sort -u)
     [ -n "$in_help" ] || fail "$name: --help gives no exit status"
