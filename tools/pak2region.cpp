@@ -26,7 +26,7 @@ namespace
 {
 
 const char USAGE[] =
-    "Usage: pak2region -o DIR [--force] PACK...\n"
+    "Usage: pak2region -o DIR [--force] [-q] PACK...\n"
     "Makes region files again from chunk packs and their side files (X<x>_Z<z>.rest\n"
     "beside X<x>_Z<z>.pak, written by region2pak --keep-rest): DIR/r.<x>.<z>.mcr for each\n"
     "pack, every chunk in its slot with its timestamp and its document byte for byte as\n"
