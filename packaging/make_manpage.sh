@@ -10,6 +10,12 @@ name=$1 program=$(realpath "$2") include=$3 output=$4
 shift 4
 here=$(cd "$(dirname "$0")" && pwd)
 help2man=${HELP2MAN:-help2man}
+# The page's date is the release's, from the changelog, so that the same source makes the
+# same package in any month (help2man takes SOURCE_DATE_EPOCH where it is set).
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+    released=$(sed -n 's/^ -- .*>  //p' "$here/changelog" | head -n 1)
+    SOURCE_DATE_EPOCH=$(date -d "$released" +%s 2>/dev/null) && export SOURCE_DATE_EPOCH
+fi
 
 generated=$(mktemp)
 trap 'rm -f "$generated"' EXIT
