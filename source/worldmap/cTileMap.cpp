@@ -883,12 +883,6 @@ void cTileMap::MarkBox(size_t a_Level, const sTileBox& a_Box)
     }
 }
 
-// A deepest tile is kept only when each of its inputs is exactly the file the record names
-// (size, modification time to the nanosecond, inode), none of its chunks was a hole and its
-// file is whole; a coarser one when the four below it are kept and it is whole. An input
-// that changed or is gone also has the tiles it was drawn in last time drawn again, since
-// its chunks there may be gone. Every tile is drawn again when the last run did not finish,
-// the settings changed or the inputs come in another order.
 std::vector<bool> cTileMap::ChangedInputs() const
 {
     const std::vector<sSource>& Sources = m_World.Sources();
@@ -908,6 +902,12 @@ std::vector<bool> cTileMap::ChangedInputs() const
     return Changed;
 }
 
+// A deepest tile is kept only when each of its inputs is exactly the file the record names
+// (size, modification time to the nanosecond, inode), none of its chunks was a hole and its
+// file is whole; a coarser one when the four below it are kept and it is whole. An input
+// that changed or is gone also has the tiles it was drawn in last time drawn again, since
+// its chunks there may be gone. Every tile is drawn again when the last run did not finish,
+// the settings changed or the inputs come in another order.
 void cTileMap::MarkRedrawn()
 {
     const std::vector<sSource>& Sources = m_World.Sources();
