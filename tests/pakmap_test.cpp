@@ -3885,8 +3885,8 @@ TEST_F(PakmapTilesTest, MarkersTellWhatTheirTileEntitiesSay)
     EXPECT_EQ(nlohmann::json::parse(Bytes)["markers"], ExpectedMarkers(0, 0)) << Bytes;
 }
 
-// A layer's folder and tiles, and the markers' files, are reached without a symlink as the
-// day's are: one in their place is refused before anything is drawn.
+// A layer's folder and tiles, and the files of the markers and of the damage, are reached
+// without a symlink as the day's are: one in their place is refused before anything is drawn.
 TEST_F(PakmapTilesFolderTest, ASymlinkInALayerOrForTheMarkersIsRefusedBeforeAnythingIsDrawn)
 {
     const std::pair<const char*, const char*> CASES[] = {
@@ -3895,6 +3895,8 @@ TEST_F(PakmapTilesFolderTest, ASymlinkInALayerOrForTheMarkersIsRefusedBeforeAnyt
         {"night/2/2/0.png", "map/night/2/2/0.png is a symlink"},
         {"markers.json", "map/markers.json is a symlink"},
         {"markers.js", "map/markers.js is a symlink"},
+        {"damage.json", "map/damage.json is a symlink"},
+        {"damage.js", "map/damage.js is a symlink"},
     };
     WriteTwoPacks();
     fs::create_directory(m_Dir.Path("outside"));
@@ -3915,6 +3917,179 @@ TEST_F(PakmapTilesFolderTest, ASymlinkInALayerOrForTheMarkersIsRefusedBeforeAnyt
         EXPECT_EQ(Snapshot("outside"), Outside);
         EXPECT_EQ(Snapshot("map"), Map);
     }
+}
+
+namespace
+{
+
+// A region file r.0.0.mcr of four chunks in a row, the last two damaged: chunk (2, 0) with its
+// stream cut in half, chunk (3, 0) without its Blocks; a_bMended stores (2, 0) whole.
+std::string DamagedRegion(bool a_bMended)
+{
+    WorldKit::cRegionWriter Region;
+    Region.AddChunk(0, FlatChunk(0, 0));
+    Region.AddChunk(1, FlatChunk(1, 0));
+    const std::string Stream = WorldKit::ZlibCompress(WorldKit::ChunkNbt(FlatChunk(2, 0)));
+    Region.AddRecord(
+        2, WorldKit::ChunkRecord(a_bMended ? Stream : Stream.substr(0, Stream.size() / 2)));
+    const sChunk Third = FlatChunk(3, 0);
+    cNbtBytes Nbt;
+    Nbt.Compound("").Compound("Level").Int("xPos", 3).Int("zPos", 0);
+    Nbt.ByteArray("Data", Third.m_Data).ByteArray("BlockLight", Third.m_BlockLight);
+    Nbt.ByteArray("SkyLight", Third.m_SkyLight).End().End();
+    Region.AddRecord(3, WorldKit::ChunkRecord(WorldKit::ZlibCompress(Nbt.Bytes())));
+    return Region.Bytes();
+}
+
+} // namespace
+
+// damage.json beside the tiles holds the chunks of the region files drawn that regioncheck
+// calls damaged, in its words, and nothing else; it follows a changed file on a re-run, and
+// is empty for packs.
+TEST_F(PakmapTilesTest, DamagedChunksOfRegionFilesAreListedAsRegioncheckCallsThem)
+{
+    ASSERT_TRUE(WorldKit::WriteWholeFile(m_Dir.Path("region/r.0.0.mcr"), DamagedRegion(false)));
+    WorldKit::cRegionWriter Sound;
+    Sound.AddChunk(8, FlatChunk(40, 0));
+    ASSERT_TRUE(WorldKit::WriteWholeFile(m_Dir.Path("region/r.1.0.mcr"), Sound.Bytes()));
+    auto Read = [this](const std::string& a_Folder)
+    {
+        const std::string Bytes = TestSupport::FileBytes(m_Dir.Path(a_Folder + "/damage.json"));
+        EXPECT_EQ(TestSupport::FileBytes(m_Dir.Path(a_Folder + "/damage.js")),
+                  "var DAMAGE = " + Bytes.substr(0, Bytes.size() - 1) + ";\n");
+        return nlohmann::json::parse(Bytes);
+    };
+    // What regioncheck says of each chunk that is not ok: its place and status key in its
+    // JSON report, its words in its text.
+    std::string Report, Text;
+    const std::string Checked = m_Dir.Path("region/r.0.0.mcr");
+    EXPECT_EQ(
+        TestSupport::RunCommand(Quote(REGIONCHECK_PATH) + " --json " + Quote(Checked), Report), 3);
+    EXPECT_EQ(TestSupport::RunCommand(Quote(REGIONCHECK_PATH) + " " + Quote(Checked), Text), 3);
+    nlohmann::json FromRegioncheck = nlohmann::json::array();
+    const nlohmann::json Reported = nlohmann::json::parse(Report.substr(0, Report.find('\n')));
+    for (const nlohmann::json& Chunk : Reported["chunks"])
+    {
+        if (Chunk["status"] != "ok")
+        {
+            FromRegioncheck.push_back({Chunk["x"], Chunk["z"], Chunk["slot"], Chunk["status"]});
+        }
+    }
+    EXPECT_EQ(FromRegioncheck,
+              nlohmann::json::parse(R"([[2, 0, 2, "stream-broken"], [3, 0, 3, "block-arrays"]])"))
+        << Report;
+    const std::string Input = fs::canonical(Checked).string();
+    for (const char* Step : {"drawn", "kept", "kept, the file gone", "not believed"})
+    {
+        SCOPED_TRACE(Step);
+        if (std::string(Step) == "kept, the file gone")
+        {
+            fs::remove(m_Dir.Path("map/damage.json"));
+        }
+        if (std::string(Step) == "not believed")
+        {
+            ASSERT_TRUE(WorldKit::WriteWholeFile(
+                m_Dir.Path("map/damage.json"),
+                R"({"made_by": "pakmap", "files": [{"input": ")" + Input +
+                    R"(", "name": "<b>", "chunks": [{"x": 9, "z": 9, "slot": 2, "status": "ok", "words": "ok"}]}]})"));
+        }
+        ASSERT_EQ(RunForSummary("--tiles map region"), 1) << m_Output;
+        const nlohmann::json Damage = Read("map");
+        EXPECT_EQ(Damage["made_by"], "pakmap");
+        ASSERT_EQ(Damage["files"].size(), 1u) << Damage.dump(1);
+        EXPECT_EQ(Damage["files"][0]["input"], Input);
+        EXPECT_EQ(Damage["files"][0]["name"], "r.0.0.mcr");
+        const nlohmann::json& Chunks = Damage["files"][0]["chunks"];
+        ASSERT_EQ(Chunks.size(), FromRegioncheck.size()) << Damage.dump(1);
+        for (size_t Index = 0; Index < Chunks.size(); ++Index)
+        {
+            const nlohmann::json& Chunk = Chunks[Index];
+            EXPECT_EQ(nlohmann::json({Chunk["x"], Chunk["z"], Chunk["slot"], Chunk["status"]}),
+                      FromRegioncheck[Index]);
+            const std::string Words = Chunk["words"].get<std::string>();
+            EXPECT_NE(Text.find("chunk " + Chunk["x"].dump() + ", 0 (slot " + Chunk["slot"].dump() +
+                                "): " + Words + ": " + Chunk["detail"].get<std::string>() + ";"),
+                      std::string::npos)
+                << Text << Chunk.dump();
+        }
+    }
+    // A changed file is checked again: mended, its chunk leaves the list.
+    ASSERT_TRUE(WorldKit::WriteWholeFile(m_Dir.Path("region/r.0.0.mcr"), DamagedRegion(true)));
+    fs::last_write_time(Checked, fs::file_time_type::clock::now() + std::chrono::hours(1));
+    ASSERT_EQ(RunForSummary("--tiles map region"), 0) << m_Output;
+    const nlohmann::json Mended = Read("map");
+    ASSERT_EQ(Mended["files"].size(), 1u) << Mended.dump(1);
+    ASSERT_EQ(Mended["files"][0]["chunks"].size(), 1u) << Mended.dump(1);
+    EXPECT_EQ(Mended["files"][0]["chunks"][0]["status"], "block-arrays");
+    // Packs, and a sound world, have none.
+    ASSERT_EQ(TestSupport::RunCommand("cd " + Quote(m_Dir.Dir().string()) + " && " +
+                                          REGION2PAK_PATH + " >/dev/null 2>&1",
+                                      Report),
+              3);
+    ASSERT_EQ(RunForSummary("--tiles packs world"), 0) << m_Output;
+    EXPECT_EQ(Read("packs")["files"], nlohmann::json::array());
+    ASSERT_EQ(RunForSummary("--tiles sound region/r.1.0.mcr"), 0) << m_Output;
+    EXPECT_EQ(Read("sound")["files"], nlohmann::json::array());
+}
+
+// The overlay in a browser: a red square for each damaged chunk, with a popup that gives its
+// place, the region file and regioncheck's words; one square for chunks that crowd at coarse
+// zoom; none for a sound world; the page logs no error.
+TEST_F(PakmapTilesTest, ThePageDrawsDamagedChunksWithTheirStatus)
+{
+    const std::string Browser = BrowserOnPath();
+    if (Browser.empty())
+    {
+        GTEST_SKIP() << "chromium is not on PATH: install Debian's chromium to open the map in a "
+                        "browser";
+    }
+    ASSERT_TRUE(WorldKit::WriteWholeFile(m_Dir.Path("region/r.0.0.mcr"), DamagedRegion(false)));
+    WorldKit::cRegionWriter Far;
+    Far.AddChunk(8, FlatChunk(40, 0));
+    ASSERT_TRUE(WorldKit::WriteWholeFile(m_Dir.Path("region/r.1.0.mcr"), Far.Bytes()));
+    ASSERT_EQ(RunForSummary("--tiles map region"), 1) << m_Output;
+    WritePack("world/a.pak", {FlatChunk(0, 0), FlatChunk(1, 0)});
+    ASSERT_EQ(RunForSummary("--tiles sound world"), 0) << m_Output;
+    auto Open = [&](const std::string& a_Page)
+    {
+        const std::string Profile = m_Dir.Path("profile");
+        fs::create_directories(Profile);
+        const std::string Sandbox = (geteuid() == 0) ? " --no-sandbox" : "";
+        std::string Dom;
+        EXPECT_EQ(TestSupport::RunCommand(
+                      "cd " + Quote(m_Dir.Dir().string()) + " && timeout 120 " + Quote(Browser) +
+                          " --headless --disable-gpu --disable-quic --no-first-run"
+                          " --disable-background-networking --disable-component-update"
+                          " --disable-sync --hide-scrollbars --virtual-time-budget=10000"
+                          " --window-size=400,300 --user-data-dir=" +
+                          Quote(Profile) + Sandbox + " --dump-dom " +
+                          Quote("file://" + m_Dir.Path(a_Page)) + " 2>/dev/null",
+                      Dom),
+                  0);
+        EXPECT_NE(Dom.find("<div id=\"errors\" hidden=\"\"></div>"), std::string::npos) << Dom;
+        return Dom;
+    };
+    const std::string Deep = Open("map/index.html#zoom=4&x=40&z=8&popup=damage");
+    EXPECT_NE(Deep.find("data-squares=\"2\""), std::string::npos) << Deep;
+    // The squares are the page's elements of those classes, the layer switch names the overlay.
+    EXPECT_NE(Deep.find("class=\"damage-chunk "), std::string::npos) << Deep;
+    EXPECT_NE(Deep.find("<span> Damaged chunks (2)</span>"), std::string::npos) << Deep;
+    EXPECT_NE(Deep.find("damaged chunk 2, 0 (slot 2)\nr.0.0.mcr\nstream does not inflate"),
+              std::string::npos)
+        << Deep;
+    const std::string Coarse = Open("map/index.html#zoom=0&x=40&z=8&popup=damage");
+    EXPECT_NE(Coarse.find("data-squares=\"1\""), std::string::npos) << Coarse;
+    EXPECT_NE(Coarse.find("class=\"damage-group "), std::string::npos) << Coarse;
+    EXPECT_NE(Coarse.find("2 damaged chunks (1 stream does not inflate, 1 block array missing or "
+                          "short); zoom in to tell them apart"),
+              std::string::npos)
+        << Coarse;
+    EXPECT_EQ(Open("map/index.html#zoom=4&x=40&z=8&damage=0").find("class=\"damage-"),
+              std::string::npos);
+    const std::string Sound = Open("sound/index.html#zoom=0&x=16&z=8");
+    EXPECT_NE(Sound.find("data-squares=\"0\""), std::string::npos) << Sound;
+    EXPECT_EQ(Sound.find("class=\"damage-"), std::string::npos) << Sound;
+    EXPECT_EQ(Sound.find("<span> Damaged chunks"), std::string::npos) << Sound;
 }
 
 // The cave floor, found with runs passed a word at a time, is the documented one on columns

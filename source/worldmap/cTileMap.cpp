@@ -4,6 +4,7 @@
 #include "support/cInputFile.h"
 #include "support/cWholeFileWriter.h"
 #include "worldmap/Caves.h"
+#include "worldmap/Damage.h"
 #include "worldmap/PngCheck.h"
 #include "worldmap/TilesPage.h"
 #include "worldmap/cPngWriter.h"
@@ -43,7 +44,10 @@ const char* const IMAGES_FOLDER = "images";
 const char* const LEAFLET_FILES[] = {"leaflet.js", "leaflet.css"};
 const char* const MARKERS_JSON = "markers.json";
 const char* const MARKERS_JS = "markers.js";
-const char* const PAGE_FILES[] = {"index.html", "tiles.js", MARKERS_JSON, MARKERS_JS};
+const char* const DAMAGE_JSON = "damage.json";
+const char* const DAMAGE_JS = "damage.js";
+const char* const PAGE_FILES[] = {"index.html", "tiles.js",  MARKERS_JSON,
+                                  MARKERS_JS,   DAMAGE_JSON, DAMAGE_JS};
 // Bounds of what is read whole: a record names every tile (some 20 bytes each); a tile is at
 // most its pixels and their framing; Leaflet's files are a few hundred KiB.
 constexpr size_t MAX_RECORD_BYTES = size_t(1) << 30;
@@ -879,6 +883,25 @@ void cTileMap::MarkBox(size_t a_Level, const sTileBox& a_Box)
     }
 }
 
+std::vector<bool> cTileMap::ChangedInputs() const
+{
+    const std::vector<sSource>& Sources = m_World.Sources();
+    std::map<std::string, const sRecordedInput*> Recorded;
+    for (const sRecordedInput& Input : m_Earlier.m_Inputs)
+    {
+        Recorded[Input.m_Name] = &Input;
+    }
+    std::vector<bool> Changed(Sources.size());
+    for (size_t Source = 0; Source < Sources.size(); ++Source)
+    {
+        const auto Found = Recorded.find(m_InputNames[Source]);
+        Changed[Source] = (Found == Recorded.end()) || !Found->second->m_bStamped ||
+                          !Sources[Source].m_bStamped ||
+                          (Found->second->m_Stamp != Sources[Source].m_Stamp);
+    }
+    return Changed;
+}
+
 // A deepest tile is kept only when each of its inputs is exactly the file the record names
 // (size, modification time to the nanosecond, inode), none of its chunks was a hole and its
 // file is whole; a coarser one when the four below it are kept and it is whole. An input
@@ -888,19 +911,10 @@ void cTileMap::MarkBox(size_t a_Level, const sTileBox& a_Box)
 void cTileMap::MarkRedrawn()
 {
     const std::vector<sSource>& Sources = m_World.Sources();
-    std::map<std::string, const sRecordedInput*> Recorded;
-    for (const sRecordedInput& Input : m_Earlier.m_Inputs)
-    {
-        Recorded[Input.m_Name] = &Input;
-    }
-    std::vector<bool> Changed(Sources.size());
+    const std::vector<bool> Changed = ChangedInputs();
     std::map<std::string, bool> ChangedByName;
     for (size_t Source = 0; Source < Sources.size(); ++Source)
     {
-        const auto Found = Recorded.find(m_InputNames[Source]);
-        Changed[Source] = (Found == Recorded.end()) || !Found->second->m_bStamped ||
-                          !Sources[Source].m_bStamped ||
-                          (Found->second->m_Stamp != Sources[Source].m_Stamp);
         ChangedByName[m_InputNames[Source]] =
             ChangedByName[m_InputNames[Source]] || Changed[Source];
     }
@@ -1318,6 +1332,7 @@ bool cTileMap::Draw()
     if (!m_bFailed)
     {
         CollectMarkers();
+        CollectDamage();
     }
     if (!m_bFailed)
     {
@@ -1583,6 +1598,78 @@ void cTileMap::CollectMarkers()
     m_MarkersJson = Json.dump();
 }
 
+void cTileMap::CollectDamage()
+{
+    // The last run's damage stands for the files it checked that are as they were, when it
+    // finished and drew the same area.
+    std::vector<sDamagedFile> Earlier;
+    std::string Bytes;
+    const bool bEarlier =
+        m_Earlier.m_bComplete && (m_Earlier.m_Settings == Settings()) &&
+        Support::ReadWholeFile(PathIn(m_Folder.Get(), DAMAGE_JSON), MAX_RECORD_BYTES, Bytes)
+            .empty() &&
+        ReadDamageJson(Bytes, Earlier);
+    std::map<std::string, const sDamagedFile*> EarlierByInput;
+    for (const sDamagedFile& File : Earlier)
+    {
+        EarlierByInput[File.m_Input] = &File;
+    }
+    const std::vector<bool> Changed = ChangedInputs();
+    const std::vector<sSource>& Sources = m_World.Sources();
+    // Each region file once, in input order: checked again, or kept.
+    std::vector<sDamagedFile> Files;
+    std::vector<size_t> ToCheck;
+    std::vector<std::string> Paths;
+    std::set<std::string> Seen;
+    for (size_t Source = 0; Source < Sources.size(); ++Source)
+    {
+        if ((Sources[Source].m_Kind != eSourceKind::Region) ||
+            !Seen.insert(m_InputNames[Source]).second)
+        {
+            continue;
+        }
+        sDamagedFile File;
+        File.m_Input = m_InputNames[Source];
+        File.m_Name = Sources[Source].m_Path.substr(Sources[Source].m_Path.rfind('/') + 1);
+        const auto Found = EarlierByInput.find(File.m_Input);
+        if (bEarlier && !Changed[Source])
+        {
+            File.m_Chunks = (Found != EarlierByInput.end()) ? Found->second->m_Chunks
+                                                            : std::vector<sDamagedChunk>();
+        }
+        else
+        {
+            ToCheck.push_back(Files.size());
+            Paths.push_back(Sources[Source].m_Path);
+        }
+        Files.push_back(std::move(File));
+    }
+    std::vector<std::vector<sDamagedChunk>> Found = FindDamage(Paths, m_Options.m_Threads);
+    for (size_t Index = 0; Index < ToCheck.size(); ++Index)
+    {
+        Files[ToCheck[Index]].m_Chunks = std::move(Found[Index]);
+    }
+    // Only what the map shows: chunks of the drawn area, files with such a chunk.
+    const int64_t FirstX = m_Extent.m_MinX * CHUNK_SIDE + m_Extent.m_Left;
+    const int64_t FirstZ = m_Extent.m_MinZ * CHUNK_SIDE + m_Extent.m_Top;
+    auto Hidden = [&](const sDamagedChunk& a_Chunk)
+    {
+        return (a_Chunk.m_X * CHUNK_SIDE + CHUNK_SIDE <= FirstX) ||
+               (a_Chunk.m_X * CHUNK_SIDE >= FirstX + m_Extent.m_BlocksWide) ||
+               (a_Chunk.m_Z * CHUNK_SIDE + CHUNK_SIDE <= FirstZ) ||
+               (a_Chunk.m_Z * CHUNK_SIDE >= FirstZ + m_Extent.m_BlocksHigh);
+    };
+    for (sDamagedFile& File : Files)
+    {
+        File.m_Chunks.erase(std::remove_if(File.m_Chunks.begin(), File.m_Chunks.end(), Hidden),
+                            File.m_Chunks.end());
+    }
+    Files.erase(std::remove_if(Files.begin(), Files.end(),
+                               [](const sDamagedFile& a_File) { return a_File.m_Chunks.empty(); }),
+                Files.end());
+    m_DamageJson = DamageJson(Files);
+}
+
 std::set<std::string> cTileMap::TileNames() const
 {
     std::set<std::string> Names;
@@ -1679,6 +1766,12 @@ bool cTileMap::WritePage()
     if (!WriteFile(m_Folder.Get(), MARKERS_JSON, m_MarkersJson + "\n", Shown(MARKERS_JSON)) ||
         !WriteFile(m_Folder.Get(), MARKERS_JS, "var MARKERS = " + m_MarkersJson + ";\n",
                    Shown(MARKERS_JS)))
+    {
+        return false;
+    }
+    if (!WriteFile(m_Folder.Get(), DAMAGE_JSON, m_DamageJson + "\n", Shown(DAMAGE_JSON)) ||
+        !WriteFile(m_Folder.Get(), DAMAGE_JS, "var DAMAGE = " + m_DamageJson + ";\n",
+                   Shown(DAMAGE_JS)))
     {
         return false;
     }

@@ -210,6 +210,11 @@ class cTileMap
     // What the side files beside the packs say of the markers found in this run.
     void AddSideFileDetails();
     bool ReadEarlierMarkers(std::map<std::pair<int64_t, int64_t>, nlohmann::json>& a_ByChunk) const;
+    // The damaged chunks of the region files drawn, as damage.json holds them: found again
+    // for files not exactly as the last run's record names them, the others' kept.
+    void CollectDamage();
+    // By source: whether the input is not exactly the file the last run's record names.
+    std::vector<bool> ChangedInputs() const;
     // The names the record gives every tile of the map, of every layer.
     std::set<std::string> TileNames() const;
     std::vector<std::string> InputNames() const; // the inputs' resolved paths
@@ -272,6 +277,7 @@ class cTileMap
     std::vector<cLevel> m_Levels; // [0] the deepest zoom, then each coarser one
     sTileCounts m_Counts;
     std::string m_MarkersJson;
+    std::string m_DamageJson;
     std::mutex m_ErrorMutex;
     std::string m_Error;
     std::atomic<bool> m_bFailed{false};
