@@ -38,6 +38,7 @@ enum eBlock : uint8_t
     IRON_ORE = 15,
     COAL_ORE = 16,
     TALL_GRASS = 31,
+    TORCH = 50,
     GEM_ORE = 56,
     RUBY_ORE = 73,
 };
@@ -104,6 +105,12 @@ void SetNibble(std::string& a_Nibbles, int a_Index, int a_Value)
     {
         Byte = static_cast<char>((Byte & 0x0f) | ((a_Value & 0x0f) << 4));
     }
+}
+
+int NibbleAt(const std::string& a_Nibbles, int a_Index)
+{
+    const uint8_t Byte = static_cast<uint8_t>(a_Nibbles[a_Index / 2]);
+    return ((a_Index % 2) == 0) ? (Byte & 0x0f) : (Byte >> 4);
 }
 
 uint8_t UndergroundBlock(cRandom& a_Random, int a_Y)
@@ -238,10 +245,49 @@ sChunk WithContents(sChunk a_Chunk, int a_TileEntities, int a_Entities, bool a_b
     return a_Chunk;
 }
 
+// Whether a cave floor at (a_X, a_Y, a_Z) of the world holds a torch: one in about 1000, by the
+// place alone, so that the rest of the chunk is what it would be without them.
+bool HoldsTorch(uint64_t a_Seed, int64_t a_X, int a_Y, int64_t a_Z)
+{
+    return (Mix(a_Seed + 3, a_X * CHUNK_HEIGHT + a_Y, a_Z) % 1000) == 0;
+}
+
+// Block light from each torch into the air around it within the chunk, one level less per
+// block of distance, as the game spreads it (walls are not looked at: a sample's light).
+void LightAroundTorches(sChunk& a_Chunk, const std::vector<int>& a_Torches)
+{
+    constexpr int TORCH_LIGHT = 14;
+    for (int Torch : a_Torches)
+    {
+        const int TX = Torch / (16 * CHUNK_HEIGHT);
+        const int TZ = (Torch / CHUNK_HEIGHT) % 16;
+        const int TY = Torch % CHUNK_HEIGHT;
+        SetNibble(a_Chunk.m_BlockLight, BlockIndex(TX, TY, TZ), TORCH_LIGHT);
+        for (int X = std::max(0, TX - TORCH_LIGHT + 1); X < std::min(16, TX + TORCH_LIGHT); ++X)
+        {
+            for (int Z = std::max(0, TZ - TORCH_LIGHT + 1); Z < std::min(16, TZ + TORCH_LIGHT); ++Z)
+            {
+                for (int Y = std::max(0, TY - TORCH_LIGHT + 1);
+                     Y < std::min(CHUNK_HEIGHT, TY + TORCH_LIGHT); ++Y)
+                {
+                    const int Index = BlockIndex(X, Y, Z);
+                    const int Light = TORCH_LIGHT - std::abs(X - TX) - std::abs(Y - TY) - std::abs(Z - TZ);
+                    if ((a_Chunk.m_Blocks[Index] == static_cast<char>(AIR)) && (Light > 0) &&
+                        (Light > NibbleAt(a_Chunk.m_BlockLight, Index)))
+                    {
+                        SetNibble(a_Chunk.m_BlockLight, Index, Light);
+                    }
+                }
+            }
+        }
+    }
+}
+
 sChunk MakeChunk(int32_t a_X, int32_t a_Z, uint64_t a_Seed)
 {
     cRandom Random(Mix(a_Seed, a_X, a_Z));
     sChunk Chunk = AirChunk(a_X, a_Z, Random, 0);
+    std::vector<int> Torches;
 
     for (int X = 0; X < 16; ++X)
     {
@@ -265,6 +311,14 @@ sChunk MakeChunk(int32_t a_X, int32_t a_Z, uint64_t a_Seed)
                     bool Cave = (ValueNoise(a_Seed + 2, WX + Y * 7.0, WZ - Y * 5.0, 6) > 0.78);
                     Block = Cave ? static_cast<uint8_t>((Y < 11) ? LAVA : AIR)
                                  : UndergroundBlock(Random, Y);
+                    const char Below = Chunk.m_Blocks[BlockIndex(X, Y - 1, Z)];
+                    if ((Block == AIR) && (Below != static_cast<char>(AIR)) &&
+                        (Below != static_cast<char>(LAVA)) &&
+                        HoldsTorch(a_Seed, static_cast<int64_t>(WX), Y, static_cast<int64_t>(WZ)))
+                    {
+                        Block = TORCH;
+                        Torches.push_back(Index);
+                    }
                 }
                 else if (Y < Height)
                 {
@@ -301,6 +355,7 @@ sChunk MakeChunk(int32_t a_X, int32_t a_Z, uint64_t a_Seed)
             Chunk.m_HeightMap[Z * 16 + X] = static_cast<char>(Top + 1);
         }
     }
+    LightAroundTorches(Chunk, Torches);
     Chunk.m_Entities = static_cast<int>(Random.Below(4));
     Chunk.m_TileEntities = (Random.Below(5) == 0) ? 1 + static_cast<int>(Random.Below(2)) : 0;
     Chunk.m_DetailSeed = Random.Next();
