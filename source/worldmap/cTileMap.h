@@ -62,6 +62,8 @@
 namespace Map
 {
 
+class cColumnData;
+
 constexpr int TILE_PIXELS = 256;
 
 // One layer of the tiles: a view of the world in its own tile tree, the day's at DIR's top
@@ -182,6 +184,21 @@ class cTileMap
     // The tile's file, opened to read without following a symlink; empty when it cannot be.
     cDescriptor OpenTile(int a_Zoom, int64_t a_X, int64_t a_Z) const;
     bool IsWholeTile(int a_Zoom, int64_t a_X, int64_t a_Z) const;
+    // The day layer's deepest tiles have their column data (ColumnData.h) beside them.
+    bool HasColumnData() const { return m_Options.m_Layers[m_Layer].m_View == eView::Day; }
+    bool DayLayer() const;
+    int ColumnSide() const { return TILE_PIXELS / m_Options.m_Scale; }
+    // "<zoom>/<x>/<z>.js", as the record names it.
+    static std::string ColumnScriptName(int a_Zoom, int64_t a_X, int64_t a_Z);
+    bool IsWholeColumnData(int a_Zoom, int64_t a_X, int64_t a_Z) const;
+    // What is wrong with the file the record names a_Name in its column folder: not a file,
+    // or one pakmap did not record; "" when nothing is.
+    std::string CheckUnrecorded(int a_ColumnFolder, const std::string& a_Name) const;
+    // Puts a chunk's a_Shown columns into a tile's, the chunk at a_ChunkColumn, a_ChunkRow of
+    // it: those it was drawn from (RenderChunk's a_Drawn), or holes when a_Drawn is null.
+    static void AddColumns(cColumnData& a_Columns, int a_ChunkColumn, int a_ChunkRow,
+                           const sColumnWindow& a_Shown, const sColumn* a_Drawn);
+    bool WriteColumnData(const sTile& a_Tile, const cColumnData& a_Columns);
     int ZoomOf(size_t a_Level) const { return static_cast<int>(m_Levels.size() - 1 - a_Level); }
     // What map.json says of the last run into the folder.
     struct sEarlierRun
