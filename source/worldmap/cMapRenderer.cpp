@@ -396,8 +396,8 @@ constexpr int DATA_VALUES = 16;
 
 // The dyes' names, in the order of the dye tables.
 const char* const DYE_NAMES[DATA_VALUES] = {
-    "white", "orange", "magenta", "light blue", "yellow", "lime",  "pink",  "grey",
-    "light grey", "cyan", "purple", "blue",   "brown",  "green", "red",   "black"};
+    "white",      "orange", "magenta", "light blue", "yellow", "lime",  "pink", "grey",
+    "light grey", "cyan",   "purple",  "blue",       "brown",  "green", "red",  "black"};
 
 // The palette spread out by id and Data value, so drawing a column is one look-up; each
 // colour's block name beside it.

@@ -201,8 +201,7 @@ bool ParseTileName(const std::string& a_Name, std::string& a_Zoom, std::string& 
     a_Column = a_Name.substr(First + 1, Second - First - 1);
     a_File = a_Name.substr(Second + 1);
     int64_t Number = 0;
-    return ParseTileNumber(a_Zoom, Number) && (Number >= 0) &&
-           ParseTileNumber(a_Column, Number) &&
+    return ParseTileNumber(a_Zoom, Number) && (Number >= 0) && ParseTileNumber(a_Column, Number) &&
            ParseTileNumber(a_Name.substr(Second + 1, Dot - Second - 1), Number);
 }
 
@@ -532,8 +531,8 @@ bool cTileMap::SurveyTiles()
             }
             if (m_Error.empty() && (Level == 0) && HasColumnData())
             {
-                m_Error = CheckUnrecorded(ColumnFolder.Get(),
-                                          ColumnScriptName(Zoom, Tile.m_X, Tile.m_Z));
+                m_Error =
+                    CheckUnrecorded(ColumnFolder.Get(), ColumnScriptName(Zoom, Tile.m_X, Tile.m_Z));
             }
             if (!m_Error.empty())
             {
@@ -592,9 +591,9 @@ bool cTileMap::IsWholeColumnData(int a_Zoom, int64_t a_X, int64_t a_Z) const
     const cDescriptor& Zoom = m_ZoomFolders[size_t(a_Zoom)];
     const cDescriptor Column =
         Zoom ? OpenFolderIn(Zoom.Get(), std::to_string(a_X), false) : cDescriptor();
-    const cDescriptor File = Column ? OpenFileIn(Column.Get(), std::to_string(a_Z) +
-                                                                   COLUMN_SCRIPT_SUFFIX)
-                                    : cDescriptor();
+    const cDescriptor File =
+        Column ? OpenFileIn(Column.Get(), std::to_string(a_Z) + COLUMN_SCRIPT_SUFFIX)
+               : cDescriptor();
     std::string Bytes;
     return File && Support::ReadWholeFile(PathIn(File.Get(), ""), MAX_TILE_BYTES, Bytes).empty() &&
            IsWholeColumnScript(Bytes, a_X, a_Z, ColumnSide());
@@ -1759,9 +1758,10 @@ bool cTileMap::WritePage()
         {"scale", m_Options.m_Scale},
         {"tileSize", TILE_PIXELS},
         {"layers", Layers},
-        {"columns", DayLayer() ? nlohmann::json({{"path", std::to_string(m_Counts.m_DeepestZoom) + "/"},
-                                                 {"side", ColumnSide()}})
-                               : nlohmann::json()},
+        {"columns", DayLayer()
+                        ? nlohmann::json({{"path", std::to_string(m_Counts.m_DeepestZoom) + "/"},
+                                          {"side", ColumnSide()}})
+                        : nlohmann::json()},
         {"blockNames", BlockNamesJson()},
         {"bounds",
          {m_Extent.m_MinX * CHUNK_SIDE + m_Extent.m_Left,

@@ -240,8 +240,8 @@ class cChunkPainter
     // pixel at a_Pixels and a_Stride bytes from one pixel row to the next; false (its pixels
     // left as they were) when it cannot be drawn. a_Drawn, when given, gets the column each
     // shown column is drawn from (RenderChunk).
-    bool Paint(size_t a_Index, int a_Worker, int a_Scale, unsigned char* a_Pixels,
-               size_t a_Stride, const sColumnWindow& a_Shown, sColumn* a_Drawn = nullptr);
+    bool Paint(size_t a_Index, int a_Worker, int a_Scale, unsigned char* a_Pixels, size_t a_Stride,
+               const sColumnWindow& a_Shown, sColumn* a_Drawn = nullptr);
     void Finish();
     // Decodes chunk a_Index only to find its markers, unless they are found already; false
     // when it cannot be decoded.
