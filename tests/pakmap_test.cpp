@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <climits>
@@ -1560,6 +1561,120 @@ TEST_F(PakmapTest, ClustersJoinTouchingRegionsLargestFirst)
 
 } // namespace
 
+namespace
+{
+
+// A deepest day tile's column data as read back: side x side columns of the drawn block.
+struct sColumnPlanes
+{
+    int m_Side = 0;
+    std::vector<uint8_t> m_Bytes; // heights, ids, Data values, each side rows of side
+
+    uint8_t Plane(int a_Plane, int a_X, int a_Z) const
+    {
+        return m_Bytes[size_t(a_Plane * m_Side + a_Z) * size_t(m_Side) + size_t(a_X)];
+    }
+    uint8_t Height(int a_X, int a_Z) const { return Plane(0, a_X, a_Z); }
+    uint8_t Id(int a_X, int a_Z) const { return Plane(1, a_X, a_Z); }
+    uint8_t Data(int a_X, int a_Z) const { return Plane(2, a_X, a_Z); }
+};
+
+// Base64 as the page's atob takes it, in its one canonical form only: full groups, padding
+// only at the end, the unused bits of the last group zero.
+bool StrictBase64(const std::string& a_Text, std::string& a_Bytes)
+{
+    static const std::string ALPHABET =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    if (a_Text.size() % 4 != 0)
+    {
+        return false;
+    }
+    a_Bytes.clear();
+    for (size_t At = 0; At < a_Text.size(); At += 4)
+    {
+        const bool bLast = (At + 4 == a_Text.size());
+        uint32_t Group = 0;
+        int Padding = 0;
+        for (size_t Digit = 0; Digit < 4; ++Digit)
+        {
+            const char Letter = a_Text[At + Digit];
+            const size_t Value = ALPHABET.find(Letter);
+            if ((Letter == '=') && bLast && (Digit >= 2) &&
+                ((Digit == 3) || (a_Text[At + 3] == '=')))
+            {
+                ++Padding;
+            }
+            else if ((Value == std::string::npos) || (Padding > 0))
+            {
+                return false;
+            }
+            Group = (Group << 6) | uint32_t((Letter == '=') ? 0 : Value);
+        }
+        const char Bytes[3] = {char(Group >> 16), char(Group >> 8), char(Group)};
+        if ((Padding == 1 && (Group & 0xff) != 0) || (Padding == 2 && (Group & 0xffff) != 0))
+        {
+            return false;
+        }
+        a_Bytes.append(Bytes, size_t(3 - Padding));
+    }
+    return true;
+}
+
+// Reads the column data of deepest tile (x, z) with a_Side blocks along its side strictly:
+// the exact text mapColumns(x,z,side,"BASE64");\n, canonical base64, and a zlib stream whose
+// checksum holds, that ends where the text does and holds exactly 3 side^2 bytes. "" when it
+// is all that, otherwise what is wrong.
+std::string ReadColumnScript(const std::string& a_Path, int64_t a_X, int64_t a_Z, int a_Side,
+                             sColumnPlanes& a_Planes)
+{
+    std::string Text;
+    if (!WorldKit::ReadWholeFile(a_Path, Text))
+    {
+        return "cannot read " + a_Path;
+    }
+    const std::string Start = "mapColumns(" + std::to_string(a_X) + "," + std::to_string(a_Z) +
+                              "," + std::to_string(a_Side) + ",\"";
+    const std::string End = "\");\n";
+    if ((Text.size() < Start.size() + End.size()) || (Text.compare(0, Start.size(), Start) != 0) ||
+        (Text.compare(Text.size() - End.size(), End.size(), End) != 0))
+    {
+        return "not framed as " + Start + "...";
+    }
+    std::string Stream;
+    if (!StrictBase64(Text.substr(Start.size(), Text.size() - Start.size() - End.size()), Stream))
+    {
+        return "not canonical base64";
+    }
+    a_Planes.m_Side = a_Side;
+    a_Planes.m_Bytes.assign(3 * size_t(a_Side) * size_t(a_Side) + 1, 0);
+    z_stream Inflater{};
+    if (inflateInit(&Inflater) != Z_OK)
+    {
+        return "no inflater";
+    }
+    Inflater.next_in = reinterpret_cast<Bytef*>(&Stream[0]);
+    Inflater.avail_in = static_cast<uInt>(Stream.size());
+    Inflater.next_out = a_Planes.m_Bytes.data();
+    Inflater.avail_out = static_cast<uInt>(a_Planes.m_Bytes.size());
+    const int Result = inflate(&Inflater, Z_FINISH);
+    const uLong Out = Inflater.total_out;
+    const uInt Left = Inflater.avail_in;
+    inflateEnd(&Inflater);
+    if ((Result != Z_STREAM_END) || (Left != 0))
+    {
+        return "not one whole zlib stream (" + std::to_string(Result) + ", " +
+               std::to_string(Left) + " bytes after it)";
+    }
+    if (Out != a_Planes.m_Bytes.size() - 1)
+    {
+        return "holds " + std::to_string(Out) + " bytes";
+    }
+    a_Planes.m_Bytes.pop_back();
+    return "";
+}
+
+} // namespace
+
 // The tiled map. Tile (x, z) of the deepest zoom at scale 1 holds blocks 256 x to 256 x + 255
 // (16 chunks) along each axis; each coarser zoom halves it.
 class PakmapTilesTest : public PakmapTest
@@ -1679,8 +1794,9 @@ TEST_F(PakmapTilesTest, EveryZoomHoldsItsChunksWhereTheLayoutPutsThem)
         "drawn_with": "scale 1, deepest zoom 2, top at y 127, no relief", "complete": true,
         "layers": {"day": {"drawn_with": "scale 1, deepest zoom 2, top at y 127, no relief, view day",
         "tile_path": "{zoom}/{x}/{z}.png"}},
-        "made_by": "pakmap", "tile_files": ["0/0/0.png", "1/0/0.png", "1/1/0.png", "2/0/0.png",
-        "2/2/0.png"], "tiles_with_holes": [], "lock_file": ".pakmap.lock"})");
+        "made_by": "pakmap", "tile_files": ["0/0/0.png", "1/0/0.png", "1/1/0.png", "2/0/0.js",
+        "2/0/0.png", "2/2/0.js", "2/2/0.png"], "column_data_path": "2/{x}/{z}.js",
+        "tiles_with_holes": [], "lock_file": ".pakmap.lock"})");
     // Each input as it was read, and the deepest tiles it was drawn in.
     for (const auto& Input : {std::pair("world/a.pak", 0), std::pair("world/b.pak", 2)})
     {
@@ -1966,10 +2082,12 @@ TEST_F(PakmapTilesTest, TheMapOpensInAHeadlessBrowser)
     EXPECT_NE(Dom.find("<div id=\"status\" data-state=\"loaded\">tiles loaded 1, failed 0</div>"),
               std::string::npos)
         << Dom;
-    // The pointer at the centre reads the block there.
-    EXPECT_NE(Dom.find("<div id=\"readout\">x 15, z 15; chunk 0, 0; r.0.0.mcr, X0_Z0.pak</div>"),
+    // The pointer at the centre reads the block there, and its top block.
+    EXPECT_NE(Dom.find("<div id=\"readout\">x 15, z 15; chunk 0, 0; r.0.0.mcr, X0_Z0.pak; "
+                       "height 64, red wool</div>"),
               std::string::npos)
         << Dom;
+    EXPECT_NE(Dom.find("<div id=\"errors\" hidden=\"\"></div>"), std::string::npos) << Dom;
 
     std::string Ignored;
     ASSERT_EQ(Open("--screenshot=" + Quote(m_Dir.Path("shot.png")), Ignored), 0) << Ignored;
@@ -2161,6 +2279,18 @@ class PakmapTilesFolderTest : public PakmapTilesTest
                 EXPECT_EQ(StrictPng::Check(Bytes), "") << Name;
                 Names.push_back(Name);
             }
+            // Column data beside the deepest day tiles: "<zoom>/<x>/<z>.js".
+            std::smatch Parts;
+            if (std::regex_match(Name, Parts, std::regex("[0-9]+/(-?[0-9]+)/(-?[0-9]+)\\.js")))
+            {
+                sColumnPlanes Planes;
+                EXPECT_EQ(ReadColumnScript(
+                              Entry.path().string(), std::stoll(Parts[1]), std::stoll(Parts[2]),
+                              256 / Record(a_Folder)["pixels_per_block"].get<int>(), Planes),
+                          "")
+                    << Name;
+                Names.push_back(Name);
+            }
         }
         std::sort(Names.begin(), Names.end());
         EXPECT_EQ(Record(a_Folder)["tile_files"], nlohmann::json(Names));
@@ -2232,6 +2362,7 @@ TEST_F(PakmapTilesFolderTest, ASymlinkBelowTheFolderIsRefusedBeforeAnythingIsDra
         {"2", "map/2 is a symlink"},
         {"2/2", "map/2/2 is a symlink"},
         {"2/2/0.png", "map/2/2/0.png is a symlink"},
+        {"2/2/0.js", "map/2/2/0.js is a symlink"},
         {"leaflet", "map/leaflet is a symlink"},
         {"index.html", "map/index.html is a symlink"},
         {"tiles.js", "map/tiles.js is a symlink"},
@@ -2319,7 +2450,7 @@ TEST_F(PakmapTilesFolderTest, StaleTilesGoOnlyWhenRecordedRegularAndReachedWitho
         EXPECT_TRUE(Exists(Kept)) << Kept;
     }
     EXPECT_TRUE(fs::is_symlink(m_Dir.Path("map/2")));
-    EXPECT_EQ(Record()["tile_files"], nlohmann::json({"0/0/0.png"}));
+    EXPECT_EQ(Record()["tile_files"], nlohmann::json({"0/0/0.js", "0/0/0.png"}));
 }
 
 // A recorded tile that is gone from the map is removed only while it is a regular file: a
@@ -2367,7 +2498,7 @@ TEST_F(PakmapTilesFolderTest, AGoneTileThatIsNoLongerARegularFileIsLeftAlone)
         {
             EXPECT_FALSE(Exists(Gone)) << Gone;
         }
-        EXPECT_EQ(Record()["tile_files"], nlohmann::json({"0/0/0.png"}));
+        EXPECT_EQ(Record()["tile_files"], nlohmann::json({"0/0/0.js", "0/0/0.png"}));
     }
 }
 
@@ -2458,16 +2589,22 @@ TEST_F(PakmapTilesFolderTest, AFolderThatIsNotAMapIsRefusedUntouched)
     EXPECT_EQ(RunForSummary("--tiles mine world"), 0) << m_Output;
     ExpectWholeTilesAsRecorded("mine");
 
-    // Within a map, a file where a new tile goes that the record does not name is refused.
-    fs::remove_all(m_Dir.Path("map"));
-    ASSERT_EQ(Run("--tiles map world/a.pak"), 0) << m_Output;
-    fs::create_directories(m_Dir.Path("map/1/0"));
-    m_Dir.Write("map/1/0/0.png", "the user's");
-    const auto Map = Snapshot("map");
-    EXPECT_EQ(RunForErrors("--tiles map world"), 1);
-    EXPECT_NE(m_Output.find("map/1/0/0.png is not a tile that pakmap recorded"), std::string::npos)
-        << m_Output;
-    EXPECT_EQ(Snapshot("map"), Map);
+    // Within a map, a file where a new tile or its column data goes that the record does not
+    // name is refused.
+    for (const auto& [Name, Said] :
+         {std::pair("1/0/0.png", "map/1/0/0.png is not a tile that pakmap recorded"),
+          std::pair("2/2/0.js", "map/2/2/0.js is not a file that pakmap recorded")})
+    {
+        SCOPED_TRACE(Name);
+        fs::remove_all(m_Dir.Path("map"));
+        ASSERT_EQ(Run("--tiles map world/a.pak"), 0) << m_Output;
+        fs::create_directories(fs::path(m_Dir.Path("map/" + std::string(Name))).parent_path());
+        m_Dir.Write("map/" + std::string(Name), "the user's");
+        const auto Map = Snapshot("map");
+        EXPECT_EQ(RunForErrors("--tiles map world"), 1);
+        EXPECT_NE(m_Output.find(Said), std::string::npos) << m_Output;
+        EXPECT_EQ(Snapshot("map"), Map);
+    }
 }
 
 TEST_F(PakmapTilesFolderTest, AMapJsonThatIsNotARegularFileIsRefusedAtOnce)
@@ -3586,8 +3723,8 @@ TEST_F(PakmapTilesTest, EachLayerHoldsThePixelsOfItsViewAsOnePicture)
     std::string Json;
     ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/map.json"), Json));
     const nlohmann::json Record = nlohmann::json::parse(Json);
-    EXPECT_EQ(Record["tile_files"], nlohmann::json::parse(R"(["0/0/0.png", "1/0/0.png",
-        "1/1/0.png", "caves/0/0/0.png", "caves/1/0/0.png", "caves/1/1/0.png",
+    EXPECT_EQ(Record["tile_files"], nlohmann::json::parse(R"(["0/0/0.png", "1/0/0.js",
+        "1/0/0.png", "1/1/0.js", "1/1/0.png", "caves/0/0/0.png", "caves/1/0/0.png", "caves/1/1/0.png",
         "lit-caves/0/0/0.png", "lit-caves/1/0/0.png", "lit-caves/1/1/0.png", "night/0/0/0.png",
         "night/1/0/0.png", "night/1/1/0.png"])"));
     EXPECT_EQ(Record["layers"]["night"]["tile_path"], "night/{zoom}/{x}/{z}.png");
