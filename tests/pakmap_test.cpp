@@ -6,6 +6,7 @@
 #include "worldkit/cNbtBytes.h"
 #include "worldkit/cWorldWriter.h"
 #include "worldmap/Caves.h"
+#include "worldmap/ColumnData.h"
 #include "worldmap/Light.h"
 #include "worldmap/MapFolder.h"
 #include "worldmap/PngCheck.h"
@@ -291,6 +292,38 @@ TEST(MapColours, EveryIdOfTheFormatAndNoOtherHasAColour)
             EXPECT_EQ(Colour == Map::UNKNOWN_COLOUR, !bFormat) << "id " << Id << " data " << Data;
             EXPECT_EQ(Colour.m_A, 255) << "id " << Id << " data " << Data;
         }
+    }
+}
+
+// A name for every id and Data value that has a colour, from the same palette row, so that the
+// page names what the map shows.
+TEST(MapColours, EveryBlockWithAColourHasANameFromItsRow)
+{
+    for (int Id = 0; Id < 256; ++Id)
+    {
+        for (int Data = 0; Data < 16; ++Data)
+        {
+            EXPECT_EQ(Map::BlockName(static_cast<uint8_t>(Id), static_cast<uint8_t>(Data)).empty(),
+                      !Map::IsKnownBlock(static_cast<uint8_t>(Id)))
+                << "id " << Id << " data " << Data;
+        }
+    }
+    struct sCase
+    {
+        uint8_t m_Id;
+        uint8_t m_Data;
+        const char* m_Name;
+    };
+    const sCase CASES[] = {
+        {GRASS, 0, "grass"},        {STONE, 1, "granite"},       {STONE, 0x11, "granite"},
+        {WOOL, 14, "red wool"},     {WOOL, 0, "white wool"},     {17, 5, "spruce log"},
+        {222, 7, "light blue box"}, {251, 15, "black concrete"}, {9, 3, "water"},
+        {UNKNOWN, 0, ""},
+    };
+    for (const sCase& Case : CASES)
+    {
+        EXPECT_EQ(Map::BlockName(Case.m_Id, Case.m_Data), Case.m_Name)
+            << "id " << int(Case.m_Id) << " data " << int(Case.m_Data);
     }
 }
 
@@ -1564,6 +1597,17 @@ TEST_F(PakmapTest, ClustersJoinTouchingRegionsLargestFirst)
 namespace
 {
 
+// The path of the chromium on PATH; "" when there is none.
+std::string BrowserOnPath()
+{
+    std::string Browser;
+    if (TestSupport::RunCommand("command -v chromium || command -v chromium-browser", Browser) != 0)
+    {
+        return "";
+    }
+    return Browser.substr(0, Browser.find('\n'));
+}
+
 // A deepest day tile's column data as read back: side x side columns of the drawn block.
 struct sColumnPlanes
 {
@@ -1692,6 +1736,59 @@ class PakmapTilesTest : public PakmapTest
     int RunForSummary(const std::string& a_Arguments) { return Run(a_Arguments, " 2>/dev/null"); }
 
     sPicture Tile(const std::string& a_Name) { return Picture("map/" + a_Name + ".png"); }
+
+    // Writes world/b.pak with chunk (0, 1), the last bytes of its block damaged: a hole.
+    void WriteHoledPack()
+    {
+        std::string Bytes;
+        ASSERT_TRUE(WorldKit::ReadWholeFile(WritePack("world/b.pak", {FlatChunk(0, 1)}), Bytes));
+        for (size_t Back = 1; Back <= 8; ++Back)
+        {
+            Bytes[Bytes.size() - Back] = static_cast<char>(~Bytes[Bytes.size() - Back]);
+        }
+        m_Dir.Write("world/b.pak", Bytes);
+    }
+
+    // The page of map/ as headless Chromium leaves it, opened from file:// with a_Fragment;
+    // "" when there is no chromium on PATH.
+    std::string PageDom(const std::string& a_Fragment)
+    {
+        const std::string Browser = BrowserOnPath();
+        if (Browser.empty())
+        {
+            return "";
+        }
+        const std::string Profile = m_Dir.Path("profile");
+        fs::create_directories(Profile);
+        // The sandbox cannot start as root; anyone else keeps it.
+        const std::string Sandbox = (geteuid() == 0) ? " --no-sandbox" : "";
+        std::string Dom;
+        EXPECT_EQ(TestSupport::RunCommand(
+                      "cd " + Quote(m_Dir.Dir().string()) + " && timeout 120 " + Quote(Browser) +
+                          " --headless --disable-gpu --disable-quic --no-first-run"
+                          " --disable-background-networking --disable-component-update"
+                          " --disable-sync --hide-scrollbars --virtual-time-budget=10000"
+                          " --window-size=400,300 --user-data-dir=" +
+                          Quote(Profile) + Sandbox + " --dump-dom " +
+                          Quote("file://" + m_Dir.Path("map/index.html") + a_Fragment) +
+                          " 2>/dev/null",
+                      Dom),
+                  0);
+        return Dom;
+    }
+
+    // The column data beside deepest tile a_Name ("<zoom>/<x>/<z>"), read strictly.
+    sColumnPlanes Columns(const std::string& a_Name, int a_Side)
+    {
+        std::smatch Parts;
+        EXPECT_TRUE(std::regex_match(a_Name, Parts, std::regex("[0-9]+/(-?[0-9]+)/(-?[0-9]+)")));
+        sColumnPlanes Planes;
+        EXPECT_EQ(ReadColumnScript(m_Dir.Path("map/" + a_Name + ".js"), std::stoll(Parts[1]),
+                                   std::stoll(Parts[2]), a_Side, Planes),
+                  "")
+            << a_Name;
+        return Planes;
+    }
 
     std::vector<std::string> TileNames() const
     {
@@ -2022,17 +2119,6 @@ TEST_F(PakmapTilesTest, BadTileArgumentsAndAMissingLeafletAreRefused)
     EXPECT_FALSE(Exists("map"));
 }
 
-// The path of the chromium on PATH; "" when there is none.
-std::string BrowserOnPath()
-{
-    std::string Browser;
-    if (TestSupport::RunCommand("command -v chromium || command -v chromium-browser", Browser) != 0)
-    {
-        return "";
-    }
-    return Browser.substr(0, Browser.find('\n'));
-}
-
 // The map as a browser shows it: headless Chromium opens the page from file://, centred on
 // block (15, 15) at four pixels per block, where red wool chunk (0, 0) meets grass chunks.
 TEST_F(PakmapTilesTest, TheMapOpensInAHeadlessBrowser)
@@ -2100,6 +2186,60 @@ TEST_F(PakmapTilesTest, TheMapOpensInAHeadlessBrowser)
     EXPECT_EQ(Shot.At(200 - 1, 150 - 1), RED_WOOL);
     EXPECT_EQ(Shot.At(200 + 8, 150), GRASS_70);
     EXPECT_EQ(Shot.At(200, 150 + 8), GRASS_70);
+}
+
+constexpr uint8_t GOLD_BLOCK = 41;
+
+// Grass at 70 but for three columns: a tower of gold blocks at (5, 9) from 71 up to a_Tower, a
+// column of air at (6, 9) and wool at (7, 9) from 64 up to 80, red only at its top.
+sChunk TowerChunk(int32_t a_X, int32_t a_Z, int a_Tower = 100)
+{
+    sChunk Chunk = FlatChunk(a_X, a_Z);
+    SetColumn(Chunk, 5, 9, STONE, 70, GOLD_BLOCK, a_Tower);
+    SetColumn(Chunk, 6, 9, Map::AIR, -1, Map::AIR, -1);
+    SetColumn(Chunk, 7, 9, STONE, 63, WOOL, 80, 14);
+    return Chunk;
+}
+
+// In the browser, the pointer over a column reads its top block from its tile's column data;
+// over places with nothing drawn it says so, and the page logs no error.
+TEST_F(PakmapTilesTest, ThePointerReadsTheTopBlockFromItsTilesColumnData)
+{
+    if (BrowserOnPath().empty())
+    {
+        GTEST_SKIP() << "chromium is not on PATH: install Debian's chromium to open the map in a "
+                        "browser";
+    }
+    WritePack("world/a.pak", {TowerChunk(0, 0), FlatChunk(-1, 0), FlatChunk(20, 0)});
+    WriteHoledPack();
+    // Two pixels per block: deepest tiles of 128 blocks, (-1, 0), (0, 0) and (2, 0).
+    ASSERT_EQ(Run("--tiles map --scale 2 world"), 1) << m_Output;
+    const std::pair<const char*, const char*> CASES[] = {
+        {"x=5&z=9", "x 5, z 9; chunk 0, 0; r.0.0.mcr, X0_Z0.pak; height 100, gold block"},
+        {"x=7&z=9", "x 7, z 9; chunk 0, 0; r.0.0.mcr, X0_Z0.pak; height 80, red wool"},
+        {"x=-3&z=2", "x -3, z 2; chunk -1, 0; r.-1.0.mcr, X-1_Z0.pak; height 70, grass"},
+        {"x=6&z=9", "x 6, z 9; chunk 0, 0; r.0.0.mcr, X0_Z0.pak; air only"},
+        {"x=4&z=20", "x 4, z 20; chunk 0, 1; r.0.0.mcr, X0_Z0.pak; chunk not drawn (unreadable)"},
+        {"x=40&z=2", "x 40, z 2; chunk 2, 0; r.0.0.mcr, X0_Z0.pak; nothing drawn"},
+        {"x=200&z=2", "x 200, z 2; chunk 12, 0; r.0.0.mcr, X0_Z0.pak; nothing drawn"},
+    };
+    for (const auto& [Place, Said] : CASES)
+    {
+        SCOPED_TRACE(Place);
+        const std::string Dom = PageDom("#zoom=3&" + std::string(Place) + "&pointer=centre");
+        EXPECT_NE(Dom.find("<div id=\"readout\">" + std::string(Said) + "</div>"),
+                  std::string::npos)
+            << Dom;
+        EXPECT_NE(Dom.find("<div id=\"errors\" hidden=\"\"></div>"), std::string::npos) << Dom;
+    }
+    // Column data that is not there is told, and logged as what went wrong.
+    std::string Record;
+    ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/map.json"), Record));
+    const std::string Deepest = nlohmann::json::parse(Record)["max_zoom"].dump();
+    ASSERT_TRUE(fs::remove(m_Dir.Path("map/" + Deepest + "/0/0.js")));
+    const std::string Dom = PageDom("#zoom=3&x=5&z=9&pointer=centre");
+    EXPECT_NE(Dom.find("X0_Z0.pak; top block unknown</div>"), std::string::npos) << Dom;
+    EXPECT_NE(Dom.find("the column data of tile 0,0 cannot be loaded"), std::string::npos) << Dom;
 }
 
 TEST_F(PakmapTilesTest, EndingSignalsLeaveNoHalfTile)
@@ -2350,6 +2490,134 @@ class PakmapTilesFolderTest : public PakmapTilesTest
         WritePack("region.pak", Chunks);
     }
 };
+
+// The column data of a deepest day tile holds, for every column, the block the day view draws
+// under the top rule in force: its height, id and Data value; a column of air, a chunk that
+// could not be drawn and a place without a chunk each have their own mark.
+TEST_F(PakmapTilesFolderTest, ColumnDataHoldsTheBlockTheDayViewDraws)
+{
+    struct sDrawnBlock
+    {
+        uint8_t m_Height;
+        uint8_t m_Id;
+        uint8_t m_Data;
+    };
+    struct sCase
+    {
+        const char* m_Options;
+        int m_Side; // blocks along a tile's side: 256 / scale
+        sDrawnBlock m_Tower, m_Wool, m_Grass;
+    };
+    const sCase CASES[] = {
+        {"", 256, {100, GOLD_BLOCK, 0}, {80, WOOL, 14}, {70, GRASS, 0}},
+        {"--scale 4", 64, {100, GOLD_BLOCK, 0}, {80, WOOL, 14}, {70, GRASS, 0}},
+        {"--scale 16", 16, {100, GOLD_BLOCK, 0}, {80, WOOL, 14}, {70, GRASS, 0}},
+        {"--max-y 75", 256, {75, GOLD_BLOCK, 0}, {75, WOOL, 0}, {70, GRASS, 0}},
+        {"--max-y 60", 256, {60, STONE, 0}, {60, STONE, 0}, {60, STONE, 0}},
+        // The run from y 85 down is passed: the tower's goes down to y 0.
+        {"--max-y 85 --skip-ceiling",
+         256,
+         {Map::COLUMN_EMPTY, 0, 0},
+         {80, WOOL, 14},
+         {70, GRASS, 0}},
+    };
+    WritePack("world/a.pak", {TowerChunk(0, 0)});
+    WriteHoledPack();
+    for (const sCase& Case : CASES)
+    {
+        SCOPED_TRACE(Case.m_Options);
+        fs::remove_all(m_Dir.Path("map"));
+        ASSERT_EQ(Run(std::string("--tiles map ") + Case.m_Options + " world"), 1) << m_Output;
+        EXPECT_NE(m_Output.find("b.pak: chunk 0, 1"), std::string::npos) << m_Output;
+        const std::string Deepest = Record()["max_zoom"].dump();
+        const sColumnPlanes Planes = Columns(Deepest + "/0/0", Case.m_Side);
+        ASSERT_EQ(Planes.m_Bytes.size(), 3u * Case.m_Side * Case.m_Side);
+        // Every column of the tile, against what it shows.
+        for (int Z = 0; Z < Case.m_Side; ++Z)
+        {
+            for (int X = 0; X < Case.m_Side; ++X)
+            {
+                sDrawnBlock Expected = {Map::COLUMN_ABSENT, 0, 0};
+                if ((X < 16) && (Z < 16))
+                {
+                    Expected = ((X == 5) && (Z == 9))   ? Case.m_Tower
+                               : ((X == 6) && (Z == 9)) ? sDrawnBlock{Map::COLUMN_EMPTY, 0, 0}
+                               : ((X == 7) && (Z == 9)) ? Case.m_Wool
+                                                        : Case.m_Grass;
+                }
+                else if ((X < 16) && (Z < 32))
+                {
+                    Expected = {Map::COLUMN_HOLE, 0, 0};
+                }
+                const sDrawnBlock Read = {Planes.Height(X, Z), Planes.Id(X, Z), Planes.Data(X, Z)};
+                ASSERT_EQ(std::tie(Read.m_Height, Read.m_Id, Read.m_Data),
+                          std::tie(Expected.m_Height, Expected.m_Id, Expected.m_Data))
+                    << "column " << X << ", " << Z;
+            }
+        }
+        // Only the day layer's deepest tiles have it.
+        EXPECT_EQ(Exists("map/" + Deepest + "/0/1.js"), Case.m_Side == 16);
+    }
+    fs::remove_all(m_Dir.Path("map"));
+    ASSERT_EQ(Run("--tiles map --layers night,caves world"), 1) << m_Output;
+    for (const char* Name : {"night/0/0/0.js", "caves/0/0/0.js", "0/0/0.js"})
+    {
+        EXPECT_FALSE(Exists(std::string("map/") + Name)) << Name;
+    }
+    EXPECT_TRUE(Record()["column_data_path"].is_null());
+}
+
+// A kept tile keeps its column data untouched; a redrawn one rewrites it; column data that is
+// gone, cut short or not the tile's has its tile drawn again; and it goes with its tile.
+TEST_F(PakmapTilesFolderTest, ColumnDataIsKeptAndRedrawnWithItsTile)
+{
+    WritePack("world/a.pak", {TowerChunk(0, 0)});
+    WritePack("world/b.pak", {KnownChunk(40, 0)});
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    auto Stamp = [this](const std::string& a_Name)
+    {
+        struct stat Info;
+        EXPECT_EQ(stat(m_Dir.Path("map/" + a_Name).c_str(), &Info), 0) << a_Name;
+        return std::to_string(Info.st_ino) + " " + std::to_string(Info.st_mtim.tv_sec) + "." +
+               std::to_string(Info.st_mtim.tv_nsec);
+    };
+    const std::string Tower = Stamp("2/0/0.js"), Known = Stamp("2/2/0.js");
+    // Nothing changed: nothing written.
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    EXPECT_EQ(m_Output, "map: zooms 0 to 2, 0 tiles drawn, 5 kept, 2 chunks from 2 files\n");
+    EXPECT_EQ(Stamp("2/0/0.js"), Tower);
+    EXPECT_EQ(Stamp("2/2/0.js"), Known);
+    // A changed pack: its tile's column data is written again, the other tile's is kept.
+    WritePack("world/a.pak", {TowerChunk(0, 0, 110)});
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    EXPECT_EQ(m_Output, "map: zooms 0 to 2, 3 tiles drawn, 2 kept, 2 chunks from 2 files\n");
+    EXPECT_EQ(Columns("2/0/0", 256).Height(5, 9), 110);
+    EXPECT_EQ(Stamp("2/2/0.js"), Known);
+
+    std::string OtherTiles;
+    ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/2/0/0.js"), OtherTiles));
+    const std::pair<const char*, std::function<void(const std::string&)>> DAMAGE[] = {
+        {"gone", [](const std::string& a_Path) { fs::remove(a_Path); }},
+        {"cut short", [](const std::string& a_Path) { fs::resize_file(a_Path, 100); }},
+        {"another tile's", [&](const std::string& a_Path)
+         { ASSERT_TRUE(WorldKit::WriteWholeFile(a_Path, OtherTiles)); }},
+    };
+    for (const auto& [Name, Damage] : DAMAGE)
+    {
+        SCOPED_TRACE(Name);
+        Damage(m_Dir.Path("map/2/2/0.js"));
+        ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+        EXPECT_EQ(m_Output, "map: zooms 0 to 2, 3 tiles drawn, 2 kept, 2 chunks from 2 files\n");
+        EXPECT_EQ(Columns("2/2/0", 256).Id(640 - 512 + 3, 0), WOOL);
+        ExpectWholeTilesAsRecorded();
+    }
+    // Without b.pak its tile goes, and its column data with it.
+    fs::remove(m_Dir.Path("world/b.pak"));
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    EXPECT_FALSE(Exists("map/2/2/0.js"));
+    EXPECT_FALSE(Exists("map/2/2"));
+    EXPECT_NE(Record()["tile_files"].dump().find("\"0/0/0.js\""), std::string::npos);
+}
 
 TEST_F(PakmapTilesFolderTest, ASymlinkBelowTheFolderIsRefusedBeforeAnythingIsDrawn)
 {
