@@ -1514,7 +1514,8 @@ void cTileMap::RemoveStale()
             continue;
         }
         // Column data goes with its tile, and is not one.
-        m_Counts.m_Removed += (File.compare(File.size() - 4, 4, ".png") == 0) ? 1 : 0;
+        const bool bTile = (File.size() > 4) && (File.compare(File.size() - 4, 4, ".png") == 0);
+        m_Counts.m_Removed += bTile ? 1 : 0;
         // Only when they are empty now.
         unlinkat(ZoomFolder.Get(), Column.c_str(), AT_REMOVEDIR);
         unlinkat(LayerFolder.Get(), Zoom.c_str(), AT_REMOVEDIR);
