@@ -576,8 +576,14 @@ std::string cTileMap::CheckUnrecorded(int a_ColumnFolder, const std::string& a_N
 
 bool cTileMap::DayLayer() const
 {
-    return std::any_of(m_Options.m_Layers.begin(), m_Options.m_Layers.end(),
-                       [](const sTileLayer& a_Layer) { return a_Layer.m_View == eView::Day; });
+    for (size_t Layer = 0; Layer < m_Options.m_Layers.size(); ++Layer)
+    {
+        if (HasColumnData(Layer))
+        {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string cTileMap::ColumnScriptName(int a_Zoom, int64_t a_X, int64_t a_Z)
@@ -588,12 +594,7 @@ std::string cTileMap::ColumnScriptName(int a_Zoom, int64_t a_X, int64_t a_Z)
 
 bool cTileMap::IsWholeColumnData(int a_Zoom, int64_t a_X, int64_t a_Z) const
 {
-    const cDescriptor& Zoom = m_ZoomFolders[size_t(a_Zoom)];
-    const cDescriptor Column =
-        Zoom ? OpenFolderIn(Zoom.Get(), std::to_string(a_X), false) : cDescriptor();
-    const cDescriptor File =
-        Column ? OpenFileIn(Column.Get(), std::to_string(a_Z) + COLUMN_SCRIPT_SUFFIX)
-               : cDescriptor();
+    const cDescriptor File = OpenTile(a_Zoom, a_X, a_Z, COLUMN_SCRIPT_SUFFIX);
     std::string Bytes;
     return File && Support::ReadWholeFile(PathIn(File.Get(), ""), MAX_TILE_BYTES, Bytes).empty() &&
            IsWholeColumnScript(Bytes, a_X, a_Z, ColumnSide());
@@ -605,12 +606,12 @@ std::string cTileMap::TileName(int a_Zoom, int64_t a_X, int64_t a_Z)
            ".png";
 }
 
-cDescriptor cTileMap::OpenTile(int a_Zoom, int64_t a_X, int64_t a_Z) const
+cDescriptor cTileMap::OpenTile(int a_Zoom, int64_t a_X, int64_t a_Z, const char* a_Suffix) const
 {
     const cDescriptor& Zoom = m_ZoomFolders[size_t(a_Zoom)];
     const cDescriptor Column =
         Zoom ? OpenFolderIn(Zoom.Get(), std::to_string(a_X), false) : cDescriptor();
-    return Column ? OpenFileIn(Column.Get(), std::to_string(a_Z) + ".png") : cDescriptor();
+    return Column ? OpenFileIn(Column.Get(), std::to_string(a_Z) + a_Suffix) : cDescriptor();
 }
 
 bool cTileMap::IsWholeTile(int a_Zoom, int64_t a_X, int64_t a_Z) const
@@ -1199,16 +1200,21 @@ bool cTileMap::WriteTile(int a_Zoom, const sTile& a_Tile,
         Fail("cannot compress a tile");
         return false;
     }
+    return WriteInColumn(a_Zoom, a_Tile, std::to_string(a_Tile.m_Z) + ".png", Png);
+}
+
+bool cTileMap::WriteInColumn(int a_Zoom, const sTile& a_Tile, const std::string& a_File,
+                             const std::string& a_Bytes)
+{
     const std::string Column = std::to_string(a_Tile.m_X);
+    const std::string ColumnShown = Prefix(m_Layer) + std::to_string(a_Zoom) + "/" + Column;
     const cDescriptor Folder = OpenFolderIn(m_ZoomFolders[size_t(a_Zoom)].Get(), Column, true);
     if (!Folder)
     {
-        Fail("cannot make " + Shown(Prefix(m_Layer) + std::to_string(a_Zoom) + "/" + Column) +
-             ": " + strerror(errno));
+        Fail("cannot make " + Shown(ColumnShown) + ": " + strerror(errno));
         return false;
     }
-    return WriteFile(Folder.Get(), std::to_string(a_Tile.m_Z) + ".png", Png,
-                     TilePath(a_Zoom, a_Tile.m_X, a_Tile.m_Z));
+    return WriteFile(Folder.Get(), a_File, a_Bytes, Shown(ColumnShown + "/" + a_File));
 }
 
 bool cTileMap::WriteFile(int a_Folder, const std::string& a_Name, const std::string& a_Bytes,
@@ -1304,16 +1310,8 @@ bool cTileMap::WriteColumnData(const sTile& a_Tile, const cColumnData& a_Columns
         Fail("cannot compress a tile's column data");
         return false;
     }
-    const int Zoom = ZoomOf(0);
-    const cDescriptor Folder =
-        OpenFolderIn(m_ZoomFolders[size_t(Zoom)].Get(), std::to_string(a_Tile.m_X), true);
-    const std::string Name = ColumnScriptName(Zoom, a_Tile.m_X, a_Tile.m_Z);
-    if (!Folder)
-    {
-        Fail("cannot open the folder of " + Shown(Name) + ": " + strerror(errno));
-        return false;
-    }
-    return WriteFile(Folder.Get(), Name.substr(Name.rfind('/') + 1), Script, Shown(Name));
+    return WriteInColumn(ZoomOf(0), a_Tile, std::to_string(a_Tile.m_Z) + COLUMN_SCRIPT_SUFFIX,
+                         Script);
 }
 
 bool cTileMap::DrawCoarser(size_t a_Level, const sTile& a_Tile,
@@ -1695,7 +1693,7 @@ std::set<std::string> cTileMap::TileNames() const
             for (const sTile& Tile : m_Levels[Level])
             {
                 Names.insert(LayerPrefix + TileName(ZoomOf(Level), Tile.m_X, Tile.m_Z));
-                if ((Level == 0) && LayerPrefix.empty())
+                if ((Level == 0) && HasColumnData(Layer))
                 {
                     Names.insert(ColumnScriptName(ZoomOf(Level), Tile.m_X, Tile.m_Z));
                 }

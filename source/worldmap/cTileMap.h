@@ -181,11 +181,17 @@ class cTileMap
     // "<zoom>/<x>/<z>.png", as the record names it.
     static std::string TileName(int a_Zoom, int64_t a_X, int64_t a_Z);
     std::string Shown(const std::string& a_Name) const { return m_Options.m_Dir + "/" + a_Name; }
-    // The tile's file, opened to read without following a symlink; empty when it cannot be.
-    cDescriptor OpenTile(int a_Zoom, int64_t a_X, int64_t a_Z) const;
+    // The tile's file (or, with a_Suffix, its column data), opened to read without following a
+    // symlink; empty when it cannot be.
+    cDescriptor OpenTile(int a_Zoom, int64_t a_X, int64_t a_Z, const char* a_Suffix = ".png") const;
     bool IsWholeTile(int a_Zoom, int64_t a_X, int64_t a_Z) const;
     // The day layer's deepest tiles have their column data (ColumnData.h) beside them.
-    bool HasColumnData() const { return m_Options.m_Layers[m_Layer].m_View == eView::Day; }
+    bool HasColumnData(size_t a_Layer) const
+    {
+        return m_Options.m_Layers[a_Layer].m_View == eView::Day;
+    }
+    bool HasColumnData() const { return HasColumnData(m_Layer); }
+    // Whether a layer of the map has column data.
     bool DayLayer() const;
     int ColumnSide() const { return TILE_PIXELS / m_Options.m_Scale; }
     // "<zoom>/<x>/<z>.js", as the record names it.
@@ -247,6 +253,9 @@ class cTileMap
     bool DrawCoarser(size_t a_Level, const sTile& a_Tile, std::vector<unsigned char>& a_Pixels,
                      std::vector<unsigned char>& a_Child);
     bool WriteTile(int a_Zoom, const sTile& a_Tile, const std::vector<unsigned char>& a_Pixels);
+    // Writes a_Bytes as file a_File of the tile's column folder, made when it is not there.
+    bool WriteInColumn(int a_Zoom, const sTile& a_Tile, const std::string& a_File,
+                       const std::string& a_Bytes);
     void Fail(const std::string& a_Error);
     void RemoveStale();
     // Removes the temporaries that runs on this host, no longer alive, left in the map's
