@@ -2232,14 +2232,25 @@ TEST_F(PakmapTilesTest, ThePointerReadsTheTopBlockFromItsTilesColumnData)
             << Dom;
         EXPECT_NE(Dom.find("<div id=\"errors\" hidden=\"\"></div>"), std::string::npos) << Dom;
     }
-    // Column data that is not there is told, and logged as what went wrong.
+    // Column data that is not there, or not the tile's, is told, and logged as what went wrong.
     std::string Record;
     ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/map.json"), Record));
-    const std::string Deepest = nlohmann::json::parse(Record)["max_zoom"].dump();
-    ASSERT_TRUE(fs::remove(m_Dir.Path("map/" + Deepest + "/0/0.js")));
-    const std::string Dom = PageDom("#zoom=3&x=5&z=9&pointer=centre");
-    EXPECT_NE(Dom.find("X0_Z0.pak; top block unknown</div>"), std::string::npos) << Dom;
-    EXPECT_NE(Dom.find("the column data of tile 0,0 cannot be loaded"), std::string::npos) << Dom;
+    const std::string Folder =
+        m_Dir.Path("map/" + nlohmann::json::parse(Record)["max_zoom"].dump());
+    const std::pair<std::function<void()>, const char*> DAMAGE[] = {
+        {[&] { fs::copy_file(Folder + "/-1/0.js", Folder + "/0/0.js"); }, "is not that tile's"},
+        {[&] { fs::remove(Folder + "/0/0.js"); }, "cannot be loaded"},
+    };
+    for (const auto& [Damage, Logged] : DAMAGE)
+    {
+        SCOPED_TRACE(Logged);
+        fs::remove(Folder + "/0/0.js");
+        Damage();
+        const std::string Dom = PageDom("#zoom=3&x=5&z=9&pointer=centre");
+        EXPECT_NE(Dom.find("X0_Z0.pak; top block unknown</div>"), std::string::npos) << Dom;
+        EXPECT_NE(Dom.find("the column data of tile 0,0 " + std::string(Logged)), std::string::npos)
+            << Dom;
+    }
 }
 
 TEST_F(PakmapTilesTest, EndingSignalsLeaveNoHalfTile)
