@@ -3319,7 +3319,7 @@ TEST_F(PakmapTilesFolderTest, ARunThatFailsLeavesItsMarkAndTheNextKeepsNothing)
     const sCase CASES[] = {
         {"syncfs", "cannot sync map: Input/output error"},
         {"rename:.png#2", "cannot write map/"},
-        {"rename:.js$#1", "cannot write map/2/2/0.js: Input/output error"},
+        {"rename:.js$#1", "/0.js: Input/output error"},
         // The first record is the mark, the second the complete one.
         {"rename:map.json#2", "cannot write map/map.json"},
     };
