@@ -2518,6 +2518,8 @@ TEST_F(PakmapTilesFolderTest, ColumnDataHoldsTheBlockTheDayViewDraws)
         const char* m_Options;
         int m_Side; // blocks along a tile's side: 256 / scale
         sDrawnBlock m_Tower, m_Wool, m_Grass;
+        int m_MaxX = 255; // the columns drawn: up to these
+        int m_MaxZ = 255;
     };
     const sCase CASES[] = {
         {"", 256, {100, GOLD_BLOCK, 0}, {80, WOOL, 14}, {70, GRASS, 0}},
@@ -2531,6 +2533,8 @@ TEST_F(PakmapTilesFolderTest, ColumnDataHoldsTheBlockTheDayViewDraws)
          {Map::COLUMN_EMPTY, 0, 0},
          {80, WOOL, 14},
          {70, GRASS, 0}},
+        // The wool and the hole lie outside the area.
+        {"--area 0,0,6,12", 256, {100, GOLD_BLOCK, 0}, {80, WOOL, 14}, {70, GRASS, 0}, 6, 12},
     };
     WritePack("world/a.pak", {TowerChunk(0, 0)});
     WriteHoledPack();
@@ -2538,8 +2542,10 @@ TEST_F(PakmapTilesFolderTest, ColumnDataHoldsTheBlockTheDayViewDraws)
     {
         SCOPED_TRACE(Case.m_Options);
         fs::remove_all(m_Dir.Path("map"));
-        ASSERT_EQ(Run(std::string("--tiles map ") + Case.m_Options + " world"), 1) << m_Output;
-        EXPECT_NE(m_Output.find("b.pak: chunk 0, 1"), std::string::npos) << m_Output;
+        const bool bHole = (Case.m_MaxZ >= 16);
+        ASSERT_EQ(Run(std::string("--tiles map ") + Case.m_Options + " world"), bHole ? 1 : 0)
+            << m_Output;
+        EXPECT_EQ(m_Output.find("b.pak: chunk 0, 1") != std::string::npos, bHole) << m_Output;
         const std::string Deepest = Record()["max_zoom"].dump();
         const sColumnPlanes Planes = Columns(Deepest + "/0/0", Case.m_Side);
         ASSERT_EQ(Planes.m_Bytes.size(), 3u * Case.m_Side * Case.m_Side);
@@ -2548,15 +2554,16 @@ TEST_F(PakmapTilesFolderTest, ColumnDataHoldsTheBlockTheDayViewDraws)
         {
             for (int X = 0; X < Case.m_Side; ++X)
             {
+                const bool bInArea = (X <= Case.m_MaxX) && (Z <= Case.m_MaxZ);
                 sDrawnBlock Expected = {Map::COLUMN_ABSENT, 0, 0};
-                if ((X < 16) && (Z < 16))
+                if (bInArea && (X < 16) && (Z < 16))
                 {
                     Expected = ((X == 5) && (Z == 9))   ? Case.m_Tower
                                : ((X == 6) && (Z == 9)) ? sDrawnBlock{Map::COLUMN_EMPTY, 0, 0}
                                : ((X == 7) && (Z == 9)) ? Case.m_Wool
                                                         : Case.m_Grass;
                 }
-                else if ((X < 16) && (Z < 32))
+                else if (bInArea && (X < 16) && (Z < 32))
                 {
                     Expected = {Map::COLUMN_HOLE, 0, 0};
                 }
