@@ -6,12 +6,17 @@
 #                 at most 1.3 each
 #   nothing new   a re-run of all four layers into the same folder / their first full draw:
 #                 at most 0.10
+#   column data   the bytes of the day layer's column data (the top block under the page's
+#                 pointer) beside the bytes of its tiles; with BEFORE, the day layer's full
+#                 draw against that of BEFORE's pakmap (the cost of the column data, when
+#                 BEFORE was built from the commit before it)
 # Every PNG made goes through the strict reader (bench/strict_png).
 #
 #   bench/views.sh [BUILD_DIR]        (BUILD_DIR defaults to build-bench)
 #
 # WORLD names a converted world's folder of packs to copy instead of generating one;
-# BENCH_WORK where the world goes. Exits 1 when a target is missed.
+# BENCH_WORK where the world goes; BEFORE the build folder of another version of pakmap.
+# Exits 1 when a target is missed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -46,6 +51,10 @@ for _ in $(seq "$rounds"); do
         rm -rf "$work/$layer"
         record "$layer" "$build/pakmap" -j 1 --tiles "$work/$layer" --layers "$layer" "$world/world"
     done
+    if [ -n "${BEFORE:-}" ]; then
+        rm -rf "$work/before"
+        record before "$BEFORE/pakmap" -j 1 --tiles "$work/before" "$world/world"
+    fi
     rm -rf "$work/all"
     record all "$build/pakmap" -j 1 --tiles "$work/all" --layers day,night,caves,lit-caves \
         "$world/world"
@@ -66,6 +75,15 @@ for layer in night caves lit-caves; do
     verdict "$layer layer / day layer: $(ratio "$time" "$day") ($time / $day s; at most 1.3)" \
         "$(within "$time" "$day" 1.3)"
 done
+bytes() { # bytes DIR SUFFIX: the bytes of the files below DIR's zoom folders ending in SUFFIX
+    find "$1" -path "$1/[0-9]*" -name "*$2" -print0 | xargs -0 cat | wc -c
+}
+columns=$(bytes "$work/day" .js) pictures=$(bytes "$work/day" .png)
+echo "column data: $columns bytes beside $pictures bytes of day tiles ($(ratio "$columns" "$pictures"))"
+if [ -n "${BEFORE:-}" ]; then
+    before=$(median before)
+    echo "day layer with column data / $BEFORE's day layer: $(ratio "$day" "$before") ($day / $before s)"
+fi
 all=$(median all) again=$(median again)
 verdict "re-run with nothing changed / full draw, four layers: $(ratio "$again" "$all") ($again / $all s; at most 0.10)" \
     "$(within "$again" "$all" 0.10)"

@@ -6,6 +6,7 @@
 #include "worldkit/cNbtBytes.h"
 #include "worldkit/cWorldWriter.h"
 #include "worldmap/Caves.h"
+#include "worldmap/ColumnData.h"
 #include "worldmap/Light.h"
 #include "worldmap/MapFolder.h"
 #include "worldmap/PngCheck.h"
@@ -22,6 +23,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <climits>
@@ -290,6 +292,38 @@ TEST(MapColours, EveryIdOfTheFormatAndNoOtherHasAColour)
             EXPECT_EQ(Colour == Map::UNKNOWN_COLOUR, !bFormat) << "id " << Id << " data " << Data;
             EXPECT_EQ(Colour.m_A, 255) << "id " << Id << " data " << Data;
         }
+    }
+}
+
+// A name for every id and Data value that has a colour, from the same palette row, so that the
+// page names what the map shows.
+TEST(MapColours, EveryBlockWithAColourHasANameFromItsRow)
+{
+    for (int Id = 0; Id < 256; ++Id)
+    {
+        for (int Data = 0; Data < 16; ++Data)
+        {
+            EXPECT_EQ(Map::BlockName(static_cast<uint8_t>(Id), static_cast<uint8_t>(Data)).empty(),
+                      !Map::IsKnownBlock(static_cast<uint8_t>(Id)))
+                << "id " << Id << " data " << Data;
+        }
+    }
+    struct sCase
+    {
+        uint8_t m_Id;
+        uint8_t m_Data;
+        const char* m_Name;
+    };
+    const sCase CASES[] = {
+        {GRASS, 0, "grass"},        {STONE, 1, "granite"},       {STONE, 0x11, "granite"},
+        {WOOL, 14, "red wool"},     {WOOL, 0, "white wool"},     {17, 5, "spruce log"},
+        {222, 7, "light blue box"}, {251, 15, "black concrete"}, {9, 3, "water"},
+        {UNKNOWN, 0, ""},
+    };
+    for (const sCase& Case : CASES)
+    {
+        EXPECT_EQ(Map::BlockName(Case.m_Id, Case.m_Data), Case.m_Name)
+            << "id " << int(Case.m_Id) << " data " << int(Case.m_Data);
     }
 }
 
@@ -1560,6 +1594,131 @@ TEST_F(PakmapTest, ClustersJoinTouchingRegionsLargestFirst)
 
 } // namespace
 
+namespace
+{
+
+// The path of the chromium on PATH; "" when there is none.
+std::string BrowserOnPath()
+{
+    std::string Browser;
+    if (TestSupport::RunCommand("command -v chromium || command -v chromium-browser", Browser) != 0)
+    {
+        return "";
+    }
+    return Browser.substr(0, Browser.find('\n'));
+}
+
+// A deepest day tile's column data as read back: side x side columns of the drawn block.
+struct sColumnPlanes
+{
+    int m_Side = 0;
+    std::vector<uint8_t> m_Bytes; // heights, ids, Data values, each side rows of side
+
+    uint8_t Plane(int a_Plane, int a_X, int a_Z) const
+    {
+        return m_Bytes[size_t(a_Plane * m_Side + a_Z) * size_t(m_Side) + size_t(a_X)];
+    }
+    uint8_t Height(int a_X, int a_Z) const { return Plane(0, a_X, a_Z); }
+    uint8_t Id(int a_X, int a_Z) const { return Plane(1, a_X, a_Z); }
+    uint8_t Data(int a_X, int a_Z) const { return Plane(2, a_X, a_Z); }
+};
+
+// Base64 as the page's atob takes it, in its one canonical form only: full groups, padding
+// only at the end, the unused bits of the last group zero.
+bool StrictBase64(const std::string& a_Text, std::string& a_Bytes)
+{
+    static const std::string ALPHABET =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    if (a_Text.size() % 4 != 0)
+    {
+        return false;
+    }
+    a_Bytes.clear();
+    for (size_t At = 0; At < a_Text.size(); At += 4)
+    {
+        const bool bLast = (At + 4 == a_Text.size());
+        uint32_t Group = 0;
+        int Padding = 0;
+        for (size_t Digit = 0; Digit < 4; ++Digit)
+        {
+            const char Letter = a_Text[At + Digit];
+            const size_t Value = ALPHABET.find(Letter);
+            if ((Letter == '=') && bLast && (Digit >= 2) &&
+                ((Digit == 3) || (a_Text[At + 3] == '=')))
+            {
+                ++Padding;
+            }
+            else if ((Value == std::string::npos) || (Padding > 0))
+            {
+                return false;
+            }
+            Group = (Group << 6) | uint32_t((Letter == '=') ? 0 : Value);
+        }
+        const char Bytes[3] = {char(Group >> 16), char(Group >> 8), char(Group)};
+        if ((Padding == 1 && (Group & 0xff) != 0) || (Padding == 2 && (Group & 0xffff) != 0))
+        {
+            return false;
+        }
+        a_Bytes.append(Bytes, size_t(3 - Padding));
+    }
+    return true;
+}
+
+// Reads the column data of deepest tile (x, z) with a_Side blocks along its side strictly:
+// the exact text mapColumns(x,z,side,"BASE64");\n, canonical base64, and a zlib stream whose
+// checksum holds, that ends where the text does and holds exactly 3 side^2 bytes. "" when it
+// is all that, otherwise what is wrong.
+std::string ReadColumnScript(const std::string& a_Path, int64_t a_X, int64_t a_Z, int a_Side,
+                             sColumnPlanes& a_Planes)
+{
+    std::string Text;
+    if (!WorldKit::ReadWholeFile(a_Path, Text))
+    {
+        return "cannot read " + a_Path;
+    }
+    const std::string Start = "mapColumns(" + std::to_string(a_X) + "," + std::to_string(a_Z) +
+                              "," + std::to_string(a_Side) + ",\"";
+    const std::string End = "\");\n";
+    if ((Text.size() < Start.size() + End.size()) || (Text.compare(0, Start.size(), Start) != 0) ||
+        (Text.compare(Text.size() - End.size(), End.size(), End) != 0))
+    {
+        return "not framed as " + Start + "...";
+    }
+    std::string Stream;
+    if (!StrictBase64(Text.substr(Start.size(), Text.size() - Start.size() - End.size()), Stream))
+    {
+        return "not canonical base64";
+    }
+    a_Planes.m_Side = a_Side;
+    a_Planes.m_Bytes.assign(3 * size_t(a_Side) * size_t(a_Side) + 1, 0);
+    z_stream Inflater{};
+    if (inflateInit(&Inflater) != Z_OK)
+    {
+        return "no inflater";
+    }
+    Inflater.next_in = reinterpret_cast<Bytef*>(&Stream[0]);
+    Inflater.avail_in = static_cast<uInt>(Stream.size());
+    Inflater.next_out = a_Planes.m_Bytes.data();
+    Inflater.avail_out = static_cast<uInt>(a_Planes.m_Bytes.size());
+    const int Result = inflate(&Inflater, Z_FINISH);
+    const uLong Out = Inflater.total_out;
+    const uInt Left = Inflater.avail_in;
+    inflateEnd(&Inflater);
+    if ((Result != Z_STREAM_END) || (Left != 0))
+    {
+        return "not one whole zlib stream (" + std::to_string(Result) + ", " +
+               std::to_string(Left) + " bytes after it)";
+    }
+    if (Out != a_Planes.m_Bytes.size() - 1)
+    {
+        return "holds " + std::to_string(Out) + " bytes";
+    }
+    a_Planes.m_Bytes.pop_back();
+    return "";
+}
+
+} // namespace
+
 // The tiled map. Tile (x, z) of the deepest zoom at scale 1 holds blocks 256 x to 256 x + 255
 // (16 chunks) along each axis; each coarser zoom halves it.
 class PakmapTilesTest : public PakmapTest
@@ -1577,6 +1736,59 @@ class PakmapTilesTest : public PakmapTest
     int RunForSummary(const std::string& a_Arguments) { return Run(a_Arguments, " 2>/dev/null"); }
 
     sPicture Tile(const std::string& a_Name) { return Picture("map/" + a_Name + ".png"); }
+
+    // Writes world/b.pak with chunk (0, 1), the last bytes of its block damaged: a hole.
+    void WriteHoledPack()
+    {
+        std::string Bytes;
+        ASSERT_TRUE(WorldKit::ReadWholeFile(WritePack("world/b.pak", {FlatChunk(0, 1)}), Bytes));
+        for (size_t Back = 1; Back <= 8; ++Back)
+        {
+            Bytes[Bytes.size() - Back] = static_cast<char>(~Bytes[Bytes.size() - Back]);
+        }
+        m_Dir.Write("world/b.pak", Bytes);
+    }
+
+    // The page of map/ as headless Chromium leaves it, opened from file:// with a_Fragment;
+    // "" when there is no chromium on PATH.
+    std::string PageDom(const std::string& a_Fragment)
+    {
+        const std::string Browser = BrowserOnPath();
+        if (Browser.empty())
+        {
+            return "";
+        }
+        const std::string Profile = m_Dir.Path("profile");
+        fs::create_directories(Profile);
+        // The sandbox cannot start as root; anyone else keeps it.
+        const std::string Sandbox = (geteuid() == 0) ? " --no-sandbox" : "";
+        std::string Dom;
+        EXPECT_EQ(TestSupport::RunCommand(
+                      "cd " + Quote(m_Dir.Dir().string()) + " && timeout 120 " + Quote(Browser) +
+                          " --headless --disable-gpu --disable-quic --no-first-run"
+                          " --disable-background-networking --disable-component-update"
+                          " --disable-sync --hide-scrollbars --virtual-time-budget=10000"
+                          " --window-size=400,300 --user-data-dir=" +
+                          Quote(Profile) + Sandbox + " --dump-dom " +
+                          Quote("file://" + m_Dir.Path("map/index.html") + a_Fragment) +
+                          " 2>/dev/null",
+                      Dom),
+                  0);
+        return Dom;
+    }
+
+    // The column data beside deepest tile a_Name ("<zoom>/<x>/<z>"), read strictly.
+    sColumnPlanes Columns(const std::string& a_Name, int a_Side)
+    {
+        std::smatch Parts;
+        EXPECT_TRUE(std::regex_match(a_Name, Parts, std::regex("[0-9]+/(-?[0-9]+)/(-?[0-9]+)")));
+        sColumnPlanes Planes;
+        EXPECT_EQ(ReadColumnScript(m_Dir.Path("map/" + a_Name + ".js"), std::stoll(Parts[1]),
+                                   std::stoll(Parts[2]), a_Side, Planes),
+                  "")
+            << a_Name;
+        return Planes;
+    }
 
     std::vector<std::string> TileNames() const
     {
@@ -1679,8 +1891,9 @@ TEST_F(PakmapTilesTest, EveryZoomHoldsItsChunksWhereTheLayoutPutsThem)
         "drawn_with": "scale 1, deepest zoom 2, top at y 127, no relief", "complete": true,
         "layers": {"day": {"drawn_with": "scale 1, deepest zoom 2, top at y 127, no relief, view day",
         "tile_path": "{zoom}/{x}/{z}.png"}},
-        "made_by": "pakmap", "tile_files": ["0/0/0.png", "1/0/0.png", "1/1/0.png", "2/0/0.png",
-        "2/2/0.png"], "tiles_with_holes": [], "lock_file": ".pakmap.lock"})");
+        "made_by": "pakmap", "tile_files": ["0/0/0.png", "1/0/0.png", "1/1/0.png", "2/0/0.js",
+        "2/0/0.png", "2/2/0.js", "2/2/0.png"], "column_data_path": "2/{x}/{z}.js",
+        "tiles_with_holes": [], "lock_file": ".pakmap.lock"})");
     // Each input as it was read, and the deepest tiles it was drawn in.
     for (const auto& Input : {std::pair("world/a.pak", 0), std::pair("world/b.pak", 2)})
     {
@@ -1906,17 +2119,6 @@ TEST_F(PakmapTilesTest, BadTileArgumentsAndAMissingLeafletAreRefused)
     EXPECT_FALSE(Exists("map"));
 }
 
-// The path of the chromium on PATH; "" when there is none.
-std::string BrowserOnPath()
-{
-    std::string Browser;
-    if (TestSupport::RunCommand("command -v chromium || command -v chromium-browser", Browser) != 0)
-    {
-        return "";
-    }
-    return Browser.substr(0, Browser.find('\n'));
-}
-
 // The map as a browser shows it: headless Chromium opens the page from file://, centred on
 // block (15, 15) at four pixels per block, where red wool chunk (0, 0) meets grass chunks.
 TEST_F(PakmapTilesTest, TheMapOpensInAHeadlessBrowser)
@@ -1966,10 +2168,12 @@ TEST_F(PakmapTilesTest, TheMapOpensInAHeadlessBrowser)
     EXPECT_NE(Dom.find("<div id=\"status\" data-state=\"loaded\">tiles loaded 1, failed 0</div>"),
               std::string::npos)
         << Dom;
-    // The pointer at the centre reads the block there.
-    EXPECT_NE(Dom.find("<div id=\"readout\">x 15, z 15; chunk 0, 0; r.0.0.mcr, X0_Z0.pak</div>"),
+    // The pointer at the centre reads the block there, and its top block.
+    EXPECT_NE(Dom.find("<div id=\"readout\">x 15, z 15; chunk 0, 0; r.0.0.mcr, X0_Z0.pak; "
+                       "height 64, red wool</div>"),
               std::string::npos)
         << Dom;
+    EXPECT_NE(Dom.find("<div id=\"errors\" hidden=\"\"></div>"), std::string::npos) << Dom;
 
     std::string Ignored;
     ASSERT_EQ(Open("--screenshot=" + Quote(m_Dir.Path("shot.png")), Ignored), 0) << Ignored;
@@ -1982,6 +2186,71 @@ TEST_F(PakmapTilesTest, TheMapOpensInAHeadlessBrowser)
     EXPECT_EQ(Shot.At(200 - 1, 150 - 1), RED_WOOL);
     EXPECT_EQ(Shot.At(200 + 8, 150), GRASS_70);
     EXPECT_EQ(Shot.At(200, 150 + 8), GRASS_70);
+}
+
+constexpr uint8_t GOLD_BLOCK = 41;
+
+// Grass at 70 but for three columns: a tower of gold blocks at (5, 9) from 71 up to a_Tower, a
+// column of air at (6, 9) and wool at (7, 9) from 64 up to 80, red only at its top.
+sChunk TowerChunk(int32_t a_X, int32_t a_Z, int a_Tower = 100)
+{
+    sChunk Chunk = FlatChunk(a_X, a_Z);
+    SetColumn(Chunk, 5, 9, STONE, 70, GOLD_BLOCK, a_Tower);
+    SetColumn(Chunk, 6, 9, Map::AIR, -1, Map::AIR, -1);
+    SetColumn(Chunk, 7, 9, STONE, 63, WOOL, 80, 14);
+    return Chunk;
+}
+
+// In the browser, the pointer over a column reads its top block from its tile's column data;
+// over places with nothing drawn it says so, and the page logs no error.
+TEST_F(PakmapTilesTest, ThePointerReadsTheTopBlockFromItsTilesColumnData)
+{
+    if (BrowserOnPath().empty())
+    {
+        GTEST_SKIP() << "chromium is not on PATH: install Debian's chromium to open the map in a "
+                        "browser";
+    }
+    WritePack("world/a.pak", {TowerChunk(0, 0), FlatChunk(-1, 0), FlatChunk(20, 0)});
+    WriteHoledPack();
+    // Two pixels per block: deepest tiles of 128 blocks, (-1, 0), (0, 0) and (2, 0).
+    ASSERT_EQ(Run("--tiles map --scale 2 world"), 1) << m_Output;
+    const std::pair<const char*, const char*> CASES[] = {
+        {"x=5&z=9", "x 5, z 9; chunk 0, 0; r.0.0.mcr, X0_Z0.pak; height 100, gold block"},
+        {"x=7&z=9", "x 7, z 9; chunk 0, 0; r.0.0.mcr, X0_Z0.pak; height 80, red wool"},
+        {"x=-3&z=2", "x -3, z 2; chunk -1, 0; r.-1.0.mcr, X-1_Z0.pak; height 70, grass"},
+        {"x=6&z=9", "x 6, z 9; chunk 0, 0; r.0.0.mcr, X0_Z0.pak; air only"},
+        {"x=4&z=20", "x 4, z 20; chunk 0, 1; r.0.0.mcr, X0_Z0.pak; chunk not drawn (unreadable)"},
+        {"x=40&z=2", "x 40, z 2; chunk 2, 0; r.0.0.mcr, X0_Z0.pak; nothing drawn"},
+        {"x=200&z=2", "x 200, z 2; chunk 12, 0; r.0.0.mcr, X0_Z0.pak; nothing drawn"},
+    };
+    for (const auto& [Place, Said] : CASES)
+    {
+        SCOPED_TRACE(Place);
+        const std::string Dom = PageDom("#zoom=3&" + std::string(Place) + "&pointer=centre");
+        EXPECT_NE(Dom.find("<div id=\"readout\">" + std::string(Said) + "</div>"),
+                  std::string::npos)
+            << Dom;
+        EXPECT_NE(Dom.find("<div id=\"errors\" hidden=\"\"></div>"), std::string::npos) << Dom;
+    }
+    // Column data that is not there, or not the tile's, is told, and logged as what went wrong.
+    std::string Record;
+    ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/map.json"), Record));
+    const std::string Folder =
+        m_Dir.Path("map/" + nlohmann::json::parse(Record)["max_zoom"].dump());
+    const std::pair<std::function<void()>, const char*> DAMAGE[] = {
+        {[&] { fs::copy_file(Folder + "/-1/0.js", Folder + "/0/0.js"); }, "is not that tile's"},
+        {[&] { fs::remove(Folder + "/0/0.js"); }, "cannot be loaded"},
+    };
+    for (const auto& [Damage, Logged] : DAMAGE)
+    {
+        SCOPED_TRACE(Logged);
+        fs::remove(Folder + "/0/0.js");
+        Damage();
+        const std::string Dom = PageDom("#zoom=3&x=5&z=9&pointer=centre");
+        EXPECT_NE(Dom.find("X0_Z0.pak; top block unknown</div>"), std::string::npos) << Dom;
+        EXPECT_NE(Dom.find("the column data of tile 0,0 " + std::string(Logged)), std::string::npos)
+            << Dom;
+    }
 }
 
 TEST_F(PakmapTilesTest, EndingSignalsLeaveNoHalfTile)
@@ -2161,6 +2430,18 @@ class PakmapTilesFolderTest : public PakmapTilesTest
                 EXPECT_EQ(StrictPng::Check(Bytes), "") << Name;
                 Names.push_back(Name);
             }
+            // Column data beside the deepest day tiles: "<zoom>/<x>/<z>.js".
+            std::smatch Parts;
+            if (std::regex_match(Name, Parts, std::regex("[0-9]+/(-?[0-9]+)/(-?[0-9]+)\\.js")))
+            {
+                sColumnPlanes Planes;
+                EXPECT_EQ(ReadColumnScript(
+                              Entry.path().string(), std::stoll(Parts[1]), std::stoll(Parts[2]),
+                              256 / Record(a_Folder)["pixels_per_block"].get<int>(), Planes),
+                          "")
+                    << Name;
+                Names.push_back(Name);
+            }
         }
         std::sort(Names.begin(), Names.end());
         EXPECT_EQ(Record(a_Folder)["tile_files"], nlohmann::json(Names));
@@ -2221,6 +2502,141 @@ class PakmapTilesFolderTest : public PakmapTilesTest
     }
 };
 
+// The column data of a deepest day tile holds, for every column, the block the day view draws
+// under the top rule in force: its height, id and Data value; a column of air, a chunk that
+// could not be drawn and a place without a chunk each have their own mark.
+TEST_F(PakmapTilesFolderTest, ColumnDataHoldsTheBlockTheDayViewDraws)
+{
+    struct sDrawnBlock
+    {
+        uint8_t m_Height;
+        uint8_t m_Id;
+        uint8_t m_Data;
+    };
+    struct sCase
+    {
+        const char* m_Options;
+        int m_Side; // blocks along a tile's side: 256 / scale
+        sDrawnBlock m_Tower, m_Wool, m_Grass;
+        int m_MaxX = 255; // the columns drawn: up to these
+        int m_MaxZ = 255;
+    };
+    const sCase CASES[] = {
+        {"", 256, {100, GOLD_BLOCK, 0}, {80, WOOL, 14}, {70, GRASS, 0}},
+        {"--scale 4", 64, {100, GOLD_BLOCK, 0}, {80, WOOL, 14}, {70, GRASS, 0}},
+        {"--scale 16", 16, {100, GOLD_BLOCK, 0}, {80, WOOL, 14}, {70, GRASS, 0}},
+        {"--max-y 75", 256, {75, GOLD_BLOCK, 0}, {75, WOOL, 0}, {70, GRASS, 0}},
+        {"--max-y 60", 256, {60, STONE, 0}, {60, STONE, 0}, {60, STONE, 0}},
+        // The run from y 85 down is passed: the tower's goes down to y 0.
+        {"--max-y 85 --skip-ceiling",
+         256,
+         {Map::COLUMN_EMPTY, 0, 0},
+         {80, WOOL, 14},
+         {70, GRASS, 0}},
+        // The wool and the hole lie outside the area.
+        {"--area 0,0,6,12", 256, {100, GOLD_BLOCK, 0}, {80, WOOL, 14}, {70, GRASS, 0}, 6, 12},
+    };
+    WritePack("world/a.pak", {TowerChunk(0, 0)});
+    WriteHoledPack();
+    for (const sCase& Case : CASES)
+    {
+        SCOPED_TRACE(Case.m_Options);
+        fs::remove_all(m_Dir.Path("map"));
+        const bool bHole = (Case.m_MaxZ >= 16);
+        ASSERT_EQ(Run(std::string("--tiles map ") + Case.m_Options + " world"), bHole ? 1 : 0)
+            << m_Output;
+        EXPECT_EQ(m_Output.find("b.pak: chunk 0, 1") != std::string::npos, bHole) << m_Output;
+        const std::string Deepest = Record()["max_zoom"].dump();
+        const sColumnPlanes Planes = Columns(Deepest + "/0/0", Case.m_Side);
+        ASSERT_EQ(Planes.m_Bytes.size(), 3u * Case.m_Side * Case.m_Side);
+        // Every column of the tile, against what it shows.
+        for (int Z = 0; Z < Case.m_Side; ++Z)
+        {
+            for (int X = 0; X < Case.m_Side; ++X)
+            {
+                const bool bInArea = (X <= Case.m_MaxX) && (Z <= Case.m_MaxZ);
+                sDrawnBlock Expected = {Map::COLUMN_ABSENT, 0, 0};
+                if (bInArea && (X < 16) && (Z < 16))
+                {
+                    Expected = ((X == 5) && (Z == 9))   ? Case.m_Tower
+                               : ((X == 6) && (Z == 9)) ? sDrawnBlock{Map::COLUMN_EMPTY, 0, 0}
+                               : ((X == 7) && (Z == 9)) ? Case.m_Wool
+                                                        : Case.m_Grass;
+                }
+                else if (bInArea && (X < 16) && (Z < 32))
+                {
+                    Expected = {Map::COLUMN_HOLE, 0, 0};
+                }
+                const sDrawnBlock Read = {Planes.Height(X, Z), Planes.Id(X, Z), Planes.Data(X, Z)};
+                ASSERT_EQ(std::tie(Read.m_Height, Read.m_Id, Read.m_Data),
+                          std::tie(Expected.m_Height, Expected.m_Id, Expected.m_Data))
+                    << "column " << X << ", " << Z;
+            }
+        }
+        // Only the day layer's deepest tiles have it.
+        EXPECT_EQ(Exists("map/" + Deepest + "/0/1.js"), Case.m_Side == 16);
+    }
+    fs::remove_all(m_Dir.Path("map"));
+    ASSERT_EQ(Run("--tiles map --layers night,caves world"), 1) << m_Output;
+    for (const char* Name : {"night/0/0/0.js", "caves/0/0/0.js", "0/0/0.js"})
+    {
+        EXPECT_FALSE(Exists(std::string("map/") + Name)) << Name;
+    }
+    EXPECT_TRUE(Record()["column_data_path"].is_null());
+}
+
+// A kept tile keeps its column data untouched; a redrawn one rewrites it; column data that is
+// gone, cut short or not the tile's has its tile drawn again; and it goes with its tile.
+TEST_F(PakmapTilesFolderTest, ColumnDataIsKeptAndRedrawnWithItsTile)
+{
+    WritePack("world/a.pak", {TowerChunk(0, 0)});
+    WritePack("world/b.pak", {KnownChunk(40, 0)});
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    auto Stamp = [this](const std::string& a_Name)
+    {
+        struct stat Info;
+        EXPECT_EQ(stat(m_Dir.Path("map/" + a_Name).c_str(), &Info), 0) << a_Name;
+        return std::to_string(Info.st_ino) + " " + std::to_string(Info.st_mtim.tv_sec) + "." +
+               std::to_string(Info.st_mtim.tv_nsec);
+    };
+    const std::string Tower = Stamp("2/0/0.js"), Known = Stamp("2/2/0.js");
+    // Nothing changed: nothing written.
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    EXPECT_EQ(m_Output, "map: zooms 0 to 2, 0 tiles drawn, 5 kept, 2 chunks from 2 files\n");
+    EXPECT_EQ(Stamp("2/0/0.js"), Tower);
+    EXPECT_EQ(Stamp("2/2/0.js"), Known);
+    // A changed pack: its tile's column data is written again, the other tile's is kept.
+    WritePack("world/a.pak", {TowerChunk(0, 0, 110)});
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    EXPECT_EQ(m_Output, "map: zooms 0 to 2, 3 tiles drawn, 2 kept, 2 chunks from 2 files\n");
+    EXPECT_EQ(Columns("2/0/0", 256).Height(5, 9), 110);
+    EXPECT_EQ(Stamp("2/2/0.js"), Known);
+
+    std::string OtherTiles;
+    ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/2/0/0.js"), OtherTiles));
+    const std::pair<const char*, std::function<void(const std::string&)>> DAMAGE[] = {
+        {"gone", [](const std::string& a_Path) { fs::remove(a_Path); }},
+        {"cut short", [](const std::string& a_Path) { fs::resize_file(a_Path, 100); }},
+        {"another tile's", [&](const std::string& a_Path)
+         { ASSERT_TRUE(WorldKit::WriteWholeFile(a_Path, OtherTiles)); }},
+    };
+    for (const auto& [Name, Damage] : DAMAGE)
+    {
+        SCOPED_TRACE(Name);
+        Damage(m_Dir.Path("map/2/2/0.js"));
+        ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+        EXPECT_EQ(m_Output, "map: zooms 0 to 2, 3 tiles drawn, 2 kept, 2 chunks from 2 files\n");
+        EXPECT_EQ(Columns("2/2/0", 256).Id(640 - 512 + 3, 0), WOOL);
+        ExpectWholeTilesAsRecorded();
+    }
+    // Without b.pak its tile goes, and its column data with it.
+    fs::remove(m_Dir.Path("world/b.pak"));
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    EXPECT_FALSE(Exists("map/2/2/0.js"));
+    EXPECT_FALSE(Exists("map/2/2"));
+    EXPECT_NE(Record()["tile_files"].dump().find("\"0/0/0.js\""), std::string::npos);
+}
+
 TEST_F(PakmapTilesFolderTest, ASymlinkBelowTheFolderIsRefusedBeforeAnythingIsDrawn)
 {
     struct sCase
@@ -2232,6 +2648,7 @@ TEST_F(PakmapTilesFolderTest, ASymlinkBelowTheFolderIsRefusedBeforeAnythingIsDra
         {"2", "map/2 is a symlink"},
         {"2/2", "map/2/2 is a symlink"},
         {"2/2/0.png", "map/2/2/0.png is a symlink"},
+        {"2/2/0.js", "map/2/2/0.js is a symlink"},
         {"leaflet", "map/leaflet is a symlink"},
         {"index.html", "map/index.html is a symlink"},
         {"tiles.js", "map/tiles.js is a symlink"},
@@ -2319,7 +2736,7 @@ TEST_F(PakmapTilesFolderTest, StaleTilesGoOnlyWhenRecordedRegularAndReachedWitho
         EXPECT_TRUE(Exists(Kept)) << Kept;
     }
     EXPECT_TRUE(fs::is_symlink(m_Dir.Path("map/2")));
-    EXPECT_EQ(Record()["tile_files"], nlohmann::json({"0/0/0.png"}));
+    EXPECT_EQ(Record()["tile_files"], nlohmann::json({"0/0/0.js", "0/0/0.png"}));
 }
 
 // A recorded tile that is gone from the map is removed only while it is a regular file: a
@@ -2367,7 +2784,7 @@ TEST_F(PakmapTilesFolderTest, AGoneTileThatIsNoLongerARegularFileIsLeftAlone)
         {
             EXPECT_FALSE(Exists(Gone)) << Gone;
         }
-        EXPECT_EQ(Record()["tile_files"], nlohmann::json({"0/0/0.png"}));
+        EXPECT_EQ(Record()["tile_files"], nlohmann::json({"0/0/0.js", "0/0/0.png"}));
     }
 }
 
@@ -2458,16 +2875,22 @@ TEST_F(PakmapTilesFolderTest, AFolderThatIsNotAMapIsRefusedUntouched)
     EXPECT_EQ(RunForSummary("--tiles mine world"), 0) << m_Output;
     ExpectWholeTilesAsRecorded("mine");
 
-    // Within a map, a file where a new tile goes that the record does not name is refused.
-    fs::remove_all(m_Dir.Path("map"));
-    ASSERT_EQ(Run("--tiles map world/a.pak"), 0) << m_Output;
-    fs::create_directories(m_Dir.Path("map/1/0"));
-    m_Dir.Write("map/1/0/0.png", "the user's");
-    const auto Map = Snapshot("map");
-    EXPECT_EQ(RunForErrors("--tiles map world"), 1);
-    EXPECT_NE(m_Output.find("map/1/0/0.png is not a tile that pakmap recorded"), std::string::npos)
-        << m_Output;
-    EXPECT_EQ(Snapshot("map"), Map);
+    // Within a map, a file where a new tile or its column data goes that the record does not
+    // name is refused.
+    for (const auto& [Name, Said] :
+         {std::pair("1/0/0.png", "map/1/0/0.png is not a tile that pakmap recorded"),
+          std::pair("2/2/0.js", "map/2/2/0.js is not a file that pakmap recorded")})
+    {
+        SCOPED_TRACE(Name);
+        fs::remove_all(m_Dir.Path("map"));
+        ASSERT_EQ(Run("--tiles map world/a.pak"), 0) << m_Output;
+        fs::create_directories(fs::path(m_Dir.Path("map/" + std::string(Name))).parent_path());
+        m_Dir.Write("map/" + std::string(Name), "the user's");
+        const auto Map = Snapshot("map");
+        EXPECT_EQ(RunForErrors("--tiles map world"), 1);
+        EXPECT_NE(m_Output.find(Said), std::string::npos) << m_Output;
+        EXPECT_EQ(Snapshot("map"), Map);
+    }
 }
 
 TEST_F(PakmapTilesFolderTest, AMapJsonThatIsNotARegularFileIsRefusedAtOnce)
@@ -2903,6 +3326,7 @@ TEST_F(PakmapTilesFolderTest, ARunThatFailsLeavesItsMarkAndTheNextKeepsNothing)
     const sCase CASES[] = {
         {"syncfs", "cannot sync map: Input/output error"},
         {"rename:.png#2", "cannot write map/"},
+        {"rename:.js$#1", "/0.js: Input/output error"},
         // The first record is the mark, the second the complete one.
         {"rename:map.json#2", "cannot write map/map.json"},
     };
@@ -3586,8 +4010,8 @@ TEST_F(PakmapTilesTest, EachLayerHoldsThePixelsOfItsViewAsOnePicture)
     std::string Json;
     ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/map.json"), Json));
     const nlohmann::json Record = nlohmann::json::parse(Json);
-    EXPECT_EQ(Record["tile_files"], nlohmann::json::parse(R"(["0/0/0.png", "1/0/0.png",
-        "1/1/0.png", "caves/0/0/0.png", "caves/1/0/0.png", "caves/1/1/0.png",
+    EXPECT_EQ(Record["tile_files"], nlohmann::json::parse(R"(["0/0/0.png", "1/0/0.js",
+        "1/0/0.png", "1/1/0.js", "1/1/0.png", "caves/0/0/0.png", "caves/1/0/0.png", "caves/1/1/0.png",
         "lit-caves/0/0/0.png", "lit-caves/1/0/0.png", "lit-caves/1/1/0.png", "night/0/0/0.png",
         "night/1/0/0.png", "night/1/1/0.png"])"));
     EXPECT_EQ(Record["layers"]["night"]["tile_path"], "night/{zoom}/{x}/{z}.png");

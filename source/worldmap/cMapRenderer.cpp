@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 
 namespace Map
 {
@@ -393,10 +394,17 @@ constexpr sDyedBlock DYED_TABLE[] = {
 
 constexpr int DATA_VALUES = 16;
 
-// The palette spread out by id and Data value, so drawing a column is one look-up.
+// The dyes' names, in the order of the dye tables.
+const char* const DYE_NAMES[DATA_VALUES] = {
+    "white",      "orange", "magenta", "light blue", "yellow", "lime",  "pink", "grey",
+    "light grey", "cyan",   "purple",  "blue",       "brown",  "green", "red",  "black"};
+
+// The palette spread out by id and Data value, so drawing a column is one look-up; each
+// colour's block name beside it.
 struct sPalette
 {
     std::array<sRgba, 256 * DATA_VALUES> m_Colours;
+    std::array<std::string, 256 * DATA_VALUES> m_Names;
     std::array<bool, 256> m_Known;
 };
 
@@ -418,6 +426,8 @@ sPalette MakePalette()
                 {
                     Palette.m_Colours[Id * DATA_VALUES + Data] = {Colour.m_R, Colour.m_G,
                                                                   Colour.m_B, 255};
+                    Palette.m_Names[Id * DATA_VALUES + Data] =
+                        std::string(DYE_NAMES[Dye]) + " " + Dyed.m_Name;
                 }
             }
         }
@@ -438,6 +448,7 @@ sPalette MakePalette()
                 {
                     Palette.m_Colours[Entry.m_Id * DATA_VALUES + Data] = {
                         Entry.m_Colour.m_R, Entry.m_Colour.m_G, Entry.m_Colour.m_B, 255};
+                    Palette.m_Names[Entry.m_Id * DATA_VALUES + Data] = Entry.m_Name;
                 }
             }
         }
@@ -539,6 +550,11 @@ sRgba PaletteColour(uint8_t a_Id, uint8_t a_Data)
     return PALETTE.m_Colours[a_Id * DATA_VALUES + (a_Data & 0x0f)];
 }
 
+const std::string& BlockName(uint8_t a_Id, uint8_t a_Data)
+{
+    return PALETTE.m_Names[a_Id * DATA_VALUES + (a_Data & 0x0f)];
+}
+
 sRgba ColumnColour(const sColumn& a_Column)
 {
     return Shade(a_Column);
@@ -637,7 +653,8 @@ sEdgeHeights ChunkEdges(const unsigned char* a_Block, const sDrawRule& a_Rule)
 
 void RenderChunk(const unsigned char* a_Block, const sNeighbourHeights& a_Around, int a_Scale,
                  unsigned char* a_Pixels, size_t a_Stride, const sDrawRule& a_Rule,
-                 const sColumnWindow& a_Shown, cIdCounts& a_Unknown, sEdgeHeights* a_Edges)
+                 const sColumnWindow& a_Shown, cIdCounts& a_Unknown, sEdgeHeights* a_Edges,
+                 sColumn* a_Drawn)
 {
     const size_t ScaledBlock = static_cast<size_t>(a_Scale) * BYTES_PER_PIXEL;
     // Relief needs the heights west and north of each shown column: one more row and column
@@ -667,6 +684,10 @@ void RenderChunk(const unsigned char* a_Block, const sNeighbourHeights& a_Around
             if (!bDrawnRow || (X < a_Shown.m_MinX))
             {
                 continue;
+            }
+            if (a_Drawn != nullptr)
+            {
+                a_Drawn[Z * CHUNK_SIDE + X] = Column;
             }
             const bool bKnown = PALETTE.m_Known[Column.m_Id];
             if (!bKnown)

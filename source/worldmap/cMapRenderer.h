@@ -31,6 +31,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace Map
 {
@@ -135,6 +136,10 @@ bool IsKnownBlock(uint8_t a_Id);
 // The map colour of a block id with its Data value (only its low four bits count).
 sRgba PaletteColour(uint8_t a_Id, uint8_t a_Data);
 
+// The name of a block id with its Data value, from the palette's own rows, so that a name
+// and its colour cannot part; "" for an id the palette does not have.
+const std::string& BlockName(uint8_t a_Id, uint8_t a_Data);
+
 // The palette colour of the column's top, shaded by height or by water depth.
 sRgba ColumnColour(const sColumn& a_Column);
 
@@ -161,10 +166,12 @@ void RenderChunk(const unsigned char* a_Block, int a_Scale, unsigned char* a_Pix
 
 // The same in any view; relief reads the heights of the chunks west and north of it from
 // a_Around. With relief, a_Edges gets the chunk's own edges (ChunkEdges) as a by-product.
+// a_Drawn, when given, gets the column each shown column is drawn from, at z * 16 + x; the
+// others are left as they are.
 void RenderChunk(const unsigned char* a_Block, const sNeighbourHeights& a_Around, int a_Scale,
                  unsigned char* a_Pixels, size_t a_Stride, const sDrawRule& a_Rule,
                  const sColumnWindow& a_Shown, cIdCounts& a_Unknown,
-                 sEdgeHeights* a_Edges = nullptr);
+                 sEdgeHeights* a_Edges = nullptr, sColumn* a_Drawn = nullptr);
 
 // The height a view draws column (x, z) at, NO_HEIGHT where nothing is drawn.
 int DrawnHeight(const unsigned char* a_Block, int a_X, int a_Z, const sDrawRule& a_Rule);

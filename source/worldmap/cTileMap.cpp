@@ -4,6 +4,7 @@
 #include "support/cInputFile.h"
 #include "support/cWholeFileWriter.h"
 #include "worldmap/Caves.h"
+#include "worldmap/ColumnData.h"
 #include "worldmap/Damage.h"
 #include "worldmap/PngCheck.h"
 #include "worldmap/TilesPage.h"
@@ -185,15 +186,18 @@ std::string NowUtc()
     return Text;
 }
 
-// A tile as the record names it, "<zoom>/<x>/<z>.png", split; false for any other name, so
-// that a record cannot lead anywhere else.
+// A tile as the record names it, "<zoom>/<x>/<z>.png", or its column data,
+// "<zoom>/<x>/<z>.js", split; false for any other name, so that a record cannot lead anywhere
+// else.
 bool ParseTileName(const std::string& a_Name, std::string& a_Zoom, std::string& a_Column,
                    std::string& a_File)
 {
     const size_t First = a_Name.find('/');
     const size_t Second = (First == std::string::npos) ? First : a_Name.find('/', First + 1);
-    if ((Second == std::string::npos) || (a_Name.size() < Second + 5) ||
-        (a_Name.compare(a_Name.size() - 4, 4, ".png") != 0))
+    const size_t Dot = a_Name.rfind('.');
+    if ((Second == std::string::npos) || (Dot == std::string::npos) || (Dot < Second) ||
+        ((a_Name.compare(Dot, std::string::npos, ".png") != 0) &&
+         (a_Name.compare(Dot, std::string::npos, COLUMN_SCRIPT_SUFFIX) != 0)))
     {
         return false;
     }
@@ -201,9 +205,8 @@ bool ParseTileName(const std::string& a_Name, std::string& a_Zoom, std::string& 
     a_Column = a_Name.substr(First + 1, Second - First - 1);
     a_File = a_Name.substr(Second + 1);
     int64_t Number = 0;
-    return ParseTileNumber(a_Zoom, Number) && (Number >= 0) &&
-           ParseTileNumber(a_Column, Number) &&
-           ParseTileNumber(a_File.substr(0, a_File.size() - 4), Number);
+    return ParseTileNumber(a_Zoom, Number) && (Number >= 0) && ParseTileNumber(a_Column, Number) &&
+           ParseTileNumber(a_Name.substr(Second + 1, Dot - Second - 1), Number);
 }
 
 // Interleaves the bits of x and z, so that sorting by it walks the tiles as a quadtree: the
@@ -530,6 +533,11 @@ bool cTileMap::SurveyTiles()
                 m_Error = Shown(Name) + " is not a tile that pakmap recorded in map.json: "
                                         "refusing to replace it";
             }
+            if (m_Error.empty() && (Level == 0) && HasColumnData())
+            {
+                m_Error =
+                    CheckUnrecorded(ColumnFolder.Get(), ColumnScriptName(Zoom, Tile.m_X, Tile.m_Z));
+            }
             if (!m_Error.empty())
             {
                 return false;
@@ -557,18 +565,57 @@ bool cTileMap::MakeZoomFolders()
     return true;
 }
 
+std::string cTileMap::CheckUnrecorded(int a_ColumnFolder, const std::string& a_Name) const
+{
+    const std::string File = a_Name.substr(a_Name.rfind('/') + 1);
+    std::string Problem = CheckEntry(a_ColumnFolder, File, eEntry::File, Shown(a_Name));
+    if (Problem.empty() && (EntryAt(a_ColumnFolder, File) == eEntry::File) &&
+        (m_Earlier.m_Tiles.count(a_Name) == 0))
+    {
+        Problem = Shown(a_Name) + " is not a file that pakmap recorded in map.json: refusing "
+                                  "to replace it";
+    }
+    return Problem;
+}
+
+bool cTileMap::DayLayer() const
+{
+    for (size_t Layer = 0; Layer < m_Options.m_Layers.size(); ++Layer)
+    {
+        if (HasColumnData(Layer))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string cTileMap::ColumnScriptName(int a_Zoom, int64_t a_X, int64_t a_Z)
+{
+    return std::to_string(a_Zoom) + "/" + std::to_string(a_X) + "/" + std::to_string(a_Z) +
+           COLUMN_SCRIPT_SUFFIX;
+}
+
+bool cTileMap::IsWholeColumnData(int a_Zoom, int64_t a_X, int64_t a_Z) const
+{
+    const cDescriptor File = OpenTile(a_Zoom, a_X, a_Z, COLUMN_SCRIPT_SUFFIX);
+    std::string Bytes;
+    return File && Support::ReadWholeFile(PathIn(File.Get(), ""), MAX_TILE_BYTES, Bytes).empty() &&
+           IsWholeColumnScript(Bytes, a_X, a_Z, ColumnSide());
+}
+
 std::string cTileMap::TileName(int a_Zoom, int64_t a_X, int64_t a_Z)
 {
     return std::to_string(a_Zoom) + "/" + std::to_string(a_X) + "/" + std::to_string(a_Z) +
            ".png";
 }
 
-cDescriptor cTileMap::OpenTile(int a_Zoom, int64_t a_X, int64_t a_Z) const
+cDescriptor cTileMap::OpenTile(int a_Zoom, int64_t a_X, int64_t a_Z, const char* a_Suffix) const
 {
     const cDescriptor& Zoom = m_ZoomFolders[size_t(a_Zoom)];
     const cDescriptor Column =
         Zoom ? OpenFolderIn(Zoom.Get(), std::to_string(a_X), false) : cDescriptor();
-    return Column ? OpenFileIn(Column.Get(), std::to_string(a_Z) + ".png") : cDescriptor();
+    return Column ? OpenFileIn(Column.Get(), std::to_string(a_Z) + a_Suffix) : cDescriptor();
 }
 
 bool cTileMap::IsWholeTile(int a_Zoom, int64_t a_X, int64_t a_Z) const
@@ -938,7 +985,11 @@ void cTileMap::MarkRedrawn()
     const bool bAll = !m_Earlier.m_bComplete || (Earlier == m_Earlier.m_LayerSettings.end()) ||
                       (Earlier->second != LayerSettings()) || !SameInputOrder();
     auto Kept = [this](size_t a_Level, const sTile& a_Tile)
-    { return (a_Tile.m_Changed >= 0) && IsWholeTile(ZoomOf(a_Level), a_Tile.m_X, a_Tile.m_Z); };
+    {
+        return (a_Tile.m_Changed >= 0) && IsWholeTile(ZoomOf(a_Level), a_Tile.m_X, a_Tile.m_Z) &&
+               ((a_Level != 0) || !HasColumnData() ||
+                IsWholeColumnData(ZoomOf(a_Level), a_Tile.m_X, a_Tile.m_Z));
+    };
     const std::vector<sChunkRef>& Chunks = m_World.Chunks();
     for (sTile& Tile : m_Levels[0])
     {
@@ -1163,16 +1214,21 @@ bool cTileMap::WriteTile(int a_Zoom, const sTile& a_Tile,
         Fail("cannot compress a tile");
         return false;
     }
+    return WriteInColumn(a_Zoom, a_Tile, std::to_string(a_Tile.m_Z) + ".png", Png);
+}
+
+bool cTileMap::WriteInColumn(int a_Zoom, const sTile& a_Tile, const std::string& a_File,
+                             const std::string& a_Bytes)
+{
     const std::string Column = std::to_string(a_Tile.m_X);
+    const std::string ColumnShown = Prefix(m_Layer) + std::to_string(a_Zoom) + "/" + Column;
     const cDescriptor Folder = OpenFolderIn(m_ZoomFolders[size_t(a_Zoom)].Get(), Column, true);
     if (!Folder)
     {
-        Fail("cannot make " + Shown(Prefix(m_Layer) + std::to_string(a_Zoom) + "/" + Column) +
-             ": " + strerror(errno));
+        Fail("cannot make " + Shown(ColumnShown) + ": " + strerror(errno));
         return false;
     }
-    return WriteFile(Folder.Get(), std::to_string(a_Tile.m_Z) + ".png", Png,
-                     TilePath(a_Zoom, a_Tile.m_X, a_Tile.m_Z));
+    return WriteFile(Folder.Get(), a_File, a_Bytes, Shown(ColumnShown + "/" + a_File));
 }
 
 bool cTileMap::WriteFile(int a_Folder, const std::string& a_Name, const std::string& a_Bytes,
@@ -1202,6 +1258,9 @@ bool cTileMap::DrawDeepest(const sTile& a_Tile, int a_Worker, cChunkPainter& a_P
     auto Clamp = [](int64_t a_Value)
     { return static_cast<int>(std::min<int64_t>(std::max<int64_t>(a_Value, 0), CHUNK_SIDE - 1)); };
     bool bAllDrawn = true;
+    const bool bColumnData = HasColumnData();
+    cColumnData Columns(bColumnData ? ColumnSide() : 0);
+    sColumn Drawn[CHUNK_SIDE * CHUNK_SIDE];
     for (size_t Item = a_Tile.m_First; Item < a_Tile.m_End; ++Item)
     {
         const sChunkRef& Chunk = Chunks[m_Order[Item]];
@@ -1211,13 +1270,18 @@ bool cTileMap::DrawDeepest(const sTile& a_Tile, int a_Worker, cChunkPainter& a_P
                                      Clamp(LastZ - Z)};
         const size_t Column = static_cast<size_t>(Chunk.m_X - a_Tile.m_X * m_ChunksPerTile);
         const size_t Row = static_cast<size_t>(Chunk.m_Z - a_Tile.m_Z * m_ChunksPerTile);
-        bAllDrawn = a_Painter.Paint(m_Order[Item], a_Worker, Scale,
-                                    a_Pixels.data() + Row * ChunkPixels * TILE_STRIDE +
-                                        Column * ChunkPixels * BYTES_PER_PIXEL,
-                                    TILE_STRIDE, Shown) &&
-                    bAllDrawn;
+        const bool bDrawn = a_Painter.Paint(m_Order[Item], a_Worker, Scale,
+                                            a_Pixels.data() + Row * ChunkPixels * TILE_STRIDE +
+                                                Column * ChunkPixels * BYTES_PER_PIXEL,
+                                            TILE_STRIDE, Shown, bColumnData ? Drawn : nullptr);
+        bAllDrawn = bDrawn && bAllDrawn;
+        if (bColumnData)
+        {
+            AddColumns(Columns, int(Column), int(Row), Shown, bDrawn ? Drawn : nullptr);
+        }
     }
-    if (!WriteTile(ZoomOf(0), a_Tile, a_Pixels))
+    if (!WriteTile(ZoomOf(0), a_Tile, a_Pixels) ||
+        (bColumnData && !WriteColumnData(a_Tile, Columns)))
     {
         return false;
     }
@@ -1229,6 +1293,39 @@ bool cTileMap::DrawDeepest(const sTile& a_Tile, int a_Worker, cChunkPainter& a_P
         m_Holed.insert(Prefix(m_Layer) + TileName(ZoomOf(0), a_Tile.m_X, a_Tile.m_Z));
     }
     return true;
+}
+
+void cTileMap::AddColumns(cColumnData& a_Columns, int a_ChunkColumn, int a_ChunkRow,
+                          const sColumnWindow& a_Shown, const sColumn* a_Drawn)
+{
+    for (int Z = a_Shown.m_MinZ; Z <= a_Shown.m_MaxZ; ++Z)
+    {
+        for (int X = a_Shown.m_MinX; X <= a_Shown.m_MaxX; ++X)
+        {
+            const int TileX = a_ChunkColumn * CHUNK_SIDE + X;
+            const int TileZ = a_ChunkRow * CHUNK_SIDE + Z;
+            if (a_Drawn == nullptr)
+            {
+                a_Columns.SetHole(TileX, TileZ);
+            }
+            else
+            {
+                a_Columns.SetDrawn(TileX, TileZ, a_Drawn[Z * CHUNK_SIDE + X]);
+            }
+        }
+    }
+}
+
+bool cTileMap::WriteColumnData(const sTile& a_Tile, const cColumnData& a_Columns)
+{
+    thread_local std::string Script;
+    if (!a_Columns.Script(a_Tile.m_X, a_Tile.m_Z, m_Options.m_Level, Script))
+    {
+        Fail("cannot compress a tile's column data");
+        return false;
+    }
+    return WriteInColumn(ZoomOf(0), a_Tile, std::to_string(a_Tile.m_Z) + COLUMN_SCRIPT_SUFFIX,
+                         Script);
 }
 
 bool cTileMap::DrawCoarser(size_t a_Level, const sTile& a_Tile,
@@ -1429,7 +1526,9 @@ void cTileMap::RemoveStale()
             m_Unremoved.insert(Name);
             continue;
         }
-        ++m_Counts.m_Removed;
+        // Column data goes with its tile, and is not one.
+        const bool bTile = (File.size() > 4) && (File.compare(File.size() - 4, 4, ".png") == 0);
+        m_Counts.m_Removed += bTile ? 1 : 0;
         // Only when they are empty now.
         unlinkat(ZoomFolder.Get(), Column.c_str(), AT_REMOVEDIR);
         unlinkat(LayerFolder.Get(), Zoom.c_str(), AT_REMOVEDIR);
@@ -1681,6 +1780,10 @@ std::set<std::string> cTileMap::TileNames() const
             for (const sTile& Tile : m_Levels[Level])
             {
                 Names.insert(LayerPrefix + TileName(ZoomOf(Level), Tile.m_X, Tile.m_Z));
+                if ((Level == 0) && HasColumnData(Layer))
+                {
+                    Names.insert(ColumnScriptName(ZoomOf(Level), Tile.m_X, Tile.m_Z));
+                }
             }
         }
     }
@@ -1742,6 +1845,11 @@ bool cTileMap::WritePage()
         {"scale", m_Options.m_Scale},
         {"tileSize", TILE_PIXELS},
         {"layers", Layers},
+        {"columns", DayLayer()
+                        ? nlohmann::json({{"path", std::to_string(m_Counts.m_DeepestZoom) + "/"},
+                                          {"side", ColumnSide()}})
+                        : nlohmann::json()},
+        {"blockNames", BlockNamesJson()},
         {"bounds",
          {m_Extent.m_MinX * CHUNK_SIDE + m_Extent.m_Left,
           m_Extent.m_MinZ * CHUNK_SIDE + m_Extent.m_Top,
@@ -1830,6 +1938,9 @@ bool cTileMap::WriteMapJson(bool a_bComplete)
         {"tile_size", TILE_PIXELS},
         {"pixels_per_block", m_Options.m_Scale},
         {"tile_path", "{zoom}/{x}/{z}.png"},
+        {"column_data_path", DayLayer() ? nlohmann::json(std::to_string(m_Counts.m_DeepestZoom) +
+                                                         "/{x}/{z}" + COLUMN_SCRIPT_SUFFIX)
+                                        : nlohmann::json()},
         {"tiles", m_Levels.empty() ? 0 : m_Levels[0].size()},
         {"chunks", m_World.ChunkCount()},
         {"drawn", NowUtc()},

@@ -62,6 +62,8 @@
 namespace Map
 {
 
+class cColumnData;
+
 constexpr int TILE_PIXELS = 256;
 
 // One layer of the tiles: a view of the world in its own tile tree, the day's at DIR's top
@@ -179,9 +181,30 @@ class cTileMap
     // "<zoom>/<x>/<z>.png", as the record names it.
     static std::string TileName(int a_Zoom, int64_t a_X, int64_t a_Z);
     std::string Shown(const std::string& a_Name) const { return m_Options.m_Dir + "/" + a_Name; }
-    // The tile's file, opened to read without following a symlink; empty when it cannot be.
-    cDescriptor OpenTile(int a_Zoom, int64_t a_X, int64_t a_Z) const;
+    // The tile's file (or, with a_Suffix, its column data), opened to read without following a
+    // symlink; empty when it cannot be.
+    cDescriptor OpenTile(int a_Zoom, int64_t a_X, int64_t a_Z, const char* a_Suffix = ".png") const;
     bool IsWholeTile(int a_Zoom, int64_t a_X, int64_t a_Z) const;
+    // The day layer's deepest tiles have their column data (ColumnData.h) beside them.
+    bool HasColumnData(size_t a_Layer) const
+    {
+        return m_Options.m_Layers[a_Layer].m_View == eView::Day;
+    }
+    bool HasColumnData() const { return HasColumnData(m_Layer); }
+    // Whether a layer of the map has column data.
+    bool DayLayer() const;
+    int ColumnSide() const { return TILE_PIXELS / m_Options.m_Scale; }
+    // "<zoom>/<x>/<z>.js", as the record names it.
+    static std::string ColumnScriptName(int a_Zoom, int64_t a_X, int64_t a_Z);
+    bool IsWholeColumnData(int a_Zoom, int64_t a_X, int64_t a_Z) const;
+    // What is wrong with the file the record names a_Name in its column folder: not a file,
+    // or one pakmap did not record; "" when nothing is.
+    std::string CheckUnrecorded(int a_ColumnFolder, const std::string& a_Name) const;
+    // Puts a chunk's a_Shown columns into a tile's, the chunk at a_ChunkColumn, a_ChunkRow of
+    // it: those it was drawn from (RenderChunk's a_Drawn), or holes when a_Drawn is null.
+    static void AddColumns(cColumnData& a_Columns, int a_ChunkColumn, int a_ChunkRow,
+                           const sColumnWindow& a_Shown, const sColumn* a_Drawn);
+    bool WriteColumnData(const sTile& a_Tile, const cColumnData& a_Columns);
     int ZoomOf(size_t a_Level) const { return static_cast<int>(m_Levels.size() - 1 - a_Level); }
     // What map.json says of the last run into the folder.
     struct sEarlierRun
@@ -235,6 +258,9 @@ class cTileMap
     bool DrawCoarser(size_t a_Level, const sTile& a_Tile, std::vector<unsigned char>& a_Pixels,
                      std::vector<unsigned char>& a_Child);
     bool WriteTile(int a_Zoom, const sTile& a_Tile, const std::vector<unsigned char>& a_Pixels);
+    // Writes a_Bytes as file a_File of the tile's column folder, made when it is not there.
+    bool WriteInColumn(int a_Zoom, const sTile& a_Tile, const std::string& a_File,
+                       const std::string& a_Bytes);
     void Fail(const std::string& a_Error);
     void RemoveStale();
     // Removes the temporaries that runs on this host, no longer alive, left in the map's

@@ -747,7 +747,8 @@ sNeighbourHeights cWorldMap::NeighbourHeights(size_t a_Index, cDecoder& a_Decode
 
 std::string cWorldMap::DrawChunk(size_t a_Index, cDecoder& a_Decoder, int a_Scale,
                                  unsigned char* a_Pixels, size_t a_Stride,
-                                 const sColumnWindow& a_Shown, cIdCounts& a_Unknown)
+                                 const sColumnWindow& a_Shown, cIdCounts& a_Unknown,
+                                 sColumn* a_Drawn)
 {
     const sNeighbourHeights Around =
         m_Draw.m_bRelief ? NeighbourHeights(a_Index, a_Decoder) : NoNeighbours();
@@ -759,7 +760,7 @@ std::string cWorldMap::DrawChunk(size_t a_Index, cDecoder& a_Decoder, int a_Scal
     }
     sEdgeHeights Edges;
     RenderChunk(a_Decoder.Block(), Around, a_Scale, a_Pixels, a_Stride, m_Draw, a_Shown, a_Unknown,
-                &Edges);
+                &Edges, a_Drawn);
     // Each chunk is drawn by one worker at a time, so its entries are its own.
     if (m_bFindMarkers && (m_MarkersFound[a_Index] == 0))
     {
@@ -1209,11 +1210,11 @@ cChunkPainter::cChunkPainter(cWorldMap& a_World, int a_Threads)
 cChunkPainter::~cChunkPainter() = default;
 
 bool cChunkPainter::Paint(size_t a_Index, int a_Worker, int a_Scale, unsigned char* a_Pixels,
-                          size_t a_Stride, const sColumnWindow& a_Shown)
+                          size_t a_Stride, const sColumnWindow& a_Shown, sColumn* a_Drawn)
 {
     const size_t Worker = static_cast<size_t>(a_Worker);
     std::string Problem = m_World.DrawChunk(a_Index, m_Decoders[Worker], a_Scale, a_Pixels,
-                                            a_Stride, a_Shown, m_Unknown[Worker]);
+                                            a_Stride, a_Shown, m_Unknown[Worker], a_Drawn);
     if (!Problem.empty())
     {
         m_Problems[Worker].emplace_back(a_Index, std::move(Problem));

@@ -196,7 +196,8 @@ class cWorldMap
     // Decodes chunk a_Index with a_Decoder and draws it, its neighbours' edges first (decoded
     // with the same decoder where no worker has recorded them yet); "" or the problem.
     std::string DrawChunk(size_t a_Index, cDecoder& a_Decoder, int a_Scale, unsigned char* a_Pixels,
-                          size_t a_Stride, const sColumnWindow& a_Shown, cIdCounts& a_Unknown);
+                          size_t a_Stride, const sColumnWindow& a_Shown, cIdCounts& a_Unknown,
+                          sColumn* a_Drawn = nullptr);
     sNeighbourHeights NeighbourHeights(size_t a_Index, cDecoder& a_Decoder);
     // The edges of chunk a_Index: recorded, or decoded now; false when it cannot be decoded.
     bool EdgesOf(size_t a_Index, cDecoder& a_Decoder, sEdgeHeights& a_Edges);
@@ -237,9 +238,10 @@ class cChunkPainter
 
     // Decodes chunk a_Index of Chunks() and draws its a_Shown columns at a_Scale, its first
     // pixel at a_Pixels and a_Stride bytes from one pixel row to the next; false (its pixels
-    // left as they were) when it cannot be drawn.
-    bool Paint(size_t a_Index, int a_Worker, int a_Scale, unsigned char* a_Pixels,
-               size_t a_Stride, const sColumnWindow& a_Shown);
+    // left as they were) when it cannot be drawn. a_Drawn, when given, gets the column each
+    // shown column is drawn from (RenderChunk).
+    bool Paint(size_t a_Index, int a_Worker, int a_Scale, unsigned char* a_Pixels, size_t a_Stride,
+               const sColumnWindow& a_Shown, sColumn* a_Drawn = nullptr);
     void Finish();
     // Decodes chunk a_Index only to find its markers, unless they are found already; false
     // when it cannot be decoded.
