@@ -224,8 +224,9 @@ class cConversion : public Region::cWalkVisitor
     {
         cChunkStep& Step = a_Thread.m_Step;
         unsigned char* Block = a_Thread.m_Block.data();
-        // The type is not interpreted: every chunk is inflated as a zlib stream.
-        const sTaken Taken = Step.Take(a_Job.m_Stored.data(), a_Job.m_Stored.size(), Block);
+        // The type is not interpreted: every chunk is inflated as a zlib stream. The arrays
+        // stay in the document until a block is wanted: an unchanged one is compared there.
+        const sTaken Taken = Step.Take(a_Job.m_Stored.data(), a_Job.m_Stored.size(), nullptr);
         a_Job.m_Output = Step.Messages();
         if (!Taken.Enters())
         {
@@ -238,8 +239,12 @@ class cConversion : public Region::cWalkVisitor
         a_Job.m_Content = Taken.m_Content;
         if (m_Earlier != nullptr)
         {
-            a_Job.m_Reused = m_Earlier->Find(Taken.m_Content.m_X, Taken.m_Content.m_Z, Block,
+            a_Job.m_Reused = m_Earlier->Find(Taken.m_Content.m_X, Taken.m_Content.m_Z, Step.Arrays(),
                                              a_Job.m_ReusedLength, a_Thread.m_Scratch);
+        }
+        if ((a_Job.m_Reused == nullptr) || (m_Rest != nullptr))
+        {
+            Step.LayOut(Block);
         }
         if (a_Job.m_Reused == nullptr)
         {
