@@ -206,14 +206,16 @@ class cConversion : public Region::cWalkVisitor
         Job->m_Length = a_Record.m_Length;
         Job->m_Type = a_Record.m_Type;
         Job->m_Stored = a_Record.m_Stored;
-        while (m_Pool.Full())
-        {
-            Collect(*m_Pool.TakeOldest(true));
-        }
-        m_Pool.Give(std::move(Job));
-        while (std::unique_ptr<sChunkJob> Done = m_Pool.TakeOldest(false))
+        bool bFull = m_Pool.Give(std::move(Job), m_Done);
+        for (const std::unique_ptr<sChunkJob>& Done : m_Done)
         {
             Collect(*Done);
+        }
+        m_Done.clear();
+        while (bFull)
+        {
+            Collect(*m_Pool.TakeOldest(true));
+            bFull = m_Pool.Full();
         }
         return !m_bFailed;
     }
@@ -396,6 +398,7 @@ class cConversion : public Region::cWalkVisitor
     std::vector<sUnread> m_Unread;
     bool m_bFailed = false; // a chunk failed the file: nothing more is taken or printed
     std::vector<sChunkThread> m_Threads;
+    std::vector<std::unique_ptr<sChunkJob>> m_Done; // taken from the pool, to be collected
     // Last, so that its threads end before anything they use.
     cOrderedPool<sChunkJob> m_Pool;
 };

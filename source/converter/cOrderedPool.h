@@ -51,27 +51,39 @@ template <typename tJob> class cOrderedPool
         return m_Slots.size() >= m_MaxInFlight;
     }
 
-    // Queues a_Job (when not Full).
-    void Give(std::unique_ptr<tJob> a_Job)
+    // Queues a_Job (when not Full) and appends to a_Done, oldest first, the jobs at the front
+    // that are done: one lock for both, as the caller gives a job for every chunk and takes
+    // what is done. True when the pool is Full after.
+    bool Give(std::unique_ptr<tJob> a_Job, std::vector<std::unique_ptr<tJob>>& a_Done)
     {
         if (m_Threads.empty())
         {
             m_Work(*a_Job, m_Caller);
-            m_Slots.push_back({std::move(a_Job), true});
-            ++m_Started;
-            return;
+            a_Done.push_back(std::move(a_Job));
+            return false;
         }
         bool bWake = false;
+        bool bFull = false;
         {
             std::lock_guard<std::mutex> Lock(m_Mutex);
             m_Slots.push_back({std::move(a_Job), false});
-            // Busy helpers take the next job on their own: a wake-up is a system call.
-            bWake = (m_Idle > 0);
+            // Busy helpers take the next job on their own, and a wake-up is a system call (and
+            // on a loaded machine a wait): one only for more jobs queued than helpers busy.
+            const size_t Busy = m_Threads.size() - static_cast<size_t>(m_Idle);
+            bWake = (m_Idle > 0) && (m_Slots.size() - m_Started > Busy);
+            while (!m_Slots.empty() && m_Slots.front().m_bDone)
+            {
+                a_Done.push_back(std::move(m_Slots.front().m_Job));
+                m_Slots.pop_front();
+                --m_Started;
+            }
+            bFull = (m_Slots.size() >= m_MaxInFlight);
         }
         if (bWake)
         {
             m_WorkReady.notify_one();
         }
+        return bFull;
     }
 
     // The oldest job given, once it is done; with a_bWait false only when it is done already.
