@@ -99,7 +99,7 @@ class cChunkStep
     // Builds the document over the inflated bytes, parses it, moves into "" and "Level" and
     // reads the coordinates; when all four arrays are there at full length, lays them out in
     // a_Block (Pack::BLOCK_BYTES bytes); a null a_Block leaves them in the document, for
-    // Array and LayOut. Called once, after Inflate answered Z_OK or Adopt.
+    // Arrays and LayOut. Called once, after Inflate answered Z_OK or Adopt.
     sChunkContent Read(unsigned char* a_Block);
     // Inflate, and Read when the inflate gave Z_OK: when the result Enters(), a_Block (unless
     // null) holds the chunk's block. Leave follows, as after Read.

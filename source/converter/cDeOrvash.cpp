@@ -241,8 +241,9 @@ class cConversion : public Region::cWalkVisitor
         a_Job.m_Content = Taken.m_Content;
         if (m_Earlier != nullptr)
         {
-            a_Job.m_Reused = m_Earlier->Find(Taken.m_Content.m_X, Taken.m_Content.m_Z, Step.Arrays(),
-                                             a_Job.m_ReusedLength, a_Thread.m_Scratch);
+            a_Job.m_Reused =
+                m_Earlier->Find(Taken.m_Content.m_X, Taken.m_Content.m_Z, Step.Arrays(),
+                                a_Job.m_ReusedLength, a_Thread.m_Scratch);
         }
         if ((a_Job.m_Reused == nullptr) || (m_Rest != nullptr))
         {

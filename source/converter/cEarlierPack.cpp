@@ -6,7 +6,6 @@
 #include "support/cInputFile.h"
 
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <cstring>
 
@@ -86,8 +85,8 @@ const unsigned char* cEarlierPack::Find(int32_t a_X, int32_t a_Z, const sArrayPl
         const Pack::sEntry& Entry = m_Pack.m_Entries[Place->second];
         // The stream is one this program wrote (the pack's CRC is the record's), and the
         // compare decides: libdeflate alone is enough to inflate it.
-        if (Region::InflateOwnStream(a_Scratch.data(), a_Scratch.size(),
-                                     Bytes + Entry.m_FileOffset, Entry.m_CompressedSize) &&
+        if (Region::InflateOwnStream(a_Scratch.data(), a_Scratch.size(), Bytes + Entry.m_FileOffset,
+                                     Entry.m_CompressedSize) &&
             SameArrays(a_Scratch.data(), a_Arrays))
         {
             a_Length = Entry.m_CompressedSize;

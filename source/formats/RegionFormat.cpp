@@ -220,8 +220,8 @@ bool InflateOwnStream(unsigned char* a_Dest, size_t a_DestLength, const unsigned
     libdeflate_decompressor* Decompressor = ThreadDecompressor();
     // Without an actual length libdeflate answers success only for exactly a_DestLength bytes.
     return (Decompressor != nullptr) &&
-           (libdeflate_zlib_decompress(Decompressor, a_Source, a_SourceLength, a_Dest,
-                                       a_DestLength, nullptr) == LIBDEFLATE_SUCCESS);
+           (libdeflate_zlib_decompress(Decompressor, a_Source, a_SourceLength, a_Dest, a_DestLength,
+                                       nullptr) == LIBDEFLATE_SUCCESS);
 }
 
 uint64_t FastInflateCount()
