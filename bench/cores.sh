@@ -14,7 +14,11 @@
 #   bench/cores.sh [BUILD_DIR]        (BUILD_DIR defaults to build-bench)
 #
 # ROUNDS (default 5) sets the rounds, BENCH_WORK where the worlds go (default a new temporary
-# directory, removed at the end). Exits 1 when an aim is missed or an output differs.
+# directory, removed at the end). BEFORE names the build folder of another version of
+# region2pak (an older commit built apart): every figure is then measured for both in the same
+# rounds, one after the other, and their packs and outputs must agree. Each row gives the
+# median load average (1 minute) of its rounds. Exits 1 when an aim is missed (by this build)
+# or an output differs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,6 +30,13 @@ fi
 cmake --build "$build" -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" --target region2pak genworld >/dev/null
 converter=$(realpath "$build/region2pak")
 genworld=$(realpath "$build/genworld")
+# The builds measured, by name: "after" is BUILD_DIR's, "before" BEFORE's.
+declare -A converters=([after]=$converter)
+builds=after
+if [ -n "${BEFORE:-}" ]; then
+    converters[before]=$(realpath "$BEFORE/region2pak")
+    builds="before after"
+fi
 
 . bench/work_dir.sh
 bench_work_dir region2pak-cores
@@ -37,9 +48,12 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 # min_median prints "min median" of the numbers on standard input.
 min_median() { sort -n | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%s %s\n", v[1], m }'; }
 packs_digest() { (cd "$1/world" && cat ./*.pak | md5sum | cut -d' ' -f1); }
+load_now() { cut -d' ' -f1 /proc/loadavg; }
+# median WORDS...: the median of the numbers given.
+median() { printf '%s\n' "$@" | sed '/^$/d' | min_median | cut -d' ' -f2; }
 
-# convert WORLD OUT ARGS...: a fresh conversion (packs removed first), its standard output in
-# OUT; prints its wall seconds.
+# convert WORLD OUT ARGS...: a fresh conversion by $converter (packs removed first), its
+# standard output in OUT; prints its wall seconds.
 convert() {
     local world=$1 out=$2 TIMEFORMAT='%R'
     shift 2
@@ -65,37 +79,48 @@ copies() {
 }
 echo "-- one full region file (1024 chunks): speed-up of -j N against -j 1; beside it what N"
 echo "   copies of -j 1 run at once get (the machine's parallelism in this round)"
-printf '%6s %10s %10s %10s %12s\n' jobs wall_s min_x median_x copies_x
-declare -A speedups walls available
+printf '%7s %6s %10s %10s %10s %12s %6s\n' build jobs wall_s min_x median_x copies_x load
+declare -A speedups walls available loads
 for round in $(seq "$rounds"); do
-    base=$(convert "$one" "$work/one.out.1" -j 1)
-    base_digest=$(packs_digest "$one")
+    for b in $builds; do
+        converter=${converters[$b]}
+        base=$(convert "$one" "$work/one.out.$b.1" -j 1)
+        [ "$b" = after ] && base_digest=$(packs_digest "$one")
+        for n in $jobs; do
+            loads[$b,$n]+="$(load_now) "
+            wall=$(convert "$one" "$work/one.out.$b.$n" -j "$n")
+            speedups[$b,$n]+="$(ratio "$base" "$wall") "
+            walls[$b,$n]+="$wall "
+            available[$b,$n]+="$(awk -v n="$n" -v b="$base" -v c="$(copies "$n")" 'BEGIN { printf "%.3f", n * b / c }') "
+            if [ "$b" = after ] && { [ "$(packs_digest "$one")" != "$base_digest" ] ||
+                ! cmp -s <(without_times "$work/one.out.after.1") <(without_times "$work/one.out.after.$n"); }; then
+                echo "OUTPUT DIFFERS at -j $n"
+                missed=1
+            fi
+        done
+    done
+    if [ -n "${BEFORE:-}" ] &&
+        ! cmp -s <(without_times "$work/one.out.before.1") <(without_times "$work/one.out.after.1"); then
+        echo "OUTPUT DIFFERS between the builds"
+        missed=1
+    fi
+done
+converter=${converters[after]}
+for b in $builds; do
     for n in $jobs; do
-        wall=$(convert "$one" "$work/one.out.$n" -j "$n")
-        speedups[$n]+="$(ratio "$base" "$wall") "
-        walls[$n]+="$wall "
-        available[$n]+="$(awk -v n="$n" -v b="$base" -v c="$(copies "$n")" 'BEGIN { printf "%.3f", n * b / c }') "
-        if [ "$(packs_digest "$one")" != "$base_digest" ] ||
-            ! cmp -s <(without_times "$work/one.out.1") <(without_times "$work/one.out.$n"); then
-            echo "OUTPUT DIFFERS at -j $n"
-            missed=1
+        read -r smin smed < <(tr ' ' '\n' <<<"${speedups[$b,$n]}" | sed '/^$/d' | min_median)
+        printf '%7s %6s %10s %10s %10s %12s %6s\n' "$b" "$n" "$(median ${walls[$b,$n]})" "$smin" "$smed" \
+            "$(median ${available[$b,$n]})" "$(median ${loads[$b,$n]})"
+        if [ "$b" = after ] && [ "$n" = 8 ] && [ "$cores" -ge 8 ]; then
+            verdict "one file at -j 8: median $smed x (at least 5)" \
+                "$(awk -v s="$smed" 'BEGIN { print (s >= 5) ? 1 : 0 }')"
         fi
     done
-done
-for n in $jobs; do
-    read -r smin smed < <(tr ' ' '\n' <<<"${speedups[$n]}" | sed '/^$/d' | min_median)
-    read -r _ wmed < <(tr ' ' '\n' <<<"${walls[$n]}" | sed '/^$/d' | min_median)
-    read -r _ amed < <(tr ' ' '\n' <<<"${available[$n]}" | sed '/^$/d' | min_median)
-    printf '%6s %10s %10s %10s %12s\n' "$n" "$wmed" "$smin" "$smed" "$amed"
-    if [ "$n" = 8 ] && [ "$cores" -ge 8 ]; then
-        verdict "one file at -j 8: median $smed x (at least 5)" \
-            "$(awk -v s="$smed" 'BEGIN { print (s >= 5) ? 1 : 0 }')"
-    fi
 done
 
 # 2. Whole worlds at one job per core against their processor time over the cores.
 echo "-- whole worlds at -j $cores: wall clock against processor time / cores (1.00 is every core busy throughout)"
-printf '%-10s %8s %10s %10s %10s\n' world files cpu_s min median
+printf '%7s %-10s %8s %10s %10s %10s %6s\n' build world files cpu_s min median load
 for entry in "six 6 0" "sixteen 16 1024"; do
     read -r name files chunks <<<"$entry"
     world=$work/$name
@@ -106,48 +131,63 @@ for entry in "six 6 0" "sixteen 16 1024"; do
             "$genworld" --out "$world" --regions "$files" --chunks "$chunks" >/dev/null
         fi
     fi
-    shares=
+    declare -A shares=() cpus=() world_loads=()
     for round in $(seq "$rounds"); do
-        rm -f "$world"/world/*.pak
-        cpu=$(cd "$world" && cpu_seconds "$converter" -j 1)
-        wall=$(convert "$world" /dev/null -j "$cores")
-        shares+="$(awk -v c="$cpu" -v n="$cores" -v w="$wall" 'BEGIN { printf "%.3f", (c / n) / w }') "
+        for b in $builds; do
+            converter=${converters[$b]}
+            world_loads[$b]+="$(load_now) "
+            rm -f "$world"/world/*.pak
+            cpu=$(cd "$world" && cpu_seconds "$converter" -j 1)
+            cpus[$b]+="$cpu "
+            wall=$(convert "$world" /dev/null -j "$cores")
+            shares[$b]+="$(awk -v c="$cpu" -v n="$cores" -v w="$wall" 'BEGIN { printf "%.3f", (c / n) / w }') "
+        done
     done
-    read -r smin smed < <(tr ' ' '\n' <<<"$shares" | sed '/^$/d' | min_median)
-    printf '%-10s %8s %10s %10s %10s\n' "$name" "$files" "$cpu" "$smin" "$smed"
+    for b in $builds; do
+        read -r smin smed < <(tr ' ' '\n' <<<"${shares[$b]}" | sed '/^$/d' | min_median)
+        printf '%7s %-10s %8s %10s %10s %10s %6s\n' "$b" "$name" "$files" "$(median ${cpus[$b]})" "$smin" "$smed" \
+            "$(median ${world_loads[$b]})"
+    done
 done
+converter=${converters[after]}
 
 # 3. -u after some play, against a full conversion of the same files.
 played=$work/played
 echo "-- -u after P % of every file's chunks changed, 4 full regions: wall clock of -u / full conversion"
-printf '%8s %6s %10s %10s %10s\n' changed jobs full_s min median
+printf '%7s %8s %6s %10s %10s %10s %6s\n' build changed jobs full_s min median load
 for percent in 1 10 50; do
     for n in 1 "$cores"; do
-        shares=
-        fulls=
+        declare -A shares=() fulls=() update_loads=()
         for round in $(seq "$rounds"); do
-            rm -rf "$played"
-            "$genworld" --out "$played" --regions 4 --chunks 1024 >/dev/null
-            (cd "$played" && "$converter" -q -j "$n" >/dev/null)
-            "$genworld" --out "$played" --regions 4 --chunks 1024 --played "$percent" >/dev/null
-            update=$(cd "$played" && wall_seconds "$converter" -u -j "$n")
-            updated=$(packs_digest "$played")
-            full=$(convert "$played" /dev/null -j "$n")
-            if [ "$(packs_digest "$played")" != "$updated" ]; then
-                echo "-u PACKS DIFFER from the full conversion ($percent %, -j $n)"
-                missed=1
-            fi
-            shares+="$(ratio "$update" "$full") "
-            fulls+="$full "
+            for b in $builds; do
+                converter=${converters[$b]}
+                update_loads[$b]+="$(load_now) "
+                rm -rf "$played"
+                "$genworld" --out "$played" --regions 4 --chunks 1024 >/dev/null
+                (cd "$played" && "$converter" -q -j "$n" >/dev/null)
+                "$genworld" --out "$played" --regions 4 --chunks 1024 --played "$percent" >/dev/null
+                update=$(cd "$played" && wall_seconds "$converter" -u -j "$n")
+                updated=$(packs_digest "$played")
+                full=$(convert "$played" /dev/null -j "$n")
+                if [ "$(packs_digest "$played")" != "$updated" ]; then
+                    echo "-u PACKS DIFFER from the full conversion ($b, $percent %, -j $n)"
+                    missed=1
+                fi
+                shares[$b]+="$(ratio "$update" "$full") "
+                fulls[$b]+="$full "
+            done
         done
-        read -r smin smed < <(tr ' ' '\n' <<<"$shares" | sed '/^$/d' | min_median)
-        read -r _ fmed < <(tr ' ' '\n' <<<"$fulls" | sed '/^$/d' | min_median)
-        printf '%8s %6s %10s %10s %10s\n' "$percent %" "$n" "$fmed" "$smin" "$smed"
-        if [ "$percent" = 1 ]; then
-            verdict "-u after 1 % changed at -j $n: median $smed x a full conversion (at most 0.05)" \
-                "$(awk -v s="$smed" 'BEGIN { print (s <= 0.05) ? 1 : 0 }')"
-        fi
+        for b in $builds; do
+            read -r smin smed < <(tr ' ' '\n' <<<"${shares[$b]}" | sed '/^$/d' | min_median)
+            printf '%7s %8s %6s %10s %10s %10s %6s\n' "$b" "$percent %" "$n" "$(median ${fulls[$b]})" "$smin" "$smed" \
+                "$(median ${update_loads[$b]})"
+            if [ "$b" = after ] && [ "$percent" = 1 ]; then
+                verdict "-u after 1 % changed at -j $n: median $smed x a full conversion (at most 0.05)" \
+                    "$(awk -v s="$smed" 'BEGIN { print (s <= 0.05) ? 1 : 0 }')"
+            fi
+        done
     done
 done
+converter=${converters[after]}
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 exit "$missed"

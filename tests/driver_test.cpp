@@ -1922,6 +1922,73 @@ TEST(Update, ChangedChunksGiveThePackOfAFullConversion)
     }
 }
 
+// One chunk of three changed in one place: a byte at either end of any of the four arrays has
+// it compressed again; a change outside them alone (the document's other tags, its end) has
+// its earlier block taken over. Either way the pack and output are a full conversion's.
+TEST(Update, EveryByteOfTheFourArraysDecidesAndNothingElseDoes)
+{
+    using tChange = std::function<void(sChunk&)>;
+    const auto Flip = [](std::string sChunk::*a_Array, bool a_bLast) -> tChange
+    {
+        return [a_Array, a_bLast](sChunk& a_Chunk)
+        {
+            std::string& Bytes = a_Chunk.*a_Array;
+            Bytes[a_bLast ? Bytes.size() - 1 : 0] ^= 0x01;
+        };
+    };
+    const struct
+    {
+        const char* m_Label;
+        tChange m_Change;
+        bool m_bReused;
+    } Cases[] = {
+        {"BlocksFirstByte", Flip(&sChunk::m_Blocks, false), false},
+        {"BlocksLastByte", Flip(&sChunk::m_Blocks, true), false},
+        {"DataFirstByte", Flip(&sChunk::m_Data, false), false},
+        {"DataLastByte", Flip(&sChunk::m_Data, true), false},
+        {"BlockLightFirstByte", Flip(&sChunk::m_BlockLight, false), false},
+        {"BlockLightLastByte", Flip(&sChunk::m_BlockLight, true), false},
+        {"SkyLightFirstByte", Flip(&sChunk::m_SkyLight, false), false},
+        // The block's very last byte.
+        {"SkyLightLastByte", Flip(&sChunk::m_SkyLight, true), false},
+        {"HeightMapOnly", Flip(&sChunk::m_HeightMap, false), true},
+        {"AnotherUpdateTime", [](sChunk& a_Chunk) { a_Chunk.m_LastUpdate += 20; }, true},
+        {"AnEntityMore", [](sChunk& a_Chunk) { a_Chunk.m_Entities += 1; }, true},
+        // A byte array after the four, up to the document's end.
+        {"PaddingAtTheEnd", [](sChunk& a_Chunk) { a_Chunk.m_PaddingBytes = 33; }, true},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.m_Label);
+        std::vector<std::pair<int, sChunk>> Slotted;
+        for (int Slot = 0; Slot < 3; ++Slot)
+        {
+            Slotted.emplace_back(Slot, WorldKit::MakeChunk(Slot, 0, SEED));
+        }
+        cSave Save;
+        Save.Region(REGION, RegionWith(Slotted));
+        ASSERT_EQ(Save.Convert({"-q"}).m_Status, 0);
+        if (!KeepsRecords(Save))
+        {
+            GTEST_SKIP() << "no extended attributes in " << Save.Dir();
+        }
+        Case.m_Change(Slotted[1].second);
+        Save.Region(REGION, RegionWith(Slotted));
+        sRun Updated = Save.Convert({"-u"});
+
+        cSave Full;
+        Full.Region(REGION, RegionWith(Slotted));
+        sRun Converted = Full.Convert({});
+        EXPECT_EQ(Updated.m_Status, Converted.m_Status);
+        EXPECT_EQ(WithoutTimes(Updated.m_Out), WithoutTimes(Converted.m_Out));
+        EXPECT_TRUE(Save.Pack() == Full.Pack()) << "the packs differ";
+        long Reused = -1, Compressed = -1;
+        ASSERT_TRUE(ReuseCounts(Updated.m_Err, Reused, Compressed)) << Updated.m_Err;
+        EXPECT_EQ(Reused, Case.m_bReused ? 3 : 2);
+        EXPECT_EQ(Compressed, 3 - Reused);
+    }
+}
+
 // Blocks are taken only from a pack made the same way and left as it was made: another level,
 // a block changed after the pack was written, a pack without the record's coding: every chunk
 // is compressed, and the pack is that of a full conversion.

@@ -19,6 +19,7 @@ namespace
 constexpr uLongf MAX_INFLATED = cNBTData::SCRATCH_CAPACITY;
 static_assert(Z_OK == 0, "sTaken::Enters compares the inflate's code with 0");
 static_assert(Region::INFLATE_CAPACITY <= MAX_INFLATED, "the first buffer must be within the cap");
+static_assert(Pack::BLOCK_ARRAY_COUNT == 4, "sArrayPlaces has one place per block array");
 
 // Items of the list a_Name in a_Compound; 0 when there is none. Looked up without adding one.
 size_t ListItems(const cNBTCompound& a_Compound, const char* a_Name)
@@ -37,7 +38,7 @@ void CountWhatPacksDrop(const cNBTCompound& a_Level, sChunkContent& a_Content)
         (a_Level.m_ByteArrays.count("Biomes") != 0) || (a_Level.m_IntArrays.count("Biomes") != 0);
 }
 
-sChunkContent ReadChunk(cNBTData& a_Doc, unsigned char* a_Block)
+sChunkContent ReadChunk(cNBTData& a_Doc, sArrayPlaces& a_Arrays)
 {
     sChunkContent Content;
     Content.m_bHasRoot = a_Doc.OpenCompound("");
@@ -55,13 +56,10 @@ sChunkContent ReadChunk(cNBTData& a_Doc, unsigned char* a_Block)
         const char* Bytes = a_Doc.GetByteArray(Array.m_Name);
         Content.m_ArrayLengths[Index] =
             (Bytes == nullptr) ? -1 : a_Doc.GetByteArrayLength(Array.m_Name);
-        if (Content.m_ArrayLengths[Index] < Array.m_Size)
-        {
-            // Never read past a short array.
-            Content.m_bComplete = false;
-            continue;
-        }
-        std::memcpy(a_Block + Array.m_Offset, Bytes, Array.m_Size);
+        // Never read past a short array.
+        const bool bFull = (Content.m_ArrayLengths[Index] >= Array.m_Size);
+        Content.m_bComplete = Content.m_bComplete && bFull;
+        a_Arrays.m_Bytes[Index] = bFull ? reinterpret_cast<const unsigned char*>(Bytes) : nullptr;
     }
     return Content;
 }
@@ -83,6 +81,7 @@ cChunkStep::~cChunkStep() = default;
 
 void cChunkStep::Drop()
 {
+    m_Arrays = sArrayPlaces();
     m_Document.reset();
     m_Inflated.reset();
     m_InflatedLength = 0;
@@ -135,7 +134,24 @@ sChunkContent cChunkStep::Read(unsigned char* a_Block)
         m_Document->CaptureMessages(&m_Messages);
     }
     m_Document->ParseData();
-    return ReadChunk(*m_Document, a_Block);
+    const sChunkContent Content = ReadChunk(*m_Document, m_Arrays);
+    if (a_Block != nullptr)
+    {
+        LayOut(a_Block);
+    }
+    return Content;
+}
+
+void cChunkStep::LayOut(unsigned char* a_Block) const
+{
+    for (int Index = 0; Index < Pack::BLOCK_ARRAY_COUNT; ++Index)
+    {
+        if (m_Arrays.m_Bytes[Index] != nullptr)
+        {
+            const Pack::sBlockArray& Array = Pack::BLOCK_ARRAYS[Index];
+            std::memcpy(a_Block + Array.m_Offset, m_Arrays.m_Bytes[Index], Array.m_Size);
+        }
+    }
 }
 
 sTaken cChunkStep::Take(const unsigned char* a_Stored, size_t a_Length, unsigned char* a_Block)

@@ -56,6 +56,13 @@ struct sLeftInRegion
     std::string Text() const;
 };
 
+// Where each block array of a chunk lies in its document, in Pack::BLOCK_ARRAYS' order (each
+// its m_Size bytes); null for one missing or short.
+struct sArrayPlaces
+{
+    const unsigned char* m_Bytes[4] = {nullptr, nullptr, nullptr, nullptr};
+};
+
 // What the chunk step made of one chunk record.
 struct sTaken
 {
@@ -91,13 +98,19 @@ class cChunkStep
 
     // Builds the document over the inflated bytes, parses it, moves into "" and "Level" and
     // reads the coordinates; when all four arrays are there at full length, lays them out in
-    // a_Block (Pack::BLOCK_BYTES bytes). Called once, after Inflate answered Z_OK or Adopt.
+    // a_Block (Pack::BLOCK_BYTES bytes); a null a_Block leaves them in the document, for
+    // Arrays and LayOut. Called once, after Inflate answered Z_OK or Adopt.
     sChunkContent Read(unsigned char* a_Block);
-    // Inflate, and Read when the inflate gave Z_OK: when the result Enters(), a_Block holds
-    // the chunk's block. Leave follows, as after Read.
+    // Inflate, and Read when the inflate gave Z_OK: when the result Enters(), a_Block (unless
+    // null) holds the chunk's block. Leave follows, as after Read.
     sTaken Take(const unsigned char* a_Stored, size_t a_Length, unsigned char* a_Block);
     // Moves back out of the chunk; nothing to do before Read.
     void Leave();
+
+    // After Read, until the next chunk: where the block arrays lie in the document.
+    const sArrayPlaces& Arrays() const { return m_Arrays; }
+    // Copies every array Arrays names into its place in a_Block, as Read does.
+    void LayOut(unsigned char* a_Block) const;
 
     // The document Read built, until the next chunk; null before Read.
     const cNBTData* Document() const { return m_Document.get(); }
@@ -112,4 +125,5 @@ class cChunkStep
     unsigned int m_InflatedLength = 0;
     std::string m_Messages; // outlives the document that writes into it
     std::unique_ptr<cNBTData> m_Document;
+    sArrayPlaces m_Arrays; // in m_Document
 };

@@ -206,14 +206,16 @@ class cConversion : public Region::cWalkVisitor
         Job->m_Length = a_Record.m_Length;
         Job->m_Type = a_Record.m_Type;
         Job->m_Stored = a_Record.m_Stored;
-        while (m_Pool.Full())
-        {
-            Collect(*m_Pool.TakeOldest(true));
-        }
-        m_Pool.Give(std::move(Job));
-        while (std::unique_ptr<sChunkJob> Done = m_Pool.TakeOldest(false))
+        bool bFull = m_Pool.Give(std::move(Job), m_Done);
+        for (const std::unique_ptr<sChunkJob>& Done : m_Done)
         {
             Collect(*Done);
+        }
+        m_Done.clear();
+        while (bFull)
+        {
+            Collect(*m_Pool.TakeOldest(true));
+            bFull = m_Pool.Full();
         }
         return !m_bFailed;
     }
@@ -224,8 +226,9 @@ class cConversion : public Region::cWalkVisitor
     {
         cChunkStep& Step = a_Thread.m_Step;
         unsigned char* Block = a_Thread.m_Block.data();
-        // The type is not interpreted: every chunk is inflated as a zlib stream.
-        const sTaken Taken = Step.Take(a_Job.m_Stored.data(), a_Job.m_Stored.size(), Block);
+        // The type is not interpreted: every chunk is inflated as a zlib stream. The arrays
+        // stay in the document until a block is wanted: an unchanged one is compared there.
+        const sTaken Taken = Step.Take(a_Job.m_Stored.data(), a_Job.m_Stored.size(), nullptr);
         a_Job.m_Output = Step.Messages();
         if (!Taken.Enters())
         {
@@ -238,8 +241,13 @@ class cConversion : public Region::cWalkVisitor
         a_Job.m_Content = Taken.m_Content;
         if (m_Earlier != nullptr)
         {
-            a_Job.m_Reused = m_Earlier->Find(Taken.m_Content.m_X, Taken.m_Content.m_Z, Block,
-                                             a_Job.m_ReusedLength, a_Thread.m_Scratch);
+            a_Job.m_Reused =
+                m_Earlier->Find(Taken.m_Content.m_X, Taken.m_Content.m_Z, Step.Arrays(),
+                                a_Job.m_ReusedLength, a_Thread.m_Scratch);
+        }
+        if ((a_Job.m_Reused == nullptr) || (m_Rest != nullptr))
+        {
+            Step.LayOut(Block);
         }
         if (a_Job.m_Reused == nullptr)
         {
@@ -391,6 +399,7 @@ class cConversion : public Region::cWalkVisitor
     std::vector<sUnread> m_Unread;
     bool m_bFailed = false; // a chunk failed the file: nothing more is taken or printed
     std::vector<sChunkThread> m_Threads;
+    std::vector<std::unique_ptr<sChunkJob>> m_Done; // taken from the pool, to be collected
     // Last, so that its threads end before anything they use.
     cOrderedPool<sChunkJob> m_Pool;
 };

@@ -6,7 +6,6 @@
 #include "support/cInputFile.h"
 
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <cstring>
 
@@ -18,6 +17,21 @@ uint64_t LargestPackOfARegion()
 {
     return Pack::IndexBytes(Region::CHUNK_SLOTS) +
            uint64_t(Region::CHUNK_SLOTS) * Pack::MaxCompressedSize();
+}
+
+// a_Block's arrays are a_Arrays' bytes, every one of them.
+bool SameArrays(const unsigned char* a_Block, const sArrayPlaces& a_Arrays)
+{
+    for (int Index = 0; Index < Pack::BLOCK_ARRAY_COUNT; ++Index)
+    {
+        const Pack::sBlockArray& Array = Pack::BLOCK_ARRAYS[Index];
+        const unsigned char* Bytes = a_Arrays.m_Bytes[Index];
+        if ((Bytes == nullptr) || (memcmp(a_Block + Array.m_Offset, Bytes, Array.m_Size) != 0))
+        {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -45,9 +59,8 @@ bool cEarlierPack::Load(const std::string& a_PackPath, const sPackIdentity& a_Be
         *this = cEarlierPack();
         return false;
     }
-    const uLong Crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(m_Bytes.data()),
-                            static_cast<uInt>(m_Bytes.size()));
-    if ((static_cast<uint32_t>(Crc) != Record.m_PackCrc) || !Pack::Parse(m_Bytes, m_Pack).empty())
+    if ((Pack::PackCrc32(0, m_Bytes.data(), m_Bytes.size()) != Record.m_PackCrc) ||
+        !Pack::Parse(m_Bytes, m_Pack).empty())
     {
         *this = cEarlierPack();
         return false;
@@ -60,17 +73,21 @@ bool cEarlierPack::Load(const std::string& a_PackPath, const sPackIdentity& a_Be
     return true;
 }
 
-const unsigned char* cEarlierPack::Find(int32_t a_X, int32_t a_Z, const unsigned char* a_Block,
+const unsigned char* cEarlierPack::Find(int32_t a_X, int32_t a_Z, const sArrayPlaces& a_Arrays,
                                         size_t& a_Length,
                                         std::vector<unsigned char>& a_Scratch) const
 {
     const auto Range = m_Places.equal_range(std::make_pair(a_X, a_Z));
     const unsigned char* Bytes = reinterpret_cast<const unsigned char*>(m_Bytes.data());
+    a_Scratch.resize(Pack::BLOCK_BYTES);
     for (auto Place = Range.first; Place != Range.second; ++Place)
     {
         const Pack::sEntry& Entry = m_Pack.m_Entries[Place->second];
-        if (Pack::InflateBlock(Bytes, Entry, a_Scratch).empty() &&
-            (memcmp(a_Scratch.data(), a_Block, Pack::BLOCK_BYTES) == 0))
+        // The stream is one this program wrote (the pack's CRC is the record's), and the
+        // compare decides: libdeflate alone is enough to inflate it.
+        if (Region::InflateOwnStream(a_Scratch.data(), a_Scratch.size(), Bytes + Entry.m_FileOffset,
+                                     Entry.m_CompressedSize) &&
+            SameArrays(a_Scratch.data(), a_Arrays))
         {
             a_Length = Entry.m_CompressedSize;
             return Bytes + Entry.m_FileOffset;

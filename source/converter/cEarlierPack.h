@@ -2,6 +2,7 @@
 // for every chunk whose block is unchanged, byte for byte.
 #pragma once
 
+#include "chunk/cChunkStep.h"
 #include "formats/PackFormat.h"
 
 #include <cstddef>
@@ -23,11 +24,11 @@ class cEarlierPack
     bool Load(const std::string& a_PackPath, const sPackIdentity& a_Before,
               const std::string& a_Coding);
 
-    // The earlier stream of the chunk at (a_X, a_Z) whose block inflates to a_Block's bytes
-    // (Pack::BLOCK_BYTES of them), with its length; null when there is none. Compares the
-    // inflated bytes, so a changed chunk is never taken for an unchanged one. a_Scratch is
-    // the caller's room for the inflate. Safe to call from several threads at once.
-    const unsigned char* Find(int32_t a_X, int32_t a_Z, const unsigned char* a_Block,
+    // The earlier stream of the chunk at (a_X, a_Z) whose block inflates to the arrays
+    // a_Arrays names (in the chunk's document), with its length; null when there is none.
+    // Compares the inflated bytes, so a changed chunk is never taken for an unchanged one.
+    // a_Scratch is the caller's room for the inflate. Safe to call from several threads at once.
+    const unsigned char* Find(int32_t a_X, int32_t a_Z, const sArrayPlaces& a_Arrays,
                               size_t& a_Length, std::vector<unsigned char>& a_Scratch) const;
 
     bool Empty() const { return m_Places.empty(); }

@@ -51,27 +51,42 @@ template <typename tJob> class cOrderedPool
         return m_Slots.size() >= m_MaxInFlight;
     }
 
-    // Queues a_Job (when not Full).
-    void Give(std::unique_ptr<tJob> a_Job)
+    // Queues a_Job (when not Full) and appends to a_Done, oldest first, the jobs at the front
+    // that are done: one lock for both, as the caller gives a job for every chunk and takes
+    // what is done. True when the pool is Full after.
+    bool Give(std::unique_ptr<tJob> a_Job, std::vector<std::unique_ptr<tJob>>& a_Done)
     {
         if (m_Threads.empty())
         {
             m_Work(*a_Job, m_Caller);
-            m_Slots.push_back({std::move(a_Job), true});
-            ++m_Started;
-            return;
+            a_Done.push_back(std::move(a_Job));
+            return false;
         }
         bool bWake = false;
+        bool bFull = false;
         {
             std::lock_guard<std::mutex> Lock(m_Mutex);
             m_Slots.push_back({std::move(a_Job), false});
-            // Busy helpers take the next job on their own: a wake-up is a system call.
-            bWake = (m_Idle > 0);
+            // Busy helpers take the next job on their own, and a wake-up is a system call that
+            // on a loaded machine costs more than a chunk's walk: the caller wakes one helper
+            // for more jobs queued than helpers busy, and only when no wake-up is on its way;
+            // the helper woken passes it on (Serve), so that the walk is not held up.
+            const size_t Busy = m_Threads.size() - static_cast<size_t>(m_Idle);
+            bWake = (m_Idle > 0) && !m_bWaking && (m_Slots.size() - m_Started > Busy);
+            m_bWaking = m_bWaking || bWake;
+            while (!m_Slots.empty() && m_Slots.front().m_bDone)
+            {
+                a_Done.push_back(std::move(m_Slots.front().m_Job));
+                m_Slots.pop_front();
+                --m_Started;
+            }
+            bFull = (m_Slots.size() >= m_MaxInFlight);
         }
         if (bWake)
         {
             m_WorkReady.notify_one();
         }
+        return bFull;
     }
 
     // The oldest job given, once it is done; with a_bWait false only when it is done already.
@@ -115,13 +130,22 @@ template <typename tJob> class cOrderedPool
         {
             // Jobs start in the order given: the first m_Started slots have started.
             ++m_Idle;
-            m_WorkReady.wait(Lock, [this] { return m_bEnding || (m_Started < m_Slots.size()); });
+            while (!m_bEnding && (m_Started >= m_Slots.size()))
+            {
+                m_WorkReady.wait(Lock);
+                // Whoever wakes takes the wake-up on its way, work or not.
+                m_bWaking = false;
+            }
             --m_Idle;
             if (m_bEnding)
             {
                 return;
             }
-            Run(Lock, m_Slots[m_Started++], a_Thread);
+            sSlot& Slot = m_Slots[m_Started++];
+            // More jobs waiting than this one: the next idle helper is woken from here.
+            const bool bWakeAnother = (m_Idle > 0) && !m_bWaking && (m_Started < m_Slots.size());
+            m_bWaking = m_bWaking || bWakeAnother;
+            Run(Lock, Slot, a_Thread, bWakeAnother);
             if (m_bCallerWaits)
             {
                 m_Done.notify_one();
@@ -129,11 +153,17 @@ template <typename tJob> class cOrderedPool
         }
     }
 
-    // Does a_Slot's job outside the lock, which a_Lock holds before and after.
-    void Run(std::unique_lock<std::mutex>& a_Lock, sSlot& a_Slot, int a_Thread)
+    // Does a_Slot's job outside the lock, which a_Lock holds before and after; with
+    // a_bWakeAnother it first wakes an idle helper.
+    void Run(std::unique_lock<std::mutex>& a_Lock, sSlot& a_Slot, int a_Thread,
+             bool a_bWakeAnother = false)
     {
         tJob& Job = *a_Slot.m_Job;
         a_Lock.unlock();
+        if (a_bWakeAnother)
+        {
+            m_WorkReady.notify_one();
+        }
         m_Work(Job, a_Thread);
         a_Lock.lock();
         // A deque keeps its elements in place as the ends change: a_Slot is still this job's.
@@ -149,6 +179,7 @@ template <typename tJob> class cOrderedPool
     std::deque<sSlot> m_Slots; // in the order given; the front is the oldest
     size_t m_Started = 0;      // slots from the front that a thread has taken
     int m_Idle = 0;            // helpers waiting for work
+    bool m_bWaking = false;    // a helper is being woken and has not woken yet
     bool m_bCallerWaits = false;
     bool m_bEnding = false;
     std::vector<std::thread> m_Threads;

@@ -174,15 +174,20 @@ bool cWriter::Write(FILE* a_Stream) const
 
 uint32_t cWriter::Crc32() const
 {
-    uLong Crc = crc32(0L, Z_NULL, 0);
+    uint32_t Crc = 0;
     WriteParts(
         [&Crc](const void* a_Bytes, size_t a_Size)
         {
-            // A pack's parts are far below 4 GiB, crc32's limit.
-            Crc = crc32(Crc, static_cast<const Bytef*>(a_Bytes), static_cast<uInt>(a_Size));
+            Crc = PackCrc32(Crc, a_Bytes, a_Size);
             return true;
         });
-    return static_cast<uint32_t>(Crc);
+    return Crc;
+}
+
+uint32_t PackCrc32(uint32_t a_Crc, const void* a_Bytes, size_t a_Size)
+{
+    // zlib's CRC-32, computed several times faster: a -u run takes it over every earlier pack.
+    return libdeflate_crc32(a_Crc, a_Bytes, a_Size);
 }
 
 bool cWriter::Write(cWholeFileWriter& a_File) const

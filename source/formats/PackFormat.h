@@ -120,6 +120,9 @@ class cWriter
     uint16_t m_Count;
 };
 
+// zlib's CRC-32 of a_Size bytes, continuing from a_Crc (0 to begin), as packs are named by it.
+uint32_t PackCrc32(uint32_t a_Crc, const void* a_Bytes, size_t a_Size);
+
 // One entry of a pack, with where its block starts in the file.
 struct sEntry
 {

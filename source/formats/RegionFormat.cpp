@@ -214,6 +214,16 @@ int Inflate(unsigned char* a_Dest, uLongf* a_DestLength, const unsigned char* a_
     return uncompress(a_Dest, a_DestLength, a_Source, a_SourceLength);
 }
 
+bool InflateOwnStream(unsigned char* a_Dest, size_t a_DestLength, const unsigned char* a_Source,
+                      size_t a_SourceLength)
+{
+    libdeflate_decompressor* Decompressor = ThreadDecompressor();
+    // Without an actual length libdeflate answers success only for exactly a_DestLength bytes.
+    return (Decompressor != nullptr) &&
+           (libdeflate_zlib_decompress(Decompressor, a_Source, a_SourceLength, a_Dest, a_DestLength,
+                                       nullptr) == LIBDEFLATE_SUCCESS);
+}
+
 uint64_t FastInflateCount()
 {
     return g_FastInflates;

@@ -84,6 +84,11 @@ std::string ShortFileWords(uint64_t a_Size);
 // zlib's, zlib everywhere else. Every reader of chunk data goes through here.
 int Inflate(unsigned char* a_Dest, uLongf* a_DestLength, const unsigned char* a_Source,
             size_t a_SourceLength);
+// Inflates a stream this program wrote itself into exactly a_DestLength bytes, with libdeflate
+// alone; false when it gives anything else. Not zlib's contract: for a stream whose bytes are
+// judged by a compare of what it gives (an earlier pack's block), never for chunk data.
+bool InflateOwnStream(unsigned char* a_Dest, size_t a_DestLength, const unsigned char* a_Source,
+                      size_t a_SourceLength);
 // How many calls of Inflate on this thread libdeflate answered, so that a test can see the
 // streams encoders write take that path.
 uint64_t FastInflateCount();
