@@ -1749,6 +1749,36 @@ class PakmapTilesTest : public PakmapTest
         m_Dir.Write("world/b.pak", Bytes);
     }
 
+    // Opens a_Page (a path below the scratch folder, with its fragment) from file:// in
+    // headless a_Browser at 400 x 300, a_What saying what to make of it (--dump-dom,
+    // --screenshot=FILE); its exit status, its standard output in a_Out.
+    int OpenInBrowser(const std::string& a_Browser, const std::string& a_Page,
+                      const std::string& a_What, std::string& a_Out)
+    {
+        const std::string Profile = m_Dir.Path("profile");
+        fs::create_directories(Profile);
+        // The sandbox cannot start as root; anyone else keeps it.
+        const std::string Sandbox = (geteuid() == 0) ? " --no-sandbox" : "";
+        return TestSupport::RunCommand(
+            "cd " + Quote(m_Dir.Dir().string()) + " && timeout 120 " + Quote(a_Browser) +
+                " --headless --disable-gpu --disable-quic --no-first-run"
+                " --disable-background-networking --disable-component-update --disable-sync"
+                " --hide-scrollbars --virtual-time-budget=10000 --window-size=400,300"
+                " --user-data-dir=" +
+                Quote(Profile) + Sandbox + " " + a_What + " " +
+                Quote("file://" + m_Dir.Path(a_Page)) + " 2>/dev/null",
+            a_Out);
+    }
+
+    // The page a_Page as headless Chromium leaves it, having logged no error.
+    std::string CheckedDom(const std::string& a_Browser, const std::string& a_Page)
+    {
+        std::string Dom;
+        EXPECT_EQ(OpenInBrowser(a_Browser, a_Page, "--dump-dom", Dom), 0);
+        EXPECT_NE(Dom.find("<div id=\"errors\" hidden=\"\"></div>"), std::string::npos) << Dom;
+        return Dom;
+    }
+
     // The page of map/ as headless Chromium leaves it, opened from file:// with a_Fragment;
     // "" when there is no chromium on PATH.
     std::string PageDom(const std::string& a_Fragment)
@@ -1758,22 +1788,8 @@ class PakmapTilesTest : public PakmapTest
         {
             return "";
         }
-        const std::string Profile = m_Dir.Path("profile");
-        fs::create_directories(Profile);
-        // The sandbox cannot start as root; anyone else keeps it.
-        const std::string Sandbox = (geteuid() == 0) ? " --no-sandbox" : "";
         std::string Dom;
-        EXPECT_EQ(TestSupport::RunCommand(
-                      "cd " + Quote(m_Dir.Dir().string()) + " && timeout 120 " + Quote(Browser) +
-                          " --headless --disable-gpu --disable-quic --no-first-run"
-                          " --disable-background-networking --disable-component-update"
-                          " --disable-sync --hide-scrollbars --virtual-time-budget=10000"
-                          " --window-size=400,300 --user-data-dir=" +
-                          Quote(Profile) + Sandbox + " --dump-dom " +
-                          Quote("file://" + m_Dir.Path("map/index.html") + a_Fragment) +
-                          " 2>/dev/null",
-                      Dom),
-                  0);
+        EXPECT_EQ(OpenInBrowser(Browser, "map/index.html" + a_Fragment, "--dump-dom", Dom), 0);
         return Dom;
     }
 
@@ -2145,23 +2161,9 @@ TEST_F(PakmapTilesTest, TheMapOpensInAHeadlessBrowser)
         EXPECT_EQ(StrictPng::CheckFile(m_Dir.Path("map/" + Name)), "") << Name;
     }
 
-    const std::string Page =
-        "file://" + m_Dir.Path("map/index.html") + "#zoom=2&x=15&z=15&pointer=centre";
+    const std::string Page = "map/index.html#zoom=2&x=15&z=15&pointer=centre";
     auto Open = [&](const std::string& a_What, std::string& a_Out)
-    {
-        const std::string Profile = m_Dir.Path("profile-" + std::to_string(a_What.size()));
-        fs::create_directories(Profile);
-        // The sandbox cannot start as root; anyone else keeps it.
-        const std::string Sandbox = (geteuid() == 0) ? " --no-sandbox" : "";
-        return TestSupport::RunCommand(
-            "cd " + Quote(m_Dir.Dir().string()) + " && timeout 120 " + Quote(Browser) +
-                " --headless --disable-gpu --disable-quic --no-first-run"
-                " --disable-background-networking --disable-component-update --disable-sync"
-                " --hide-scrollbars --virtual-time-budget=10000 --window-size=400,300"
-                " --user-data-dir=" +
-                Quote(Profile) + Sandbox + " " + a_What + " " + Quote(Page) + " 2>/dev/null",
-            a_Out);
-    };
+    { return OpenInBrowser(Browser, Page, a_What, a_Out); };
     std::string Dom;
     ASSERT_EQ(Open("--dump-dom", Dom), 0) << Dom;
     // The tiles load: the page counts each tile that loads and each that fails.
@@ -4192,25 +4194,7 @@ TEST_F(PakmapTilesTest, ThePageGoesToClustersPlacesAndLayers)
     WritePack("world/b.pak", {CavesChunk(1000, 1000)});
     ASSERT_EQ(Run("--tiles map --layers day,night world"), 0) << m_Output;
     auto Open = [&](const std::string& a_Fragment)
-    {
-        const std::string Profile = m_Dir.Path("profile");
-        fs::create_directories(Profile);
-        const std::string Sandbox = (geteuid() == 0) ? " --no-sandbox" : "";
-        std::string Dom;
-        EXPECT_EQ(TestSupport::RunCommand(
-                      "cd " + Quote(m_Dir.Dir().string()) + " && timeout 120 " + Quote(Browser) +
-                          " --headless --disable-gpu --disable-quic --no-first-run"
-                          " --disable-background-networking --disable-component-update"
-                          " --disable-sync --hide-scrollbars --virtual-time-budget=10000"
-                          " --window-size=400,300 --user-data-dir=" +
-                          Quote(Profile) + Sandbox + " --dump-dom " +
-                          Quote("file://" + m_Dir.Path("map/index.html") + a_Fragment) +
-                          " 2>/dev/null",
-                      Dom),
-                  0);
-        EXPECT_NE(Dom.find("<div id=\"errors\" hidden=\"\"></div>"), std::string::npos) << Dom;
-        return Dom;
-    };
+    { return CheckedDom(Browser, "map/index.html" + a_Fragment); };
     auto Centre = [](const std::string& a_Dom)
     {
         std::smatch Found;
@@ -4474,25 +4458,7 @@ TEST_F(PakmapTilesTest, ThePageDrawsDamagedChunksWithTheirStatus)
     ASSERT_EQ(RunForSummary("--tiles map region"), 1) << m_Output;
     WritePack("world/a.pak", {FlatChunk(0, 0), FlatChunk(1, 0)});
     ASSERT_EQ(RunForSummary("--tiles sound world"), 0) << m_Output;
-    auto Open = [&](const std::string& a_Page)
-    {
-        const std::string Profile = m_Dir.Path("profile");
-        fs::create_directories(Profile);
-        const std::string Sandbox = (geteuid() == 0) ? " --no-sandbox" : "";
-        std::string Dom;
-        EXPECT_EQ(TestSupport::RunCommand(
-                      "cd " + Quote(m_Dir.Dir().string()) + " && timeout 120 " + Quote(Browser) +
-                          " --headless --disable-gpu --disable-quic --no-first-run"
-                          " --disable-background-networking --disable-component-update"
-                          " --disable-sync --hide-scrollbars --virtual-time-budget=10000"
-                          " --window-size=400,300 --user-data-dir=" +
-                          Quote(Profile) + Sandbox + " --dump-dom " +
-                          Quote("file://" + m_Dir.Path(a_Page)) + " 2>/dev/null",
-                      Dom),
-                  0);
-        EXPECT_NE(Dom.find("<div id=\"errors\" hidden=\"\"></div>"), std::string::npos) << Dom;
-        return Dom;
-    };
+    auto Open = [&](const std::string& a_Page) { return CheckedDom(Browser, a_Page); };
     const std::string Deep = Open("map/index.html#zoom=4&x=40&z=8&popup=damage");
     EXPECT_NE(Deep.find("data-squares=\"2\""), std::string::npos) << Deep;
     // The squares are the page's elements of those classes, the layer switch names the overlay.
