@@ -1694,6 +1694,14 @@ TEST_F(PakmapTilesTest, EveryZoomHoldsItsChunksWhereTheLayoutPutsThem)
              {"inode", Info.st_ino},
              {"deepest_tiles", {Input.second, 0, Input.second, 0}}});
     }
+    // Each tile as it was written: size, modification time and inode.
+    for (const nlohmann::json& Name : Expected["tile_files"])
+    {
+        struct stat Info;
+        ASSERT_EQ(lstat(m_Dir.Path("map/" + Name.get<std::string>()).c_str(), &Info), 0);
+        Expected["tile_stamps"][Name.get<std::string>()] = {Info.st_size, Info.st_mtim.tv_sec,
+                                                            Info.st_mtim.tv_nsec, Info.st_ino};
+    }
     EXPECT_EQ(Map, Expected) << Json;
     std::string List;
     ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/tiles.js"), List));
@@ -2765,8 +2773,8 @@ TEST_F(PakmapTilesFolderTest, AnInputThatIsNotExactlyAsRecordedIsDrawnAgainWhate
     }
 }
 
-// A record that does not say how each input was (an older pakmap's, or one spoilt), or that
-// its run finished, keeps no tile, and is never trusted in part.
+// A record that does not say how each input and tile was (an older pakmap's, or one spoilt),
+// or that its run finished, keeps no tile, and is never trusted in part.
 TEST_F(PakmapTilesFolderTest, ARecordWithoutTheInputsAsTheyWereRedrawsEveryTile)
 {
     struct sCase
@@ -2809,6 +2817,12 @@ TEST_F(PakmapTilesFolderTest, ARecordWithoutTheInputsAsTheyWereRedrawsEveryTile)
          { First(a_Json)["deepest_tiles"] = {INT64_MIN, 0, INT64_MAX, 0}; }},
         {"a path that is not escaped", [&](nlohmann::json& a_Json)
          { First(a_Json)["path"] = "%"; }},
+        {"no stamps of the tiles, as an older pakmap wrote",
+         [](nlohmann::json& a_Json) { a_Json.erase("tile_stamps"); }},
+        {"a tile's stamp of three numbers",
+         [](nlohmann::json& a_Json) { a_Json["tile_stamps"]["2/0/0.png"].erase(3); }},
+        {"a tile's stamp with a negative size",
+         [](nlohmann::json& a_Json) { a_Json["tile_stamps"]["2/0/0.png"][0] = -1; }},
     };
     WriteTwoPacks();
     for (const sCase& Case : CASES)
@@ -3001,9 +3015,14 @@ TEST(MapFolder, EntriesAreSeenAsTheyStandAndNeverOpenedThroughASymlink)
 
     const struct timespec Times[2] = {{1000, 5}, {1000, 5}};
     ASSERT_EQ(utimensat(Folder.Get(), "tile.png", Times, 0), 0);
-    int64_t Changed = 0;
-    Map::EntryAt(Folder.Get(), "tile.png", &Changed);
-    EXPECT_EQ(Changed, int64_t(1000) * 1000000000 + 5);
+    Support::sFileStamp Stamp;
+    Map::EntryAt(Folder.Get(), "tile.png", &Stamp);
+    struct stat Info;
+    ASSERT_EQ(stat(Dir.Path("tile.png").c_str(), &Info), 0);
+    EXPECT_EQ(Stamp.m_Size, 1u);
+    EXPECT_EQ(Stamp.m_ModifiedSeconds, 1000);
+    EXPECT_EQ(Stamp.m_ModifiedNanoseconds, 5);
+    EXPECT_EQ(Stamp.m_Inode, uint64_t(Info.st_ino));
 
     EXPECT_TRUE(Map::OpenFileIn(Folder.Get(), "tile.png"));
     errno = 0;

@@ -100,16 +100,16 @@ void cDescriptor::Close()
     }
 }
 
-eEntry EntryAt(int a_Folder, const std::string& a_Name, int64_t* a_Changed)
+eEntry EntryAt(int a_Folder, const std::string& a_Name, Support::sFileStamp* a_Stamp)
 {
     struct stat Info;
     if (fstatat(a_Folder, a_Name.c_str(), &Info, AT_SYMLINK_NOFOLLOW) != 0)
     {
         return ((errno == ENOENT) || (errno == ENOTDIR)) ? eEntry::Missing : eEntry::Other;
     }
-    if (a_Changed != nullptr)
+    if (a_Stamp != nullptr)
     {
-        *a_Changed = int64_t(Info.st_mtim.tv_sec) * 1000000000 + Info.st_mtim.tv_nsec;
+        *a_Stamp = Support::StampOf(Info);
     }
     if (S_ISREG(Info.st_mode))
     {
@@ -122,19 +122,23 @@ eEntry EntryAt(int a_Folder, const std::string& a_Name, int64_t* a_Changed)
     return S_ISLNK(Info.st_mode) ? eEntry::Link : eEntry::Other;
 }
 
-std::string CheckEntry(int a_Folder, const std::string& a_Name, eEntry a_Wanted,
-                       const std::string& a_Shown)
+std::string EntryProblem(eEntry a_Found, eEntry a_Wanted, const std::string& a_Shown)
 {
-    const eEntry Found = EntryAt(a_Folder, a_Name);
-    if ((Found == eEntry::Missing) || (Found == a_Wanted))
+    if ((a_Found == eEntry::Missing) || (a_Found == a_Wanted))
     {
         return std::string();
     }
-    if (Found == eEntry::Link)
+    if (a_Found == eEntry::Link)
     {
         return a_Shown + " is a symlink, which pakmap does not write through";
     }
     return a_Shown + ((a_Wanted == eEntry::Folder) ? " is not a folder" : " is not a regular file");
+}
+
+std::string CheckEntry(int a_Folder, const std::string& a_Name, eEntry a_Wanted,
+                       const std::string& a_Shown)
+{
+    return EntryProblem(EntryAt(a_Folder, a_Name), a_Wanted, a_Shown);
 }
 
 cDescriptor OpenFolderIn(int a_Parent, const std::string& a_Name, bool a_bMake)

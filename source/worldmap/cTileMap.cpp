@@ -4,7 +4,6 @@
 #include "support/cInputFile.h"
 #include "support/cWholeFileWriter.h"
 #include "worldmap/Caves.h"
-#include "worldmap/PngCheck.h"
 #include "worldmap/TilesPage.h"
 #include "worldmap/cPngWriter.h"
 
@@ -44,10 +43,9 @@ const char* const LEAFLET_FILES[] = {"leaflet.js", "leaflet.css"};
 const char* const MARKERS_JSON = "markers.json";
 const char* const MARKERS_JS = "markers.js";
 const char* const PAGE_FILES[] = {"index.html", "tiles.js", MARKERS_JSON, MARKERS_JS};
-// Bounds of what is read whole: a record names every tile (some 20 bytes each); a tile is at
-// most its pixels and their framing; Leaflet's files are a few hundred KiB.
+// Bounds of what is read whole: a record names every tile (some 70 bytes each, with its
+// stamp); Leaflet's files are a few hundred KiB.
 constexpr size_t MAX_RECORD_BYTES = size_t(1) << 30;
-constexpr size_t MAX_TILE_BYTES = size_t(1) << 20;
 constexpr size_t MAX_LEAFLET_BYTES = size_t(64) << 20;
 
 int64_t FloorDiv(int64_t a_Value, int64_t a_Divisor)
@@ -496,40 +494,55 @@ bool cTileMap::SurveyTiles()
         {
             continue; // none of its tiles is there
         }
-        std::set<int64_t> Columns;
+        // Column by column, so that each column's folder is opened once.
+        std::map<int64_t, std::vector<sTile*>> Columns;
         for (sTile& Tile : m_Levels[Level])
         {
-            const std::string Column = std::to_string(Tile.m_X);
-            if (Columns.insert(Tile.m_X).second)
-            {
-                m_Error = CheckEntry(Folder, Column, eEntry::Folder,
-                                     Shown(Prefix(m_Layer) + ZoomName + "/" + Column));
-                if (!m_Error.empty())
-                {
-                    return false;
-                }
-            }
-            // The tile is looked at inside its column, reached without a symlink, never by a
-            // path that a column swapped for a symlink could lead elsewhere.
-            const cDescriptor ColumnFolder = OpenFolderIn(Folder, Column, false);
-            if (!ColumnFolder)
-            {
-                continue; // no column, so no tile of it
-            }
-            const std::string Name = Prefix(m_Layer) + TileName(Zoom, Tile.m_X, Tile.m_Z);
-            const std::string File = std::to_string(Tile.m_Z) + ".png";
-            m_Error = CheckEntry(ColumnFolder.Get(), File, eEntry::File, Shown(Name));
-            if (m_Error.empty() &&
-                (EntryAt(ColumnFolder.Get(), File, &Tile.m_Changed) == eEntry::File) &&
-                (m_Earlier.m_Tiles.count(Name) == 0))
-            {
-                m_Error = Shown(Name) + " is not a tile that pakmap recorded in map.json: "
-                                        "refusing to replace it";
-            }
-            if (!m_Error.empty())
+            Columns[Tile.m_X].push_back(&Tile);
+        }
+        for (const auto& Column : Columns)
+        {
+            if (!SurveyColumn(Zoom, Folder, Column.first, Column.second))
             {
                 return false;
             }
+        }
+    }
+    return true;
+}
+
+bool cTileMap::SurveyColumn(int a_Zoom, int a_ZoomFolder, int64_t a_X,
+                            const std::vector<sTile*>& a_Tiles)
+{
+    const std::string Column = std::to_string(a_X);
+    const std::string ColumnName = Prefix(m_Layer) + std::to_string(a_Zoom) + "/" + Column;
+    m_Error = CheckEntry(a_ZoomFolder, Column, eEntry::Folder, Shown(ColumnName));
+    if (!m_Error.empty())
+    {
+        return false;
+    }
+    // Each tile is looked at inside its column, reached without a symlink, never by a path
+    // that a column swapped for a symlink could lead elsewhere.
+    const cDescriptor ColumnFolder = OpenFolderIn(a_ZoomFolder, Column, false);
+    if (!ColumnFolder)
+    {
+        return true; // no column, so no tile of it
+    }
+    for (sTile* Tile : a_Tiles)
+    {
+        const std::string File = std::to_string(Tile->m_Z) + ".png";
+        const std::string Name = ColumnName + "/" + File;
+        const eEntry Found = EntryAt(ColumnFolder.Get(), File, &Tile->m_Stamp);
+        Tile->m_bThere = (Found == eEntry::File);
+        m_Error = EntryProblem(Found, eEntry::File, Shown(Name));
+        if (m_Error.empty() && Tile->m_bThere && (m_Earlier.m_Tiles.count(Name) == 0))
+        {
+            m_Error = Shown(Name) + " is not a tile that pakmap recorded in map.json: "
+                                    "refusing to replace it";
+        }
+        if (!m_Error.empty())
+        {
+            return false;
         }
     }
     return true;
@@ -567,12 +580,15 @@ cDescriptor cTileMap::OpenTile(int a_Zoom, int64_t a_X, int64_t a_Z) const
     return Column ? OpenFileIn(Column.Get(), std::to_string(a_Z) + ".png") : cDescriptor();
 }
 
-bool cTileMap::IsWholeTile(int a_Zoom, int64_t a_X, int64_t a_Z) const
+bool cTileMap::IsWrittenTile(size_t a_Level, const sTile& a_Tile) const
 {
-    const cDescriptor File = OpenTile(a_Zoom, a_X, a_Z);
-    std::string Bytes;
-    return File && Support::ReadWholeFile(PathIn(File.Get(), ""), MAX_TILE_BYTES, Bytes).empty() &&
-           IsWholePng(Bytes);
+    if (!a_Tile.m_bThere)
+    {
+        return false;
+    }
+    const auto Written = m_Earlier.m_TileStamps.find(
+        Prefix(m_Layer) + TileName(ZoomOf(a_Level), a_Tile.m_X, a_Tile.m_Z));
+    return (Written != m_Earlier.m_TileStamps.end()) && (Written->second == a_Tile.m_Stamp);
 }
 
 std::string cTileMap::Settings() const
@@ -678,6 +694,32 @@ bool ReadRecordedInput(const nlohmann::json& a_Item, sRecordedInput& a_Input)
     return true;
 }
 
+// The record's "tile_stamps": {name: [size, modified seconds, nanoseconds, inode]} for every
+// tile it names, as written. None at all when one is not of that form: no tile is then kept.
+void ReadTileStamps(const nlohmann::json& a_Json,
+                    std::map<std::string, Support::sFileStamp>& a_Stamps)
+{
+    if (!a_Json.contains("tile_stamps") || !a_Json["tile_stamps"].is_object())
+    {
+        return;
+    }
+    for (const auto& Item : a_Json["tile_stamps"].items())
+    {
+        const nlohmann::json& Numbers = Item.value();
+        if (!Numbers.is_array() || (Numbers.size() != 4) || !Numbers[0].is_number_unsigned() ||
+            !IsInt64(Numbers[1]) || !IsInt64(Numbers[2]) || !Numbers[3].is_number_unsigned())
+        {
+            a_Stamps.clear();
+            return;
+        }
+        Support::sFileStamp& Stamp = a_Stamps[Item.key()];
+        Stamp.m_Size = Numbers[0].get<uint64_t>();
+        Stamp.m_ModifiedSeconds = Numbers[1].get<int64_t>();
+        Stamp.m_ModifiedNanoseconds = Numbers[2].get<int64_t>();
+        Stamp.m_Inode = Numbers[3].get<uint64_t>();
+    }
+}
+
 } // namespace
 
 cTileMap::sEarlierRun cTileMap::ReadEarlierRun() const
@@ -727,6 +769,7 @@ cTileMap::sEarlierRun cTileMap::ReadEarlierRun() const
     {
         Earlier.m_Holed.insert(Name.get<std::string>());
     }
+    ReadTileStamps(Json, Earlier.m_TileStamps);
     Earlier.m_Settings = Json["drawn_with"].get<std::string>();
     if (Json.contains("layers") && Json["layers"].is_object())
     {
@@ -923,8 +966,6 @@ void cTileMap::MarkRedrawn()
     const auto Earlier = m_Earlier.m_LayerSettings.find(m_Options.m_Layers[m_Layer].m_Name);
     const bool bAll = !m_Earlier.m_bComplete || (Earlier == m_Earlier.m_LayerSettings.end()) ||
                       (Earlier->second != LayerSettings()) || !SameInputOrder();
-    auto Kept = [this](size_t a_Level, const sTile& a_Tile)
-    { return (a_Tile.m_Changed >= 0) && IsWholeTile(ZoomOf(a_Level), a_Tile.m_X, a_Tile.m_Z); };
     const std::vector<sChunkRef>& Chunks = m_World.Chunks();
     for (sTile& Tile : m_Levels[0])
     {
@@ -954,7 +995,7 @@ void cTileMap::MarkRedrawn()
                          (!m_Earlier.m_Holed.empty() &&
                           (m_Earlier.m_Holed.count(Prefix(m_Layer) +
                                                    TileName(ZoomOf(0), Tile.m_X, Tile.m_Z)) > 0)) ||
-                         !Kept(0, Tile);
+                         !IsWrittenTile(0, Tile);
     }
     for (size_t Level = 1; Level < m_Levels.size(); ++Level)
     {
@@ -967,7 +1008,7 @@ void cTileMap::MarkRedrawn()
         }
         for (sTile& Tile : m_Levels[Level])
         {
-            Tile.m_bRedraw = Tile.m_bRedraw || bAll || !Kept(Level, Tile);
+            Tile.m_bRedraw = Tile.m_bRedraw || bAll || !IsWrittenTile(Level, Tile);
         }
     }
 }
@@ -1157,8 +1198,19 @@ bool cTileMap::WriteTile(int a_Zoom, const sTile& a_Tile,
              ": " + strerror(errno));
         return false;
     }
-    return WriteFile(Folder.Get(), std::to_string(a_Tile.m_Z) + ".png", Png,
-                     TilePath(a_Zoom, a_Tile.m_X, a_Tile.m_Z));
+    const std::string File = std::to_string(a_Tile.m_Z) + ".png";
+    if (!WriteFile(Folder.Get(), File, Png, TilePath(a_Zoom, a_Tile.m_X, a_Tile.m_Z)))
+    {
+        return false;
+    }
+    // The record holds what the file is now, so that the next run tells it unread.
+    Support::sFileStamp Stamp;
+    if (EntryAt(Folder.Get(), File, &Stamp) == eEntry::File)
+    {
+        std::lock_guard<std::mutex> Lock(m_ErrorMutex);
+        m_Written[Prefix(m_Layer) + TileName(a_Zoom, a_Tile.m_X, a_Tile.m_Z)] = Stamp;
+    }
+    return true;
 }
 
 bool cTileMap::WriteFile(int a_Folder, const std::string& a_Name, const std::string& a_Bytes,
@@ -1715,6 +1767,22 @@ bool cTileMap::WriteMapJson(bool a_bComplete)
     std::set<std::string> Tiles = a_bComplete ? m_Unremoved : m_Earlier.m_Tiles;
     const std::set<std::string> InMap = TileNames();
     Tiles.insert(InMap.begin(), InMap.end());
+    // Each tile of the map as written, by this run or (kept) by an earlier one; a run under
+    // way has every tile drawn again, so its mark holds none.
+    nlohmann::json Stamps = nlohmann::json::object();
+    for (const std::string& Name : a_bComplete ? InMap : std::set<std::string>())
+    {
+        auto Stamp = m_Written.find(Name);
+        if (Stamp == m_Written.end())
+        {
+            Stamp = m_Earlier.m_TileStamps.find(Name);
+        }
+        if (Stamp != m_Earlier.m_TileStamps.end())
+        {
+            Stamps[Name] = {Stamp->second.m_Size, Stamp->second.m_ModifiedSeconds,
+                            Stamp->second.m_ModifiedNanoseconds, Stamp->second.m_Inode};
+        }
+    }
     nlohmann::json Layers = nlohmann::json::object();
     for (size_t Layer = 0; Layer < m_Options.m_Layers.size(); ++Layer)
     {
@@ -1745,6 +1813,7 @@ bool cTileMap::WriteMapJson(bool a_bComplete)
         {"inputs", Inputs},
         {"tile_files", Tiles},
         {"tiles_with_holes", a_bComplete ? m_Holed : std::set<std::string>()},
+        {"tile_stamps", Stamps},
         {"lock_file", cFolderLock::NAME},
     };
     // Every name is escaped to UTF-8 already; a stray byte must still not end the run.

@@ -21,13 +21,16 @@
 //   order    the deepest tiles are drawn in quadtree order and a coarser tile as soon as all
 //            of those below it are, so that few coarser tiles are half made at any time (a
 //            few per thread and zoom) and no zoom waits for the whole zoom below
-//   again    a tile is kept when it is a whole PNG, the last run into the folder finished, drew
-//            with the same settings and the inputs in the same order, and each of the tile's
-//            inputs (packs or region files) is exactly the file the record names: size,
-//            modification time to the nanosecond and inode as it was read, whatever its date.
-//            An input that is not, or is gone, has the tiles it was drawn in then (recorded
-//            as a rectangle) drawn again too; a tile with a hole is named in the record and
-//            drawn again. A coarser tile is kept when its four below were kept and it is whole
+//   again    a tile is kept when its file is still the one the last run wrote and synced (the
+//            record holds each tile's size, modification time to the nanosecond and inode, so
+//            a tile cut short, changed or replaced since is told by one fstatat, unread), the
+//            last run into the folder finished, drew with the same settings and the inputs in
+//            the same order, and each of the tile's inputs (packs or region files) is exactly
+//            the file the record names: size, modification time to the nanosecond and inode
+//            as it was read, whatever its date. An input that is not, or is gone, has the
+//            tiles it was drawn in then (recorded as a rectangle) drawn again too; a tile with
+//            a hole is named in the record and drawn again. A coarser tile is kept when its
+//            four below were kept and its own file is as written
 //   locking  one run at a time: an flock on DIR/.pakmap.lock from before the inputs are read
 //            until the complete record is written; a second run is refused at once
 //   owning   DIR is the map's only by its record, map.json: a folder that is not empty and
@@ -152,7 +155,8 @@ class cTileMap
         size_t m_End;
         bool m_bRedraw;
         size_t m_Parent = NO_PARENT; // its index in the next coarser level
-        int64_t m_Changed = -1;      // when its file last changed; -1 when there is none
+        bool m_bThere = false;       // its file is there, a regular file
+        Support::sFileStamp m_Stamp = {}; // and is this file
 
         bool operator<(const sTile& a_Other) const
         {
@@ -170,8 +174,11 @@ class cTileMap
     bool IsEmptyFolder() const;
     // The entries the page is written to, checked before anything is drawn.
     bool CheckPageEntries();
-    // Each tile's file as it stands: when it changed, or why it may not be written.
+    // Each tile's file as it stands: its stamp, or why it may not be written.
     bool SurveyTiles();
+    // The same for a_Tiles, the tiles of column a_X of a zoom, in the zoom's folder.
+    bool SurveyColumn(int a_Zoom, int a_ZoomFolder, int64_t a_X,
+                      const std::vector<sTile*>& a_Tiles);
     bool MakeZoomFolders();
     void PlanDeepest();
     static cLevel Parents(const cLevel& a_Children);
@@ -181,7 +188,8 @@ class cTileMap
     std::string Shown(const std::string& a_Name) const { return m_Options.m_Dir + "/" + a_Name; }
     // The tile's file, opened to read without following a symlink; empty when it cannot be.
     cDescriptor OpenTile(int a_Zoom, int64_t a_X, int64_t a_Z) const;
-    bool IsWholeTile(int a_Zoom, int64_t a_X, int64_t a_Z) const;
+    // Whether a tile's file is the very one the last run wrote, by its stamp in the record.
+    bool IsWrittenTile(size_t a_Level, const sTile& a_Tile) const;
     int ZoomOf(size_t a_Level) const { return static_cast<int>(m_Levels.size() - 1 - a_Level); }
     // What map.json says of the last run into the folder.
     struct sEarlierRun
@@ -193,6 +201,7 @@ class cTileMap
         std::vector<sRecordedInput> m_Inputs; // in the order drawn
         std::set<std::string> m_Tiles;        // TileName()s
         std::set<std::string> m_Holed;        // deepest tiles where a chunk could not be drawn
+        std::map<std::string, Support::sFileStamp> m_TileStamps; // by TileName(), as written
     };
 
     sEarlierRun ReadEarlierRun() const;
@@ -265,6 +274,8 @@ class cTileMap
     sEarlierRun m_Earlier;
     std::set<std::string> m_Unremoved; // recorded tiles no longer in the map, still there
     std::set<std::string> m_Holed;     // deepest tiles drawn with a hole, under m_ErrorMutex
+    // The stamps of the tiles written by this run, by TileName(), under m_ErrorMutex.
+    std::map<std::string, Support::sFileStamp> m_Written;
     // Leaflet's files by their names in DIR/leaflet, then those in DIR/leaflet/images.
     std::vector<std::pair<std::string, std::string>> m_LeafletFiles, m_LeafletImages;
     bool m_bStarted = false;
