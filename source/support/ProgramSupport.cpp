@@ -233,17 +233,28 @@ bool cInputFiles::IdentityOf(const std::string& a_Path, sIdentity& a_Identity)
 
 void cInputFiles::Add(const std::string& a_Path)
 {
-    sIdentity Identity;
-    if (!IdentityOf(a_Path, Identity))
+    // lstat first: what is not a link is its own file, so one call tells both.
+    struct stat Info;
+    if (lstat(a_Path.c_str(), &Info) != 0)
     {
         return;
     }
-    m_Inputs.emplace(Identity, a_Path);
-    // The folders above the file itself, and above the link's name when it is a link.
+    const bool bLink = S_ISLNK(Info.st_mode);
+    if (bLink && (stat(a_Path.c_str(), &Info) != 0))
+    {
+        return;
+    }
+    m_Inputs.emplace(sIdentity{Info.st_dev, Info.st_ino}, a_Path);
+    // The folders above the file itself, and above the link's name when it is a link (when it
+    // is not, those are the same folders).
     std::unique_ptr<char, void (*)(void*)> Resolved(realpath(a_Path.c_str(), nullptr), free);
     if (Resolved != nullptr)
     {
         AddFolders(Resolved.get(), a_Path);
+    }
+    if (!bLink)
+    {
+        return;
     }
     const size_t Slash = a_Path.find_last_of('/');
     const std::string Folder = (Slash == std::string::npos) ? "." : a_Path.substr(0, Slash + 1);

@@ -1061,6 +1061,17 @@ void cTileMap::DrawRedrawn()
             }
         }
     }
+    size_t Tiles = 0;
+    for (const cLevel& Level : m_Levels)
+    {
+        Tiles += Level.size();
+    }
+    m_Counts.m_Drawn += Total;
+    m_Counts.m_Kept += Tiles - Total;
+    if (Total == 0)
+    {
+        return; // every tile kept: no painter, no threads
+    }
     const cLevel& Bottom = m_Levels[0];
     std::sort(Deepest.begin(), Deepest.end(),
               [&Bottom](size_t a_One, size_t a_Other)
@@ -1168,17 +1179,10 @@ void cTileMap::DrawRedrawn()
         Helper.join();
     }
     Painter.Finish();
-    if (m_Options.m_bProgress && (Total > 0))
+    if (m_Options.m_bProgress)
     {
         fprintf(stderr, "\n");
     }
-    size_t Tiles = 0;
-    for (const cLevel& Level : m_Levels)
-    {
-        Tiles += Level.size();
-    }
-    m_Counts.m_Drawn += Total;
-    m_Counts.m_Kept += Tiles - Total;
 }
 
 bool cTileMap::WriteTile(int a_Zoom, const sTile& a_Tile,
