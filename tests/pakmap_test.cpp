@@ -1759,6 +1759,43 @@ TEST_F(PakmapTilesTest, DrawingAgainRedrawsOnlyTilesWhoseInputsChanged)
     EXPECT_EQ(CountStartingWith(".pakmap-"), 0);
 }
 
+// The page's files are rewritten only when their bytes change: a re-run with nothing new
+// leaves each one the very file it was, and one changed since gets its bytes back.
+TEST_F(PakmapTilesTest, ARunWithNothingNewLeavesThePageFilesAsTheyAre)
+{
+    const char* const PAGE[] = {"index.html", "tiles.js",           "markers.json",
+                                "markers.js", "leaflet/leaflet.js", "leaflet/leaflet.css"};
+    auto Inodes = [&]()
+    {
+        std::map<std::string, ino_t> Found;
+        for (const char* Name : PAGE)
+        {
+            struct stat Info;
+            EXPECT_EQ(lstat(m_Dir.Path("map/" + std::string(Name)).c_str(), &Info), 0) << Name;
+            Found[Name] = Info.st_ino;
+        }
+        return Found;
+    };
+    WriteTwoPacks();
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    std::string Page;
+    ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/index.html"), Page));
+    const auto First = Inodes();
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    EXPECT_EQ(Inodes(), First);
+
+    for (const std::string& Spoilt :
+         {Page + " ", Page.substr(0, Page.size() - 1), std::string(Page.size(), 'x')})
+    {
+        m_Dir.Write("map/index.html", Spoilt);
+        ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+        std::string Bytes;
+        ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/index.html"), Bytes));
+        EXPECT_EQ(Bytes, Page);
+    }
+    EXPECT_EQ(CountStartingWith(".pakmap-"), 0);
+}
+
 TEST_F(PakmapTilesTest, AnInputGoneOrNewWithAnOldDateIsDrawnAgain)
 {
     // c.pak shares deepest tile (0, 0) with a.pak: its chunk (1, 0) is blocks 16 to 31.

@@ -162,6 +162,38 @@ std::string PathIn(int a_Folder, const std::string& a_Name)
     return "/proc/self/fd/" + std::to_string(a_Folder) + (a_Name.empty() ? "" : "/" + a_Name);
 }
 
+bool HoldsBytes(int a_Folder, const std::string& a_Name, const std::string& a_Bytes)
+{
+    const cDescriptor File = OpenFileIn(a_Folder, a_Name);
+    struct stat Info;
+    if (!File || (fstat(File.Get(), &Info) != 0) || !S_ISREG(Info.st_mode) ||
+        (static_cast<uint64_t>(Info.st_size) != a_Bytes.size()))
+    {
+        return false;
+    }
+    // One byte more than expected is asked for, so that a file grown since is told too.
+    std::string Held(a_Bytes.size() + 1, '\0');
+    size_t Got = 0;
+    while (Got < Held.size())
+    {
+        const ssize_t Read = pread(File.Get(), &Held[Got], Held.size() - Got, off_t(Got));
+        if (Read < 0)
+        {
+            if (errno == EINTR)
+            {
+                continue;
+            }
+            return false;
+        }
+        if (Read == 0)
+        {
+            break;
+        }
+        Got += size_t(Read);
+    }
+    return (Got == a_Bytes.size()) && (Held.compare(0, Got, a_Bytes) == 0);
+}
+
 bool WriteFileIn(int a_Folder, const std::string& a_Name, const std::string& a_Bytes,
                  int& a_Errno)
 {

@@ -66,6 +66,10 @@ cDescriptor OpenFileIn(int a_Folder, const std::string& a_Name);
 // descriptor's own entry in /proc. For calls that take paths (the writer, libpng).
 std::string PathIn(int a_Folder, const std::string& a_Name);
 
+// Whether a_Name in a_Folder, opened without following a symlink, is a regular file that holds
+// exactly a_Bytes.
+bool HoldsBytes(int a_Folder, const std::string& a_Name, const std::string& a_Bytes);
+
 // Writes a_Name in a_Folder through the writer of whole files; false with a_Errno.
 bool WriteFileIn(int a_Folder, const std::string& a_Name, const std::string& a_Bytes,
                  int& a_Errno);

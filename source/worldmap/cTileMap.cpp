@@ -1217,6 +1217,14 @@ bool cTileMap::WriteTile(int a_Zoom, const sTile& a_Tile,
     return true;
 }
 
+bool cTileMap::WritePageFile(int a_Folder, const std::string& a_Name, const std::string& a_Bytes,
+                             const std::string& a_Shown)
+{
+    // A run with nothing new finds the page as the last one left it: reading a file costs
+    // less than replacing it, and one that holds these bytes needs neither a write nor a sync.
+    return HoldsBytes(a_Folder, a_Name, a_Bytes) || WriteFile(a_Folder, a_Name, a_Bytes, a_Shown);
+}
+
 bool cTileMap::WriteFile(int a_Folder, const std::string& a_Name, const std::string& a_Bytes,
                          const std::string& a_Shown)
 {
@@ -1669,15 +1677,15 @@ bool cTileMap::WritePage()
     }
     for (const auto& Copy : m_LeafletFiles)
     {
-        if (!WriteFile(Leaflet.Get(), Copy.first, Copy.second, LeafletShown + Copy.first))
+        if (!WritePageFile(Leaflet.Get(), Copy.first, Copy.second, LeafletShown + Copy.first))
         {
             return false;
         }
     }
     for (const auto& Copy : m_LeafletImages)
     {
-        if (!WriteFile(Images.Get(), Copy.first, Copy.second,
-                       LeafletShown + IMAGES_FOLDER + "/" + Copy.first))
+        if (!WritePageFile(Images.Get(), Copy.first, Copy.second,
+                           LeafletShown + IMAGES_FOLDER + "/" + Copy.first))
         {
             return false;
         }
@@ -1728,13 +1736,13 @@ bool cTileMap::WritePage()
         List.pop_back();
     }
     List += "];\n";
-    if (!WriteFile(m_Folder.Get(), "tiles.js", List, Shown("tiles.js")))
+    if (!WritePageFile(m_Folder.Get(), "tiles.js", List, Shown("tiles.js")))
     {
         return false;
     }
-    if (!WriteFile(m_Folder.Get(), MARKERS_JSON, m_MarkersJson + "\n", Shown(MARKERS_JSON)) ||
-        !WriteFile(m_Folder.Get(), MARKERS_JS, "var MARKERS = " + m_MarkersJson + ";\n",
-                   Shown(MARKERS_JS)))
+    if (!WritePageFile(m_Folder.Get(), MARKERS_JSON, m_MarkersJson + "\n", Shown(MARKERS_JSON)) ||
+        !WritePageFile(m_Folder.Get(), MARKERS_JS, "var MARKERS = " + m_MarkersJson + ";\n",
+                       Shown(MARKERS_JS)))
     {
         return false;
     }
@@ -1745,7 +1753,7 @@ bool cTileMap::WritePage()
     {
         Page.replace(At, PLACE.size(), Settings.dump());
     }
-    return WriteFile(m_Folder.Get(), "index.html", Page, Shown("index.html"));
+    return WritePageFile(m_Folder.Get(), "index.html", Page, Shown("index.html"));
 }
 
 bool cTileMap::WriteMapJson(bool a_bComplete)

@@ -250,6 +250,9 @@ class cTileMap
     bool WriteMapJson(bool a_bComplete);
     bool WriteFile(int a_Folder, const std::string& a_Name, const std::string& a_Bytes,
                    const std::string& a_Shown);
+    // WriteFile, unless the file holds a_Bytes already.
+    bool WritePageFile(int a_Folder, const std::string& a_Name, const std::string& a_Bytes,
+                       const std::string& a_Shown);
 
     cWorldMap& m_World;
     sTileOptions m_Options;
