@@ -808,32 +808,53 @@ bool cTileMap::SameInputOrder() const
 
 void cTileMap::PlanDeepest()
 {
-    const std::vector<sChunkRef>& Chunks = m_World.Chunks();
-    auto TileOf = [this](const sChunkRef& a_Chunk)
+    // Chunks are sorted by z, then x: each band of tile rows is together, and in it each chunk
+    // row is split into runs of one tile. Sorting the runs of a band by tile, rows kept in
+    // order, groups every tile's chunks in the order they are listed, at a sixteenth of the
+    // cost of sorting the chunks themselves.
+    struct sRun
     {
-        return std::pair(FloorDiv(a_Chunk.m_Z, m_ChunksPerTile),
-                         FloorDiv(a_Chunk.m_X, m_ChunksPerTile));
+        int64_t m_TileX;
+        size_t m_First;
+        size_t m_End;
     };
-    m_Order.resize(Chunks.size());
-    for (size_t Index = 0; Index < Chunks.size(); ++Index)
-    {
-        m_Order[Index] = Index;
-    }
-    // Chunks are sorted by z, then x, so one tile row's chunks are already together.
-    std::stable_sort(m_Order.begin(), m_Order.end(),
-                     [&](size_t a_One, size_t a_Other)
-                     { return TileOf(Chunks[a_One]) < TileOf(Chunks[a_Other]); });
+    const std::vector<sChunkRef>& Chunks = m_World.Chunks();
+    m_Order.clear();
+    m_Order.reserve(Chunks.size());
     cLevel Deepest;
-    for (size_t First = 0; First < m_Order.size();)
+    std::vector<sRun> Runs;
+    for (size_t Band = 0; Band < Chunks.size();)
     {
-        const std::pair<int64_t, int64_t> Tile = TileOf(Chunks[m_Order[First]]);
-        size_t End = First;
-        while ((End < m_Order.size()) && (TileOf(Chunks[m_Order[End]]) == Tile))
+        const int64_t TileZ = FloorDiv(Chunks[Band].m_Z, m_ChunksPerTile);
+        Runs.clear();
+        size_t At = Band;
+        while ((At < Chunks.size()) && (FloorDiv(Chunks[At].m_Z, m_ChunksPerTile) == TileZ))
         {
-            ++End;
+            const int64_t TileX = FloorDiv(Chunks[At].m_X, m_ChunksPerTile);
+            size_t End = At + 1;
+            while ((End < Chunks.size()) && (Chunks[End].m_Z == Chunks[At].m_Z) &&
+                   (FloorDiv(Chunks[End].m_X, m_ChunksPerTile) == TileX))
+            {
+                ++End;
+            }
+            Runs.push_back({TileX, At, End});
+            At = End;
         }
-        Deepest.push_back({Tile.second, Tile.first, First, End, false});
-        First = End;
+        Band = At;
+        std::stable_sort(Runs.begin(), Runs.end(), [](const sRun& a_One, const sRun& a_Other)
+                         { return a_One.m_TileX < a_Other.m_TileX; });
+        for (size_t Run = 0; Run < Runs.size(); ++Run)
+        {
+            if ((Run == 0) || (Runs[Run].m_TileX != Runs[Run - 1].m_TileX))
+            {
+                Deepest.push_back({Runs[Run].m_TileX, TileZ, m_Order.size(), 0, false});
+            }
+            for (size_t Index = Runs[Run].m_First; Index < Runs[Run].m_End; ++Index)
+            {
+                m_Order.push_back(Index);
+            }
+            Deepest.back().m_End = m_Order.size();
+        }
     }
     m_Levels.clear();
     m_Levels.push_back(std::move(Deepest));
