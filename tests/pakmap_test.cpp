@@ -2983,6 +2983,62 @@ TEST_F(PakmapTilesFolderTest, ARunThatFailsLeavesItsMarkAndTheNextKeepsNothing)
 }
 
 // Chunk (0, 0) in two inputs that draw it differently: the later input is drawn.
+// The mark goes before the first tile drawn or removed; a run that changes no tile writes its
+// record once, and should that write fail, the earlier record still holds every tile.
+TEST_F(PakmapTilesFolderTest, OnlyARunThatChangesTilesMarksItsRecordFirst)
+{
+    enum class eChange
+    {
+        None,
+        Input, // b.pak changed, so that three tiles are drawn
+        Stale, // a recorded tile no longer in the map, to be removed
+    };
+    struct sCase
+    {
+        const char* m_Name;
+        eChange m_Change;
+        const char* m_Rules;
+        int m_Status;
+        const char* m_Next; // the summary of the run after it
+    };
+    const std::string KEPT = "map: zooms 0 to 2, 0 tiles drawn, 5 kept, 2 chunks from 2 files\n";
+    const std::string DRAWN = "map: zooms 0 to 2, 5 tiles drawn, 0 kept, 2 chunks from 2 files\n";
+    const sCase CASES[] = {
+        {"nothing new: one record", eChange::None, "rename:map.json#2", 0, KEPT.c_str()},
+        {"nothing new, its only record not written", eChange::None, "rename:map.json", 1,
+         KEPT.c_str()},
+        {"tiles drawn: the mark, then the complete record", eChange::Input, "rename:map.json#2", 1,
+         DRAWN.c_str()},
+        {"a tile removed: the mark, then the complete record", eChange::Stale, "rename:map.json#2",
+         1, DRAWN.c_str()},
+    };
+    WriteTwoPacks();
+    for (const sCase& Case : CASES)
+    {
+        SCOPED_TRACE(Case.m_Name);
+        fs::remove_all(m_Dir.Path("map"));
+        ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+        if (Case.m_Change == eChange::Input)
+        {
+            fs::last_write_time(m_Dir.Path("world/b.pak"),
+                                fs::file_time_type::clock::now() + std::chrono::hours(1));
+        }
+        if (Case.m_Change == eChange::Stale)
+        {
+            nlohmann::json Json = Record();
+            Json["tile_files"].push_back("2/5/0.png");
+            m_Dir.Write("map/map.json", Json.dump());
+            fs::create_directories(m_Dir.Path("map/2/5"));
+            m_Dir.Write("map/2/5/0.png", "an earlier tile");
+        }
+        EXPECT_EQ(RunWithFaults(Case.m_Rules, "--tiles map world"), Case.m_Status) << m_Output;
+        EXPECT_EQ(Record()["complete"], Case.m_Change == eChange::None);
+        ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+        EXPECT_EQ(m_Output, Case.m_Next);
+        ExpectWholeTilesAsRecorded();
+    }
+}
+
 TEST_F(PakmapTilesFolderTest, TheLaterOfTwoInputsWinsAndTheirOrderIsASetting)
 {
     WritePack("a.pak", {KnownChunk(0, 0)});

@@ -1380,7 +1380,9 @@ bool cTileMap::Draw()
         }
         MarkRedrawn();
     }
-    if (!WriteMapJson(false))
+    // A run that draws and removes no tile leaves the tiles as the record names them: stopped
+    // at any point, the record stays true of them, so it needs no mark.
+    if (ChangesTiles() && !WriteMapJson(false))
     {
         return false;
     }
@@ -1420,6 +1422,24 @@ bool cTileMap::Draw()
         return false;
     }
     return WriteMapJson(true);
+}
+
+bool cTileMap::ChangesTiles() const
+{
+    for (size_t Layer = 0; Layer < m_Options.m_Layers.size(); ++Layer)
+    {
+        for (const cLevel& Level : (Layer == m_Layer) ? m_Levels : m_OtherLayers[Layer].m_Levels)
+        {
+            if (std::any_of(Level.begin(), Level.end(),
+                            [](const sTile& a_Tile) { return a_Tile.m_bRedraw; }))
+            {
+                return true;
+            }
+        }
+    }
+    const std::set<std::string> InMap = TileNames();
+    return !std::includes(InMap.begin(), InMap.end(), m_Earlier.m_Tiles.begin(),
+                          m_Earlier.m_Tiles.end());
 }
 
 void cTileMap::RemoveLeftOvers()

@@ -39,11 +39,12 @@
 //            it and it is a regular file, and no other file is removed or replaced. Nothing
 //            below DIR is reached through a symlink: one where the map writes is refused
 //            before anything is drawn, as is any entry the page needs that is not of its kind
-//   writing  before the first tile the record is replaced by one that marks the run under
-//            way (a run that finds it draws every tile again); every tile goes through the
-//            writer of whole files, so none is ever half there; the disk is synced once for
-//            the whole folder after the last tile rather than per tile, and only then is the
-//            complete record written
+//   writing  before the first tile drawn or removed the record is replaced by one that marks
+//            the run under way (a run that finds it draws every tile again); every tile goes
+//            through the writer of whole files, so none is ever half there; the disk is synced
+//            once for the whole folder after the last tile rather than per tile, and only then
+//            is the complete record written. The page's files are written only when their
+//            bytes change
 #pragma once
 
 #include "support/cInputFile.h"
@@ -227,6 +228,8 @@ class cTileMap
     // Each input's deepest tiles, by source.
     std::vector<sTileBox> SourceTiles() const;
     void MarkRedrawn();
+    // Whether the run draws or removes a tile of any layer, once every layer is marked.
+    bool ChangesTiles() const;
     // Marks the tiles of level a_Level over any of the deepest tiles in a_Box.
     void MarkBox(size_t a_Level, const sTileBox& a_Box);
     // Draws every tile to redraw on the threads, each coarser one as soon as those below it
