@@ -1,6 +1,7 @@
 #include "worldmap/cTileMap.h"
 
 #include "formats/RestFormat.h"
+#include "support/ProgramSupport.h"
 #include "support/cInputFile.h"
 #include "support/cWholeFileWriter.h"
 #include "worldmap/Caves.h"
@@ -600,11 +601,13 @@ std::string cTileMap::Settings() const
 std::vector<std::string> cTileMap::InputNames() const
 {
     std::vector<std::string> Names;
+    Support::cPathResolver Resolver;
     for (const sSource& Source : m_World.Sources())
     {
-        std::unique_ptr<char, void (*)(void*)> Resolved(realpath(Source.m_Path.c_str(), nullptr),
-                                                        free);
-        Names.push_back(Resolved ? std::string(Resolved.get()) : Source.m_Path);
+        std::string Resolved;
+        struct stat Info;
+        Resolver.Resolve(Source.m_Path, Resolved, Info);
+        Names.push_back(!Resolved.empty() ? Resolved : Source.m_Path);
     }
     return Names;
 }
