@@ -2315,8 +2315,20 @@ TEST_F(PakmapTilesFolderTest, ASymlinkBelowTheFolderIsRefusedBeforeAnythingIsDra
     EXPECT_NE(m_Output.find("map/leaflet is not a folder"), std::string::npos) << m_Output;
     EXPECT_EQ(Snapshot("map"), Map);
 
-    // The folder itself may be a symlink.
+    // And so is one where a column of tiles goes.
     fs::remove(m_Dir.Path("map/leaflet"));
+    ASSERT_EQ(Run("--tiles map world"), 0) << m_Output;
+    fs::remove_all(m_Dir.Path("map/2/2"));
+    m_Dir.Write("map/2/2", "mine");
+    fs::last_write_time(m_Dir.Path("world/b.pak"),
+                        fs::file_time_type::clock::now() + std::chrono::hours(3));
+    const auto Columns = Snapshot("map");
+    EXPECT_EQ(RunForErrors("--tiles map world"), 1);
+    EXPECT_NE(m_Output.find("map/2/2 is not a folder"), std::string::npos) << m_Output;
+    EXPECT_EQ(Snapshot("map"), Columns);
+
+    // The folder itself may be a symlink.
+    fs::remove(m_Dir.Path("map/2/2"));
     fs::create_directory_symlink(m_Dir.Path("map"), m_Dir.Path("link"));
     EXPECT_EQ(RunForSummary("--tiles link world"), 0) << m_Output;
     EXPECT_EQ(m_Output, "link: zooms 0 to 2, 3 tiles drawn, 2 kept, 2 chunks from 2 files\n");

@@ -517,17 +517,18 @@ bool cTileMap::SurveyColumn(int a_Zoom, int a_ZoomFolder, int64_t a_X,
 {
     const std::string Column = std::to_string(a_X);
     const std::string ColumnName = Prefix(m_Layer) + std::to_string(a_Zoom) + "/" + Column;
-    m_Error = CheckEntry(a_ZoomFolder, Column, eEntry::Folder, Shown(ColumnName));
-    if (!m_Error.empty())
-    {
-        return false;
-    }
     // Each tile is looked at inside its column, reached without a symlink, never by a path
     // that a column swapped for a symlink could lead elsewhere.
     const cDescriptor ColumnFolder = OpenFolderIn(a_ZoomFolder, Column, false);
     if (!ColumnFolder)
     {
-        return true; // no column, so no tile of it
+        // Nothing there, so no tile of it; or what stands there is told (a symlink, or
+        // something other than a folder, gives ENOTDIR with O_DIRECTORY, ELOOP without).
+        const eEntry Found = ((errno == ENOTDIR) || (errno == ELOOP))
+                                 ? EntryAt(a_ZoomFolder, Column)
+                                 : eEntry::Missing;
+        m_Error = EntryProblem(Found, eEntry::Folder, Shown(ColumnName));
+        return m_Error.empty();
     }
     for (sTile* Tile : a_Tiles)
     {
