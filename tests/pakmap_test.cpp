@@ -3152,6 +3152,26 @@ TEST(MapFolder, AFolderListsTheSameNamesEachTime)
     }
 }
 
+// A folder listed through its own descriptor gives every name, over many reads of entries.
+TEST(MapFolder, AFolderListedThroughItsOwnDescriptorGivesEveryName)
+{
+    TestSupport::cTempDir Dir;
+    std::vector<std::string> Made;
+    for (int Index = 0; Index < 1500; ++Index)
+    {
+        Made.push_back(".pakmap-" + std::to_string(Index) + std::string(40, 'x') + ".png");
+        Dir.Write(Made.back(), "");
+    }
+    std::sort(Made.begin(), Made.end());
+    const Map::cDescriptor Folder(open(Dir.Dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(Folder);
+    std::vector<std::string> Names;
+    ASSERT_TRUE(Map::ListOwnFolder(Folder.Get(), Names));
+    std::sort(Names.begin(), Names.end());
+    EXPECT_EQ(Names, Made);
+    EXPECT_FALSE(Map::ListOwnFolder(-1, Names));
+}
+
 TEST_F(PakmapTilesFolderTest, EveryNameReadsBackFromTheRecordByteForByte)
 {
     struct sCase

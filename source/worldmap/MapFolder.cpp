@@ -232,6 +232,35 @@ bool NamesIn(int a_Folder, std::vector<std::string>& a_Names)
     return true;
 }
 
+bool ListOwnFolder(int a_Folder, std::vector<std::string>& a_Names)
+{
+    a_Names.clear();
+    std::vector<char> Buffer(32768);
+    for (;;)
+    {
+        const ssize_t Got = getdents64(a_Folder, Buffer.data(), Buffer.size());
+        if ((Got < 0) && (errno == EINTR))
+        {
+            continue;
+        }
+        if (Got <= 0)
+        {
+            return Got == 0;
+        }
+        // Entries as the kernel lays them out, which struct dirent64 describes.
+        for (size_t At = 0; At < size_t(Got);)
+        {
+            const dirent64* Entry = reinterpret_cast<const dirent64*>(Buffer.data() + At);
+            At += Entry->d_reclen;
+            const std::string Name = Entry->d_name;
+            if ((Name != ".") && (Name != ".."))
+            {
+                a_Names.push_back(Name);
+            }
+        }
+    }
+}
+
 std::string cFolderLock::Take(int a_Folder, const std::string& a_Shown)
 {
     const std::string Shown = a_Shown + "/" + NAME;

@@ -76,6 +76,9 @@ bool WriteFileIn(int a_Folder, const std::string& a_Name, const std::string& a_B
 
 // The names in a folder but "." and ".."; false when it cannot be listed.
 bool NamesIn(int a_Folder, std::vector<std::string>& a_Names);
+// The same, read through a_Folder itself, whose place in the listing moves on: for a
+// descriptor opened for this, at half the calls.
+bool ListOwnFolder(int a_Folder, std::vector<std::string>& a_Names);
 
 // The one run that writes into a folder at a time: an flock(2) on a file of the program's own
 // inside it, taken through the folder's descriptor and never through a symlink. The kernel

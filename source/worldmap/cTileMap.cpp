@@ -530,6 +530,14 @@ bool cTileMap::SurveyColumn(int a_Zoom, int a_ZoomFolder, int64_t a_X,
         m_Error = EntryProblem(Found, eEntry::Folder, Shown(ColumnName));
         return m_Error.empty();
     }
+    // A column without a hidden name holds no temporary of a dead run to look for later.
+    std::vector<std::string> Names;
+    if (ListOwnFolder(ColumnFolder.Get(), Names) &&
+        std::none_of(Names.begin(), Names.end(),
+                     [](const std::string& a_Name) { return a_Name[0] == '.'; }))
+    {
+        m_CleanColumns.insert(ColumnName);
+    }
     for (sTile* Tile : a_Tiles)
     {
         const std::string File = std::to_string(Tile->m_Z) + ".png";
@@ -1471,6 +1479,10 @@ void cTileMap::RemoveLeftOvers()
             for (const std::string& Name : Names)
             {
                 int64_t X = 0;
+                if (m_CleanColumns.count(Prefix(m_Layer) + std::to_string(Zoom) + "/" + Name) > 0)
+                {
+                    continue; // listed by the survey, under the lock since
+                }
                 const cDescriptor Column = ParseTileNumber(Name, X)
                                                ? OpenFolderIn(m_ZoomFolders[Zoom].Get(), Name, false)
                                                : cDescriptor();

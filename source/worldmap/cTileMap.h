@@ -279,6 +279,8 @@ class cTileMap
     std::vector<cDescriptor> m_ZoomFolders; // by zoom; empty until made
     sEarlierRun m_Earlier;
     std::set<std::string> m_Unremoved; // recorded tiles no longer in the map, still there
+    // "<layer prefix><zoom>/<x>" of the columns the survey found without a hidden name.
+    std::set<std::string> m_CleanColumns;
     std::set<std::string> m_Holed;     // deepest tiles drawn with a hole, under m_ErrorMutex
     // The stamps of the tiles written by this run, by TileName(), under m_ErrorMutex.
     std::map<std::string, Support::sFileStamp> m_Written;
