@@ -253,10 +253,11 @@ bool ListOwnFolder(int a_Folder, std::vector<std::string>& a_Names)
             const dirent64* Entry = reinterpret_cast<const dirent64*>(Buffer.data() + At);
             At += Entry->d_reclen;
             const std::string Name = Entry->d_name;
-            if ((Name != ".") && (Name != ".."))
+            if ((Name == ".") || (Name == ".."))
             {
-                a_Names.push_back(Name);
+                continue;
             }
+            a_Names.push_back(Name);
         }
     }
 }

@@ -814,8 +814,16 @@ bool cWorldMap::HasCeiling() const
     const size_t Sampled = std::min(SAMPLED_CHUNKS, m_Chunks.size());
     cDecoder Decoder;
     uint64_t Columns = 0, Roofed = 0;
+    constexpr uint64_t COLUMNS_PER_CHUNK = uint64_t(CHUNK_SIDE) * CHUNK_SIDE;
     for (size_t Sample = 0; Sample < Sampled; ++Sample)
     {
+        // Done once the chunks left cannot change the answer, whatever they hold and whether
+        // they can be read: at most every one of their columns roofed, or none.
+        const uint64_t Left = COLUMNS_PER_CHUNK * (Sampled - Sample);
+        if ((2 * Roofed > Columns + Left) || (2 * Roofed + Left <= Columns))
+        {
+            break;
+        }
         // Spread over the whole list, so that one corner of the world does not decide.
         const sChunkRef& Chunk = m_Chunks[Sample * m_Chunks.size() / Sampled];
         if (!Decoder.Decode(m_Sources, Chunk).empty())
