@@ -14,16 +14,22 @@
 # timed by removing them and drawing again (the deepest tiles are then kept), the deepest zoom
 # as the whole run less that. Every PNG made goes through the strict reader (bench/strict_png).
 #
+# Each round also times a re-run with nothing new (every tile kept) RERUNS times (default 10)
+# and counts its system calls once at the end (strace -f -c, where strace is installed).
+#
 # BEFORE names the build folder of another version of pakmap (an older commit built apart):
 # each round then also draws the tiles at -j 1 with it, beside this build's run, and the
 # chunks per second of processor time and the tiles' bytes of both are compared (the goal:
-# at least 1.3 times the speed, tiles no more than 10 % larger). Exits 1 when a target is
+# at least 1.3 times the speed, tiles no more than 10 % larger); its re-runs with nothing new
+# take turns with this build's, and both are compared per round, min and median (the goal:
+# no more processor time and no more system calls than before). Exits 1 when a target is
 # missed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build-bench}
 rounds=${ROUNDS:-3}
+reruns=${RERUNS:-10}
 cores=$(nproc)
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREGION2PAK_BENCH=ON \
@@ -71,6 +77,24 @@ apart() { # apart N: appends the wall clock of N single-threaded runs at once ov
     wait
     echo "$(date +%s.%N) $start" | awk '{ printf "%.3f\n", $1 - $2 }' >>"$work/apart$jobs.times"
 }
+rerun() { # rerun NAME PAKMAP DIR: RERUNS re-runs with nothing new into DIR; appends "cpu wall" ms of one
+    local name=$1 pakmap=$2 dir=$3 TIMEFORMAT='%U %S %R'
+    { time for _ in $(seq "$reruns"); do
+        "$pakmap" -j 1 --tiles "$dir" "$world/world" >/dev/null 2>&1
+    done; } 2>&1 | awk -v n="$reruns" '{ printf "%.2f %.2f\n", 1000 * ($1 + $2) / n, 1000 * $3 / n }' \
+        >>"$work/$name.rerun"
+}
+syscalls() { # syscalls PAKMAP DIR: the system calls of one re-run with nothing new, "-" without strace
+    if command -v strace >/dev/null; then
+        strace -f -c -o "$work/strace.txt" "$1" -j 1 --tiles "$2" "$world/world" >/dev/null 2>&1
+        awk '/ total$/ { print $4 }' "$work/strace.txt"
+    else
+        echo -
+    fi
+}
+min_median() { # min_median FILE FIELD: "min / median" of a column
+    awk -v f="$2" '{ print $f }' "$1" | sort -g | awk '{ v[NR] = $1 } END { printf "%s / %s", v[1], v[int((NR + 1) / 2)] }'
+}
 median() { # median NAME FIELD
     awk -v f="$2" '{ print $f }' "$work/$1.times" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
@@ -89,8 +113,8 @@ done
 tile_bytes() { # tile_bytes DIR: the bytes of every tile under DIR
     find "$1" -path "$1/[0-9]*" -name '*.png' -print0 | xargs -0 cat | wc -c
 }
-rm -f "$work"/*.times "$work"/*.steal
-for _ in $(seq "$rounds"); do
+rm -f "$work"/*.times "$work"/*.steal "$work"/*.rerun
+for round in $(seq "$rounds"); do
     run png "$build/pakmap" -j 1 -o "$work/map.png" "$world/world"
     if [ -n "${BEFORE:-}" ]; then
         rm -rf "$work/before"
@@ -101,6 +125,14 @@ for _ in $(seq "$rounds"); do
     coarser_only
     run coarser "$build/pakmap" -j 1 --tiles "$tiles" "$world/world"
     run kept "$build/pakmap" -j 1 --tiles "$tiles" "$world/world"
+    # Re-runs with nothing new, this build's and the earlier one's taking turns.
+    if [ -n "${BEFORE:-}" ] && [ $((round % 2)) -eq 0 ]; then
+        rerun before "$BEFORE/pakmap" "$work/before"
+    fi
+    rerun now "$build/pakmap" "$tiles"
+    if [ -n "${BEFORE:-}" ] && [ $((round % 2)) -eq 1 ]; then
+        rerun before "$BEFORE/pakmap" "$work/before"
+    fi
     for jobs in "${jobs_list[@]}"; do
         rm -rf "$tiles"
         run_with_steal "j$jobs" "$build/pakmap" -j "$jobs" --tiles "$tiles" "$world/world"
@@ -142,6 +174,21 @@ if [ -n "${BEFORE:-}" ]; then
         "$(awk -v a="$tiles_cpu" -v b="$before_cpu" 'BEGIN { print (b >= 1.3 * a) ? 1 : 0 }')"
     verdict "tile bytes against before: $(awk -v a="$after_bytes" -v b="$before_bytes" 'BEGIN { printf "%.3f", a / b }') (at most 1.1)" \
         "$(awk -v a="$after_bytes" -v b="$before_bytes" 'BEGIN { print (a <= 1.1 * b) ? 1 : 0 }')"
+fi
+now_syscalls=$(syscalls "$build/pakmap" "$tiles")
+echo "re-run with nothing new, -j 1, per run (min / median of $rounds rounds of $reruns): $(min_median "$work/now.rerun" 1) ms processor, $(min_median "$work/now.rerun" 2) ms wall; $now_syscalls system calls"
+awk -v a="$(median tiles 2)" -v b="$(sort -g "$work/now.rerun" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')" \
+    'BEGIN { printf "  re-run / full draw, processor time: %.4f\n", b / 1000 / a }'
+if [ -n "${BEFORE:-}" ]; then
+    before_syscalls=$(syscalls "$BEFORE/pakmap" "$work/before")
+    echo "  before: $(min_median "$work/before.rerun" 1) ms processor, $(min_median "$work/before.rerun" 2) ms wall; $before_syscalls system calls"
+    paste -d ' ' "$work/now.rerun" "$work/before.rerun" | awk '{ printf "%.3f %.3f\n", $1 / $3, $2 / $4 }' >"$work/ratio.rerun"
+    verdict "re-run with nothing new, this build / before, paired per round, min / median: processor $(min_median "$work/ratio.rerun" 1), wall $(min_median "$work/ratio.rerun" 2) (median at most 1.0)" \
+        "$(sort -g "$work/ratio.rerun" | awk '{ v[NR] = $1 } END { print (v[int((NR + 1) / 2)] <= 1.0) ? 1 : 0 }')"
+    if [ "$now_syscalls" != - ]; then
+        verdict "re-run system calls, this build / before: $now_syscalls / $before_syscalls (at most as many)" \
+            "$( [ "$now_syscalls" -le "$before_syscalls" ] && echo 1 || echo 0)"
+    fi
 fi
 peak=$(median tiles 3)
 for jobs in "${jobs_list[@]}"; do

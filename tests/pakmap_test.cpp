@@ -1923,6 +1923,14 @@ TEST_F(PakmapTilesTest, EveryZoomHoldsItsChunksWhereTheLayoutPutsThem)
              {"inode", Info.st_ino},
              {"deepest_tiles", {Input.second, 0, Input.second, 0}}});
     }
+    // Each tile as it was written: size, modification time and inode.
+    for (const nlohmann::json& Name : Expected["tile_files"])
+    {
+        struct stat Info;
+        ASSERT_EQ(lstat(m_Dir.Path("map/" + Name.get<std::string>()).c_str(), &Info), 0);
+        Expected["tile_stamps"][Name.get<std::string>()] = {Info.st_size, Info.st_mtim.tv_sec,
+                                                            Info.st_mtim.tv_nsec, Info.st_ino};
+    }
     EXPECT_EQ(Map, Expected) << Json;
     std::string List;
     ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/tiles.js"), List));
@@ -1977,6 +1985,43 @@ TEST_F(PakmapTilesTest, DrawingAgainRedrawsOnlyTilesWhoseInputsChanged)
     EXPECT_EQ(m_Output,
               "map: zooms 0 to 0, 1 tiles drawn, 0 kept, 4 removed, 1 chunks from 1 files\n");
     EXPECT_EQ(TileNames(), (std::vector<std::string>{"0/0/0.png"}));
+    EXPECT_EQ(CountStartingWith(".pakmap-"), 0);
+}
+
+// The page's files are rewritten only when their bytes change: a re-run with nothing new
+// leaves each one the very file it was, and one changed since gets its bytes back.
+TEST_F(PakmapTilesTest, ARunWithNothingNewLeavesThePageFilesAsTheyAre)
+{
+    const char* const PAGE[] = {"index.html", "tiles.js",           "markers.json",
+                                "markers.js", "leaflet/leaflet.js", "leaflet/leaflet.css"};
+    auto Inodes = [&]()
+    {
+        std::map<std::string, ino_t> Found;
+        for (const char* Name : PAGE)
+        {
+            struct stat Info;
+            EXPECT_EQ(lstat(m_Dir.Path("map/" + std::string(Name)).c_str(), &Info), 0) << Name;
+            Found[Name] = Info.st_ino;
+        }
+        return Found;
+    };
+    WriteTwoPacks();
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    std::string Page;
+    ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/index.html"), Page));
+    const auto First = Inodes();
+    ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+    EXPECT_EQ(Inodes(), First);
+
+    for (const std::string& Spoilt :
+         {Page + " ", Page.substr(0, Page.size() - 1), std::string(Page.size(), 'x')})
+    {
+        m_Dir.Write("map/index.html", Spoilt);
+        ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+        std::string Bytes;
+        ASSERT_TRUE(WorldKit::ReadWholeFile(m_Dir.Path("map/index.html"), Bytes));
+        EXPECT_EQ(Bytes, Page);
+    }
     EXPECT_EQ(CountStartingWith(".pakmap-"), 0);
 }
 
@@ -2689,8 +2734,20 @@ TEST_F(PakmapTilesFolderTest, ASymlinkBelowTheFolderIsRefusedBeforeAnythingIsDra
     EXPECT_NE(m_Output.find("map/leaflet is not a folder"), std::string::npos) << m_Output;
     EXPECT_EQ(Snapshot("map"), Map);
 
-    // The folder itself may be a symlink.
+    // And so is one where a column of tiles goes.
     fs::remove(m_Dir.Path("map/leaflet"));
+    ASSERT_EQ(Run("--tiles map world"), 0) << m_Output;
+    fs::remove_all(m_Dir.Path("map/2/2"));
+    m_Dir.Write("map/2/2", "mine");
+    fs::last_write_time(m_Dir.Path("world/b.pak"),
+                        fs::file_time_type::clock::now() + std::chrono::hours(3));
+    const auto Columns = Snapshot("map");
+    EXPECT_EQ(RunForErrors("--tiles map world"), 1);
+    EXPECT_NE(m_Output.find("map/2/2 is not a folder"), std::string::npos) << m_Output;
+    EXPECT_EQ(Snapshot("map"), Columns);
+
+    // The folder itself may be a symlink.
+    fs::remove(m_Dir.Path("map/2/2"));
     fs::create_directory_symlink(m_Dir.Path("map"), m_Dir.Path("link"));
     EXPECT_EQ(RunForSummary("--tiles link world"), 0) << m_Output;
     EXPECT_EQ(m_Output, "link: zooms 0 to 2, 3 tiles drawn, 2 kept, 2 chunks from 2 files\n");
@@ -3190,8 +3247,8 @@ TEST_F(PakmapTilesFolderTest, AnInputThatIsNotExactlyAsRecordedIsDrawnAgainWhate
     }
 }
 
-// A record that does not say how each input was (an older pakmap's, or one spoilt), or that
-// its run finished, keeps no tile, and is never trusted in part.
+// A record that does not say how each input and tile was (an older pakmap's, or one spoilt),
+// or that its run finished, keeps no tile, and is never trusted in part.
 TEST_F(PakmapTilesFolderTest, ARecordWithoutTheInputsAsTheyWereRedrawsEveryTile)
 {
     struct sCase
@@ -3234,6 +3291,12 @@ TEST_F(PakmapTilesFolderTest, ARecordWithoutTheInputsAsTheyWereRedrawsEveryTile)
          { First(a_Json)["deepest_tiles"] = {INT64_MIN, 0, INT64_MAX, 0}; }},
         {"a path that is not escaped", [&](nlohmann::json& a_Json)
          { First(a_Json)["path"] = "%"; }},
+        {"no stamps of the tiles, as an older pakmap wrote",
+         [](nlohmann::json& a_Json) { a_Json.erase("tile_stamps"); }},
+        {"a tile's stamp of three numbers",
+         [](nlohmann::json& a_Json) { a_Json["tile_stamps"]["2/0/0.png"].erase(3); }},
+        {"a tile's stamp with a negative size",
+         [](nlohmann::json& a_Json) { a_Json["tile_stamps"]["2/0/0.png"][0] = -1; }},
     };
     WriteTwoPacks();
     for (const sCase& Case : CASES)
@@ -3358,6 +3421,62 @@ TEST_F(PakmapTilesFolderTest, ARunThatFailsLeavesItsMarkAndTheNextKeepsNothing)
 }
 
 // Chunk (0, 0) in two inputs that draw it differently: the later input is drawn.
+// The mark goes before the first tile drawn or removed; a run that changes no tile writes its
+// record once, and should that write fail, the earlier record still holds every tile.
+TEST_F(PakmapTilesFolderTest, OnlyARunThatChangesTilesMarksItsRecordFirst)
+{
+    enum class eChange
+    {
+        None,
+        Input, // b.pak changed, so that three tiles are drawn
+        Stale, // a recorded tile no longer in the map, to be removed
+    };
+    struct sCase
+    {
+        const char* m_Name;
+        eChange m_Change;
+        const char* m_Rules;
+        int m_Status;
+        const char* m_Next; // the summary of the run after it
+    };
+    const std::string KEPT = "map: zooms 0 to 2, 0 tiles drawn, 5 kept, 2 chunks from 2 files\n";
+    const std::string DRAWN = "map: zooms 0 to 2, 5 tiles drawn, 0 kept, 2 chunks from 2 files\n";
+    const sCase CASES[] = {
+        {"nothing new: one record", eChange::None, "rename:map.json#2", 0, KEPT.c_str()},
+        {"nothing new, its only record not written", eChange::None, "rename:map.json", 1,
+         KEPT.c_str()},
+        {"tiles drawn: the mark, then the complete record", eChange::Input, "rename:map.json#2", 1,
+         DRAWN.c_str()},
+        {"a tile removed: the mark, then the complete record", eChange::Stale, "rename:map.json#2",
+         1, DRAWN.c_str()},
+    };
+    WriteTwoPacks();
+    for (const sCase& Case : CASES)
+    {
+        SCOPED_TRACE(Case.m_Name);
+        fs::remove_all(m_Dir.Path("map"));
+        ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+        if (Case.m_Change == eChange::Input)
+        {
+            fs::last_write_time(m_Dir.Path("world/b.pak"),
+                                fs::file_time_type::clock::now() + std::chrono::hours(1));
+        }
+        if (Case.m_Change == eChange::Stale)
+        {
+            nlohmann::json Json = Record();
+            Json["tile_files"].push_back("2/5/0.png");
+            m_Dir.Write("map/map.json", Json.dump());
+            fs::create_directories(m_Dir.Path("map/2/5"));
+            m_Dir.Write("map/2/5/0.png", "an earlier tile");
+        }
+        EXPECT_EQ(RunWithFaults(Case.m_Rules, "--tiles map world"), Case.m_Status) << m_Output;
+        EXPECT_EQ(Record()["complete"], Case.m_Change == eChange::None);
+        ASSERT_EQ(RunForSummary("--tiles map world"), 0) << m_Output;
+        EXPECT_EQ(m_Output, Case.m_Next);
+        ExpectWholeTilesAsRecorded();
+    }
+}
+
 TEST_F(PakmapTilesFolderTest, TheLaterOfTwoInputsWinsAndTheirOrderIsASetting)
 {
     WritePack("a.pak", {KnownChunk(0, 0)});
@@ -3427,9 +3546,14 @@ TEST(MapFolder, EntriesAreSeenAsTheyStandAndNeverOpenedThroughASymlink)
 
     const struct timespec Times[2] = {{1000, 5}, {1000, 5}};
     ASSERT_EQ(utimensat(Folder.Get(), "tile.png", Times, 0), 0);
-    int64_t Changed = 0;
-    Map::EntryAt(Folder.Get(), "tile.png", &Changed);
-    EXPECT_EQ(Changed, int64_t(1000) * 1000000000 + 5);
+    Support::sFileStamp Stamp;
+    Map::EntryAt(Folder.Get(), "tile.png", &Stamp);
+    struct stat Info;
+    ASSERT_EQ(stat(Dir.Path("tile.png").c_str(), &Info), 0);
+    EXPECT_EQ(Stamp.m_Size, 1u);
+    EXPECT_EQ(Stamp.m_ModifiedSeconds, 1000);
+    EXPECT_EQ(Stamp.m_ModifiedNanoseconds, 5);
+    EXPECT_EQ(Stamp.m_Inode, uint64_t(Info.st_ino));
 
     EXPECT_TRUE(Map::OpenFileIn(Folder.Get(), "tile.png"));
     errno = 0;
@@ -3452,6 +3576,26 @@ TEST(MapFolder, AFolderListsTheSameNamesEachTime)
         std::sort(Names.begin(), Names.end());
         EXPECT_EQ(Names, (std::vector<std::string>{"a", "b"})) << "listing " << Listing;
     }
+}
+
+// A folder listed through its own descriptor gives every name, over many reads of entries.
+TEST(MapFolder, AFolderListedThroughItsOwnDescriptorGivesEveryName)
+{
+    TestSupport::cTempDir Dir;
+    std::vector<std::string> Made;
+    for (int Index = 0; Index < 1500; ++Index)
+    {
+        Made.push_back(".pakmap-" + std::to_string(Index) + std::string(40, 'x') + ".png");
+        Dir.Write(Made.back(), "");
+    }
+    std::sort(Made.begin(), Made.end());
+    const Map::cDescriptor Folder(open(Dir.Dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(Folder);
+    std::vector<std::string> Names;
+    ASSERT_TRUE(Map::ListOwnFolder(Folder.Get(), Names));
+    std::sort(Names.begin(), Names.end());
+    EXPECT_EQ(Names, Made);
+    EXPECT_FALSE(Map::ListOwnFolder(-1, Names));
 }
 
 TEST_F(PakmapTilesFolderTest, EveryNameReadsBackFromTheRecordByteForByte)

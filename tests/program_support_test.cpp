@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -735,6 +736,54 @@ TEST(InputFiles, FindsAnInputByWhatItIsAndTheFoldersThatHoldIt)
     EXPECT_EQ(Inputs.FindWithin(Temp.Path("save/tiles")), "");
     EXPECT_EQ(Inputs.FindWithin(Temp.Path("new")), "");
     EXPECT_EQ(Inputs.FindWithin(Pack), Temp.Path("link/X0_Z0.pak"));
+}
+
+// Each folder is resolved once and each file by its name in it, yet every path comes out as
+// realpath(3) gives it: through symlinked folders, links to files, "." and "..".
+TEST(PathResolver, ResolvesAsRealpathDoes)
+{
+    TestSupport::cTempDir Temp("path-resolver");
+    fs::create_directories(Temp.Dir() / "save/world");
+    fs::create_directories(Temp.Dir() / "save/tiles");
+    Temp.Write("save/world/X0_Z0.pak", "pack");
+    Temp.Write("save/world/X1_Z0.pak", "other");
+    fs::create_symlink(Temp.Dir() / "save/world", Temp.Dir() / "link");
+    fs::create_symlink(Temp.Dir() / "save/world/X1_Z0.pak", Temp.Dir() / "save/tiles/file.pak");
+    fs::create_symlink(Temp.Dir() / "gone.pak", Temp.Dir() / "save/tiles/dangling.pak");
+    const char* const PATHS[] = {"save/world/X0_Z0.pak",
+                                 "save/world/X1_Z0.pak",
+                                 "link/X0_Z0.pak",
+                                 "save/tiles/../world/X0_Z0.pak",
+                                 "save/./world/X1_Z0.pak",
+                                 "save/tiles/file.pak",
+                                 "save/world",
+                                 "save/world/",
+                                 "link",
+                                 "link/.",
+                                 "save/world/..",
+                                 ""};
+    Support::cPathResolver Resolver;
+    for (int Pass = 0; Pass < 2; ++Pass) // the second from what the first learnt
+    {
+        for (const char* Name : PATHS)
+        {
+            const std::string Path = Temp.Path(Name);
+            std::unique_ptr<char, void (*)(void*)> Real(realpath(Path.c_str(), nullptr), free);
+            ASSERT_NE(Real, nullptr) << Name;
+            std::string Resolved;
+            struct stat Info;
+            EXPECT_TRUE(Resolver.Resolve(Path, Resolved, Info)) << Name;
+            EXPECT_EQ(Resolved, Real.get()) << Name;
+        }
+    }
+    std::string Resolved = "x";
+    struct stat Info;
+    EXPECT_TRUE(Resolver.Resolve(Temp.Path("save/tiles/dangling.pak"), Resolved, Info));
+    EXPECT_TRUE(S_ISLNK(Info.st_mode));
+    EXPECT_EQ(Resolved, "");
+    EXPECT_FALSE(Resolver.Resolve(Temp.Path("save/world/missing.pak"), Resolved, Info));
+    EXPECT_TRUE(Resolver.Resolve("/", Resolved, Info));
+    EXPECT_EQ(Resolved, "/");
 }
 
 // Names given as an output that are, or lead to, an input: each program refuses them with a

@@ -237,39 +237,96 @@ bool cInputFiles::IdentityOf(const std::string& a_Path, sIdentity& a_Identity)
     return true;
 }
 
+namespace
+{
+
+// realpath(3) as a string; "" when it fails.
+std::string RealPath(const std::string& a_Path)
+{
+    std::unique_ptr<char, void (*)(void*)> Resolved(realpath(a_Path.c_str(), nullptr), free);
+    return (Resolved != nullptr) ? std::string(Resolved.get()) : std::string();
+}
+
+} // namespace
+
+bool cPathResolver::Resolve(const std::string& a_Path, std::string& a_Resolved, struct stat& a_Info)
+{
+    a_Resolved.clear();
+    if (lstat(a_Path.c_str(), &a_Info) != 0)
+    {
+        return false;
+    }
+    const size_t Slash = a_Path.find_last_of('/');
+    const std::string Name = (Slash == std::string::npos) ? a_Path : a_Path.substr(Slash + 1);
+    if (S_ISLNK(a_Info.st_mode) || Name.empty() || (Name == ".") || (Name == ".."))
+    {
+        a_Resolved = RealPath(a_Path);
+        return true;
+    }
+    const std::string Folder = (Slash == std::string::npos) ? "."
+                               : (Slash == 0)               ? "/"
+                                                            : a_Path.substr(0, Slash);
+    auto Found = m_Folders.find(Folder);
+    if (Found == m_Folders.end())
+    {
+        Found = m_Folders.emplace(Folder, RealPath(Folder)).first;
+    }
+    if (Found->second.empty())
+    {
+        a_Resolved = RealPath(a_Path); // a folder that cannot be listed, say
+        return true;
+    }
+    a_Resolved = ((Found->second == "/") ? "" : Found->second) + "/" + Name;
+    return true;
+}
+
 void cInputFiles::Add(const std::string& a_Path)
 {
-    sIdentity Identity;
-    if (!IdentityOf(a_Path, Identity))
+    struct stat Info;
+    std::string Resolved;
+    if (!m_Resolver.Resolve(a_Path, Resolved, Info))
     {
         return;
     }
-    m_Inputs.emplace(Identity, a_Path);
-    // The folders above the file itself, and above the link's name when it is a link.
-    std::unique_ptr<char, void (*)(void*)> Resolved(realpath(a_Path.c_str(), nullptr), free);
-    if (Resolved != nullptr)
+    // What is not a symlink is its own file, so lstat told both.
+    const bool bLink = S_ISLNK(Info.st_mode);
+    if (bLink && (stat(a_Path.c_str(), &Info) != 0))
     {
-        AddFolders(Resolved.get(), a_Path);
+        return;
+    }
+    const sIdentity Identity = {Info.st_dev, Info.st_ino};
+    m_Inputs.emplace(Identity, a_Path);
+    m_Holders.emplace(Identity, a_Path);
+    // The folders above the file itself, and above the link's name when it is a link (when it
+    // is not, those are the same folders).
+    const size_t Last = Resolved.find_last_of('/');
+    if (Last != std::string::npos)
+    {
+        AddFolders((Last == 0) ? "/" : Resolved.substr(0, Last), a_Path);
+    }
+    if (!bLink)
+    {
+        return;
     }
     const size_t Slash = a_Path.find_last_of('/');
     const std::string Folder = (Slash == std::string::npos) ? "." : a_Path.substr(0, Slash + 1);
-    std::unique_ptr<char, void (*)(void*)> LinkFolder(realpath(Folder.c_str(), nullptr), free);
-    if (LinkFolder != nullptr)
+    const std::string LinkFolder = RealPath(Folder);
+    if (!LinkFolder.empty())
     {
-        AddFolders(LinkFolder.get(), a_Path);
+        AddFolders(LinkFolder, a_Path);
     }
 }
 
 void cInputFiles::AddFolders(const std::string& a_Folder, const std::string& a_Input)
 {
     std::string Folder = a_Folder;
-    for (;;)
+    // A folder noted before has its own folders noted too.
+    while (m_Noted.insert(Folder).second)
     {
         sIdentity Identity;
-        // A folder noted before has its own folders noted too.
-        if (IdentityOf(Folder, Identity) && !m_Holders.emplace(Identity, a_Input).second)
+        if (IdentityOf(Folder, Identity))
         {
-            return;
+            m_Holders.emplace(Identity, a_Input);
         }
         const size_t Slash = Folder.find_last_of('/');
         if ((Slash == std::string::npos) || (Folder == "/"))

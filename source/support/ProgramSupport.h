@@ -2,10 +2,12 @@
 // check that an output is none of its inputs and the check of its output at exit.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <map>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -78,6 +80,21 @@ bool AnswerHelpOrVersion(bool a_bHelp, bool a_bVersion, const char* a_Usage, con
 // stays in the heap instead of going back to the kernel each time.
 void KeepFreedMemory();
 
+// Paths resolved as realpath(3) resolves them, each folder once: a path that is not itself a
+// symlink is its folder's resolved path and its own name, so a folder of many inputs costs one
+// lstat per file instead of a readlink per part of each path.
+class cPathResolver
+{
+  public:
+    // False when a_Path does not exist (lstat fails); a_Info is then what lstat gives (the
+    // link itself, for a symlink), and a_Resolved the path with every symlink resolved, ""
+    // when that cannot be told (a dangling symlink).
+    bool Resolve(const std::string& a_Path, std::string& a_Resolved, struct stat& a_Info);
+
+  private:
+    std::map<std::string, std::string> m_Folders; // as named: resolved, "" when it cannot be
+};
+
 // The files and folders a run reads, known by what they are (device and inode, links
 // followed) rather than by how they are spelled, so that an output named through ./ or ../, a
 // symlink or a hard link is still recognised as one of them.
@@ -106,12 +123,13 @@ class cInputFiles
         bool operator<(const sIdentity& a_Other) const;
     };
     static bool IdentityOf(const std::string& a_Path, sIdentity& a_Identity);
-    // Notes a_Folder (the input itself, on the first call) and every folder above it up to
-    // the root as holding a_Input.
-    void AddFolders(const std::string& a_Folder, const std::string& a_Input);
+    // Notes the resolved a_Folder and every folder above it up to the root as holding a_Input.
+    void AddFolders(const std::string& a_Path, const std::string& a_Input);
 
     std::map<sIdentity, std::string> m_Inputs;  // each input, by what it is
-    std::map<sIdentity, std::string> m_Holders; // each folder above an input: the first it holds
+    std::map<sIdentity, std::string> m_Holders; // it and each folder above it: the first it holds
+    std::set<std::string> m_Noted;              // the resolved folders noted in m_Holders
+    cPathResolver m_Resolver;
 };
 
 // The usage error of an output that is an input: "<a_Output> would replace the input

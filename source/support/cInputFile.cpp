@@ -50,6 +50,16 @@ int OpenLeased(const std::string& a_Path)
 
 } // namespace
 
+sFileStamp StampOf(const struct stat& a_Info)
+{
+    sFileStamp Stamp;
+    Stamp.m_Size = static_cast<uint64_t>(a_Info.st_size);
+    Stamp.m_ModifiedSeconds = static_cast<int64_t>(a_Info.st_mtim.tv_sec);
+    Stamp.m_ModifiedNanoseconds = static_cast<int64_t>(a_Info.st_mtim.tv_nsec);
+    Stamp.m_Inode = static_cast<uint64_t>(a_Info.st_ino);
+    return Stamp;
+}
+
 bool cInputFile::Open(const std::string& a_Path)
 {
     Close();
@@ -82,10 +92,7 @@ bool cInputFile::Open(const std::string& a_Path)
     {
         return Fail(strerror(errno));
     }
-    m_Stamp.m_Size = static_cast<uint64_t>(Info.st_size);
-    m_Stamp.m_ModifiedSeconds = static_cast<int64_t>(Info.st_mtim.tv_sec);
-    m_Stamp.m_ModifiedNanoseconds = static_cast<int64_t>(Info.st_mtim.tv_nsec);
-    m_Stamp.m_Inode = static_cast<uint64_t>(Info.st_ino);
+    m_Stamp = StampOf(Info);
     return true;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+struct stat;
+
 namespace Support
 {
 
@@ -30,6 +32,8 @@ struct sFileStamp
     }
     bool operator!=(const sFileStamp& a_Other) const { return !(*this == a_Other); }
 };
+// The stamp of what a_Info describes.
+sFileStamp StampOf(const struct stat& a_Info);
 
 // A file opened for reading, closed on every path. Only a regular file is handed out: the
 // open does not wait (O_NONBLOCK), so a FIFO without a writer or a device cannot hold the

@@ -100,16 +100,16 @@ void cDescriptor::Close()
     }
 }
 
-eEntry EntryAt(int a_Folder, const std::string& a_Name, int64_t* a_Changed)
+eEntry EntryAt(int a_Folder, const std::string& a_Name, Support::sFileStamp* a_Stamp)
 {
     struct stat Info;
     if (fstatat(a_Folder, a_Name.c_str(), &Info, AT_SYMLINK_NOFOLLOW) != 0)
     {
         return ((errno == ENOENT) || (errno == ENOTDIR)) ? eEntry::Missing : eEntry::Other;
     }
-    if (a_Changed != nullptr)
+    if (a_Stamp != nullptr)
     {
-        *a_Changed = int64_t(Info.st_mtim.tv_sec) * 1000000000 + Info.st_mtim.tv_nsec;
+        *a_Stamp = Support::StampOf(Info);
     }
     if (S_ISREG(Info.st_mode))
     {
@@ -122,19 +122,23 @@ eEntry EntryAt(int a_Folder, const std::string& a_Name, int64_t* a_Changed)
     return S_ISLNK(Info.st_mode) ? eEntry::Link : eEntry::Other;
 }
 
-std::string CheckEntry(int a_Folder, const std::string& a_Name, eEntry a_Wanted,
-                       const std::string& a_Shown)
+std::string EntryProblem(eEntry a_Found, eEntry a_Wanted, const std::string& a_Shown)
 {
-    const eEntry Found = EntryAt(a_Folder, a_Name);
-    if ((Found == eEntry::Missing) || (Found == a_Wanted))
+    if ((a_Found == eEntry::Missing) || (a_Found == a_Wanted))
     {
         return std::string();
     }
-    if (Found == eEntry::Link)
+    if (a_Found == eEntry::Link)
     {
         return a_Shown + " is a symlink, which pakmap does not write through";
     }
     return a_Shown + ((a_Wanted == eEntry::Folder) ? " is not a folder" : " is not a regular file");
+}
+
+std::string CheckEntry(int a_Folder, const std::string& a_Name, eEntry a_Wanted,
+                       const std::string& a_Shown)
+{
+    return EntryProblem(EntryAt(a_Folder, a_Name), a_Wanted, a_Shown);
 }
 
 cDescriptor OpenFolderIn(int a_Parent, const std::string& a_Name, bool a_bMake)
@@ -156,6 +160,38 @@ cDescriptor OpenFileIn(int a_Folder, const std::string& a_Name)
 std::string PathIn(int a_Folder, const std::string& a_Name)
 {
     return "/proc/self/fd/" + std::to_string(a_Folder) + (a_Name.empty() ? "" : "/" + a_Name);
+}
+
+bool HoldsBytes(int a_Folder, const std::string& a_Name, const std::string& a_Bytes)
+{
+    const cDescriptor File = OpenFileIn(a_Folder, a_Name);
+    struct stat Info;
+    if (!File || (fstat(File.Get(), &Info) != 0) || !S_ISREG(Info.st_mode) ||
+        (static_cast<uint64_t>(Info.st_size) != a_Bytes.size()))
+    {
+        return false;
+    }
+    // One byte more than expected is asked for, so that a file grown since is told too.
+    std::string Held(a_Bytes.size() + 1, '\0');
+    size_t Got = 0;
+    while (Got < Held.size())
+    {
+        const ssize_t Read = pread(File.Get(), &Held[Got], Held.size() - Got, off_t(Got));
+        if (Read < 0)
+        {
+            if (errno == EINTR)
+            {
+                continue;
+            }
+            return false;
+        }
+        if (Read == 0)
+        {
+            break;
+        }
+        Got += size_t(Read);
+    }
+    return (Got == a_Bytes.size()) && (Held.compare(0, Got, a_Bytes) == 0);
 }
 
 bool WriteFileIn(int a_Folder, const std::string& a_Name, const std::string& a_Bytes,
@@ -194,6 +230,36 @@ bool NamesIn(int a_Folder, std::vector<std::string>& a_Names)
         }
     }
     return true;
+}
+
+bool ListOwnFolder(int a_Folder, std::vector<std::string>& a_Names)
+{
+    a_Names.clear();
+    std::vector<char> Buffer(32768);
+    for (;;)
+    {
+        const ssize_t Got = getdents64(a_Folder, Buffer.data(), Buffer.size());
+        if ((Got < 0) && (errno == EINTR))
+        {
+            continue;
+        }
+        if (Got <= 0)
+        {
+            return Got == 0;
+        }
+        // Entries as the kernel lays them out, which struct dirent64 describes.
+        for (size_t At = 0; At < size_t(Got);)
+        {
+            const dirent64* Entry = reinterpret_cast<const dirent64*>(Buffer.data() + At);
+            At += Entry->d_reclen;
+            const std::string Name = Entry->d_name;
+            if ((Name == ".") || (Name == ".."))
+            {
+                continue;
+            }
+            a_Names.push_back(Name);
+        }
+    }
 }
 
 std::string cFolderLock::Take(int a_Folder, const std::string& a_Shown)

@@ -3,6 +3,8 @@
 // itself is opened as the user named it, symlink or not.
 #pragma once
 
+#include "support/cInputFile.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,11 +45,14 @@ enum class eEntry
     Other, // a FIFO, a device, a socket, or a name that cannot be looked at
 };
 
-// What a_Name in a_Folder is; a_Changed gets its last change in nanoseconds since the epoch.
-eEntry EntryAt(int a_Folder, const std::string& a_Name, int64_t* a_Changed = nullptr);
+// What a_Name in a_Folder is, told by one fstatat; a_Stamp gets its size, modification time
+// and inode.
+eEntry EntryAt(int a_Folder, const std::string& a_Name, Support::sFileStamp* a_Stamp = nullptr);
 
-// What is wrong with a_Name standing where a_Wanted (File or Folder) or nothing must be; ""
+// What is wrong with a_Found standing where a_Wanted (File or Folder) or nothing must be; ""
 // when nothing is. a_Shown names it in the words of the user's path.
+std::string EntryProblem(eEntry a_Found, eEntry a_Wanted, const std::string& a_Shown);
+// EntryProblem of what stands at a_Name in a_Folder.
 std::string CheckEntry(int a_Folder, const std::string& a_Name, eEntry a_Wanted,
                        const std::string& a_Shown);
 
@@ -61,12 +66,19 @@ cDescriptor OpenFileIn(int a_Folder, const std::string& a_Name);
 // descriptor's own entry in /proc. For calls that take paths (the writer, libpng).
 std::string PathIn(int a_Folder, const std::string& a_Name);
 
+// Whether a_Name in a_Folder, opened without following a symlink, is a regular file that holds
+// exactly a_Bytes.
+bool HoldsBytes(int a_Folder, const std::string& a_Name, const std::string& a_Bytes);
+
 // Writes a_Name in a_Folder through the writer of whole files; false with a_Errno.
 bool WriteFileIn(int a_Folder, const std::string& a_Name, const std::string& a_Bytes,
                  int& a_Errno);
 
 // The names in a folder but "." and ".."; false when it cannot be listed.
 bool NamesIn(int a_Folder, std::vector<std::string>& a_Names);
+// The same, read through a_Folder itself, whose place in the listing moves on: for a
+// descriptor opened for this, at half the calls.
+bool ListOwnFolder(int a_Folder, std::vector<std::string>& a_Names);
 
 // The one run that writes into a folder at a time: an flock(2) on a file of the program's own
 // inside it, taken through the folder's descriptor and never through a symlink. The kernel

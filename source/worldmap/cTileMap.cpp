@@ -1,12 +1,12 @@
 #include "worldmap/cTileMap.h"
 
 #include "formats/RestFormat.h"
+#include "support/ProgramSupport.h"
 #include "support/cInputFile.h"
 #include "support/cWholeFileWriter.h"
 #include "worldmap/Caves.h"
 #include "worldmap/ColumnData.h"
 #include "worldmap/Damage.h"
-#include "worldmap/PngCheck.h"
 #include "worldmap/TilesPage.h"
 #include "worldmap/cPngWriter.h"
 
@@ -49,10 +49,9 @@ const char* const DAMAGE_JSON = "damage.json";
 const char* const DAMAGE_JS = "damage.js";
 const char* const PAGE_FILES[] = {"index.html", "tiles.js",  MARKERS_JSON,
                                   MARKERS_JS,   DAMAGE_JSON, DAMAGE_JS};
-// Bounds of what is read whole: a record names every tile (some 20 bytes each); a tile is at
-// most its pixels and their framing; Leaflet's files are a few hundred KiB.
+// Bounds of what is read whole: a record names every tile (some 70 bytes each, with its
+// stamp); Leaflet's files are a few hundred KiB.
 constexpr size_t MAX_RECORD_BYTES = size_t(1) << 30;
-constexpr size_t MAX_TILE_BYTES = size_t(1) << 20;
 constexpr size_t MAX_LEAFLET_BYTES = size_t(64) << 20;
 
 int64_t FloorDiv(int64_t a_Value, int64_t a_Divisor)
@@ -503,45 +502,72 @@ bool cTileMap::SurveyTiles()
         {
             continue; // none of its tiles is there
         }
-        std::set<int64_t> Columns;
+        // Column by column, so that each column's folder is opened once.
+        std::map<int64_t, std::vector<sTile*>> Columns;
         for (sTile& Tile : m_Levels[Level])
         {
-            const std::string Column = std::to_string(Tile.m_X);
-            if (Columns.insert(Tile.m_X).second)
-            {
-                m_Error = CheckEntry(Folder, Column, eEntry::Folder,
-                                     Shown(Prefix(m_Layer) + ZoomName + "/" + Column));
-                if (!m_Error.empty())
-                {
-                    return false;
-                }
-            }
-            // The tile is looked at inside its column, reached without a symlink, never by a
-            // path that a column swapped for a symlink could lead elsewhere.
-            const cDescriptor ColumnFolder = OpenFolderIn(Folder, Column, false);
-            if (!ColumnFolder)
-            {
-                continue; // no column, so no tile of it
-            }
-            const std::string Name = Prefix(m_Layer) + TileName(Zoom, Tile.m_X, Tile.m_Z);
-            const std::string File = std::to_string(Tile.m_Z) + ".png";
-            m_Error = CheckEntry(ColumnFolder.Get(), File, eEntry::File, Shown(Name));
-            if (m_Error.empty() &&
-                (EntryAt(ColumnFolder.Get(), File, &Tile.m_Changed) == eEntry::File) &&
-                (m_Earlier.m_Tiles.count(Name) == 0))
-            {
-                m_Error = Shown(Name) + " is not a tile that pakmap recorded in map.json: "
-                                        "refusing to replace it";
-            }
-            if (m_Error.empty() && (Level == 0) && HasColumnData())
-            {
-                m_Error =
-                    CheckUnrecorded(ColumnFolder.Get(), ColumnScriptName(Zoom, Tile.m_X, Tile.m_Z));
-            }
-            if (!m_Error.empty())
+            Columns[Tile.m_X].push_back(&Tile);
+        }
+        for (const auto& Column : Columns)
+        {
+            if (!SurveyColumn(Zoom, Folder, Column.first, Column.second))
             {
                 return false;
             }
+        }
+    }
+    return true;
+}
+
+bool cTileMap::SurveyColumn(int a_Zoom, int a_ZoomFolder, int64_t a_X,
+                            const std::vector<sTile*>& a_Tiles)
+{
+    const std::string Column = std::to_string(a_X);
+    const std::string ColumnName = Prefix(m_Layer) + std::to_string(a_Zoom) + "/" + Column;
+    // Each tile is looked at inside its column, reached without a symlink, never by a path
+    // that a column swapped for a symlink could lead elsewhere.
+    const cDescriptor ColumnFolder = OpenFolderIn(a_ZoomFolder, Column, false);
+    if (!ColumnFolder)
+    {
+        // Nothing there, so no tile of it; or what stands there is told (a symlink, or
+        // something other than a folder, gives ENOTDIR with O_DIRECTORY, ELOOP without).
+        const eEntry Found = ((errno == ENOTDIR) || (errno == ELOOP))
+                                 ? EntryAt(a_ZoomFolder, Column)
+                                 : eEntry::Missing;
+        m_Error = EntryProblem(Found, eEntry::Folder, Shown(ColumnName));
+        return m_Error.empty();
+    }
+    // A column without a hidden name holds no temporary of a dead run to look for later.
+    std::vector<std::string> Names;
+    if (ListOwnFolder(ColumnFolder.Get(), Names) &&
+        std::none_of(Names.begin(), Names.end(),
+                     [](const std::string& a_Name) { return a_Name[0] == '.'; }))
+    {
+        m_CleanColumns.insert(ColumnName);
+    }
+    // A file there that the record does not name is a user's, never replaced.
+    auto Look = [&](const std::string& a_File, bool& a_bThere, Support::sFileStamp& a_Stamp)
+    {
+        const bool bTile = (a_File.find(COLUMN_SCRIPT_SUFFIX) == std::string::npos);
+        const std::string Name = ColumnName + "/" + a_File;
+        const eEntry Found = EntryAt(ColumnFolder.Get(), a_File, &a_Stamp);
+        a_bThere = (Found == eEntry::File);
+        m_Error = EntryProblem(Found, eEntry::File, Shown(Name));
+        if (m_Error.empty() && a_bThere && (m_Earlier.m_Tiles.count(Name) == 0))
+        {
+            m_Error = Shown(Name) + " is not a " + (bTile ? "tile" : "file") +
+                      " that pakmap recorded in map.json: refusing to replace it";
+        }
+        return m_Error.empty();
+    };
+    const bool bColumnData = (a_Zoom == ZoomOf(0)) && HasColumnData();
+    for (sTile* Tile : a_Tiles)
+    {
+        if (!Look(std::to_string(Tile->m_Z) + ".png", Tile->m_bThere, Tile->m_Stamp) ||
+            (bColumnData && !Look(std::to_string(Tile->m_Z) + COLUMN_SCRIPT_SUFFIX,
+                                  Tile->m_bDataThere, Tile->m_DataStamp)))
+        {
+            return false;
         }
     }
     return true;
@@ -565,19 +591,6 @@ bool cTileMap::MakeZoomFolders()
     return true;
 }
 
-std::string cTileMap::CheckUnrecorded(int a_ColumnFolder, const std::string& a_Name) const
-{
-    const std::string File = a_Name.substr(a_Name.rfind('/') + 1);
-    std::string Problem = CheckEntry(a_ColumnFolder, File, eEntry::File, Shown(a_Name));
-    if (Problem.empty() && (EntryAt(a_ColumnFolder, File) == eEntry::File) &&
-        (m_Earlier.m_Tiles.count(a_Name) == 0))
-    {
-        Problem = Shown(a_Name) + " is not a file that pakmap recorded in map.json: refusing "
-                                  "to replace it";
-    }
-    return Problem;
-}
-
 bool cTileMap::DayLayer() const
 {
     for (size_t Layer = 0; Layer < m_Options.m_Layers.size(); ++Layer)
@@ -596,14 +609,6 @@ std::string cTileMap::ColumnScriptName(int a_Zoom, int64_t a_X, int64_t a_Z)
            COLUMN_SCRIPT_SUFFIX;
 }
 
-bool cTileMap::IsWholeColumnData(int a_Zoom, int64_t a_X, int64_t a_Z) const
-{
-    const cDescriptor File = OpenTile(a_Zoom, a_X, a_Z, COLUMN_SCRIPT_SUFFIX);
-    std::string Bytes;
-    return File && Support::ReadWholeFile(PathIn(File.Get(), ""), MAX_TILE_BYTES, Bytes).empty() &&
-           IsWholeColumnScript(Bytes, a_X, a_Z, ColumnSide());
-}
-
 std::string cTileMap::TileName(int a_Zoom, int64_t a_X, int64_t a_Z)
 {
     return std::to_string(a_Zoom) + "/" + std::to_string(a_X) + "/" + std::to_string(a_Z) +
@@ -618,12 +623,22 @@ cDescriptor cTileMap::OpenTile(int a_Zoom, int64_t a_X, int64_t a_Z, const char*
     return Column ? OpenFileIn(Column.Get(), std::to_string(a_Z) + a_Suffix) : cDescriptor();
 }
 
-bool cTileMap::IsWholeTile(int a_Zoom, int64_t a_X, int64_t a_Z) const
+bool cTileMap::IsWrittenTile(size_t a_Level, const sTile& a_Tile) const
 {
-    const cDescriptor File = OpenTile(a_Zoom, a_X, a_Z);
-    std::string Bytes;
-    return File && Support::ReadWholeFile(PathIn(File.Get(), ""), MAX_TILE_BYTES, Bytes).empty() &&
-           IsWholePng(Bytes);
+    if (!a_Tile.m_bThere)
+    {
+        return false;
+    }
+    auto AsWritten = [this](const std::string& a_Name, const Support::sFileStamp& a_Stamp)
+    {
+        const auto Written = m_Earlier.m_TileStamps.find(a_Name);
+        return (Written != m_Earlier.m_TileStamps.end()) && (Written->second == a_Stamp);
+    };
+    const int Zoom = ZoomOf(a_Level);
+    return AsWritten(Prefix(m_Layer) + TileName(Zoom, a_Tile.m_X, a_Tile.m_Z), a_Tile.m_Stamp) &&
+           ((a_Level != 0) || !HasColumnData() ||
+            (a_Tile.m_bDataThere &&
+             AsWritten(ColumnScriptName(Zoom, a_Tile.m_X, a_Tile.m_Z), a_Tile.m_DataStamp)));
 }
 
 std::string cTileMap::Settings() const
@@ -635,11 +650,13 @@ std::string cTileMap::Settings() const
 std::vector<std::string> cTileMap::InputNames() const
 {
     std::vector<std::string> Names;
+    Support::cPathResolver Resolver;
     for (const sSource& Source : m_World.Sources())
     {
-        std::unique_ptr<char, void (*)(void*)> Resolved(realpath(Source.m_Path.c_str(), nullptr),
-                                                        free);
-        Names.push_back(Resolved ? std::string(Resolved.get()) : Source.m_Path);
+        std::string Resolved;
+        struct stat Info;
+        Resolver.Resolve(Source.m_Path, Resolved, Info);
+        Names.push_back(!Resolved.empty() ? Resolved : Source.m_Path);
     }
     return Names;
 }
@@ -729,6 +746,32 @@ bool ReadRecordedInput(const nlohmann::json& a_Item, sRecordedInput& a_Input)
     return true;
 }
 
+// The record's "tile_stamps": {name: [size, modified seconds, nanoseconds, inode]} for every
+// tile it names, as written. None at all when one is not of that form: no tile is then kept.
+void ReadTileStamps(const nlohmann::json& a_Json,
+                    std::map<std::string, Support::sFileStamp>& a_Stamps)
+{
+    if (!a_Json.contains("tile_stamps") || !a_Json["tile_stamps"].is_object())
+    {
+        return;
+    }
+    for (const auto& Item : a_Json["tile_stamps"].items())
+    {
+        const nlohmann::json& Numbers = Item.value();
+        if (!Numbers.is_array() || (Numbers.size() != 4) || !Numbers[0].is_number_unsigned() ||
+            !IsInt64(Numbers[1]) || !IsInt64(Numbers[2]) || !Numbers[3].is_number_unsigned())
+        {
+            a_Stamps.clear();
+            return;
+        }
+        Support::sFileStamp& Stamp = a_Stamps[Item.key()];
+        Stamp.m_Size = Numbers[0].get<uint64_t>();
+        Stamp.m_ModifiedSeconds = Numbers[1].get<int64_t>();
+        Stamp.m_ModifiedNanoseconds = Numbers[2].get<int64_t>();
+        Stamp.m_Inode = Numbers[3].get<uint64_t>();
+    }
+}
+
 } // namespace
 
 cTileMap::sEarlierRun cTileMap::ReadEarlierRun() const
@@ -778,6 +821,7 @@ cTileMap::sEarlierRun cTileMap::ReadEarlierRun() const
     {
         Earlier.m_Holed.insert(Name.get<std::string>());
     }
+    ReadTileStamps(Json, Earlier.m_TileStamps);
     Earlier.m_Settings = Json["drawn_with"].get<std::string>();
     if (Json.contains("layers") && Json["layers"].is_object())
     {
@@ -816,32 +860,53 @@ bool cTileMap::SameInputOrder() const
 
 void cTileMap::PlanDeepest()
 {
-    const std::vector<sChunkRef>& Chunks = m_World.Chunks();
-    auto TileOf = [this](const sChunkRef& a_Chunk)
+    // Chunks are sorted by z, then x: each band of tile rows is together, and in it each chunk
+    // row is split into runs of one tile. Sorting the runs of a band by tile, rows kept in
+    // order, groups every tile's chunks in the order they are listed, at a sixteenth of the
+    // cost of sorting the chunks themselves.
+    struct sRun
     {
-        return std::pair(FloorDiv(a_Chunk.m_Z, m_ChunksPerTile),
-                         FloorDiv(a_Chunk.m_X, m_ChunksPerTile));
+        int64_t m_TileX;
+        size_t m_First;
+        size_t m_End;
     };
-    m_Order.resize(Chunks.size());
-    for (size_t Index = 0; Index < Chunks.size(); ++Index)
-    {
-        m_Order[Index] = Index;
-    }
-    // Chunks are sorted by z, then x, so one tile row's chunks are already together.
-    std::stable_sort(m_Order.begin(), m_Order.end(),
-                     [&](size_t a_One, size_t a_Other)
-                     { return TileOf(Chunks[a_One]) < TileOf(Chunks[a_Other]); });
+    const std::vector<sChunkRef>& Chunks = m_World.Chunks();
+    m_Order.clear();
+    m_Order.reserve(Chunks.size());
     cLevel Deepest;
-    for (size_t First = 0; First < m_Order.size();)
+    std::vector<sRun> Runs;
+    for (size_t Band = 0; Band < Chunks.size();)
     {
-        const std::pair<int64_t, int64_t> Tile = TileOf(Chunks[m_Order[First]]);
-        size_t End = First;
-        while ((End < m_Order.size()) && (TileOf(Chunks[m_Order[End]]) == Tile))
+        const int64_t TileZ = FloorDiv(Chunks[Band].m_Z, m_ChunksPerTile);
+        Runs.clear();
+        size_t At = Band;
+        while ((At < Chunks.size()) && (FloorDiv(Chunks[At].m_Z, m_ChunksPerTile) == TileZ))
         {
-            ++End;
+            const int64_t TileX = FloorDiv(Chunks[At].m_X, m_ChunksPerTile);
+            size_t End = At + 1;
+            while ((End < Chunks.size()) && (Chunks[End].m_Z == Chunks[At].m_Z) &&
+                   (FloorDiv(Chunks[End].m_X, m_ChunksPerTile) == TileX))
+            {
+                ++End;
+            }
+            Runs.push_back({TileX, At, End});
+            At = End;
         }
-        Deepest.push_back({Tile.second, Tile.first, First, End, false});
-        First = End;
+        Band = At;
+        std::stable_sort(Runs.begin(), Runs.end(), [](const sRun& a_One, const sRun& a_Other)
+                         { return a_One.m_TileX < a_Other.m_TileX; });
+        for (size_t Run = 0; Run < Runs.size(); ++Run)
+        {
+            if ((Run == 0) || (Runs[Run].m_TileX != Runs[Run - 1].m_TileX))
+            {
+                Deepest.push_back({Runs[Run].m_TileX, TileZ, m_Order.size(), 0, false});
+            }
+            for (size_t Index = Runs[Run].m_First; Index < Runs[Run].m_End; ++Index)
+            {
+                m_Order.push_back(Index);
+            }
+            Deepest.back().m_End = m_Order.size();
+        }
     }
     m_Levels.clear();
     m_Levels.push_back(std::move(Deepest));
@@ -984,12 +1049,6 @@ void cTileMap::MarkRedrawn()
     const auto Earlier = m_Earlier.m_LayerSettings.find(m_Options.m_Layers[m_Layer].m_Name);
     const bool bAll = !m_Earlier.m_bComplete || (Earlier == m_Earlier.m_LayerSettings.end()) ||
                       (Earlier->second != LayerSettings()) || !SameInputOrder();
-    auto Kept = [this](size_t a_Level, const sTile& a_Tile)
-    {
-        return (a_Tile.m_Changed >= 0) && IsWholeTile(ZoomOf(a_Level), a_Tile.m_X, a_Tile.m_Z) &&
-               ((a_Level != 0) || !HasColumnData() ||
-                IsWholeColumnData(ZoomOf(a_Level), a_Tile.m_X, a_Tile.m_Z));
-    };
     const std::vector<sChunkRef>& Chunks = m_World.Chunks();
     for (sTile& Tile : m_Levels[0])
     {
@@ -1019,7 +1078,7 @@ void cTileMap::MarkRedrawn()
                          (!m_Earlier.m_Holed.empty() &&
                           (m_Earlier.m_Holed.count(Prefix(m_Layer) +
                                                    TileName(ZoomOf(0), Tile.m_X, Tile.m_Z)) > 0)) ||
-                         !Kept(0, Tile);
+                         !IsWrittenTile(0, Tile);
     }
     for (size_t Level = 1; Level < m_Levels.size(); ++Level)
     {
@@ -1032,7 +1091,7 @@ void cTileMap::MarkRedrawn()
         }
         for (sTile& Tile : m_Levels[Level])
         {
-            Tile.m_bRedraw = Tile.m_bRedraw || bAll || !Kept(Level, Tile);
+            Tile.m_bRedraw = Tile.m_bRedraw || bAll || !IsWrittenTile(Level, Tile);
         }
     }
 }
@@ -1084,6 +1143,17 @@ void cTileMap::DrawRedrawn()
                 Ready.push_back({Level, Index});
             }
         }
+    }
+    size_t Tiles = 0;
+    for (const cLevel& Level : m_Levels)
+    {
+        Tiles += Level.size();
+    }
+    m_Counts.m_Drawn += Total;
+    m_Counts.m_Kept += Tiles - Total;
+    if (Total == 0)
+    {
+        return; // every tile kept: no painter, no threads
     }
     const cLevel& Bottom = m_Levels[0];
     std::sort(Deepest.begin(), Deepest.end(),
@@ -1192,17 +1262,10 @@ void cTileMap::DrawRedrawn()
         Helper.join();
     }
     Painter.Finish();
-    if (m_Options.m_bProgress && (Total > 0))
+    if (m_Options.m_bProgress)
     {
         fprintf(stderr, "\n");
     }
-    size_t Tiles = 0;
-    for (const cLevel& Level : m_Levels)
-    {
-        Tiles += Level.size();
-    }
-    m_Counts.m_Drawn += Total;
-    m_Counts.m_Kept += Tiles - Total;
 }
 
 bool cTileMap::WriteTile(int a_Zoom, const sTile& a_Tile,
@@ -1228,7 +1291,26 @@ bool cTileMap::WriteInColumn(int a_Zoom, const sTile& a_Tile, const std::string&
         Fail("cannot make " + Shown(ColumnShown) + ": " + strerror(errno));
         return false;
     }
-    return WriteFile(Folder.Get(), a_File, a_Bytes, Shown(ColumnShown + "/" + a_File));
+    if (!WriteFile(Folder.Get(), a_File, a_Bytes, Shown(ColumnShown + "/" + a_File)))
+    {
+        return false;
+    }
+    // The record holds what the file is now, so that the next run tells it unread.
+    Support::sFileStamp Stamp;
+    if (EntryAt(Folder.Get(), a_File, &Stamp) == eEntry::File)
+    {
+        std::lock_guard<std::mutex> Lock(m_ErrorMutex);
+        m_Written[ColumnShown + "/" + a_File] = Stamp;
+    }
+    return true;
+}
+
+bool cTileMap::WritePageFile(int a_Folder, const std::string& a_Name, const std::string& a_Bytes,
+                             const std::string& a_Shown)
+{
+    // A run with nothing new finds the page as the last one left it: reading a file costs
+    // less than replacing it, and one that holds these bytes needs neither a write nor a sync.
+    return HoldsBytes(a_Folder, a_Name, a_Bytes) || WriteFile(a_Folder, a_Name, a_Bytes, a_Shown);
 }
 
 bool cTileMap::WriteFile(int a_Folder, const std::string& a_Name, const std::string& a_Bytes,
@@ -1406,7 +1488,9 @@ bool cTileMap::Draw()
         }
         MarkRedrawn();
     }
-    if (!WriteMapJson(false))
+    // A run that draws and removes no tile leaves the tiles as the record names them: stopped
+    // at any point, the record stays true of them, so it needs no mark.
+    if (ChangesTiles() && !WriteMapJson(false))
     {
         return false;
     }
@@ -1449,6 +1533,24 @@ bool cTileMap::Draw()
     return WriteMapJson(true);
 }
 
+bool cTileMap::ChangesTiles() const
+{
+    for (size_t Layer = 0; Layer < m_Options.m_Layers.size(); ++Layer)
+    {
+        for (const cLevel& Level : (Layer == m_Layer) ? m_Levels : m_OtherLayers[Layer].m_Levels)
+        {
+            if (std::any_of(Level.begin(), Level.end(),
+                            [](const sTile& a_Tile) { return a_Tile.m_bRedraw; }))
+            {
+                return true;
+            }
+        }
+    }
+    const std::set<std::string> InMap = TileNames();
+    return !std::includes(InMap.begin(), InMap.end(), m_Earlier.m_Tiles.begin(),
+                          m_Earlier.m_Tiles.end());
+}
+
 void cTileMap::RemoveLeftOvers()
 {
     // The folders that temporaries are made in, none reached through a symlink.
@@ -1474,6 +1576,10 @@ void cTileMap::RemoveLeftOvers()
             for (const std::string& Name : Names)
             {
                 int64_t X = 0;
+                if (m_CleanColumns.count(Prefix(m_Layer) + std::to_string(Zoom) + "/" + Name) > 0)
+                {
+                    continue; // listed by the survey, under the lock since
+                }
                 const cDescriptor Column = ParseTileNumber(Name, X)
                                                ? OpenFolderIn(m_ZoomFolders[Zoom].Get(), Name, false)
                                                : cDescriptor();
@@ -1803,15 +1909,15 @@ bool cTileMap::WritePage()
     }
     for (const auto& Copy : m_LeafletFiles)
     {
-        if (!WriteFile(Leaflet.Get(), Copy.first, Copy.second, LeafletShown + Copy.first))
+        if (!WritePageFile(Leaflet.Get(), Copy.first, Copy.second, LeafletShown + Copy.first))
         {
             return false;
         }
     }
     for (const auto& Copy : m_LeafletImages)
     {
-        if (!WriteFile(Images.Get(), Copy.first, Copy.second,
-                       LeafletShown + IMAGES_FOLDER + "/" + Copy.first))
+        if (!WritePageFile(Images.Get(), Copy.first, Copy.second,
+                           LeafletShown + IMAGES_FOLDER + "/" + Copy.first))
         {
             return false;
         }
@@ -1867,13 +1973,13 @@ bool cTileMap::WritePage()
         List.pop_back();
     }
     List += "];\n";
-    if (!WriteFile(m_Folder.Get(), "tiles.js", List, Shown("tiles.js")))
+    if (!WritePageFile(m_Folder.Get(), "tiles.js", List, Shown("tiles.js")))
     {
         return false;
     }
-    if (!WriteFile(m_Folder.Get(), MARKERS_JSON, m_MarkersJson + "\n", Shown(MARKERS_JSON)) ||
-        !WriteFile(m_Folder.Get(), MARKERS_JS, "var MARKERS = " + m_MarkersJson + ";\n",
-                   Shown(MARKERS_JS)))
+    if (!WritePageFile(m_Folder.Get(), MARKERS_JSON, m_MarkersJson + "\n", Shown(MARKERS_JSON)) ||
+        !WritePageFile(m_Folder.Get(), MARKERS_JS, "var MARKERS = " + m_MarkersJson + ";\n",
+                       Shown(MARKERS_JS)))
     {
         return false;
     }
@@ -1890,7 +1996,7 @@ bool cTileMap::WritePage()
     {
         Page.replace(At, PLACE.size(), Settings.dump());
     }
-    return WriteFile(m_Folder.Get(), "index.html", Page, Shown("index.html"));
+    return WritePageFile(m_Folder.Get(), "index.html", Page, Shown("index.html"));
 }
 
 bool cTileMap::WriteMapJson(bool a_bComplete)
@@ -1916,6 +2022,23 @@ bool cTileMap::WriteMapJson(bool a_bComplete)
     std::set<std::string> Tiles = a_bComplete ? m_Unremoved : m_Earlier.m_Tiles;
     const std::set<std::string> InMap = TileNames();
     Tiles.insert(InMap.begin(), InMap.end());
+    // Each tile of the map as written, by this run or (kept) by an earlier one; a run under
+    // way has every tile drawn again, so its mark holds none.
+    nlohmann::json Stamps = nlohmann::json::object();
+    for (const std::string& Name : a_bComplete ? InMap : std::set<std::string>())
+    {
+        auto Stamp = m_Written.find(Name);
+        if (Stamp == m_Written.end())
+        {
+            Stamp = m_Earlier.m_TileStamps.find(Name);
+            if (Stamp == m_Earlier.m_TileStamps.end())
+            {
+                continue;
+            }
+        }
+        Stamps[Name] = {Stamp->second.m_Size, Stamp->second.m_ModifiedSeconds,
+                        Stamp->second.m_ModifiedNanoseconds, Stamp->second.m_Inode};
+    }
     nlohmann::json Layers = nlohmann::json::object();
     for (size_t Layer = 0; Layer < m_Options.m_Layers.size(); ++Layer)
     {
@@ -1949,6 +2072,7 @@ bool cTileMap::WriteMapJson(bool a_bComplete)
         {"inputs", Inputs},
         {"tile_files", Tiles},
         {"tiles_with_holes", a_bComplete ? m_Holed : std::set<std::string>()},
+        {"tile_stamps", Stamps},
         {"lock_file", cFolderLock::NAME},
     };
     // Every name is escaped to UTF-8 already; a stray byte must still not end the run.

@@ -21,13 +21,16 @@
 //   order    the deepest tiles are drawn in quadtree order and a coarser tile as soon as all
 //            of those below it are, so that few coarser tiles are half made at any time (a
 //            few per thread and zoom) and no zoom waits for the whole zoom below
-//   again    a tile is kept when it is a whole PNG, the last run into the folder finished, drew
-//            with the same settings and the inputs in the same order, and each of the tile's
-//            inputs (packs or region files) is exactly the file the record names: size,
-//            modification time to the nanosecond and inode as it was read, whatever its date.
-//            An input that is not, or is gone, has the tiles it was drawn in then (recorded
-//            as a rectangle) drawn again too; a tile with a hole is named in the record and
-//            drawn again. A coarser tile is kept when its four below were kept and it is whole
+//   again    a tile is kept when its file is still the one the last run wrote and synced (the
+//            record holds each tile's size, modification time to the nanosecond and inode, so
+//            a tile cut short, changed or replaced since is told by one fstatat, unread), the
+//            last run into the folder finished, drew with the same settings and the inputs in
+//            the same order, and each of the tile's inputs (packs or region files) is exactly
+//            the file the record names: size, modification time to the nanosecond and inode
+//            as it was read, whatever its date. An input that is not, or is gone, has the
+//            tiles it was drawn in then (recorded as a rectangle) drawn again too; a tile with
+//            a hole is named in the record and drawn again. A coarser tile is kept when its
+//            four below were kept and its own file is as written
 //   locking  one run at a time: an flock on DIR/.pakmap.lock from before the inputs are read
 //            until the complete record is written; a second run is refused at once
 //   owning   DIR is the map's only by its record, map.json: a folder that is not empty and
@@ -36,11 +39,12 @@
 //            it and it is a regular file, and no other file is removed or replaced. Nothing
 //            below DIR is reached through a symlink: one where the map writes is refused
 //            before anything is drawn, as is any entry the page needs that is not of its kind
-//   writing  before the first tile the record is replaced by one that marks the run under
-//            way (a run that finds it draws every tile again); every tile goes through the
-//            writer of whole files, so none is ever half there; the disk is synced once for
-//            the whole folder after the last tile rather than per tile, and only then is the
-//            complete record written
+//   writing  before the first tile drawn or removed the record is replaced by one that marks
+//            the run under way (a run that finds it draws every tile again); every tile goes
+//            through the writer of whole files, so none is ever half there; the disk is synced
+//            once for the whole folder after the last tile rather than per tile, and only then
+//            is the complete record written. The page's files are written only when their
+//            bytes change
 #pragma once
 
 #include "support/cInputFile.h"
@@ -154,7 +158,10 @@ class cTileMap
         size_t m_End;
         bool m_bRedraw;
         size_t m_Parent = NO_PARENT; // its index in the next coarser level
-        int64_t m_Changed = -1;      // when its file last changed; -1 when there is none
+        bool m_bThere = false;       // its file is there, a regular file
+        Support::sFileStamp m_Stamp = {}; // and is this file
+        bool m_bDataThere = false;   // a deepest day tile's column data, the same
+        Support::sFileStamp m_DataStamp = {};
 
         bool operator<(const sTile& a_Other) const
         {
@@ -172,8 +179,11 @@ class cTileMap
     bool IsEmptyFolder() const;
     // The entries the page is written to, checked before anything is drawn.
     bool CheckPageEntries();
-    // Each tile's file as it stands: when it changed, or why it may not be written.
+    // Each tile's file as it stands: its stamp, or why it may not be written.
     bool SurveyTiles();
+    // The same for a_Tiles, the tiles of column a_X of a zoom, in the zoom's folder.
+    bool SurveyColumn(int a_Zoom, int a_ZoomFolder, int64_t a_X,
+                      const std::vector<sTile*>& a_Tiles);
     bool MakeZoomFolders();
     void PlanDeepest();
     static cLevel Parents(const cLevel& a_Children);
@@ -184,7 +194,9 @@ class cTileMap
     // The tile's file (or, with a_Suffix, its column data), opened to read without following a
     // symlink; empty when it cannot be.
     cDescriptor OpenTile(int a_Zoom, int64_t a_X, int64_t a_Z, const char* a_Suffix = ".png") const;
-    bool IsWholeTile(int a_Zoom, int64_t a_X, int64_t a_Z) const;
+    // Whether a tile's file (and a deepest day tile's column data) is the very one the last
+    // run wrote, by its stamp in the record.
+    bool IsWrittenTile(size_t a_Level, const sTile& a_Tile) const;
     // The day layer's deepest tiles have their column data (ColumnData.h) beside them.
     bool HasColumnData(size_t a_Layer) const
     {
@@ -196,10 +208,6 @@ class cTileMap
     int ColumnSide() const { return TILE_PIXELS / m_Options.m_Scale; }
     // "<zoom>/<x>/<z>.js", as the record names it.
     static std::string ColumnScriptName(int a_Zoom, int64_t a_X, int64_t a_Z);
-    bool IsWholeColumnData(int a_Zoom, int64_t a_X, int64_t a_Z) const;
-    // What is wrong with the file the record names a_Name in its column folder: not a file,
-    // or one pakmap did not record; "" when nothing is.
-    std::string CheckUnrecorded(int a_ColumnFolder, const std::string& a_Name) const;
     // Puts a chunk's a_Shown columns into a tile's, the chunk at a_ChunkColumn, a_ChunkRow of
     // it: those it was drawn from (RenderChunk's a_Drawn), or holes when a_Drawn is null.
     static void AddColumns(cColumnData& a_Columns, int a_ChunkColumn, int a_ChunkRow,
@@ -216,6 +224,7 @@ class cTileMap
         std::vector<sRecordedInput> m_Inputs; // in the order drawn
         std::set<std::string> m_Tiles;        // TileName()s
         std::set<std::string> m_Holed;        // deepest tiles where a chunk could not be drawn
+        std::map<std::string, Support::sFileStamp> m_TileStamps; // by TileName(), as written
     };
 
     sEarlierRun ReadEarlierRun() const;
@@ -246,6 +255,8 @@ class cTileMap
     // Each input's deepest tiles, by source.
     std::vector<sTileBox> SourceTiles() const;
     void MarkRedrawn();
+    // Whether the run draws or removes a tile of any layer, once every layer is marked.
+    bool ChangesTiles() const;
     // Marks the tiles of level a_Level over any of the deepest tiles in a_Box.
     void MarkBox(size_t a_Level, const sTileBox& a_Box);
     // Draws every tile to redraw on the threads, each coarser one as soon as those below it
@@ -272,6 +283,9 @@ class cTileMap
     bool WriteMapJson(bool a_bComplete);
     bool WriteFile(int a_Folder, const std::string& a_Name, const std::string& a_Bytes,
                    const std::string& a_Shown);
+    // WriteFile, unless the file holds a_Bytes already.
+    bool WritePageFile(int a_Folder, const std::string& a_Name, const std::string& a_Bytes,
+                       const std::string& a_Shown);
 
     cWorldMap& m_World;
     sTileOptions m_Options;
@@ -295,7 +309,11 @@ class cTileMap
     std::vector<cDescriptor> m_ZoomFolders; // by zoom; empty until made
     sEarlierRun m_Earlier;
     std::set<std::string> m_Unremoved; // recorded tiles no longer in the map, still there
+    // "<layer prefix><zoom>/<x>" of the columns the survey found without a hidden name.
+    std::set<std::string> m_CleanColumns;
     std::set<std::string> m_Holed;     // deepest tiles drawn with a hole, under m_ErrorMutex
+    // The stamps of the tiles written by this run, by TileName(), under m_ErrorMutex.
+    std::map<std::string, Support::sFileStamp> m_Written;
     // Leaflet's files by their names in DIR/leaflet, then those in DIR/leaflet/images.
     std::vector<std::pair<std::string, std::string>> m_LeafletFiles, m_LeafletImages;
     bool m_bStarted = false;

@@ -645,23 +645,54 @@ void cWorldMap::Collect(int a_Threads)
                      CollectRegion(Index, Source.m_Path, Collected[a_Item]);
                  }
              });
+    size_t Total = 0;
+    for (const sCollected& Source : Collected)
+    {
+        Total += Source.m_Chunks.size();
+    }
     m_Chunks.clear();
+    m_Chunks.reserve(Total);
+    std::vector<size_t> Runs = {0}; // where each source's chunks start, then the end
     for (size_t Item = 0; Item < Collected.size(); ++Item)
     {
         sCollected& Source = Collected[Item];
         m_Sources[Item].m_bStamped = Source.m_bStamped;
         m_Sources[Item].m_Stamp = Source.m_Stamp;
         m_Chunks.insert(m_Chunks.end(), Source.m_Chunks.begin(), Source.m_Chunks.end());
+        Runs.push_back(m_Chunks.size());
         m_Problems.insert(m_Problems.end(), Source.m_Problems.begin(), Source.m_Problems.end());
         m_LeftOut += Source.m_LeftOut;
         Source = sCollected();
     }
-    // Input order breaks ties, so the later of two chunks at one place is the one kept.
-    std::stable_sort(m_Chunks.begin(), m_Chunks.end(),
-                     [](const sChunkRef& a_One, const sChunkRef& a_Other) {
-                         return (a_One.m_Z != a_Other.m_Z) ? (a_One.m_Z < a_Other.m_Z)
-                                                           : (a_One.m_X < a_Other.m_X);
-                     });
+    // Input order breaks ties, so the later of two chunks at one place is the one kept: what a
+    // stable sort of all the chunks gives, here for a fraction of its cost by sorting each
+    // source's chunks (a pack's and a region's are in order already) and merging the sources
+    // two by two, the earlier first.
+    auto Before = [](const sChunkRef& a_One, const sChunkRef& a_Other)
+    { return (a_One.m_Z != a_Other.m_Z) ? (a_One.m_Z < a_Other.m_Z) : (a_One.m_X < a_Other.m_X); };
+    const auto Start = m_Chunks.begin();
+    for (size_t Run = 0; Run + 1 < Runs.size(); ++Run)
+    {
+        if (!std::is_sorted(Start + Runs[Run], Start + Runs[Run + 1], Before))
+        {
+            std::stable_sort(Start + Runs[Run], Start + Runs[Run + 1], Before);
+        }
+    }
+    while (Runs.size() > 2)
+    {
+        std::vector<size_t> Merged = {Runs[0]};
+        for (size_t Run = 0; Run + 2 < Runs.size(); Run += 2)
+        {
+            std::inplace_merge(Start + Runs[Run], Start + Runs[Run + 1], Start + Runs[Run + 2],
+                               Before);
+            Merged.push_back(Runs[Run + 2]);
+        }
+        if ((Runs.size() - 1) % 2 == 1)
+        {
+            Merged.push_back(Runs.back()); // the odd one out, merged in the next pass
+        }
+        Runs.swap(Merged);
+    }
     const sExtent Area = AreaExtent(m_Area);
     auto Outside = [&](const sChunkRef& a_Chunk)
     {
@@ -784,8 +815,16 @@ bool cWorldMap::HasCeiling() const
     const size_t Sampled = std::min(SAMPLED_CHUNKS, m_Chunks.size());
     cDecoder Decoder;
     uint64_t Columns = 0, Roofed = 0;
+    constexpr uint64_t COLUMNS_PER_CHUNK = uint64_t(CHUNK_SIDE) * CHUNK_SIDE;
     for (size_t Sample = 0; Sample < Sampled; ++Sample)
     {
+        // Done once the chunks left cannot change the answer, whatever they hold and whether
+        // they can be read: at most every one of their columns roofed, or none.
+        const uint64_t Left = COLUMNS_PER_CHUNK * (Sampled - Sample);
+        if ((2 * Roofed > Columns + Left) || (2 * Roofed + Left <= Columns))
+        {
+            break;
+        }
         // Spread over the whole list, so that one corner of the world does not decide.
         const sChunkRef& Chunk = m_Chunks[Sample * m_Chunks.size() / Sampled];
         if (!Decoder.Decode(m_Sources, Chunk).empty())
