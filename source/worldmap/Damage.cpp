@@ -13,8 +13,6 @@ namespace Map
 namespace
 {
 
-const char* const MADE_BY = "pakmap";
-
 // The status whose key a_Key is; false when regioncheck has none of that key.
 bool StatusOfKey(const std::string& a_Key, RegionCheck::eStatus& a_Status)
 {

@@ -12,6 +12,9 @@
 namespace Map
 {
 
+// What marks the map folder's files (map.json, markers.json, damage.json) as pakmap's.
+constexpr const char* MADE_BY = "pakmap";
+
 // A descriptor, closed with its owner.
 class cDescriptor
 {

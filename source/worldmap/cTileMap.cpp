@@ -39,7 +39,6 @@ namespace
 constexpr size_t TILE_BYTES = size_t(TILE_PIXELS) * TILE_PIXELS * BYTES_PER_PIXEL;
 constexpr size_t TILE_STRIDE = size_t(TILE_PIXELS) * BYTES_PER_PIXEL;
 const char* const MAP_JSON = "map.json";
-const char* const MADE_BY = "pakmap"; // what marks a record as the map's
 const char* const LEAFLET_FOLDER = "leaflet";
 const char* const IMAGES_FOLDER = "images";
 const char* const LEAFLET_FILES[] = {"leaflet.js", "leaflet.css"};
