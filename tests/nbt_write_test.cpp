@@ -1059,6 +1059,23 @@ void PrintTo(const ToolCommandCase& a_Case, std::ostream* a_Out)
     *a_Out << a_Case.m_Label;
 }
 
+// After --, a name that starts with - is a file, --help among them.
+TEST(Nbtdump, NamesAfterTheEndOfOptionsAreFiles)
+{
+    cTempDir Dir("nbtwrite");
+    Dir.Write("-x", kNbtPlain);
+    Dir.Write("--help", kNbtPlain);
+    std::string Out;
+    EXPECT_EQ(RunCommand("cd '" + Dir.Dir().string() + "' && " + NBTDUMP_PATH + " -- -x --help",
+                         Out),
+              0);
+    auto Doc = MakeDocument(kNbtPlain);
+    CaptureStdout();
+    Doc->ParseData();
+    Captured();
+    EXPECT_EQ(Out, "-x:\n" + Dump(*Doc) + "--help:\n" + Dump(*Doc));
+}
+
 class NbtdumpCommandLine : public testing::TestWithParam<ToolCommandCase>
 {
 };
@@ -1080,6 +1097,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ToolCommandCase{"Missing", [](const cTempDir& d) { return "'" + d.Path("none") + "'"; }, 1,
                         "nbtdump: cannot open "},
+        // An unknown option is a usage error, not a file that cannot be opened.
+        ToolCommandCase{"UnknownOption", [](const cTempDir&) { return std::string("-x"); }, 2,
+                        "nbtdump: unknown option -x\nUsage: nbtdump [--] FILE...\n"},
+
         // Nothing but a regular file is read, and a FIFO without a writer never holds it.
         ToolCommandCase{"Directory", [](const cTempDir& d) { return "'" + d.Path("") + "'"; }, 1,
                         "/: not a regular file"},
@@ -1174,9 +1195,9 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         1, "c.gz did not parse whole: cut off"},
         ToolCommandCase{"NoArguments", [](const cTempDir&) { return std::string(); }, 2,
-                        "Usage: nbtdump FILE..."},
+                        "Usage: nbtdump [--] FILE..."},
         ToolCommandCase{"Help", [](const cTempDir&) { return std::string("--help"); }, 0,
-                        "Usage: nbtdump FILE..."}),
+                        "Usage: nbtdump [--] FILE..."}),
     [](const testing::TestParamInfo<ToolCommandCase>& a_Info) { return a_Info.param.m_Label; });
 
 #endif

@@ -16,7 +16,7 @@
 namespace
 {
 
-const char* const USAGE = "Usage: nbtdump FILE...\n"
+const char* const USAGE = "Usage: nbtdump [--] FILE...\n"
                           "Prints the NBT tree of each FILE as indented text. A file that\n"
                           "starts with the gzip magic bytes (1F 8B) is decompressed first.\n"
                           "Files larger than 125829120 bytes are refused, before or after\n"
@@ -26,7 +26,8 @@ const char* const USAGE = "Usage: nbtdump FILE...\n"
                           "each chunk left out with its code, reason and the bytes kept.\n"
                           "The tree shows the elements of lists of compounds and of floats\n"
                           "only; each other list is named on standard error with its element\n"
-                          "tag and count, as not shown.\n"
+                          "tag and count, as not shown. A FILE whose name starts with - goes\n"
+                          "after --.\n"
                           "\n"
                           "  -h, --help  this text\n"
                           "  --version   print the version and exit\n"
@@ -35,7 +36,8 @@ const char* const USAGE = "Usage: nbtdump FILE...\n"
                           "  0  every file was dumped\n"
                           "  1  a file cannot be read (also when it is not a regular file)\n"
                           "     or does not parse whole, or the dump cannot be written\n"
-                          "  2  no FILE is given, or standard output is one of the FILEs\n";
+                          "  2  no FILE is given, an unknown option, or standard output is one\n"
+                          "     of the FILEs\n";
 
 // The tag's name as the format calls it.
 const char* TagName(cNBTCompound::ENUM_TAG a_Tag)
@@ -223,43 +225,57 @@ bool DumpFile(const char* a_Path)
 int main(int a_Argc, char** a_Argv)
 {
     Support::CheckOutputAtExit("nbtdump");
-    if (a_Argc < 2)
-    {
-        fputs(USAGE, stderr);
-        return 2;
-    }
+    std::vector<std::string> Files;
+    bool bOptions = true;
     for (int i = 1; i < a_Argc; i++)
     {
-        if ((strcmp(a_Argv[i], "--help") == 0) || (strcmp(a_Argv[i], "-h") == 0))
+        const std::string Argument = a_Argv[i];
+        if (!bOptions || (Argument == "-") || Argument.empty() || (Argument[0] != '-'))
+        {
+            Files.push_back(Argument);
+        }
+        else if (Argument == "--")
+        {
+            bOptions = false;
+        }
+        else if ((Argument == "--help") || (Argument == "-h"))
         {
             fputs(USAGE, stdout);
             return 0;
         }
-        if (strcmp(a_Argv[i], "--version") == 0)
+        else if (Argument == "--version")
         {
             Support::PrintVersion("nbtdump");
             return 0;
         }
+        else
+        {
+            fprintf(stderr, "nbtdump: unknown option %s\n%s", Argument.c_str(), USAGE);
+            return 2;
+        }
+    }
+    if (Files.empty())
+    {
+        fputs(USAGE, stderr);
+        return 2;
     }
     // As cat refuses to: the dump would go into a file it reads.
-    // As cat refuses to: the dump would go into a file it reads.
-    const std::string IntoInput =
-        Support::StandardOutputIntoInput(std::vector<std::string>(a_Argv + 1, a_Argv + a_Argc));
+    const std::string IntoInput = Support::StandardOutputIntoInput(Files);
     if (!IntoInput.empty())
     {
         fprintf(stderr, "nbtdump: %s\n", IntoInput.c_str());
         return 2;
     }
     bool AllDumped = true;
-    for (int i = 1; i < a_Argc; i++)
+    for (const std::string& File : Files)
     {
-        if (a_Argc > 2)
+        if (Files.size() > 1)
         {
-            printf("%s:\n", a_Argv[i]);
+            printf("%s:\n", File.c_str());
         }
         // stdout and stderr stay in order when both go to one place.
         fflush(stdout);
-        AllDumped = DumpFile(a_Argv[i]) && AllDumped;
+        AllDumped = DumpFile(File.c_str()) && AllDumped;
         fflush(stdout);
     }
     return AllDumped ? 0 : 1;
