@@ -16,9 +16,17 @@ failures=0
 fail() { echo "$*" >&2; failures=$((failures + 1)); }
 options_in() { grep -oE '(^|[^-A-Za-z0-9_])--?[A-Za-z][-A-Za-z0-9]*' | sed -E 's/^[^-]+//' | sort -u; }
 missing_from() { comm -23 <(printf '%s\n' "$1") <(printf '%s\n' "$2") | grep -v '^$'; }
+# fail_each A B MESSAGE: one failure for each item of list A missing from list B, MESSAGE with
+# %s for the item.
+fail_each() {
+    local item
+    for item in $(missing_from "$1" "$2"); do
+        fail "${3//%s/$item}"
+    done
+}
 
 check_options() {
-    local name=$1 program=$2 guide=$3 help listed headed option
+    local name=$1 program=$2 guide=$3 help listed headed
     [ -r "$guide" ] || { fail "$name: no guide $guide"; return; }
     help=$("$program" --help) || { fail "$name --help failed"; return; }
     listed=$(printf '%s\n' "$help" | awk -f "$here/help_options.awk" |
@@ -26,25 +34,17 @@ check_options() {
     [ -n "$listed" ] || fail "$name: --help lists no option"
     # Headings outside fenced code blocks (a "# comment" in an example is no heading).
     headed=$(awk '/^```/ { code = !code; next } !code && /^#/' "$guide" | options_in)
-    for option in $(missing_from "$listed" "$headed"); do
-        fail "$name: $guide has no entry (a heading) for $option"
-    done
-    for option in $(missing_from "$headed" "$listed"); do
-        fail "$name: $guide has an entry for $option, which --help does not list"
-    done
+    fail_each "$listed" "$headed" "$name: $guide has no entry (a heading) for %s"
+    fail_each "$headed" "$listed" "$name: $guide has an entry for %s, which --help does not list"
 
-    local in_help in_guide status
+    local in_help in_guide
     in_help=$(printf '%s\n' "$help" | awk '/^Exit status/ { on = 1 } on && /^$/ { on = 0 } on' |
         sed -nE 's/^  ([0-9]+)  .*/\1/p' | sort -u)
     in_guide=$(awk '/^#+ Exit status/ { on = 1; next } /^#/ { on = 0 } on' "$guide" |
         sed -nE 's/^\| \*\*([0-9]+)\*\* \|.*/\1/p' | sort -u)
     [ -n "$in_help" ] || fail "$name: --help gives no exit status"
-    for status in $(missing_from "$in_help" "$in_guide"); do
-        fail "$name: $guide's exit status table lacks $status"
-    done
-    for status in $(missing_from "$in_guide" "$in_help"); do
-        fail "$name: $guide gives exit status $status, which --help does not"
-    done
+    fail_each "$in_help" "$in_guide" "$name: $guide's exit status table lacks %s"
+    fail_each "$in_guide" "$in_help" "$name: $guide gives exit status %s, which --help does not"
 }
 
 # GitHub's anchor for a heading: lower case, punctuation dropped, spaces turned to hyphens.

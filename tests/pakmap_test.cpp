@@ -2722,32 +2722,27 @@ TEST_F(PakmapTilesFolderTest, ASymlinkBelowTheFolderIsRefusedBeforeAnythingIsDra
         EXPECT_EQ(Snapshot("map"), Map);
     }
 
-    // A plain file where the page's folder goes is refused as early.
-    fs::remove_all(m_Dir.Path("map"));
-    ASSERT_EQ(Run("--tiles map world"), 0) << m_Output;
-    fs::remove_all(m_Dir.Path("map/leaflet"));
-    m_Dir.Write("map/leaflet", "mine");
-    fs::last_write_time(m_Dir.Path("world/b.pak"),
-                        fs::file_time_type::clock::now() + std::chrono::hours(2));
-    const auto Map = Snapshot("map");
-    EXPECT_EQ(RunForErrors("--tiles map world"), 1);
-    EXPECT_NE(m_Output.find("map/leaflet is not a folder"), std::string::npos) << m_Output;
-    EXPECT_EQ(Snapshot("map"), Map);
-
-    // And so is one where a column of tiles goes.
-    fs::remove(m_Dir.Path("map/leaflet"));
-    ASSERT_EQ(Run("--tiles map world"), 0) << m_Output;
-    fs::remove_all(m_Dir.Path("map/2/2"));
-    m_Dir.Write("map/2/2", "mine");
-    fs::last_write_time(m_Dir.Path("world/b.pak"),
-                        fs::file_time_type::clock::now() + std::chrono::hours(3));
-    const auto Columns = Snapshot("map");
-    EXPECT_EQ(RunForErrors("--tiles map world"), 1);
-    EXPECT_NE(m_Output.find("map/2/2 is not a folder"), std::string::npos) << m_Output;
-    EXPECT_EQ(Snapshot("map"), Columns);
+    // A plain file where a folder of the map goes (the page's, a column of tiles) is refused
+    // as early.
+    const char* const FOLDERS[] = {"leaflet", "2/2"};
+    for (const char* Folder : FOLDERS)
+    {
+        SCOPED_TRACE(Folder);
+        const std::string Entry = std::string("map/") + Folder;
+        fs::remove_all(m_Dir.Path("map"));
+        ASSERT_EQ(Run("--tiles map world"), 0) << m_Output;
+        fs::remove_all(m_Dir.Path(Entry));
+        m_Dir.Write(Entry, "mine");
+        fs::last_write_time(m_Dir.Path("world/b.pak"),
+                            fs::file_time_type::clock::now() + std::chrono::hours(2));
+        const auto Map = Snapshot("map");
+        EXPECT_EQ(RunForErrors("--tiles map world"), 1);
+        EXPECT_NE(m_Output.find(Entry + " is not a folder"), std::string::npos) << m_Output;
+        EXPECT_EQ(Snapshot("map"), Map);
+        fs::remove(m_Dir.Path(Entry));
+    }
 
     // The folder itself may be a symlink.
-    fs::remove(m_Dir.Path("map/2/2"));
     fs::create_directory_symlink(m_Dir.Path("map"), m_Dir.Path("link"));
     EXPECT_EQ(RunForSummary("--tiles link world"), 0) << m_Output;
     EXPECT_EQ(m_Output, "link: zooms 0 to 2, 3 tiles drawn, 2 kept, 2 chunks from 2 files\n");
